@@ -1,0 +1,38 @@
+// The serial port layer: one port open at a time, byte reception from a
+// receive ring that never blocks, and paced transmission.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvant {
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Opens the port named by the device entry with its line settings (indexes as
+  // stored in a device entry). False when the name is refused or cannot be opened.
+  virtual bool OpenPort(const std::string& name, int baudRateIndex, int dataBits,
+                        int parityIndex, int stopBits) = 0;
+  virtual void ClosePort() = 0;
+  virtual bool DataAvailable() = 0;
+  virtual bool TransmitterReady() = 0;
+  // The oldest unread byte; does not move the read position when none is there.
+  virtual uint8_t ReadByte() = 0;
+  // Sends at most 255 bytes, pausing 10 ms after each one.
+  virtual void WriteText(std::string_view bytes) = 0;
+};
+
+}  // namespace quorvant
+
+#include <array>
+#include <memory>
+
+namespace quorvant {
+
+// The host's serial devices; `comDevices` names the devices behind COM1..COM4
+// and is read at every open.
+std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>& comDevices);
+
+}  // namespace quorvant

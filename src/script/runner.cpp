@@ -1,0 +1,73 @@
+// Script files run with -r: their loader, the execution loop with jumps, and
+// the goto and label commands that only work there.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "shell/dispatcher.h"
+#include "shell/handlers.h"
+#include "shell/report.h"
+#include "shell/startup.h"
+
+namespace quorvant {
+
+void RunScriptFile(Context& ctx, const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    ExitWithMessage(ctx, 2, false, ctx.Text(kErr21) + path + "!");
+  ctx.script.Clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) ExitWithMessage(ctx, 3, false, ctx.Text(kErr22) + path + "!");
+  std::string line;
+  int stored = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    if (line[start] == '#') continue;
+    if (stored == kScriptLines) ExitWithMessage(ctx, 4, false, ctx.Text(kErr23));
+    ctx.script.lines[stored++] = line.substr(start);
+  }
+  if (in.bad()) ExitWithMessage(ctx, 3, false, ctx.Text(kErr22) + path + "!");
+
+  ctx.jumpTarget.reset();
+  int slot = 0;
+  while (slot >= 0 && slot < kScriptLines) {
+    // Copied: the line may replace the buffer (loadscr) while it runs.
+    std::string current = ctx.script.lines[slot];
+    if (current == "exit") break;
+    if (!current.empty()) Dispatch(ctx, current);
+    if (ctx.jumpTarget) {
+      slot = *ctx.jumpTarget;
+      ctx.jumpTarget.reset();
+    } else {
+      ++slot;
+    }
+  }
+}
+
+CommandResult CmdGoto(Context& ctx, const CommandArgs& args) {
+  const std::string& label = args.p[1];
+  if (label.empty()) return Fail(ctx, kErr05);
+  if (ctx.runMode != kScriptMode) return Fail(ctx, kMsg33);
+  const std::string wanted = "label" + label;
+  for (int slot = 0; slot < kScriptLines; ++slot) {
+    const std::string& text = ctx.script.lines[slot];
+    if (text.empty()) continue;
+    std::string squeezed;
+    for (char c : text)
+      if (c != ' ') squeezed += c;
+    if (squeezed == wanted) {
+      ctx.jumpTarget = slot;
+      return kSuccess;
+    }
+  }
+  return Fail(ctx, kErr35, label);
+}
+
+CommandResult CmdLabel(Context& ctx, const CommandArgs&) {
+  if (ctx.runMode != kScriptMode) return Fail(ctx, kMsg33);
+  return kSuccess;
+}
+
+}  // namespace quorvant

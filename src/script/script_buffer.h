@@ -1,0 +1,35 @@
+// The loaded script and the scheduler table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace quorvant {
+
+constexpr int kScriptLines = 1024;
+
+struct ScriptBuffer {
+  std::array<std::string, kScriptLines> lines;
+  bool scriptLoaded = false;
+  int lineCount = 0;
+
+  void Clear() {
+    for (auto& line : lines) line.clear();
+  }
+};
+
+struct ScheduleEntry {
+  uint8_t enabled = 0;
+  uint8_t hour = 0;    // 0-23, 255 any hour
+  uint8_t minute = 0;  // 0-59, 255 any minute
+};
+
+struct ScheduleTable {
+  std::array<ScheduleEntry, 4> entries{};
+  // Per entry, the minute (as a count of minutes) in which it last started the
+  // script, so that it starts at most once per minute.
+  std::array<int64_t, 4> lastRunMinute{-1, -1, -1, -1};
+};
+
+}  // namespace quorvant

@@ -1,0 +1,41 @@
+// The message catalog: every translatable text under its key, with the text
+// currently shown. Translations from MO files replace the current texts.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "shell/message_ids.h"
+
+namespace quorvant {
+
+struct CatalogDefault {
+  const char* key;   // "quorvant." + short key
+  const char* text;  // the English default
+};
+
+extern const CatalogDefault kCatalogDefaults[kMessageCount];
+
+class MessageCatalog {
+ public:
+  MessageCatalog();
+  const std::string& Text(MessageId id) const { return current_[id]; }
+  void SetText(MessageId id, std::string text) { current_[id] = std::move(text); }
+  static const char* Key(MessageId id) { return kCatalogDefaults[id].key; }
+  static const char* Default(MessageId id) { return kCatalogDefaults[id].text; }
+
+  // The ordinal word of parameter n (1 to 7).
+  const std::string& Ordinal(int n) const { return Text(static_cast<MessageId>(kNum1 + n - 1)); }
+  const std::string& Description(int commandIndex) const {
+    return Text(static_cast<MessageId>(kDes00 + commandIndex));
+  }
+  const std::string& Usage(int commandIndex) const {
+    return Text(static_cast<MessageId>(kUsg00 + commandIndex));
+  }
+
+ private:
+  std::array<std::string, kMessageCount> current_;
+};
+
+}  // namespace quorvant

@@ -1,0 +1,29 @@
+// Time of day and waiting. The real clock reads the host; tests drive a fake.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvant {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime Now() = 0;
+  // Milliseconds of a monotonic clock.
+  virtual int64_t MonotonicMs() = 0;
+  virtual void Delay(int milliseconds) = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  LocalTime Now() override;
+  int64_t MonotonicMs() override;
+  void Delay(int milliseconds) override;
+};
+
+}  // namespace quorvant

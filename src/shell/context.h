@@ -1,0 +1,88 @@
+// The one object that owns all program state. Every handler receives it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "modbus/connections.h"
+#include "modbus/serial_port.h"
+#include "script/script_buffer.h"
+#include "shell/catalog.h"
+#include "shell/clock.h"
+#include "shell/console.h"
+#include "values/register_buffer.h"
+#include "values/value_table.h"
+
+namespace quorvant {
+
+using CommandResult = uint8_t;
+constexpr CommandResult kSuccess = 0;
+constexpr CommandResult kFailure = 1;
+
+enum RunMode : uint8_t {
+  kInteractive = 0,
+  kHelpMode = 1,
+  kVersionMode = 2,
+  kFullScreen = 3,
+  kScriptMode = 4,
+};
+
+enum EchoMode : uint8_t { kEchoOff = 0, kEchoOn = 1, kEchoHex = 2 };
+
+constexpr int kHistorySlots = 256;
+
+struct CommandHistory {
+  std::array<std::string, kHistorySlots> lines;
+  int histlast = 0;  // lines stored, 0-256
+  int histitem = 0;  // browsing cursor, 0-histlast
+
+  void Add(const std::string& line);
+};
+
+// Preferences kept in the program configuration file.
+struct ProgramSettings {
+  int foregroundColor = 7;
+  int backgroundColor = 0;
+  int receivedTextColor = 10;
+  int transmittedTextColor = 12;
+  int varmonColor = 14;
+  uint8_t echoMode = kEchoOff;
+  // Host devices behind the port names COM1 to COM4.
+  std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                        "/dev/ttyS3"};
+};
+
+struct Context {
+  Context(Console& c, Clock& k, SerialPort& s) : console(c), clock(k), serial(s) {}
+
+  Console& console;
+  Clock& clock;
+  SerialPort& serial;
+
+  RunMode runMode = kInteractive;
+  std::string programDirectory;  // with a trailing "/"; empty when unknown
+  int screenWidth = 80;
+  int screenHeight = 25;
+
+  MessageCatalog catalog;
+  ValueTable values;
+  RegisterBuffer registers;
+  ConnectionTables tables;
+  ScriptBuffer script;
+  ScheduleTable schedule;
+  CommandHistory history;
+  ProgramSettings settings;
+
+  bool varmonOn = false;
+  CommandResult lastResult = kSuccess;
+  std::optional<int> jumpTarget;  // pending goto of a script file
+  int runDepth = 0;               // nesting of run inside scripts
+  std::mt19937 random;
+
+  const std::string& Text(MessageId id) const { return catalog.Text(id); }
+};
+
+}  // namespace quorvant

@@ -1,0 +1,81 @@
+// Tokenizer and dispatcher.
+#include "shell/dispatcher.h"
+
+#include "shell/command_table.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+bool CleanLine(std::string_view line, std::string& cleaned) {
+  cleaned.clear();
+  if (line.empty() || line[0] == ':' || line[0] == '@') return false;
+  // Longer input than a command line holds is cut.
+  if (line.size() > kMaxLineLength) line = line.substr(0, kMaxLineLength);
+  size_t b = 0, e = line.size();
+  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+  while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+  if (b == e) return false;
+  std::string_view s = line.substr(b, e - b);
+  cleaned.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    // The neighbour test looks at the text before any removal.
+    if (s[i] == '@') continue;
+    if (s[i] == ' ' && i > 0 && s[i - 1] == ' ') continue;
+    cleaned += s[i];
+  }
+  return true;
+}
+
+ParsedCommand SplitLine(std::string_view cleaned) {
+  ParsedCommand parsed;
+  size_t pos = 0;
+  // Separator: a blank not directly preceded by a backslash.
+  auto nextSeparator = [&](size_t from) {
+    for (size_t i = from; i < cleaned.size(); ++i)
+      if (cleaned[i] == ' ' && (i == 0 || cleaned[i - 1] != '\\')) return i;
+    return std::string_view::npos;
+  };
+  for (int field = 0; field <= 7; ++field) {
+    size_t sep = nextSeparator(pos);
+    std::string_view word = cleaned.substr(pos, sep == std::string_view::npos ? sep : sep - pos);
+    if (field == 0)
+      parsed.word = word;
+    else
+      parsed.p[field] = word;
+    if (sep == std::string_view::npos) break;
+    pos = sep + 1;
+  }
+  return parsed;
+}
+
+void Dispatch(Context& ctx, std::string_view line) {
+  std::string cleaned;
+  if (!CleanLine(line, cleaned)) return;
+  ParsedCommand parsed = SplitLine(cleaned);
+  if (!parsed.word.empty() && parsed.word[0] == '#') return;
+  int index = FindCommand(parsed.word);
+  if (index < 0) {
+    Say(ctx, kErr00);
+    return;
+  }
+  const CommandSpec& spec = kCommandTable[index];
+  if (spec.handler != nullptr) {
+    // Each level keeps its own copy: nested Dispatch calls overwrite nothing here.
+    CommandArgs args;
+    args.index = index;
+    for (int i = 1; i <= spec.paramCount; ++i) args.p[i] = std::move(parsed.p[i]);
+    if (spec.wantsLine) args.line = cleaned;
+    ctx.lastResult = spec.handler(ctx, args);
+  }
+  ctx.values.SetValue(0, std::to_string(ctx.lastResult));
+}
+
+std::string Unquote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return {};
+  std::string inner;
+  for (char c : text)
+    if (c != '"') inner += c;
+  return UnescapeBlanks(inner);
+}
+
+}  // namespace quorvant

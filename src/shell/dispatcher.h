@@ -1,0 +1,38 @@
+// The single entry for executing a command line: cleaning, splitting into a
+// command word and up to seven parameters, lookup and the handler call.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "shell/context.h"
+
+namespace quorvant {
+
+constexpr size_t kMaxLineLength = 255;
+
+struct ParsedCommand {
+  std::string word;
+  std::array<std::string, 8> p;  // p[1] to p[7]; p[0] unused
+};
+
+// What a handler receives: its command index, the parameters it takes (the
+// others are empty) and, for if and for, the cleaned line.
+struct CommandArgs {
+  int index = 0;
+  std::array<std::string, 8> p;  // p[1] to p[7]
+  std::string line;
+};
+
+// Steps 1 to 3 of Dispatch: false when the line is skipped before splitting.
+bool CleanLine(std::string_view line, std::string& cleaned);
+// Splits a cleaned line.
+ParsedCommand SplitLine(std::string_view cleaned);
+
+void Dispatch(Context& ctx, std::string_view line);
+
+// The text of a double-quoted parameter; empty when it is not quoted.
+std::string Unquote(std::string_view text);
+
+}  // namespace quorvant

@@ -1,0 +1,100 @@
+// Standard message lines and parameter checks.
+#include "shell/report.h"
+
+namespace quorvant {
+
+void Say(Context& ctx, MessageId id) { ctx.console.WriteLine(ctx.Text(id)); }
+
+void Say(Context& ctx, MessageId id, std::string_view tail) {
+  ctx.console.Write(ctx.Text(id));
+  ctx.console.WriteLine(tail);
+}
+
+CommandResult Fail(Context& ctx, MessageId id) {
+  Say(ctx, id);
+  return kFailure;
+}
+
+CommandResult Fail(Context& ctx, MessageId id, std::string_view tail) {
+  Say(ctx, id, tail);
+  return kFailure;
+}
+
+void SayParameter(Context& ctx, int ordinal, std::string_view form) {
+  ctx.console.Write(ctx.catalog.Ordinal(ordinal));
+  ctx.console.Write(ctx.Text(kMsg05));
+  ctx.console.WriteLine(form);
+}
+
+CommandResult ParameterFailure(Context& ctx, int ordinal, std::string_view form) {
+  SayParameter(ctx, ordinal, form);
+  return kFailure;
+}
+
+std::string WordList(std::initializer_list<const char*> words) {
+  std::string out;
+  for (const char* w : words) {
+    out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::optional<int> IntegerOrReport(Context& ctx, int ordinal, std::string_view text, int lo,
+                                   int hi) {
+  int32_t v = ReadInteger(ctx.values.ResolveValue(text), -1);
+  if (v < lo || v > hi) {
+    SayParameter(ctx, ordinal, " " + std::to_string(lo) + "-" + std::to_string(hi));
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text,
+                                std::initializer_list<const char*> words) {
+  int i = 0;
+  for (const char* w : words) {
+    if (text == w) return i;
+    ++i;
+  }
+  SayParameter(ctx, ordinal, WordList(words));
+  return std::nullopt;
+}
+
+std::optional<int> VariableOrReport(Context& ctx, std::string_view text) {
+  if (!ctx.values.IsVariableRef(text)) {
+    Say(ctx, kErr19, text);
+    return std::nullopt;
+  }
+  return ctx.values.FindVariableIndex(text);
+}
+
+CommandResult NotAvailable(Context& ctx, std::string_view word) {
+  ctx.console.Write(word);
+  ctx.console.WriteLine(": this command is not available yet.");
+  return kFailure;
+}
+
+bool AskOverwrite(Context& ctx) {
+  Say(ctx, kMsg14);
+  for (;;) {
+    if (ctx.console.InputEnded()) return false;
+    int key = ctx.console.ReadKey();
+    if (key == 'y' || key == 'Y') return true;
+    if (key == 'n' || key == 'N') return false;
+    if (ctx.console.InputEnded()) return false;
+  }
+}
+
+void Pager::Count(bool newLineAfterPause) {
+  if (!ctx_.console.Interactive() || !ctx_.console.IsTerminal()) return;
+  if (++count_ < limit_) return;
+  ctx_.console.Write(ctx_.Text(kMsg23));
+  ctx_.console.ReadKey();
+  ctx_.console.GotoXY(1, ctx_.console.WhereY());
+  ctx_.console.ClearToEol();
+  if (newLineAfterPause) ctx_.console.NewLine();
+  count_ = 0;
+}
+
+}  // namespace quorvant

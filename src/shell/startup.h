@@ -1,0 +1,28 @@
+// The main body: language, catalogs, size check, option, configuration, one
+// working mode, save and exit. Also the operations other parts share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/context.h"
+
+namespace quorvant {
+
+int Main(int argc, char** argv);
+
+// Folder of the running executable with a trailing "/"; empty when unknown.
+std::string ProgramDirectory();
+std::string GetLanguageCode(const char* langValue);
+// Colours back to light gray on black, optional clearing, the message and a
+// line end; restores the terminal and ends the process. Nothing is saved.
+[[noreturn]] void ExitWithMessage(Context& ctx, int code, bool clear, std::string_view message);
+
+void ShowVersion(Context& ctx, bool exitAfter);
+[[noreturn]] void ShowUsage(Context& ctx, bool badParameter);
+
+// Mode 4: loads the script file and runs it with jumps; ends the process with
+// codes 2 to 4 when the file cannot be used.
+void RunScriptFile(Context& ctx, const std::string& path);
+
+}  // namespace quorvant

@@ -1,0 +1,72 @@
+// A fresh program state with a fed console, a driven clock and a scripted
+// serial port, for handler tests.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modbus/serial_port.h"
+#include "shell/context.h"
+#include "shell/dispatcher.h"
+#include "shell/plain_console.h"
+
+namespace quorvant::testing {
+
+// Time starts at 2024-02-11 09:05:00 and moves only by Delay or Advance.
+class FakeClock : public Clock {
+ public:
+  LocalTime Now() override;
+  int64_t MonotonicMs() override { return ms_; }
+  void Delay(int milliseconds) override { ms_ += milliseconds; }
+  void Advance(int milliseconds) { ms_ += milliseconds; }
+  void SetTime(int year, int month, int day, int hour, int minute, int second);
+
+ private:
+  LocalTime base_{2024, 2, 11, 9, 5, 0};
+  int64_t baseMs_ = 0;
+  int64_t ms_ = 0;
+};
+
+// A serial port whose peer is played by the test: bytes queued with Receive
+// become available once the port is open; written bytes are collected.
+class FakeSerialPort : public SerialPort {
+ public:
+  bool OpenPort(const std::string& name, int baudRateIndex, int dataBits, int parityIndex,
+                int stopBits) override;
+  void ClosePort() override { open = false; }
+  bool DataAvailable() override { return open && !incoming.empty(); }
+  bool TransmitterReady() override { return open && transmitterReady; }
+  uint8_t ReadByte() override;
+  void WriteText(std::string_view bytes) override;
+
+  void Receive(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+
+  bool open = false;
+  bool refuse = false;  // OpenPort fails
+  bool transmitterReady = true;
+  int opens = 0;
+  std::string lastName;
+  std::string written;
+  std::deque<char> incoming;
+  // Called after every WriteText with everything written so far; may queue a reply.
+  std::function<void(FakeSerialPort&, std::string_view)> onWrite;
+};
+
+struct Fixture {
+  Fixture() : ctx(console, clock, serial) {}
+  // Dispatches each line and returns what was written.
+  // (A list of plain C strings, so that a braced pair of lines is never taken
+  // for a string built from two pointers.)
+  std::string Run(std::initializer_list<const char*> lines);
+  std::string Run(std::string_view line);
+  std::string Value(const std::string& name) const { return ctx.values.GetVariableValue("$" + name); }
+
+  FakeConsole console;
+  FakeClock clock;
+  FakeSerialPort serial;
+  Context ctx;
+};
+
+}  // namespace quorvant::testing

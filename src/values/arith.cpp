@@ -1,0 +1,12 @@
+// The arithmetic commands and inrange, one handler selected by the command index.
+#include "shell/command_table.h"
+#include "shell/handlers.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+CommandResult ArithFamily(Context& ctx, const CommandArgs& args) {
+  return NotAvailable(ctx, kCommandTable[args.index].word);
+}
+
+}  // namespace quorvant

@@ -1,0 +1,61 @@
+// Variables and constants, value references ($NAME) and the rules by which
+// parameter texts become numbers and numbers become texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvant {
+
+constexpr int kValueEntries = 128;
+constexpr size_t kMaxNameLength = 16;
+constexpr size_t kMaxValueLength = 255;
+
+struct ValueEntry {
+  std::string name;  // lower case; empty marks a free entry
+  std::string value;
+  bool isConstant = false;
+  bool monitored = false;
+};
+
+class ValueTable {
+ public:
+  ValueTable() { InitBuiltinValues(); }
+  void InitBuiltinValues();
+
+  bool IsConstantRef(std::string_view text) const;
+  std::string GetConstantValue(std::string_view text) const;
+  bool IsVariableRef(std::string_view text) const;
+  std::string GetVariableValue(std::string_view text) const;
+  // 0 when no variable carries the name (entry 0 is always the constant "?").
+  int FindVariableIndex(std::string_view text) const;
+  std::string ResolveValue(std::string_view text) const;
+
+  ValueEntry& operator[](int index) { return entries_[index]; }
+  const ValueEntry& operator[](int index) const { return entries_[index]; }
+  // Stores a computed value into a variable entry, cut to 255 characters.
+  void SetValue(int index, std::string value);
+  // Lowest free entry, or -1.
+  int FreeIndex() const;
+  // True when an entry of either kind carries the name (given without "$").
+  bool NameInUse(std::string_view lowerName) const;
+
+ private:
+  int FindRef(std::string_view text, bool constant) const;
+  std::array<ValueEntry, kValueEntries> entries_;
+};
+
+// The referenced name of a "$" parameter: every "$" removed, A-Z lowered.
+std::string ReferencedName(std::string_view text);
+// Every "\ " replaced by a blank.
+std::string UnescapeBlanks(std::string_view text);
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+
+int32_t ReadInteger(std::string_view text, int32_t fallback);
+long double ReadReal(std::string_view text, long double fallback);
+std::string FormatReal(long double x);
+
+}  // namespace quorvant

@@ -1,0 +1,56 @@
+"""Shared fixtures of the end-to-end tests: a copy of the built binary in a
+fresh program folder, run through pipes or a pseudo-terminal."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).parent))
+
+BIN = os.environ.get("QUORVANT_BIN", str(Path(__file__).parents[1] / "build" / "quorvant"))
+
+
+class Quorvant:
+    """One program folder with its own copy of the binary: settings, project
+    folders and catalogs of a test stay in it."""
+
+    def __init__(self, folder: Path):
+        self.dir = folder
+        self.bin = folder / "quorvant"
+        shutil.copy(BIN, self.bin)
+        self.env = dict(os.environ)
+        self.env.pop("LANG", None)
+        self.env["TERM"] = "xterm"
+
+    def run(self, stdin="", args=(), timeout=60, env=None):
+        """Runs with standard input and output as pipes; returns the process
+        result with text output."""
+        data = stdin.encode("latin-1") if isinstance(stdin, str) else stdin
+        result = subprocess.run([str(self.bin), *args], input=data, capture_output=True,
+                                timeout=timeout, env=env or self.env, cwd=self.dir)
+        result.out = result.stdout.decode("latin-1")
+        return result
+
+    def script(self, text, timeout=60, name="test.scr"):
+        """Writes a script file and runs it with -r."""
+        path = self.dir / name
+        path.write_bytes(text.encode("latin-1") if isinstance(text, str) else text)
+        return self.run(args=("-r", str(path)), timeout=timeout)
+
+    def project(self, name="default"):
+        return self.dir / name
+
+    def spawn(self, args=(), rows=25, cols=80, env=None):
+        """Starts the binary on a pseudo-terminal of the given size."""
+        import pexpect
+        return pexpect.spawn(str(self.bin), list(args), dimensions=(rows, cols),
+                             env=env or self.env, cwd=str(self.dir), encoding="latin-1",
+                             timeout=10)
+
+
+@pytest.fixture
+def qv(tmp_path):
+    return Quorvant(tmp_path)
