@@ -1,13 +1,33 @@
-// The history export.
-#include "shell/command_table.h"
+// exphis: writes the command-line history as a script that is at the same
+// time a batch file starting the program on itself. The program skips the
+// batch lines, since the dispatcher ignores lines beginning with "@" or ":".
+#include "files/paths.h"
+#include "script/script_io.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
 CommandResult CmdExphis(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "exphis");
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  std::string path = FilePathFor(ctx, args.p[1], ".bat");
+  if (FileExists(path) && !AskOverwrite(ctx)) return kSuccess;
+
+  std::string content;
+  auto line = [&](std::string_view text) {
+    content += text;
+    content += kFileLineEnd;
+  };
+  line("@quorvant -r %0");
+  line("@goto :eof");
+  line("");
+  for (const std::string& entry : ctx.history.lines)
+    if (!entry.empty()) line(entry);
+  line("");
+  line(":eof");
+  if (!WriteTextFile(path, content)) return Fail(ctx, kErr07, path + "!");
+  Say(ctx, kMsg15, path + ".");
+  return kSuccess;
 }
 
 }  // namespace quorvant

@@ -2,8 +2,7 @@
 // the goto and label commands that only work there.
 #include <sys/stat.h>
 
-#include <fstream>
-
+#include "script/script_io.h"
 #include "shell/dispatcher.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -15,20 +14,10 @@ void RunScriptFile(Context& ctx, const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0)
     ExitWithMessage(ctx, 2, false, ctx.Text(kErr21) + path + "!");
-  ctx.script.Clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ExitWithMessage(ctx, 3, false, ctx.Text(kErr22) + path + "!");
-  std::string line;
-  int stored = 0;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) continue;
-    if (line[start] == '#') continue;
-    if (stored == kScriptLines) ExitWithMessage(ctx, 4, false, ctx.Text(kErr23));
-    ctx.script.lines[stored++] = line.substr(start);
-  }
-  if (in.bad()) ExitWithMessage(ctx, 3, false, ctx.Text(kErr22) + path + "!");
+  ScriptLoadResult load = LoadScriptLines(ctx.script, path, /*dropComments=*/true);
+  if (load.outcome == ScriptLoad::kUnreadable)
+    ExitWithMessage(ctx, 3, false, ctx.Text(kErr22) + path + "!");
+  if (load.outcome == ScriptLoad::kFull) ExitWithMessage(ctx, 4, false, ctx.Text(kErr23));
 
   ctx.jumpTarget.reset();
   int slot = 0;

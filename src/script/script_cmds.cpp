@@ -1,28 +1,67 @@
-// The script buffer commands.
-#include "shell/command_table.h"
+// The script buffer commands: loadscr, savescr, list and erase.
+#include "files/paths.h"
+#include "script/script_io.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/numeral.h"
 
 namespace quorvant {
 
 CommandResult CmdLoadscr(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "loadscr");
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  std::string path = FilePathFor(ctx, args.p[1]);
+  ScriptLoadResult load = LoadScriptLines(ctx.script, path, /*dropComments=*/false);
+  switch (load.outcome) {
+    case ScriptLoad::kUnreadable:
+      return Fail(ctx, kErr22, path);
+    case ScriptLoad::kFull:
+      // The first 1024 lines stay, but the flags keep their old values.
+      return Fail(ctx, kErr23);
+    case ScriptLoad::kLoaded:
+      break;
+  }
+  ctx.script.scriptLoaded = true;
+  ctx.script.lineCount = load.stored;
+  return kSuccess;
 }
 
 CommandResult CmdSavescr(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "savescr");
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  std::string path = FilePathFor(ctx, args.p[1]);
+  if (FileExists(path) && !AskOverwrite(ctx)) return kSuccess;
+  std::string content;
+  for (const std::string& line : ctx.script.lines) {
+    if (line.empty()) continue;
+    content += line;
+    content += kFileLineEnd;
+  }
+  if (!WriteTextFile(path, content)) return Fail(ctx, kErr37, path);
+  return kSuccess;
 }
 
-CommandResult CmdList(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "list");
+CommandResult CmdList(Context& ctx, const CommandArgs&) {
+  if (!ctx.script.scriptLoaded) return Fail(ctx, kMsg38);
+  const ProgramSettings& s = ctx.settings;
+  Pager pager(ctx, ctx.screenHeight - 6);
+  for (int slot = 0; slot < kScriptLines; ++slot) {
+    const std::string& line = ctx.script.lines[slot];
+    if (line.empty()) continue;
+    ctx.console.TextColor(s.backgroundColor);
+    ctx.console.TextBackground(s.foregroundColor);
+    ctx.console.Write(PadLeftZeros(4, std::to_string(slot + 1)));
+    ctx.console.TextColor(s.foregroundColor);
+    ctx.console.TextBackground(s.backgroundColor);
+    ctx.console.Write(" ");
+    ctx.console.WriteLine(line);
+    pager.Count();
+  }
+  return kSuccess;
 }
 
-CommandResult CmdErase(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "erase");
+CommandResult CmdErase(Context& ctx, const CommandArgs&) {
+  ctx.script.Clear();
+  ctx.script.scriptLoaded = false;
+  return kSuccess;
 }
 
 }  // namespace quorvant
