@@ -90,7 +90,8 @@ void Pager::Count(bool newLineAfterPause) {
   if (!ctx_.console.Interactive() || !ctx_.console.IsTerminal()) return;
   if (++count_ < limit_) return;
   ctx_.console.Write(ctx_.Text(kMsg23));
-  ctx_.console.ReadKey();
+  // An extended key is read whole, so its scan code is not taken for typing.
+  if (ctx_.console.ReadKey() == 0) ctx_.console.ReadKey();
   ctx_.console.GotoXY(1, ctx_.console.WhereY());
   ctx_.console.ClearToEol();
   if (newLineAfterPause) ctx_.console.NewLine();
