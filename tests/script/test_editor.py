@@ -1,0 +1,76 @@
+"""The line editor with keys as a terminal sends them, on a pseudo-terminal
+and through a pipe (which decodes the same sequences); the changes are checked
+in the script saved afterwards. The terminal runs need the terminal console
+(raw keys, escape codes) and skip where the binary writes no escape codes."""
+import pexpect
+import pytest
+
+PROMPT = "QUORV|default>"
+LEFT, RIGHT, UP, DOWN = "\x1b[D", "\x1b[C", "\x1b[A", "\x1b[B"
+INS, DEL, PGUP, PGDN = "\x1b[2~", "\x1b[3~", "\x1b[5~", "\x1b[6~"
+HOME, END = "\x1b[H", "\x1b[F"
+CTRL_HOME, CTRL_END, CTRL_RIGHT, CTRL_LEFT = "\x1b[1;5H", "\x1b[1;5F", "\x1b[1;5C", "\x1b[1;5D"
+
+
+def edit_session(qv, mode, lines, keys):
+    """Loads the lines, edits line 1 with the keys and Esc, saves the script
+    and returns the saved lines."""
+    qv.project().mkdir(exist_ok=True)
+    (qv.project() / "e.scr").write_text("\n".join(lines) + "\n")
+    if mode == "pipe":
+        # Two Esc bytes are two Esc keys: one ends the editor, one clears the
+        # next prompt's empty line.
+        qv.run("loadscr e.scr\nedit 1\n" + keys + "\x1b\x1b" + "savescr out.scr\n")
+    else:
+        terminal_edit(qv, keys)
+    return (qv.project() / "out.scr").read_bytes().decode().split("\r\n")[:-1]
+
+
+def terminal_edit(qv, keys):
+    p = qv.spawn()
+    try:
+        p.expect_exact(PROMPT)
+        seen = p.before
+        p.send("cls\r")
+        p.expect_exact(PROMPT)
+        if "\x1b" not in seen + p.before:
+            pytest.skip("the binary writes no escape codes on a terminal")
+        p.send("loadscr e.scr\r")
+        p.expect_exact(PROMPT)
+        p.send("edit 1\r")
+        p.expect_exact("Edit:   [Ins][Del][Esc]")
+        p.send(keys)
+        # A lone Esc: nothing may follow it before the editor has read it.
+        p.send("\x1b")
+        p.expect_exact(PROMPT)
+        p.send("savescr out.scr\r")
+        p.expect_exact(PROMPT)
+        p.send("exit\r")
+        p.expect(pexpect.EOF)
+    finally:
+        p.close(force=True)
+
+
+modes = pytest.mark.parametrize("mode", ["pipe", "pty"])
+
+
+@modes
+def test_editor_keys_and_line_changes(qv, mode):
+    lines = [f"l{i:02d}" for i in range(1, 13)]
+    keys = (PGDN + "A"            # line 11, position 1
+            + END + "B"           # line 12, position 2
+            + HOME + "C"          # line 1, position 3
+            + DOWN + DEL + LEFT + DEL  # line 2: nothing beyond the end, then "l0"
+            + UP + INS            # line 1, position 3: a blank before "C"
+            + PGUP + "x")         # still line 1, position 4
+    saved = edit_session(qv, mode, lines, keys)
+    assert saved == ["l0 x", "l0"] + lines[2:10] + ["A11", "lB2"]
+
+
+@modes
+def test_editor_scrolls_a_long_line(qv, mode):
+    text = "".join(str(i % 10) for i in range(100))
+    keys = CTRL_END + "X" + CTRL_HOME + "Y" + CTRL_RIGHT + "Z" + CTRL_LEFT + CTRL_LEFT + "W"
+    saved = edit_session(qv, mode, [text, "second"], keys)
+    want = "W" + text[1:11] + "Z" + text[12:99] + "X"
+    assert saved == [want, "second"]
