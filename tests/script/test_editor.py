@@ -1,7 +1,8 @@
 """The line editor with keys as a terminal sends them, on a pseudo-terminal
-and through a pipe (which decodes the same sequences); the changes are checked
-in the script saved afterwards. The terminal runs need the terminal console
-(raw keys, escape codes) and skip where the binary writes no escape codes."""
+and through a pipe (which decodes the same sequences), the changes checked in
+the script saved afterwards; and the paging of list. The terminal runs need
+the terminal console (raw keys, escape codes) and skip where the binary
+writes no escape codes."""
 import pexpect
 import pytest
 
@@ -26,15 +27,23 @@ def edit_session(qv, mode, lines, keys):
     return (qv.project() / "out.scr").read_bytes().decode().split("\r\n")[:-1]
 
 
-def terminal_edit(qv, keys):
+def terminal(qv):
+    """The binary on a pseudo-terminal at its first prompt; skips the test
+    when it writes no escape codes there (no terminal console)."""
     p = qv.spawn()
+    p.expect_exact(PROMPT)
+    seen = p.before
+    p.send("cls\r")
+    p.expect_exact(PROMPT)
+    if "\x1b" not in seen + p.before:
+        p.close(force=True)
+        pytest.skip("the binary writes no escape codes on a terminal")
+    return p
+
+
+def terminal_edit(qv, keys):
+    p = terminal(qv)
     try:
-        p.expect_exact(PROMPT)
-        seen = p.before
-        p.send("cls\r")
-        p.expect_exact(PROMPT)
-        if "\x1b" not in seen + p.before:
-            pytest.skip("the binary writes no escape codes on a terminal")
         p.send("loadscr e.scr\r")
         p.expect_exact(PROMPT)
         p.send("edit 1\r")
@@ -74,3 +83,21 @@ def test_editor_scrolls_a_long_line(qv, mode):
     saved = edit_session(qv, mode, [text, "second"], keys)
     want = "W" + text[1:11] + "Z" + text[12:99] + "X"
     assert saved == [want, "second"]
+
+
+def test_list_pages_after_19_lines_on_a_25_line_terminal(qv):
+    qv.project().mkdir()
+    (qv.project() / "long.scr").write_text("".join(f"l{i}\n" for i in range(1, 26)))
+    p = terminal(qv)
+    try:
+        p.send("loadscr long.scr\r")
+        p.expect_exact(PROMPT)
+        p.send("list\r")
+        p.expect_exact("Press a key to continue... ")
+        assert "l19" in p.before and "l20" not in p.before
+        p.send(RIGHT)  # an extended key is one key press
+        p.expect_exact("l25")
+        p.expect_exact(PROMPT)
+        assert "Press a key" not in p.before
+    finally:
+        p.close(force=True)
