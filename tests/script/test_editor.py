@@ -33,27 +33,30 @@ def terminal(qv):
     p = qv.spawn()
     p.expect_exact(PROMPT)
     seen = p.before
-    p.send("cls\r")
-    p.expect_exact(PROMPT)
+    enter(p, "cls")
     if "\x1b" not in seen + p.before:
         p.close(force=True)
         pytest.skip("the binary writes no escape codes on a terminal")
     return p
 
 
+def enter(p, line):
+    """Types a line at the prompt and waits for the next prompt."""
+    p.send(line + "\r")
+    p.expect_exact(PROMPT)
+
+
 def terminal_edit(qv, keys):
     p = terminal(qv)
     try:
-        p.send("loadscr e.scr\r")
-        p.expect_exact(PROMPT)
+        enter(p, "loadscr e.scr")
         p.send("edit 1\r")
         p.expect_exact("Edit:   [Ins][Del][Esc]")
         p.send(keys)
         # A lone Esc: nothing may follow it before the editor has read it.
         p.send("\x1b")
         p.expect_exact(PROMPT)
-        p.send("savescr out.scr\r")
-        p.expect_exact(PROMPT)
+        enter(p, "savescr out.scr")
         p.send("exit\r")
         p.expect(pexpect.EOF)
     finally:
@@ -90,8 +93,7 @@ def test_list_pages_after_19_lines_on_a_25_line_terminal(qv):
     (qv.project() / "long.scr").write_text("".join(f"l{i}\n" for i in range(1, 26)))
     p = terminal(qv)
     try:
-        p.send("loadscr long.scr\r")
-        p.expect_exact(PROMPT)
+        enter(p, "loadscr long.scr")
         p.send("list\r")
         p.expect_exact("Press a key to continue... ")
         assert "l19" in p.before and "l20" not in p.before
