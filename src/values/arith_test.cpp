@@ -11,9 +11,8 @@ namespace {
 
 using testing::ExpectCases;
 using testing::Fixture;
-
-constexpr const char* kFault = "Calculating error!\n";
-constexpr const char* kRequired = "Parameter(s) required!\n";
+using testing::kFault;
+using testing::kRequired;
 
 TEST(ArithFamily, RealArithmetic) {
   ExpectCases({

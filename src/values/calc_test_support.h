@@ -10,6 +10,9 @@
 
 namespace quorvant::testing {
 
+constexpr const char* kFault = "Calculating error!\n";
+constexpr const char* kRequired = "Parameter(s) required!\n";
+
 // One command on the target variable x, which holds "old" before it.
 // `stored` is x afterwards (nullptr: still "old"), `output` what the command
 // writes. A command that writes something has failed ($? "1"); one that

@@ -9,8 +9,8 @@ namespace {
 
 using testing::ExpectCases;
 using testing::Fixture;
-
-constexpr const char* kRequired = "Parameter(s) required!\n";
+using testing::kFault;
+using testing::kRequired;
 
 TEST(StringFamily, OperandsToResults) {
   ExpectCases({
@@ -39,8 +39,8 @@ TEST(StringFamily, OperandsToResults) {
       {"mklrc $x 0103", "252"},
       {"mklrc $x 01030", "252"},  // an odd last digit is ignored
       {"mklrc $x 0103000a0001", "241"},
-      {"mklrc $x 01GZ", nullptr, "Calculating error!\n"},
-      {"mklrc $x 5", nullptr, "Calculating error!\n"},  // no byte at all
+      {"mklrc $x 01GZ", nullptr, kFault},
+      {"mklrc $x 5", nullptr, kFault},  // no byte at all
   });
 }
 
