@@ -71,5 +71,36 @@ TEST(Help, ShowsTheUsageOfOneCommand) {
   EXPECT_EQ(f.Run("help exit"), "Usage this command:\n  exit\n");
 }
 
+// A console that says a person is at a terminal, so that listings page.
+class TerminalConsole : public FakeConsole {
+ public:
+  using FakeConsole::FakeConsole;
+  bool IsTerminal() override { return true; }
+  bool Interactive() override { return true; }
+};
+
+TEST(Help, PagesByTheScreenHeightOnATerminal) {
+  for (int height : {25, 30}) {
+    TerminalConsole console(std::string(10, ' '));
+    testing::FakeClock clock;
+    testing::FakeSerialPort serial;
+    Context ctx(console, clock, serial);
+    ctx.screenHeight = height;
+    Dispatch(ctx, "help");
+    std::vector<std::string> lines = Lines(console.Take());
+    // msg03 and the empty line are not counted; the note counts as one line
+    // although it takes four rows.
+    const size_t perPage = static_cast<size_t>(height - 6);
+    const std::string pause = "Press a key to continue... ";
+    std::vector<size_t> pauses;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == pause) pauses.push_back(i);
+    ASSERT_EQ(pauses.size(), (1 + 94) / perPage) << height;
+    EXPECT_EQ(pauses[0], 2 + 4 + (perPage - 1)) << height;
+    for (size_t k = 1; k < pauses.size(); ++k)
+      EXPECT_EQ(pauses[k] - pauses[k - 1], perPage + 1) << height;
+  }
+}
+
 }  // namespace
 }  // namespace quorvant
