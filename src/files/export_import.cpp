@@ -11,6 +11,7 @@
 // outside the file and substitutes no entities.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -115,12 +116,11 @@ std::string CsvDocument(const RegisterBuffer& r, const Range& range) {
 }
 
 std::string IniDocument(const RegisterBuffer& r, const Range& range) {
-  boost::property_tree::ptree section;
+  using boost::property_tree::ptree;
+  ptree doc;
+  ptree& section = doc.push_back({kRegisterTypeWords[range.type], ptree()})->second;
   for (int a = range.first; a <= range.last; ++a)
-    section.push_back({"addr_" + std::to_string(a),
-                       boost::property_tree::ptree(ValueText(r, range.type, a, "1"))});
-  boost::property_tree::ptree doc;
-  doc.push_back({kRegisterTypeWords[range.type], section});
+    section.push_back({"addr_" + std::to_string(a), ptree(ValueText(r, range.type, a, "1"))});
   std::ostringstream out;
   boost::property_tree::write_ini(out, doc);
   return out.str();
@@ -132,6 +132,11 @@ struct DocFree {
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 const xmlChar* Name(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+int AppendToString(void* context, const char* bytes, int length) {
+  static_cast<std::string*>(context)->append(bytes, static_cast<size_t>(length));
+  return length;
+}
 
 std::optional<std::string> XmlDocument(const RegisterBuffer& r, const Range& range) {
   DocPtr doc(xmlNewDoc(Name("1.0")));
@@ -150,16 +155,30 @@ std::optional<std::string> XmlDocument(const RegisterBuffer& r, const Range& ran
         return std::nullopt;
     }
   }
-  xmlChar* text = nullptr;
-  int size = 0;
-  xmlDocDumpFormatMemoryEnc(doc.get(), &text, &size, "UTF-8", 1);
-  if (!text) return std::nullopt;
-  std::string out(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
-  xmlFree(text);
+  // Saved through a callback into one string: the library's own growing
+  // memory buffer costs more than building the tree.
+  std::string out;
+  out.reserve(static_cast<size_t>(range.last - range.first + 1) * 32 + 128);
+  xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(AppendToString, nullptr, &out, nullptr);
+  if (!buffer || xmlSaveFormatFileTo(buffer, doc.get(), "UTF-8", 1) < 0) return std::nullopt;
   return out;
 }
 
 // ---- import ---------------------------------------------------------------
+
+// The address of a key "addr_" + address in decimal (1..9999, no leading
+// zero), or 0 for any other key.
+int AddressOfKey(std::string_view key) {
+  constexpr std::string_view kPrefix = "addr_";
+  if (key.size() <= kPrefix.size() || key.size() > kPrefix.size() + 4) return 0;
+  if (key.substr(0, kPrefix.size()) != kPrefix || key[kPrefix.size()] == '0') return 0;
+  int address = 0;
+  for (char c : key.substr(kPrefix.size())) {
+    if (c < '0' || c > '9') return 0;
+    address = address * 10 + (c - '0');
+  }
+  return address;
+}
 
 bool ImportIni(RegisterBuffer& r, const std::string& bytes) {
   // A byte-order mark would silently become part of the first key or section.
@@ -171,19 +190,23 @@ bool ImportIni(RegisterBuffer& r, const std::string& bytes) {
   for (int t = kDinp; t <= kHreg; ++t) {
     auto section = doc.find(kRegisterTypeWords[t]);
     if (section == doc.not_found()) continue;
-    const boost::property_tree::ptree& keys = section->second;
-    for (int a = kFirstAddress; a <= kLastAddress; ++a) {
-      auto key = keys.find("addr_" + std::to_string(a));
-      if (key != keys.not_found()) Store(r, t, a, ConvertValue(t, key->second.data()));
+    // One pass over the keys instead of a lookup per address: each address
+    // has exactly one key, and the reader has refused duplicates.
+    for (const auto& [key, value] : section->second) {
+      int address = AddressOfKey(key);
+      if (address) Store(r, t, address, ConvertValue(t, value.data()));
     }
   }
   return true;
 }
 
 // The parser loads nothing from outside the document: no network, no DTD, no
-// XInclude, and entity references stay references. What could still try to
-// load is refused here.
-constexpr int kXmlReadOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// XInclude, and entity references stay references (no XML_PARSE_NOENT, and
+// no XML_PARSE_HUGE, so libxml2's own limits on entity amplification, depth
+// and node sizes hold). What could still try to load is refused below.
+// COMPACT keeps short texts inside their nodes; the tree is only read.
+constexpr int kXmlReadOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 xmlParserInput* RefuseExternalEntity(const char*, const char*, xmlParserCtxt*) { return nullptr; }
 void IgnoreGenericError(void*, const char*, ...) {}

@@ -17,6 +17,9 @@ std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit) 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   FilePrefix result;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    result.bytes.reserve(std::min(limit, static_cast<size_t>(st.st_size)));
   char chunk[65536];
   while (result.bytes.size() < limit) {
     size_t want = std::min(sizeof chunk, limit - result.bytes.size());

@@ -145,7 +145,6 @@ def test_hostile_files_fail_cleanly_with_bounded_memory(qv, tmp_path):
     # Nothing came from the secret file or from the cut and refused files.
     assert (folder / "h.csv").read_bytes() == b"hreg,1,0\r\nhreg,2,0\r\n"
     limit_mib = 400 if os.environ.get("QUORVANT_SANITIZED") else 150
-    print(f"peak resident memory {peak_kib} KiB")
     assert peak_kib < limit_mib * 1024, f"peak resident memory {peak_kib} KiB"
 
 
