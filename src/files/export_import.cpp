@@ -99,6 +99,43 @@ struct Range {
   int last;
 };
 
+// libxml2 calls this for every external entity, DTD or XInclude it would
+// load; nothing outside the document is ever read.
+xmlParserInput* RefuseExternalEntity(const char*, const char*, xmlParserCtxt*) { return nullptr; }
+void IgnoreGenericError(void*, const char*, ...) {}
+void IgnoreStructuredError(void*, xmlError*) {}
+
+// While alive: external entities refused and libxml2 silent (it would write
+// its messages to stderr, past the console). The previous handlers come back
+// afterwards.
+class XmlSandbox {
+ public:
+  XmlSandbox()
+      : loader_(xmlGetExternalEntityLoader()),
+        generic_(xmlGenericError),
+        genericContext_(xmlGenericErrorContext),
+        structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext) {
+    xmlSetExternalEntityLoader(RefuseExternalEntity);
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+    xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+  }
+  ~XmlSandbox() {
+    xmlSetExternalEntityLoader(loader_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+  }
+  XmlSandbox(const XmlSandbox&) = delete;
+  XmlSandbox& operator=(const XmlSandbox&) = delete;
+
+ private:
+  xmlExternalEntityLoader loader_;
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+  xmlStructuredErrorFunc structured_;
+  void* structuredContext_;
+};
+
 // ---- export ---------------------------------------------------------------
 
 std::string CsvDocument(const RegisterBuffer& r, const Range& range) {
@@ -139,6 +176,7 @@ int AppendToString(void* context, const char* bytes, int length) {
 }
 
 std::optional<std::string> XmlDocument(const RegisterBuffer& r, const Range& range) {
+  XmlSandbox sandbox;
   DocPtr doc(xmlNewDoc(Name("1.0")));
   if (!doc) return std::nullopt;
   xmlNode* root = xmlNewDocNode(doc.get(), nullptr, Name("xml"), nullptr);
@@ -203,44 +241,11 @@ bool ImportIni(RegisterBuffer& r, const std::string& bytes) {
 // The parser loads nothing from outside the document: no network, no DTD, no
 // XInclude, and entity references stay references (no XML_PARSE_NOENT, and
 // no XML_PARSE_HUGE, so libxml2's own limits on entity amplification, depth
-// and node sizes hold). What could still try to load is refused below.
+// and node sizes hold). What could still try to load is refused by the
+// sandbox's entity loader.
 // COMPACT keeps short texts inside their nodes; the tree is only read.
 constexpr int kXmlReadOptions =
     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-
-xmlParserInput* RefuseExternalEntity(const char*, const char*, xmlParserCtxt*) { return nullptr; }
-void IgnoreGenericError(void*, const char*, ...) {}
-void IgnoreStructuredError(void*, xmlError*) {}
-
-// While alive: external entities refused and libxml2 silent (it would write
-// to stderr, past the console). The previous handlers come back afterwards.
-class XmlSandbox {
- public:
-  XmlSandbox()
-      : loader_(xmlGetExternalEntityLoader()),
-        generic_(xmlGenericError),
-        genericContext_(xmlGenericErrorContext),
-        structured_(xmlStructuredError),
-        structuredContext_(xmlStructuredErrorContext) {
-    xmlSetExternalEntityLoader(RefuseExternalEntity);
-    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-    xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
-  }
-  ~XmlSandbox() {
-    xmlSetExternalEntityLoader(loader_);
-    xmlSetGenericErrorFunc(genericContext_, generic_);
-    xmlSetStructuredErrorFunc(structuredContext_, structured_);
-  }
-  XmlSandbox(const XmlSandbox&) = delete;
-  XmlSandbox& operator=(const XmlSandbox&) = delete;
-
- private:
-  xmlExternalEntityLoader loader_;
-  xmlGenericErrorFunc generic_;
-  void* genericContext_;
-  xmlStructuredErrorFunc structured_;
-  void* structuredContext_;
-};
 
 // The text of the direct text and CDATA children only. Entity references
 // are never followed: expanding them here would undo the parser's limits.
