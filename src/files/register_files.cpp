@@ -1,18 +1,103 @@
-// Register image files.
-#include "shell/command_table.h"
+// Register image files: savereg writes the whole register buffer to
+// <base>.bdt and <base>.wdt, loadreg reads them back.
+//
+//   .bdt, 19998 bytes: dinp 1..9999, then coil 1..9999, one byte each
+//   .wdt, 39996 bytes: ireg 1..9999, then hreg 1..9999, u16 little-endian each
+//
+// No header and no address field: a value's position gives its type and
+// address. Bit bytes are kept as stored (any non-zero byte reads as true).
+#include <array>
+
+#include "files/file_io.h"
+#include "files/paths.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
+namespace {
+
+constexpr size_t kRegisterCount = kLastAddress;  // addresses 1..9999
+constexpr size_t kBitImageBytes = 2 * kRegisterCount;
+constexpr size_t kWordImageBytes = 4 * kRegisterCount;
+
+std::string EncodeBits(const RegisterBuffer& r) {
+  std::string bytes;
+  bytes.reserve(kBitImageBytes);
+  for (const auto* bits : {&r.dinp, &r.coil})
+    bytes.append(reinterpret_cast<const char*>(bits->data() + kFirstAddress), kRegisterCount);
+  return bytes;
+}
+
+std::string EncodeWords(const RegisterBuffer& r) {
+  std::string bytes(kWordImageBytes, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  for (const auto* words : {&r.ireg, &r.hreg})
+    for (int a = kFirstAddress; a <= kLastAddress; ++a, out += 2) PutLe16(out, (*words)[a]);
+  return bytes;
+}
+
+// Stores the values among `bytes` in address order, the first type first; a
+// value cut by the end of the bytes is left out.
+void DecodeBits(RegisterBuffer& r, const std::string& bytes) {
+  size_t i = 0;
+  for (auto* bits : {&r.dinp, &r.coil})
+    for (int a = kFirstAddress; a <= kLastAddress && i < bytes.size(); ++a, ++i)
+      (*bits)[a] = static_cast<uint8_t>(bytes[i]);
+}
+
+void DecodeWords(RegisterBuffer& r, const std::string& bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  for (auto* words : {&r.ireg, &r.hreg})
+    for (int a = kFirstAddress; a <= kLastAddress && i + 2 <= bytes.size(); ++a, i += 2)
+      (*words)[a] = GetLe16(in + i);
+}
+
+struct ImageFile {
+  const char* extension;
+  size_t size;
+  std::string (*encode)(const RegisterBuffer&);
+  void (*decode)(RegisterBuffer&, const std::string&);
+};
+
+constexpr ImageFile kImageFiles[] = {
+    {".bdt", kBitImageBytes, EncodeBits, DecodeBits},
+    {".wdt", kWordImageBytes, EncodeWords, DecodeWords},
+};
+
+}  // namespace
+
 CommandResult CmdSavereg(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "savereg");
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  std::string base = FolderAndBase(ctx, ctx.values.ResolveValue(args.p[1]));
+  // One question covers both files. It is asked when either exists, so that a
+  // lone .wdt file is not replaced unasked.
+  bool exists = false;
+  for (const ImageFile& file : kImageFiles) exists = exists || FileExists(base + file.extension);
+  if (exists && !AskOverwrite(ctx)) return kSuccess;
+  for (const ImageFile& file : kImageFiles) {
+    std::string name = base + file.extension;
+    if (!WriteWholeFile(name, file.encode(ctx.registers))) return Fail(ctx, kErr12, name + "!");
+    Say(ctx, kMsg20, name + ".");
+  }
+  return kSuccess;
 }
 
 CommandResult CmdLoadreg(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "loadreg");
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  // Only a variable is resolved here, not a constant.
+  std::string fileName = ctx.values.GetVariableValue(args.p[1]);
+  if (fileName.empty()) fileName = args.p[1];
+  std::string base = FolderAndBase(ctx, fileName);
+  for (const ImageFile& file : kImageFiles) {
+    std::string name = base + file.extension;
+    std::optional<FilePrefix> read = ReadFilePrefix(name, file.size);
+    if (read) file.decode(ctx.registers, read->bytes);
+    if (!read || read->bytes.size() < file.size) return Fail(ctx, kErr13, name + "!");
+    Say(ctx, kMsg21, name + ".");
+  }
+  return kSuccess;
 }
 
 }  // namespace quorvant
