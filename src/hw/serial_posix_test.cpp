@@ -152,7 +152,9 @@ TEST_F(PtyTest, EveryBaudRateAndFrameIsAppliedAndReadBack) {
       EXPECT_TRUE(size == wantSize || size == CS8);
       bool parity = seen.c_cflag & PARENB;
       EXPECT_TRUE(parity == (f.parity != 1) || !parity);
-      if (parity) EXPECT_EQ((seen.c_cflag & PARODD) != 0, f.parity == 2);
+      if (parity) {
+        EXPECT_EQ((seen.c_cflag & PARODD) != 0, f.parity == 2);
+      }
       EXPECT_EQ(port.AppliedTermios().c_cflag, seen.c_cflag);
       // and bytes still travel both ways
       SendFromPeer("\x01\xFF");
