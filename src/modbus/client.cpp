@@ -13,11 +13,12 @@ namespace {
 struct FramingFunctions {
   std::string (*frame)(std::span<const uint8_t> message);
   std::optional<std::vector<uint8_t>> (*replyMessage)(std::string_view reply);
+  size_t maxReply;
 };
 
 const FramingFunctions& FunctionsOf(Framing framing) {
-  static const FramingFunctions kAscii{AsciiFrame, AsciiReplyMessage};
-  static const FramingFunctions kRtu{RtuFrame, RtuReplyMessage};
+  static const FramingFunctions kAscii{AsciiFrame, AsciiReplyMessage, kMaxAsciiReplyChars};
+  static const FramingFunctions kRtu{RtuFrame, RtuReplyMessage, kMaxReplyBytes};
   return framing == Framing::kAscii ? kAscii : kRtu;
 }
 
@@ -70,7 +71,7 @@ void EchoReceived(Context& ctx, uint8_t byte) {
   ctx.console.TextColor(ctx.settings.foregroundColor);
 }
 
-std::string ReceiveReply(Context& ctx) {
+std::string ReceiveReply(Context& ctx, size_t maxReply) {
   std::string reply;
   int idle = 0;
   int lastKey = -1;
@@ -90,13 +91,13 @@ std::string ReceiveReply(Context& ctx) {
       lastKey = scanCodeNext ? -1 : key;
       scanCodeNext = !scanCodeNext && key == 0;
     }
-    if (lastKey == kKeyEsc || reply.size() >= kMaxReplyBytes || idle >= kIdleLimit) break;
+    if (lastKey == kKeyEsc || reply.size() >= maxReply || idle >= kIdleLimit) break;
   }
   return reply;
 }
 
 bool ExchangeFrame(Context& ctx, const DeviceEntry& device, std::string_view frame,
-                   std::string& reply) {
+                   std::string& reply, size_t maxReply) {
   reply.clear();
   const std::string name = device.deviceName.Str();
   if (!ctx.serial.OpenPort(name, device.baudRateIndex, device.dataBits, device.parityIndex,
@@ -114,7 +115,7 @@ bool ExchangeFrame(Context& ctx, const DeviceEntry& device, std::string_view fra
   } else {
     Say(ctx, kErr27);
   }
-  reply = ReceiveReply(ctx);
+  reply = ReceiveReply(ctx, maxReply);
   if (EchoShown(ctx)) ctx.console.NewLine();
   ctx.serial.ClosePort();
   return true;
@@ -131,7 +132,8 @@ void ModbusTransaction(Context& ctx, Framing framing, ModbusFunction function, i
                         static_cast<uint16_t>(address), static_cast<uint16_t>(count)};
   std::string frame = framingFunctions.frame(BuildRequestMessage(request, ctx.registers));
   std::string reply;
-  if (!ExchangeFrame(ctx, ctx.tables.devices[device], frame, reply)) return;
+  if (!ExchangeFrame(ctx, ctx.tables.devices[device], frame, reply, framingFunctions.maxReply))
+    return;
   auto message = framingFunctions.replyMessage(reply);
   if (!message) return;  // ASCII: not a frame at all
   ReportReply(ctx, ParseReply(*message, pro.uid, function), function, address);

@@ -16,6 +16,9 @@ namespace quorvant {
 constexpr int kPassMs = 10;
 constexpr int kIdleLimit = 100;
 constexpr size_t kMaxReplyBytes = 255;
+// ASCII replies carry every byte as two characters: a read of 125 registers is
+// 511 characters, so the ASCII cap is the longest ASCII frame, 513.
+constexpr size_t kMaxAsciiReplyChars = 513;
 // What one WriteText call sends at most.
 constexpr size_t kMaxWriteBytes = 255;
 
@@ -30,10 +33,10 @@ void ModbusTransaction(Context& ctx, Framing framing, ModbusFunction function, i
 // Open, write `frame` (with echo), receive, close. False, after err18, when
 // the port cannot be opened; then `reply` is left empty.
 bool ExchangeFrame(Context& ctx, const DeviceEntry& device, std::string_view frame,
-                   std::string& reply);
+                   std::string& reply, size_t maxReply = kMaxReplyBytes);
 
 // The receive loop alone, on an open port.
-std::string ReceiveReply(Context& ctx);
+std::string ReceiveReply(Context& ctx, size_t maxReply = kMaxReplyBytes);
 
 // Echo of sent and received bytes by the echo mode, in their colours.
 void EchoSent(Context& ctx, std::string_view bytes);

@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "modbus/checksum.h"
+
 #include "testing/fixture.h"
 
 namespace quorvant {
@@ -295,6 +297,20 @@ TEST_F(ExchangeTest, ReplyStopsAt255BytesAndTheRestWaitsForTheNextExchange) {
   // The next exchange reads the left-over bytes as the start of its reply.
   EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 1, 1),
             kPress + kQuietEcho + "Modbus telegram parsing error!\n");
+}
+
+TEST_F(ExchangeTest, AsciiReadOf125RegistersIsReceivedWhole) {
+  // 511 characters: more than the 255 bytes of an RTU reply, within the ASCII cap.
+  std::string data;
+  for (int k = 0; k < 125; ++k) data += HexWord(4, static_cast<uint16_t>(k + 1));
+  std::string body = "0103FA" + data;
+  std::string reply = ":" + ToUpperAscii(body) +
+                      ToUpperAscii(HexWord(2, *Lrc(std::string_view(body)))) + "\r\n";
+  ASSERT_EQ(reply.size(), 511u);
+  EXPECT_EQ(Run(Framing::kAscii, kReadHoldingRegisters, 1, 125, reply), kPress + kQuietEcho);
+  EXPECT_EQ(ctx.registers.hreg[1], 1);
+  EXPECT_EQ(ctx.registers.hreg[125], 125);
+  EXPECT_TRUE(serial.incoming.empty());
 }
 
 TEST_F(ExchangeTest, RequestsAreCutAtTheLastCell) {
