@@ -203,7 +203,7 @@ void ShowMonitoredVariables(Context& ctx) {
   std::string row;
   for (int i = 0; i < kValueEntries; ++i) {
     const ValueEntry& e = ctx.values[i];
-    if (!e.isConstant && e.monitored && !e.name.empty()) row += " " + e.name + "=" + e.value + " ";
+    if (!e.isConstant && e.monitored && !e.name.empty()) row += " " + e.name + "=" + UnescapeBlanks(e.value) + " ";
   }
   Console& con = ctx.console;
   if (!con.IsTerminal()) {
