@@ -327,6 +327,15 @@ def test_output_to_a_pipe_keys_from_the_terminal(qv):
         f"{PROMPT}exit\n\n")
 
 
+def test_a_dumb_terminal_gets_the_plain_output(qv):
+    t = Tty(qv, command=["/usr/bin/env", "TERM=dumb", str(qv.bin)])
+    t.until(lambda s: PROMPT in s.row(2), "prompt")
+    t.keys("var x 5\r", F10)
+    assert t.finish().exitstatus == 0
+    assert "\x1b" not in t.raw
+    assert t.raw.replace("\r\n", "\n") == f"Quorvant v0.1\n{PROMPT}var x 5\n{PROMPT}exit\n\n"
+
+
 def test_keys_from_a_pipe_output_to_the_terminal(qv):
     t = Tty(qv, command=["/bin/sh", "-c", 'printf "var x 5\\n\\033[A\\n" | "$0"', str(qv.bin)])
     child = t.finish()
