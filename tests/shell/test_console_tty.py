@@ -12,6 +12,7 @@ import pytest
 UP, DOWN, ESC = "\x1b[A", "\x1b[B", "\x1b"
 F8, F9, F10 = "\x1b[19~", "\x1b[20~", "\x1b[21~"
 PROMPT = "QUORV|default>"
+SANITIZED = bool(os.environ.get("QUORVANT_SANITIZED"))
 # PC colour numbers of the ANSI colours (the mapping is its own inverse).
 PC = [0, 4, 2, 6, 1, 5, 3, 7]
 
@@ -138,9 +139,11 @@ class Tty:
         if command is None:
             self.child = qv.spawn(args, rows=rows, cols=cols)
         else:
+            # A sanitizer's report of a crash stays plain text.
+            env = dict(qv.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":color=never",
+                       UBSAN_OPTIONS=os.environ.get("UBSAN_OPTIONS", "") + ":color=never")
             self.child = pexpect.spawn(command[0], list(command[1:]), dimensions=(rows, cols),
-                                       env=qv.env, cwd=str(qv.dir), encoding="latin-1",
-                                       timeout=10)
+                                       env=env, cwd=str(qv.dir), encoding="latin-1", timeout=10)
         self.screen = Screen(rows, cols)
         self.raw = ""
 
@@ -178,11 +181,13 @@ class Tty:
             # A lone Esc needs its pause, and each key its redraw.
             time.sleep(0.1 if k == ESC else 0.02)
 
-    def finish(self):
-        """Waits for the end; the pseudo-terminal stays open for inspection."""
-        self.child.expect(pexpect.EOF, timeout=10)
-        self.raw += self.child.before
-        self.screen.feed(self.child.before)
+    def finish(self, timeout=10):
+        """Waits for the end; the pseudo-terminal stays open for inspection.
+        Short reads: pexpect notices a dead child only between reads."""
+        end = time.monotonic() + timeout
+        while self.pump(0.05):
+            if time.monotonic() > end:
+                pytest.fail(f"the program did not end:\n{self.screen.dump()}")
         self.child.wait()
         return self.child
 
@@ -281,10 +286,11 @@ def stty(device):
 
 
 @pytest.mark.parametrize("mode", [(), ("-f",)])
-@pytest.mark.parametrize("ending", ["F10", "SIGTERM", "SIGHUP", "Ctrl-C"])
+@pytest.mark.parametrize("ending", ["F10", "SIGTERM", "SIGHUP", "Ctrl-C", "SIGSEGV", "SIGABRT"])
 def test_terminal_settings_restored(qv, mode, ending):
     # The shell prints the settings it had, then becomes the program.
-    t = Tty(qv, command=["/bin/sh", "-c", 'stty -g; exec "$0" "$@"', str(qv.bin), *mode])
+    t = Tty(qv, command=["/bin/sh", "-c", 'ulimit -c 0; stty -g; exec "$0" "$@"', str(qv.bin),
+                         *mode])
     t.until(lambda s: re.match(r"[0-9a-f:]{20,}\r\n", t.raw), "settings")
     before = t.raw.split("\r\n")[0]
     device = os.readlink(f"/proc/{t.child.pid}/fd/0")
@@ -306,8 +312,12 @@ def test_terminal_settings_restored(qv, mode, ending):
     if ending == "F10":
         assert child.exitstatus == 0
     else:
-        want = {"SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP, "Ctrl-C": signal.SIGINT}
-        assert child.signalstatus == want[ending]
+        want = {"SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP, "Ctrl-C": signal.SIGINT,
+                "SIGSEGV": signal.SIGSEGV, "SIGABRT": signal.SIGABRT}[ending]
+        if ending in ("SIGSEGV", "SIGABRT") and SANITIZED:
+            assert child.exitstatus or child.signalstatus  # the sanitizer's own report
+        else:
+            assert child.signalstatus == want
         assert not (qv.dir / "settings").exists(), "nothing saved"
     # Colours and the scroll region are back to the terminal's own.
     assert (t.screen.top, t.screen.bottom) == (0, t.screen.rows - 1)
