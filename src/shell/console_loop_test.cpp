@@ -70,9 +70,15 @@ TEST(ConsoleLoop, PipedSessionReadsLikeATranscript) {
 }
 
 TEST(ConsoleLoop, EndOfInputIsExitAfterTheLastLine) {
-  LoopFixture f;
-  EXPECT_EQ(f.Run("var z 1"), "Quorvant v0.1\nQUORV|default>var z 1\nQUORV|default>exit\n");
-  EXPECT_EQ(f.ctx.values.GetVariableValue("$z"), "1");
+  testing::Fixture piped;
+  piped.console.Feed("var z 1");
+  ConsoleLoop(piped.ctx);
+  EXPECT_EQ(piped.console.Take(), "Quorvant v0.1\nQUORV|default>var z 1\nQUORV|default>exit\n");
+  EXPECT_EQ(piped.ctx.values.GetVariableValue("$z"), "1");
+
+  LoopFixture typed;  // keys of a terminal: the half line is dropped
+  EXPECT_EQ(typed.Run("var z 1"), "Quorvant v0.1\nQUORV|default>exit\n");
+  EXPECT_FALSE(typed.ctx.values.IsVariableRef("$z"));
 }
 
 TEST(ConsoleLoop, EditsTheLineAtItsEnd) {
@@ -237,7 +243,7 @@ TEST(ConsoleLoop, ALongLineShowsItsEndOnTheRow) {
   TerminalFixture t;
   std::string line;
   for (int i = 0; i < 100; ++i) line += static_cast<char>('a' + i % 26);
-  t.console.Feed(line);
+  t.console.Feed(line + "\r");
   ConsoleLoop(t.ctx);
   std::string out = t.console.Take();
   // 14 columns of prompt, 65 of line: column 80 stays free.
