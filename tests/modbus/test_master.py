@@ -240,8 +240,6 @@ def test_com_names_come_from_the_configuration(qv, line, rtu):
     assert rtu.get("hreg", 9, 1) == [909]
 
 
-@pytest.mark.xfail(reason="needs the terminal console, whose break-key poll sees keys",
-                   strict=False)
 def test_esc_ends_the_wait(qv, line):
     # A peer that never stops sending keeps the line from ever being idle: only
     # Esc or 255 bytes (over five seconds at this pace) end the reception.

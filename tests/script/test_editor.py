@@ -19,9 +19,9 @@ def edit_session(qv, mode, lines, keys):
     qv.project().mkdir(exist_ok=True)
     (qv.project() / "e.scr").write_text("\n".join(lines) + "\n")
     if mode == "pipe":
-        # Two Esc bytes are two Esc keys: one ends the editor, one clears the
-        # next prompt's empty line.
-        qv.run("loadscr e.scr\nedit 1\n" + keys + "\x1b\x1b" + "savescr out.scr\n")
+        # Esc ends the editor; the line end after it keeps the Esc from
+        # pairing with the next letter as an Alt key.
+        qv.run("loadscr e.scr\nedit 1\n" + keys + "\x1b\n" + "savescr out.scr\n")
     else:
         terminal_edit(qv, keys)
     return (qv.project() / "out.scr").read_bytes().decode().split("\r\n")[:-1]

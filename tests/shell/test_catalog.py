@@ -76,12 +76,10 @@ def test_translation_reaches_the_terminal_size_message(qv):
     compile_catalog(qv.dir / "message/de/quorvant.mo",
                     [(None, "Minimal terminal size is 80x25!", "Mindestens 80x25!")])
     child = qv.spawn(rows=24, env=dict(qv.env, LANG="de_DE.UTF-8"))
-    if child.expect_exact([pexpect.EOF, "QUORV|"]) == 1:
-        child.terminate(force=True)
-        pytest.skip("the console does not refuse a 24-line terminal yet")
+    child.expect_exact(pexpect.EOF)
     child.wait()
     assert child.exitstatus == 1
-    assert child.before.strip().endswith("Mindestens 80x25!")
+    assert "Mindestens 80x25!\r\n" in child.before.replace("\r\r", "\r")
 
 
 @pytest.fixture

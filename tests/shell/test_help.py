@@ -36,13 +36,11 @@ def test_command_list_pages_on_a_terminal(qv):
     child = qv.spawn(rows=25)
     child.expect_exact(PROMPT)
     child.send("help\r")
-    if child.expect_exact(["Press a key to continue... ", PROMPT]) == 1:
-        child.terminate(force=True)
-        pytest.skip("the console does not run on a terminal yet")
+    child.expect_exact("Press a key to continue... ")
     first_page = child.before
     # msg03, an empty line, the note (counted as one) and 18 commands.
-    assert "  cron            loaded script scheduled execution" in first_page
-    assert "  date" not in first_page
+    assert "  date            show system date and time" in first_page
+    assert "  dec" not in first_page
     for _ in range(4):
         child.send(" ")
         child.expect_exact("Press a key to continue... ")
