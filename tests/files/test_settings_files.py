@@ -16,8 +16,7 @@ def body(result):
 
 def set_or_skip(qv, *lines):
     r = qv.run("\n".join(lines) + "\n")
-    if "not available yet" in r.out:
-        pytest.skip("set is not available yet")
+    assert "not available yet" not in r.out
     return r
 
 

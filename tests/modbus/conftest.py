@@ -58,11 +58,10 @@ _available = {}
 
 @pytest.fixture
 def require(qv):
-    """require("print") skips the test when the binary lacks the command."""
+    """require("print") fails the test when the binary lacks the command."""
     def check(*words):
         for word in words:
             if word not in _available:
                 _available[word] = "not available yet" not in qv.run(word + "\n").out
-            if not _available[word]:
-                pytest.skip(f"the command {word} is not built into this binary")
+            assert _available[word], f"the command {word} is not built into this binary"
     return check

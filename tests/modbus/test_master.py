@@ -229,8 +229,7 @@ def test_refused_port_names(qv):
 def test_com_names_come_from_the_configuration(qv, line, rtu):
     qv.run("exit\n")
     ini = qv.dir / "settings" / "quorvant.ini"
-    if not ini.exists() or "serial-ports" not in ini.read_text():
-        pytest.skip("this binary does not keep the serial-ports section")
+    assert "[serial-ports]" in ini.read_text()
     ini.write_text(f"[serial-ports]\r\ncom1=/dev/null\r\ncom3={line.a}\r\n")
     rtu.set("hreg", 9, [909])
     setup = connection(0, "Com3", "rtu", 1) + connection(1, "com1", "rtu", 1)

@@ -1,8 +1,6 @@
 """The line editor with keys as a terminal sends them, on a pseudo-terminal
 and through a pipe (which decodes the same sequences), the changes checked in
-the script saved afterwards; and the paging of list. The terminal runs need
-the terminal console (raw keys, escape codes) and skip where the binary
-writes no escape codes."""
+the script saved afterwards; and the paging of list."""
 import pexpect
 import pytest
 
@@ -28,21 +26,21 @@ def edit_session(qv, mode, lines, keys):
 
 
 def terminal(qv):
-    """The binary on a pseudo-terminal at its first prompt; skips the test
-    when it writes no escape codes there (no terminal console)."""
+    """The binary on a pseudo-terminal at its first prompt, writing escape codes."""
     p = qv.spawn()
     p.expect_exact(PROMPT)
     seen = p.before
     enter(p, "cls")
-    if "\x1b" not in seen + p.before:
-        p.close(force=True)
-        pytest.skip("the binary writes no escape codes on a terminal")
+    assert "\x1b" in seen + p.before
     return p
 
 
 def enter(p, line):
-    """Types a line at the prompt and waits for the next prompt."""
+    """Types a line at the prompt and waits for the next prompt (the row is
+    redrawn after every key, so first wait for the whole line)."""
     p.send(line + "\r")
+    p.expect_exact(PROMPT + line)
+    p.expect_exact("\n")
     p.expect_exact(PROMPT)
 
 
