@@ -1,17 +1,183 @@
-// The internal slave and the gateway.
+// The internal slave (mbsrv) and the gateway (mbgw). One loop serves both
+// framings; the framing only decides how a frame is read and built.
+#include "modbus/slave.h"
+
+#include <string>
+
+#include "modbus/device_port.h"
+#include "modbus/entry_check_local.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
+namespace {
+
+constexpr int kPassMs = 10;
+constexpr size_t kMaxFrame = 255;
+
+bool EchoShown(const Context& ctx) { return ctx.settings.echoMode != kEchoOff; }
+
+void EchoReceivedByte(Context& ctx, char b) {
+  ctx.console.TextColor(ctx.settings.receivedTextColor);
+  if (ctx.settings.echoMode == kEchoOn) ctx.console.Write(std::string_view(&b, 1));
+  if (ctx.settings.echoMode == kEchoHex) ctx.console.Write(HexEcho(std::string_view(&b, 1)));
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+void EchoSentFrame(Context& ctx, std::string_view frame) {
+  ctx.console.TextColor(ctx.settings.transmittedTextColor);
+  if (ctx.settings.echoMode == kEchoOn) ctx.console.Write(frame);
+  if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(frame));
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+// Reads one waiting key, if any; true when it is Esc. Other keys are dropped.
+bool EscRead(Context& ctx) {
+  return ctx.console.BreakKeyPressed() && ctx.console.ReadKey() == kKeyEsc;
+}
+
+// Waits without a time limit for the first byte, then collects bytes until a
+// 10 ms pass brings none. Every byte that has arrived is taken in a pass, so
+// the frame ends one quiet pass after its last byte. Nothing when Esc came
+// first.
+std::optional<std::string> ReceiveFrame(Context& ctx) {
+  while (!ctx.serial.DataAvailable()) {
+    if (!ctx.console.BreakKeyPressed()) {
+      ctx.clock.Delay(kPassMs);
+    } else if (ctx.console.ReadKey() == kKeyEsc) {
+      return std::nullopt;
+    }
+  }
+  bool esc = false;
+  std::string frame;
+  bool quiet = false;
+  while (!esc && !quiet && frame.size() < kMaxFrame) {
+    ctx.clock.Delay(kPassMs);
+    quiet = !ctx.serial.DataAvailable();
+    while (ctx.serial.DataAvailable() && frame.size() < kMaxFrame) {
+      char b = static_cast<char>(ctx.serial.ReadByte());
+      EchoReceivedByte(ctx, b);
+      frame += b;
+    }
+    esc = EscRead(ctx);
+  }
+  if (EchoShown(ctx)) ctx.console.NewLine();
+  if (esc) return std::nullopt;
+  return frame;
+}
+
+// The port layer sends at most 255 bytes per call; a long ASCII answer goes
+// out in pieces so that it is never cut.
+void SendAnswer(Context& ctx, const std::string& frame) {
+  if (!ctx.serial.TransmitterReady()) {
+    Say(ctx, kErr27);
+    return;
+  }
+  for (size_t at = 0; at < frame.size(); at += kMaxFrame)
+    ctx.serial.WriteText(std::string_view(frame).substr(at, kMaxFrame));
+  EchoSentFrame(ctx, frame);
+}
+
+// Carries the request out against the target with the client of the framing.
+void Forward(Context& ctx, Framing framing, const SlaveRequest& request, Station target) {
+  (void)ctx;
+  (void)framing;
+  (void)request;
+  (void)target;
+}
+
+// The connection's protocol and device, after checking that all three entries
+// are set (each unset one prints its line).
+std::optional<Station> ConnectionStation(Context& ctx, int connection) {
+  bool ok = CheckEntrySet(ctx, EntryKind::kConnection, connection);
+  const ConnectionEntry& c = ctx.tables.connections[connection];
+  ok = CheckEntrySet(ctx, EntryKind::kProtocol, c.protocol) && ok;
+  ok = CheckEntrySet(ctx, EntryKind::kDevice, c.device) && ok;
+  if (!ok) return std::nullopt;
+  return Station{c.protocol, c.device};
+}
+
+// The framing of a protocol type; nothing for tcp (and for an unknown type
+// loaded from a settings file).
+std::optional<Framing> FramingOf(const ProtocolEntry& protocol) {
+  if (protocol.protocolType == 0) return Framing::kAscii;
+  if (protocol.protocolType == 1) return Framing::kRtu;
+  return std::nullopt;
+}
+
+// "con" and one digit 0..7, or the parameter line " con[0-7]".
+std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, const std::string& text) {
+  if (text.size() == 4 && text.compare(0, 3, "con") == 0 && text[3] >= '0' && text[3] <= '7')
+    return text[3] - '0';
+  SayParameter(ctx, ordinal, " con[0-7]");
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station> target) {
+  const DeviceEntry& dev = ctx.tables.devices[own.device];
+  if (!OpenDevicePort(ctx, dev)) return false;
+  std::optional<std::string> frame = ReceiveFrame(ctx);
+  ctx.serial.ClosePort();
+  if (!frame) return false;
+
+  std::optional<SlaveRequest> request = CheckRequest(framing, *frame);
+  if (!request) return true;
+
+  // Gateway writes store the master's data before the forward, so that the
+  // target receives the master's values and not the cells' old contents.
+  bool stored = false;
+  if (target && ShouldForward(*request)) {
+    StoreWrite(*request, ctx.registers);
+    stored = true;
+    Forward(ctx, framing, *request, *target);
+  }
+
+  if (!OpenDevicePort(ctx, dev)) return false;
+  if (request->slaveAddress == ctx.tables.protocols[own.protocol].uid) {
+    if (request->exceptionCode == kNoException && !stored) StoreWrite(*request, ctx.registers);
+    SendAnswer(ctx, FrameAnswer(framing, request->slaveAddress, AnswerPdu(*request, ctx.registers)));
+  }
+  ctx.serial.ClosePort();
+  return true;
+}
+
+bool SlaveDispatch(Context& ctx, int connection) {
+  std::optional<Station> own = ConnectionStation(ctx, connection);
+  if (!own) return false;
+  std::optional<Framing> framing = FramingOf(ctx.tables.protocols[own->protocol]);
+  if (!framing) return false;
+  return SlaveStep(ctx, *framing, *own, std::nullopt);
+}
+
+bool GatewayDispatch(Context& ctx, int source, int target) {
+  std::optional<Station> own = ConnectionStation(ctx, source);
+  std::optional<Station> far = ConnectionStation(ctx, target);
+  if (!own || !far) return false;
+  // The forward always speaks the source's framing.
+  std::optional<Framing> framing = FramingOf(ctx.tables.protocols[own->protocol]);
+  if (!framing) return false;
+  return SlaveStep(ctx, *framing, *own, far);
+}
+
 CommandResult CmdMbsrv(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "mbsrv");
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  std::optional<int> connection = ConnectionOrReport(ctx, 1, args.p[1]);
+  if (!connection) return kFailure;
+  while (SlaveDispatch(ctx, *connection)) {
+  }
+  return kSuccess;
 }
 
 CommandResult CmdMbgw(Context& ctx, const CommandArgs& args) {
-  (void)args;
+  if (args.p[1].empty() || args.p[2].empty()) return Fail(ctx, kErr05);
+  std::optional<int> source = ConnectionOrReport(ctx, 1, args.p[1]);
+  if (!source) return kFailure;
+  std::optional<int> target = ConnectionOrReport(ctx, 2, args.p[2]);
+  if (!target) return kFailure;
   return NotAvailable(ctx, "mbgw");
 }
 

@@ -1,0 +1,177 @@
+// mbsrv and mbgw through the dispatcher, on a timed fake line.
+#include "modbus/slave.h"
+
+#include <gtest/gtest.h>
+
+#include "modbus/checksum.h"
+#include "modbus/serial_test_support.h"
+
+namespace quorvant {
+namespace {
+
+using testing::LineFixture;
+using testing::Rtu;
+
+void SetSerialDevice(Context& ctx, int n, const std::string& name) {
+  DeviceEntry& d = ctx.tables.devices[n];
+  d.valid = 1;
+  d.deviceType = 1;
+  d.deviceName.Assign(name);
+  d.baudRateIndex = 3;
+  d.dataBits = 8;
+  d.parityIndex = 1;
+  d.stopBits = 1;
+}
+
+void SetProtocol(Context& ctx, int n, int type, int uid) {
+  ctx.tables.protocols[n].valid = 1;
+  ctx.tables.protocols[n].protocolType = static_cast<uint8_t>(type);
+  ctx.tables.protocols[n].uid = uid;
+}
+
+void SetConnection(Context& ctx, int n, int dev, int pro) {
+  ctx.tables.connections[n] = {1, static_cast<uint8_t>(dev), static_cast<uint8_t>(pro)};
+}
+
+// con0 = dev0 (COM1) + pro0 (RTU, uid 1).
+struct SlaveLine : LineFixture {
+  SlaveLine() {
+    SetSerialDevice(ctx, 0, "COM1");
+    SetProtocol(ctx, 0, 1, 1);
+    SetConnection(ctx, 0, 0, 0);
+  }
+};
+
+TEST(Mbsrv, ParameterLines) {
+  LineFixture f;
+  struct Case {
+    const char* line;
+    const char* out;
+  } cases[] = {
+      {"mbsrv", "Parameter(s) required!\n"},
+      {"mbsrv con8", "1st parameter: con[0-7]\n"},
+      {"mbsrv con10", "1st parameter: con[0-7]\n"},
+      {"mbsrv CON0", "1st parameter: con[0-7]\n"},
+      {"mbgw con0", "Parameter(s) required!\n"},
+      {"mbgw cox0 con1", "1st parameter: con[0-7]\n"},
+      {"mbgw con0 con9", "2nd parameter: con[0-7]\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.Run(c.line), c.out) << c.line;
+    EXPECT_EQ(f.ctx.lastResult, kFailure) << c.line;
+  }
+  EXPECT_EQ(f.serial.opens, 0);
+}
+
+TEST(Mbsrv, StopsOnUnsetEntriesTcpAndARefusedPort) {
+  LineFixture f;
+  // Every one of the three entries is checked and reported.
+  EXPECT_EQ(f.Run("mbsrv con0"), "con0 is not set.\npro0 is not set.\ndev0 is not set.\n");
+  EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  SetSerialDevice(f.ctx, 2, "COM1");
+  SetConnection(f.ctx, 1, 2, 3);
+  EXPECT_EQ(f.Run("mbsrv con1"), "pro3 is not set.\n");
+  SetProtocol(f.ctx, 3, 2, 1);  // tcp
+  EXPECT_EQ(f.Run("mbsrv con1"), "");
+  EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  EXPECT_EQ(f.serial.opens, 0);
+
+  SetProtocol(f.ctx, 3, 1, 1);
+  f.serial.refuse = true;
+  EXPECT_EQ(f.Run("mbsrv con1"), "Cannot initialize serial port: COM1\n");
+  EXPECT_EQ(f.ctx.lastResult, kSuccess);
+}
+
+TEST(Mbsrv, AnswersOneQuietPassAfterTheRequest) {
+  SlaveLine f;
+  f.ctx.registers.hreg[10] = 1;
+  f.ctx.registers.hreg[11] = 2;
+  f.serial.ArriveAt(500, Rtu({1, 3, 0, 10, 0, 2}));
+  f.console.PressAt(2000, kKeyEsc);
+  EXPECT_EQ(f.Run("mbsrv con0"), "");
+  EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  ASSERT_EQ(f.serial.writes.size(), 1u);
+  EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 3, 4, 0, 1, 0, 2}));
+  // Taken in the pass that ends at 510, then one empty pass.
+  EXPECT_EQ(f.serial.writes[0].first, 520);
+  EXPECT_FALSE(f.serial.open);
+  EXPECT_EQ(f.serial.opens, 3);  // receive, answer, then the wait that Esc ends
+}
+
+TEST(Mbsrv, ServesRequestsInTurnAndStoresWrites) {
+  SlaveLine f;
+  f.serial.ArriveAt(100, Rtu({1, 16, 0, 5, 0, 2, 4, 0x12, 0x34, 0x56, 0x78}));
+  f.serial.ArriveAt(1000, Rtu({2, 3, 0, 5, 0, 2}));  // another slave: no answer
+  f.serial.ArriveAt(2000, Rtu({1, 3, 0, 5, 0, 2}));
+  f.serial.ArriveAt(3000, std::string("\x01\x03\x00", 3));  // shorter than a header
+  f.serial.ArriveAt(4000, Rtu({1, 3, 0, 0, 0, 2}));
+  f.console.PressAt(5000, kKeyEsc);
+  f.Run("mbsrv con0");
+  EXPECT_EQ(f.ctx.registers.hreg[5], 0x1234);
+  EXPECT_EQ(f.ctx.registers.hreg[6], 0x5678);
+  ASSERT_EQ(f.serial.writes.size(), 3u);
+  EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 16, 0, 5, 0, 2}));
+  EXPECT_EQ(f.serial.writes[1].second, Rtu({1, 3, 4, 0x12, 0x34, 0x56, 0x78}));
+  EXPECT_EQ(f.serial.writes[2].second, Rtu({1, 0x83, 2}));
+  EXPECT_EQ(f.serial.lost, "");
+}
+
+TEST(Mbsrv, EscWhileReceivingDropsTheRequest) {
+  SlaveLine f;
+  f.serial.ArriveAt(100, "\x01\x03");
+  f.serial.ArriveAt(108, std::string("\x00\x0A\x00\x02", 4));
+  f.console.PressAt(105, kKeyEsc);
+  f.Run("mbsrv con0");
+  EXPECT_TRUE(f.serial.writes.empty());
+  EXPECT_EQ(f.serial.opens, 1);
+}
+
+TEST(Mbsrv, EchoesBothDirections) {
+  SlaveLine f;
+  f.ctx.settings.echoMode = kEchoHex;
+  f.serial.ArriveAt(10, Rtu({1, 3, 0, 10, 0, 1}));
+  f.console.PressAt(1000, kKeyEsc);
+  EXPECT_EQ(f.Run("mbsrv con0"), "01 03 00 0A 00 01 A4 08 \n01 03 02 00 00 B8 44 \n");
+}
+
+TEST(Mbsrv, TransmitterNotReadyDropsTheAnswerAndGoesOn) {
+  SlaveLine f;
+  f.serial.transmitterReady = false;
+  f.serial.ArriveAt(10, Rtu({1, 3, 0, 10, 0, 1}));
+  f.serial.ArriveAt(500, Rtu({1, 3, 0, 10, 0, 1}));
+  f.console.PressAt(1000, kKeyEsc);
+  EXPECT_EQ(f.Run("mbsrv con0"),
+            "Cannot write data to serial port!\nCannot write data to serial port!\n");
+  EXPECT_TRUE(f.serial.writes.empty());
+}
+
+TEST(Mbsrv, AsciiFraming) {
+  SlaveLine f;
+  f.ctx.tables.protocols[0].protocolType = 0;
+  f.ctx.registers.hreg[100] = 10;
+  f.ctx.registers.hreg[101] = 258;
+  f.serial.ArriveAt(10, ":01030064000296\r\n");
+  f.console.PressAt(1000, kKeyEsc);
+  f.ctx.settings.echoMode = kEchoOn;
+  EXPECT_EQ(f.Run("mbsrv con0"), ":01030064000296\n\n:010304000A0102EB\n");
+  ASSERT_EQ(f.serial.writes.size(), 1u);
+  EXPECT_EQ(f.serial.writes[0].second, ":010304000A0102EB\r\n");
+}
+
+TEST(Mbsrv, LongAsciiAnswersGoOutWhole) {
+  SlaveLine f;
+  f.ctx.tables.protocols[0].protocolType = 0;
+  f.serial.ArriveAt(10, ":0103000100" "7D" "7E\r\n");  // 125 registers
+  f.console.PressAt(100000, kKeyEsc);
+  f.Run("mbsrv con0");
+  std::string sent;
+  for (const auto& w : f.serial.writes) {
+    EXPECT_LE(w.second.size(), 255u);
+    sent += w.second;
+  }
+  EXPECT_EQ(sent.size(), 511u);
+  EXPECT_EQ(sent.substr(0, 7), ":0103FA");
+}
+
+}  // namespace
+}  // namespace quorvant
