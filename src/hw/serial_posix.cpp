@@ -1,24 +1,262 @@
-// The serial port on a Linux host (placeholder: every name is refused).
-#include "modbus/serial_port.h"
+// The serial port on a Linux host, through termios. Opening takes the device
+// for this process (an advisory lock, which holds against root as well, and
+// the terminal's exclusive mode), programs raw mode in one tcsetattr call and
+// starts a reader thread that blocks in poll and moves bytes into the ring.
+#include "hw/serial_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace quorvant {
 
 namespace {
 
-class RefusingSerialPort : public SerialPort {
+constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
+constexpr int kPauseAfterByteMs = 10;
+constexpr size_t kMaxWrite = 255;
+// How long one byte may wait for the device to take it before the rest of
+// the text is given up (a device that takes nothing for this long is stuck).
+constexpr int kSendWaitMs = 1000;
+// How long closing waits for the last byte to leave before the settings go back.
+constexpr int kDrainWaitMs = 100;
+constexpr short kFailureEvents = POLLHUP | POLLERR | POLLNVAL;
+
+int PollRetrying(pollfd* fds, nfds_t n, int timeoutMs) {
+  for (;;) {
+    int r = ::poll(fds, n, timeoutMs);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool ValidSettings(int baudRateIndex, int dataBits, int parityIndex, int stopBits) {
+  return baudRateIndex >= 0 && baudRateIndex < 8 && (dataBits == 7 || dataBits == 8) &&
+         parityIndex >= 0 && parityIndex <= 2 && (stopBits == 1 || stopBits == 2);
+}
+
+void WaitForDrain(int fd) {
+  for (int waited = 0; waited < kDrainWaitMs; ++waited) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    ::usleep(1000);
+  }
+}
+
+}  // namespace
+
+std::string HostDeviceName(std::string_view name, const std::array<std::string, 4>& comDevices) {
+  name = name.substr(0, 255);
+  if (!name.empty() && name[0] == '/') return std::string(name);
+  if (name.size() >= 4 && Upper(name[0]) == 'C' && Upper(name[1]) == 'O' && Upper(name[2]) == 'M' &&
+      name[3] >= '1' && name[3] <= '4')
+    return comDevices[static_cast<size_t>(name[3] - '1')];
+  return {};
+}
+
+bool MakeLineTermios(const termios& base, int baudRateIndex, int dataBits, int parityIndex,
+                     int stopBits, termios& out) {
+  if (!ValidSettings(baudRateIndex, dataBits, parityIndex, stopBits)) return false;
+  out = base;
+  ::cfmakeraw(&out);
+  out.c_iflag &= ~static_cast<tcflag_t>(INPCK | ISTRIP | IXON | IXOFF | IXANY | PARMRK);
+  out.c_iflag |= IGNBRK;
+  out.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+  out.c_cflag |= CREAD | CLOCAL | (dataBits == 7 ? CS7 : CS8);
+  if (parityIndex == 0) out.c_cflag |= PARENB;
+  if (parityIndex == 2) out.c_cflag |= PARENB | PARODD;
+  if (stopBits == 2) out.c_cflag |= CSTOPB;
+  out.c_cc[VMIN] = 0;
+  out.c_cc[VTIME] = 0;
+  ::cfsetispeed(&out, kSpeeds[baudRateIndex]);
+  ::cfsetospeed(&out, kSpeeds[baudRateIndex]);
+  return true;
+}
+
+void ReceiveRing::Push(const uint8_t* bytes, size_t n) {
+  uint32_t head = head_.load(std::memory_order_relaxed);
+  uint32_t tail = tail_.load(std::memory_order_acquire);
+  for (size_t i = 0; i < n; ++i) {
+    if (head - tail == kSize) {
+      tail = tail_.load(std::memory_order_acquire);
+      if (head - tail == kSize) break;
+    }
+    slots_[head % kSize] = bytes[i];
+    ++head;
+  }
+  head_.store(head, std::memory_order_release);
+}
+
+uint8_t ReceiveRing::Pop() {
+  uint32_t tail = tail_.load(std::memory_order_relaxed);
+  if (head_.load(std::memory_order_acquire) == tail) return 0;
+  uint8_t b = slots_[tail % kSize];
+  tail_.store(tail + 1, std::memory_order_release);
+  return b;
+}
+
+PosixSerialPort::PosixSerialPort(const std::array<std::string, 4>& comDevices, Clock& clock)
+    : comDevices_(comDevices), clock_(clock) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+PosixSerialPort::~PosixSerialPort() {
+  ClosePort();
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool PosixSerialPort::OpenPort(const std::string& name, int baudRateIndex, int dataBits,
+                               int parityIndex, int stopBits) {
+  ClosePort();
+  std::string path = HostDeviceName(name, comDevices_);
+  termios wanted{};
+  if (path.empty() || wake_[0] < 0 || !ValidSettings(baudRateIndex, dataBits, parityIndex, stopBits))
+    return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::tcgetattr(fd, &saved_) != 0) {
+    ::close(fd);
+    return false;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  fd_ = fd;
+  MakeLineTermios(saved_, baudRateIndex, dataBits, parityIndex, stopBits, wanted);
+  // Everything in one call: some pseudo-terminals refuse parity or 7 data bits
+  // unless the speed changes in the same call. A line that refuses them all
+  // the same still carries 8-bit bytes, so it gets the rest of the settings.
+  if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
+    const bool refusedSetting = errno == EINVAL;
+    termios plain{};
+    MakeLineTermios(saved_, baudRateIndex, 8, 1, stopBits, plain);
+    if (!refusedSetting || ::tcsetattr(fd, TCSANOW, &plain) != 0) {
+      Release();
+      return false;
+    }
+  }
+  ::tcgetattr(fd, &applied_);
+  // Bytes that arrived while the port was closed are not received.
+  ::tcflush(fd, TCIFLUSH);
+  failed_ = false;
+  try {
+    reader_ = std::thread(&PosixSerialPort::ReaderLoop, this);
+  } catch (const std::system_error&) {
+    Release();
+    return false;
+  }
+  return true;
+}
+
+void PosixSerialPort::ClosePort() {
+  if (fd_ < 0) return;
+  StopReader();
+  if (!failed_) WaitForDrain(fd_);
+  Release();
+}
+
+void PosixSerialPort::Release() {
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void PosixSerialPort::StopReader() {
+  if (!reader_.joinable()) return;
+  char stop = 1;
+  while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+  }
+  reader_.join();
+  char drained[16];
+  while (::read(wake_[0], drained, sizeof drained) > 0) {
+  }
+}
+
+void PosixSerialPort::ReaderLoop() {
+  uint8_t buffer[512];
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (PollRetrying(fds, 2, -1) < 0 || fds[1].revents != 0) break;
+    const short events = fds[0].revents;
+    ssize_t n = 0;
+    if (events & POLLIN) {
+      n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) ring_.Push(buffer, static_cast<size_t>(n));
+    }
+    // A hang-up shows in the poll events; a read error other than a retry
+    // means the device is gone as well.
+    if ((events & kFailureEvents) || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      failed_ = true;
+      break;
+    }
+    // Readable but nothing read: wait a pass on the stop pipe alone rather
+    // than asking the device again at once.
+    if (n <= 0) {
+      pollfd wake{wake_[0], POLLIN, 0};
+      if (PollRetrying(&wake, 1, kPauseAfterByteMs) != 0) break;
+    }
+  }
+}
+
+bool PosixSerialPort::TransmitterReady() {
+  if (fd_ < 0 || failed_) return false;
+  pollfd p{fd_, POLLOUT, 0};
+  return PollRetrying(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & kFailureEvents);
+}
+
+bool PosixSerialPort::SendByte(uint8_t byte) {
+  for (;;) {
+    ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    if (PollRetrying(&p, 1, kSendWaitMs) != 1 || (p.revents & kFailureEvents)) return false;
+  }
+}
+
+void PosixSerialPort::WriteText(std::string_view bytes) {
+  if (fd_ < 0) return;
+  bytes = bytes.substr(0, kMaxWrite);
+  for (char c : bytes) {
+    if (failed_ || !SendByte(static_cast<uint8_t>(c))) {
+      failed_ = true;
+      return;
+    }
+    clock_.Delay(kPauseAfterByteMs);
+  }
+}
+
+namespace {
+
+struct SystemClockHolder {
+  SystemClock clock;
+};
+
+// The port of the program, pacing by the real clock (a base, so that it is
+// made before the port).
+class HostSerialPort : private SystemClockHolder, public PosixSerialPort {
  public:
-  bool OpenPort(const std::string&, int, int, int, int) override { return false; }
-  void ClosePort() override {}
-  bool DataAvailable() override { return false; }
-  bool TransmitterReady() override { return false; }
-  uint8_t ReadByte() override { return 0; }
-  void WriteText(std::string_view) override {}
+  explicit HostSerialPort(const std::array<std::string, 4>& comDevices)
+      : PosixSerialPort(comDevices, clock) {}
 };
 
 }  // namespace
 
-std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>&) {
-  return std::make_unique<RefusingSerialPort>();
+std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>& comDevices,
+                                               Clock& clock) {
+  return std::make_unique<PosixSerialPort>(comDevices, clock);
+}
+
+std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>& comDevices) {
+  return std::make_unique<HostSerialPort>(comDevices);
 }
 
 }  // namespace quorvant

@@ -1,23 +1,113 @@
-// The transfer commands read, write and copy.
+// The transfer commands read, write and copy, and the dispatch of a transfer
+// to the client of the connection's protocol.
+#include <algorithm>
+#include <optional>
+
+#include "modbus/client.h"
+#include "modbus/connection_cmds.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
+namespace {
+
+constexpr int kMaxCount = 125;
+
+// Function codes by register type (dinp, coil, ireg, hreg); 0 where the type
+// cannot be written.
+constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
+                                             kReadInputRegisters, kReadHoldingRegisters};
+constexpr ModbusFunction kWriteFunctions[] = {ModbusFunction{}, kWriteCoils, ModbusFunction{},
+                                              kWriteHoldingRegisters};
+
+std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, std::string_view text) {
+  int number = NumberAfterWord(text, kTableWords[2]);
+  if (number < 0) {
+    SayParameter(ctx, ordinal, " con[0-7]");
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The count defaults to 1. Its upper bound keeps the last cell at 9999, so a
+// transfer never reaches past the register buffer.
+std::optional<int> CountOrReport(Context& ctx, int ordinal, std::string_view text, int address) {
+  if (text.empty()) return 1;
+  return IntegerOrReport(ctx, ordinal, text, 1, std::min(kMaxCount, kLastAddress - address + 1));
+}
+
+// Checks the connection, then its protocol, then its device, and runs the
+// exchange of the protocol's type; tcp and unknown types do nothing.
+void RunTransfer(Context& ctx, ModbusFunction function, int connection, int address, int count) {
+  if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return;
+  const ConnectionEntry& con = ctx.tables.connections[connection];
+  if (!CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol)) return;
+  if (!CheckEntrySet(ctx, EntryKind::kDevice, con.device)) return;
+  uint8_t type = ctx.tables.protocols[con.protocol].protocolType;
+  if (type != static_cast<uint8_t>(Framing::kAscii) && type != static_cast<uint8_t>(Framing::kRtu))
+    return;
+  ModbusTransaction(ctx, static_cast<Framing>(type), function, con.protocol, con.device, address,
+                    count);
+}
+
+// read and write: p1 connection, p2 type, p3 address, p4 count.
+CommandResult ReadOrWrite(Context& ctx, const CommandArgs& args, bool write) {
+  const auto& p = args.p;
+  if (p[1].empty() || p[2].empty() || p[3].empty()) return Fail(ctx, kErr05);
+  auto connection = ConnectionOrReport(ctx, 1, p[1]);
+  if (!connection) return kFailure;
+  std::optional<int> type;
+  if (write) {
+    type = WordOrReport(ctx, 2, p[2], {"coil", "hreg"});
+    if (type) type = *type == 0 ? kCoil : kHreg;
+  } else {
+    type = WordOrReport(ctx, 2, p[2], {"dinp", "coil", "ireg", "hreg"});
+  }
+  if (!type) return kFailure;
+  auto address = IntegerOrReport(ctx, 3, p[3], kFirstAddress, kLastAddress);
+  if (!address) return kFailure;
+  auto count = CountOrReport(ctx, 4, p[4], *address);
+  if (!count) return kFailure;
+  RunTransfer(ctx, write ? kWriteFunctions[*type] : kReadFunctions[*type], *connection, *address,
+              *count);
+  return kSuccess;
+}
+
+}  // namespace
+
 CommandResult CmdRead(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "read");
+  return ReadOrWrite(ctx, args, false);
 }
 
 CommandResult CmdWrite(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "write");
+  return ReadOrWrite(ctx, args, true);
 }
 
+// copy: reads source cells from one connection and writes the target type's
+// cells, at the same address and count, to another; the write runs whatever
+// the read did.
 CommandResult CmdCopy(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "copy");
+  const auto& p = args.p;
+  for (int i = 1; i <= 5; ++i)
+    if (p[i].empty()) return Fail(ctx, kErr05);
+  auto source = ConnectionOrReport(ctx, 1, p[1]);
+  if (!source) return kFailure;
+  auto sourceType = WordOrReport(ctx, 2, p[2], {"dinp", "coil", "ireg", "hreg"});
+  if (!sourceType) return kFailure;
+  auto target = ConnectionOrReport(ctx, 3, p[3]);
+  if (!target) return kFailure;
+  const int targetType = *sourceType <= kCoil ? kCoil : kHreg;
+  if (p[4] != kRegisterTypeWords[targetType])
+    return ParameterFailure(ctx, 4, std::string(" ") + kRegisterTypeWords[targetType]);
+  auto address = IntegerOrReport(ctx, 5, p[5], kFirstAddress, kLastAddress);
+  if (!address) return kFailure;
+  auto count = CountOrReport(ctx, 6, p[6], *address);
+  if (!count) return kFailure;
+  RunTransfer(ctx, kReadFunctions[*sourceType], *source, *address, *count);
+  RunTransfer(ctx, kWriteFunctions[targetType], *target, *address, *count);
+  return kSuccess;
 }
 
 }  // namespace quorvant

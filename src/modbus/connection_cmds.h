@@ -1,0 +1,32 @@
+// Checks and lookups over the connection tables shared by the commands that
+// use a connection (transfers, slave, gateway, serial console).
+#pragma once
+
+#include <string_view>
+
+#include "shell/context.h"
+
+namespace quorvant {
+
+// The entry's valid byte. When it is unset, first writes the table word, the
+// number and " is not set." ("pro2 is not set."). A number outside 0..7 (a
+// connection loaded from a file may carry one) names no entry and counts as
+// unset.
+bool CheckEntrySet(Context& ctx, EntryKind kind, int number);
+
+// Four dot-separated groups, each an integer 0..255; a dot after the third
+// one is dropped, so "1.2.3.4.5" reads as 1, 2, 3 and 45.
+bool IsValidIpAddress(std::string_view text);
+
+// The number of an entry word such as "dev3": -1 when the text is not `word`
+// and one more character, -2 when that character is not a digit 0..7.
+int NumberAfterWord(std::string_view text, std::string_view word);
+
+// Table words of the stored indexes; nullptr for an index outside its table
+// (entries loaded from a settings file are not checked).
+const char* BaudRateWord(unsigned index);
+const char* ProtocolWord(unsigned index);
+// The parity letter, or 0 outside the table.
+char ParityLetter(unsigned index);
+
+}  // namespace quorvant

@@ -1,0 +1,83 @@
+// Modbus request frames and reply parsing as pure functions over bytes. The
+// message (slave address, function code, data) is the same in both framings;
+// RTU appends a CRC, ASCII spells it in hexadecimal between ":" and CR LF.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "values/register_buffer.h"
+
+namespace quorvant {
+
+enum class Framing { kAscii = 0, kRtu = 1 };  // the order of the protocol types
+
+enum ModbusFunction : uint8_t {
+  kReadCoils = 0x01,
+  kReadDiscreteInputs = 0x02,
+  kReadHoldingRegisters = 0x03,
+  kReadInputRegisters = 0x04,
+  kWriteCoils = 0x0F,
+  kWriteHoldingRegisters = 0x10,
+};
+constexpr uint8_t kExceptionFlag = 0x80;
+
+// The register type a function reads into or writes from.
+RegisterType FunctionRegisterType(ModbusFunction function);
+bool IsWriteFunction(ModbusFunction function);
+bool IsBitFunction(ModbusFunction function);
+
+struct ModbusRequest {
+  uint8_t slave = 1;
+  ModbusFunction function = kReadHoldingRegisters;
+  uint16_t address = 1;  // sent unchanged, and the first local cell
+  uint16_t count = 1;
+};
+
+// Slave address through the last data byte: what the CRC or the LRC covers.
+// The write functions take their data from `registers`, cells address ..
+// address+count-1; cells past the last address are sent as 0.
+std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
+                                         const RegisterBuffer& registers);
+
+// The message followed by its Crc16, low byte first.
+std::string RtuFrame(std::span<const uint8_t> message);
+// ":", the message and its Lrc in upper-case hex digits, CR LF.
+std::string AsciiFrame(std::span<const uint8_t> message);
+
+// The message bytes of a received reply, slave address first. RTU: the bytes
+// as received (the CRC stays at the end and is never checked). ASCII: nothing
+// when the reply has a first character other than ":" (such a reply is
+// ignored); otherwise the hex digit pairs after it, up to the first pair that
+// is not hexadecimal (the LRC is decoded along, the CR LF ends the decoding).
+std::optional<std::vector<uint8_t>> RtuReplyMessage(std::string_view reply);
+std::optional<std::vector<uint8_t>> AsciiReplyMessage(std::string_view reply);
+
+struct ParsedReply {
+  enum Kind {
+    kValues,        // a read reply: `values` for the cells from the address on
+    kAcknowledged,  // a normal reply to a write
+    kException,     // `exceptionCode` from the slave
+    kMalformed,     // empty, another slave, or shorter than its fields
+    kUnrelated,     // another function code: nothing to do
+  };
+  Kind kind = kMalformed;
+  uint8_t exceptionCode = 0;
+  std::vector<uint16_t> values;  // bits as 0/1, or register words
+};
+
+// Checks a reply message against the request. The message is never read past
+// its end: a reply too short for the fields it announces is kMalformed.
+ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function);
+
+// Stores parsed values into the cells of the function's register type from
+// `address` on; values that would land past the last cell are dropped.
+// Returns how many cells were written.
+int StoreReplyValues(RegisterBuffer& registers, ModbusFunction function, int address,
+                     const std::vector<uint16_t>& values);
+
+}  // namespace quorvant

@@ -1,0 +1,63 @@
+"""A Modbus slave for the end-to-end tests, served by pymodbus on a serial
+device in ASCII or RTU framing. Cells 0..4999 of each type exist (address n is
+cell n); reading past them gives the slave's own "illegal data address".
+
+Driven through lines on standard input, one answer line each:
+    set TYPE ADDR V...   store values (TYPE dinp, coil, ireg or hreg)
+    get TYPE ADDR N      print N values
+"ready" is printed once the device is open.
+
+usage: pymodbus_slave.py DEVICE UNIT ascii|rtu BAUD PARITY DATABITS STOPBITS
+"""
+import asyncio
+import logging
+import sys
+
+from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
+                                ModbusSlaveContext)
+from pymodbus.framer.ascii_framer import ModbusAsciiFramer
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.server import StartAsyncSerialServer
+
+CELLS = 5000
+FUNCTION_OF_TYPE = {"dinp": 2, "coil": 1, "ireg": 4, "hreg": 3}
+
+
+def command(store, line):
+    words = line.split()
+    if len(words) >= 3 and words[0] == "set":
+        store.setValues(FUNCTION_OF_TYPE[words[1]], int(words[2]), [int(v) for v in words[3:]])
+        return "ok"
+    if len(words) == 4 and words[0] == "get":
+        values = store.getValues(FUNCTION_OF_TYPE[words[1]], int(words[2]), int(words[3]))
+        return " ".join(str(int(v)) for v in values)
+    return "?"
+
+
+async def main(device, unit, framing, baud, parity, bytesize, stopbits):
+    store = ModbusSlaveContext(
+        di=ModbusSequentialDataBlock(0, [0] * CELLS), co=ModbusSequentialDataBlock(0, [0] * CELLS),
+        hr=ModbusSequentialDataBlock(0, [0] * CELLS), ir=ModbusSequentialDataBlock(0, [0] * CELLS),
+        zero_mode=True)
+    context = ModbusServerContext(slaves={unit: store}, single=False)
+    framer = ModbusAsciiFramer if framing == "ascii" else ModbusRtuFramer
+    server = await StartAsyncSerialServer(
+        context=context, framer=framer, port=device, baudrate=baud, parity=parity,
+        bytesize=bytesize, stopbits=stopbits, ignore_missing_slaves=True, defer_start=True)
+    await server.start()
+    if server.transport is None:
+        sys.exit(f"cannot open {device}")
+    print("ready", flush=True)
+
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while line := await reader.readline():
+        print(command(store, line.decode()), flush=True)
+    await server.shutdown()
+
+
+if __name__ == "__main__":
+    logging.basicConfig(level=logging.CRITICAL)
+    dev, uid, kind, rate, par, size, stop = sys.argv[1:8]
+    asyncio.run(main(dev, int(uid), kind, int(rate), par.upper(), int(size), int(stop)))
