@@ -77,6 +77,7 @@ struct Context {
   ProgramSettings settings;
 
   bool varmonOn = false;
+  int clockShown = -1;  // time of day last drawn by ShowClock, in seconds
   CommandResult lastResult = kSuccess;
   std::optional<int> jumpTarget;  // pending goto of a script file
   int runDepth = 0;               // nesting of run inside scripts

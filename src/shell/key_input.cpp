@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <vector>
 
 #include "shell/console.h"
 
@@ -14,6 +15,7 @@ namespace quorvant {
 FdKeyInput::FdKeyInput(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
 int FdKeyInput::NextByte(int timeoutMs) {
+  if (next_ < have_) return buffer_[next_++];
   if (ended_) return kEnd;
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
@@ -24,167 +26,277 @@ int FdKeyInput::NextByte(int timeoutMs) {
       return kEnd;
     }
     if (r == 0) return kTimeout;
-    unsigned char b;
-    ssize_t n = read(fd_, &b, 1);
+    ssize_t n = read(fd_, buffer_, sizeof buffer_);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       ended_ = true;
       return kEnd;
     }
-    return b;
+    have_ = static_cast<int>(n);
+    next_ = 1;
+    return buffer_[0];
+  }
+}
+
+void FedKeyInput::Feed(std::string_view more) { chunks_.back().append(more); }
+
+void FedKeyInput::FeedAfterPause(std::string_view more) { chunks_.emplace_back(more); }
+
+int FedKeyInput::NextByte(int timeoutMs) {
+  for (;;) {
+    const std::string& chunk = chunks_.front();
+    if (pos_ < chunk.size()) return static_cast<unsigned char>(chunk[pos_++]);
+    if (chunks_.size() == 1) return kEnd;
+    chunks_.pop_front();
+    pos_ = 0;
+    if (timeoutMs >= 0) return kTimeout;
   }
 }
 
 namespace {
 
-// Final letters of CSI / SS3 sequences without a number: ESC [ A, ESC O P ...
-int ScanForLetter(char c) {
+// Keys that arrive as escape sequences, with their scan codes alone and with
+// Shift, Ctrl or Alt held (the codes of the PC keyboard; Shift leaves the
+// cursor keys as they are).
+enum NamedKey { kUp, kDown, kLeft, kRight, kHome, kEnd, kPgUp, kPgDn, kIns, kDel, kF1 };
+
+struct KeyScans {
+  int plain, shift, ctrl, alt;
+};
+
+KeyScans ScansOf(int key) {
+  static constexpr KeyScans kCursorKeys[] = {
+      {scan::kUp, scan::kUp, 0x8D, 0x98},
+      {scan::kDown, scan::kDown, 0x91, 0xA0},
+      {scan::kLeft, scan::kLeft, scan::kCtrlLeft, 0x9B},
+      {scan::kRight, scan::kRight, scan::kCtrlRight, 0x9D},
+      {scan::kHome, scan::kHome, scan::kCtrlHome, 0x97},
+      {scan::kEnd, scan::kEnd, scan::kCtrlEnd, 0x9F},
+      {scan::kPgUp, scan::kPgUp, 0x84, 0x99},
+      {scan::kPgDn, scan::kPgDn, 0x76, 0xA1},
+      {scan::kIns, scan::kIns, 0x92, 0xA2},
+      {scan::kDel, scan::kDel, 0x93, 0xA3},
+  };
+  if (key < kF1) return kCursorKeys[key];
+  int f = key - kF1;  // 0 for F1
+  if (f < 10) return {scan::kF1 + f, 0x54 + f, 0x5E + f, 0x68 + f};
+  return {scan::kF11 + (f - 10), 0x87 + (f - 10), 0x89 + (f - 10), 0x8B + (f - 10)};
+}
+
+// xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl, 8 meta).
+int WithModifier(int key, int modifier) {
+  KeyScans s = ScansOf(key);
+  int bits = modifier > 1 ? modifier - 1 : 0;
+  if (bits & 4) return s.ctrl;
+  if (bits & (2 | 8)) return s.alt;
+  if (bits & 1) return s.shift;
+  return s.plain;
+}
+
+// Final letters of CSI and SS3 sequences: ESC [ A, ESC O P, ESC [ 1 ; 5 D.
+int KeyForLetter(int c) {
   switch (c) {
-    case 'A': return scan::kUp;
-    case 'B': return scan::kDown;
-    case 'C': return scan::kRight;
-    case 'D': return scan::kLeft;
-    case 'H': return scan::kHome;
-    case 'F': return scan::kEnd;
-    case 'P': return scan::kF1;
-    case 'Q': return scan::kF2;
-    case 'R': return scan::kF3;
-    case 'S': return scan::kF4;
-    default: return 0;
+    case 'A': return kUp;
+    case 'B': return kDown;
+    case 'C': return kRight;
+    case 'D': return kLeft;
+    case 'H': return kHome;
+    case 'F': return kEnd;
+    case 'P': return kF1;
+    case 'Q': return kF1 + 1;
+    case 'R': return kF1 + 2;
+    case 'S': return kF1 + 3;
+    default: return -1;
   }
 }
 
-// ESC [ n ~ sequences (VT220 and xterm).
-int ScanForNumber(int n) {
+// ESC [ n ~ (VT220, xterm, the Linux console).
+int KeyForNumber(int n) {
   switch (n) {
-    case 1: case 7: return scan::kHome;
-    case 2: return scan::kIns;
-    case 3: return scan::kDel;
-    case 4: case 8: return scan::kEnd;
-    case 5: return scan::kPgUp;
-    case 6: return scan::kPgDn;
-    case 11: return scan::kF1;
-    case 12: return scan::kF2;
-    case 13: return scan::kF3;
-    case 14: return scan::kF4;
-    case 15: return scan::kF5;
-    case 17: return scan::kF6;
-    case 18: return scan::kF7;
-    case 19: return scan::kF8;
-    case 20: return scan::kF9;
-    case 21: return scan::kF10;
-    case 23: return scan::kF11;
-    case 24: return scan::kF12;
-    default: return 0;
+    case 1: case 7: return kHome;
+    case 2: return kIns;
+    case 3: return kDel;
+    case 4: case 8: return kEnd;
+    case 5: return kPgUp;
+    case 6: return kPgDn;
+    case 11: case 12: case 13: case 14: case 15: return kF1 + (n - 11);
+    case 17: case 18: case 19: case 20: case 21: return kF1 + 5 + (n - 17);
+    case 23: case 24: return kF1 + 10 + (n - 23);
+    default: return -1;
   }
 }
 
-// The Alt scan code of a letter, for the letters of the hotkey table and the rest.
+// The Alt scan code of a letter (its key's position on the keyboard), or 0.
 int AltScan(int c) {
-  static const int kRowQ[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19};
-  static const char kQ[] = "qwertyuiop";
-  static const char kA[] = "asdfghjkl";
-  static const char kZ[] = "zxcvbnm";
+  static constexpr char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr int kFirst[3] = {0x10, 0x1E, 0x2C};
   if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  for (int i = 0; kQ[i]; ++i)
-    if (kQ[i] == c) return kRowQ[i];
-  for (int i = 0; kA[i]; ++i)
-    if (kA[i] == c) return 0x1E + i;
-  for (int i = 0; kZ[i]; ++i)
-    if (kZ[i] == c) return 0x2C + i;
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; kRows[r][i]; ++i)
+      if (kRows[r][i] == c) return kFirst[r] + i;
   return 0;
 }
 
+constexpr int kShiftTab = 0x0F;
+constexpr int kCtrlAt = 0x03;  // Ctrl-@ sends the byte 0
+constexpr size_t kLongestSequence = 32;
+
 }  // namespace
 
-void KeyDecoder::DecodeEscape() {
-  int b = input_.NextByte(kEscDelayMs);
-  if (b < 0) {
-    if (b == KeyInput::kEnd) ended_ = true;
-    queue_.push_back(kKeyEsc);
-    return;
-  }
-  if (b == '[' || b == 'O') {
-    bool ss3 = b == 'O';
-    std::string params;
-    int c;
-    for (;;) {
-      c = input_.NextByte(kEscDelayMs);
-      if (c < 0) {
-        if (c == KeyInput::kEnd) ended_ = true;
-        return;  // an incomplete sequence is dropped
-      }
-      if ((c >= '0' && c <= '9') || c == ';') {
-        params += static_cast<char>(c);
-        if (params.size() > 16) return;
-        continue;
-      }
-      break;
-    }
-    // Linux console function keys: ESC [ [ A .. ESC [ [ E are F1..F5.
-    if (!ss3 && c == '[' && params.empty()) {
-      int f = input_.NextByte(kEscDelayMs);
-      if (f >= 'A' && f <= 'E') PushExtended(scan::kF1 + (f - 'A'));
-      return;
-    }
-    int first = 0, modifier = 0;
-    size_t semi = params.find(';');
-    if (!params.empty()) first = std::atoi(params.substr(0, semi).c_str());
-    if (semi != std::string::npos) modifier = std::atoi(params.substr(semi + 1).c_str());
-    bool ctrl = modifier == 5;
-    if (c == '~') {
-      int s = ScanForNumber(first);
-      if (ctrl && s == scan::kHome) s = scan::kCtrlHome;
-      if (ctrl && s == scan::kEnd) s = scan::kCtrlEnd;
-      if (s) PushExtended(s);
-      return;
-    }
-    int s = ScanForLetter(static_cast<char>(c));
-    if (ctrl) {
-      if (s == scan::kLeft) s = scan::kCtrlLeft;
-      else if (s == scan::kRight) s = scan::kCtrlRight;
-      else if (s == scan::kHome) s = scan::kCtrlHome;
-      else if (s == scan::kEnd) s = scan::kCtrlEnd;
-    }
-    if (s) PushExtended(s);
-    return;
-  }
-  if (b == kKeyEsc) {
-    // Two Esc presses.
-    queue_.push_back(kKeyEsc);
-    queue_.push_back(kKeyEsc);
-    return;
-  }
-  int alt = AltScan(b);
-  if (alt) {
-    PushExtended(alt);
-  } else {
-    queue_.push_back(kKeyEsc);
-    queue_.push_back(b);
-  }
+int KeyDecoder::Next(int timeoutMs) {
+  int b = input_.NextByte(timeoutMs);
+  if (b == KeyInput::kEnd) ended_ = true;
+  return b;
 }
 
-void KeyDecoder::Pump(int timeoutMs) {
-  if (ended_) return;
-  int b = input_.NextByte(timeoutMs);
-  if (b == KeyInput::kEnd) {
-    ended_ = true;
-    return;
-  }
-  if (b == KeyInput::kTimeout) return;
-  // CR LF from a piped file is one Enter.
+void KeyDecoder::HandleByte(int b) {
+  // CR LF from a file is one Enter.
   bool afterCr = lastCr_;
   lastCr_ = b == '\r';
   if (b == '\n' && afterCr) return;
   if (b == kKeyEsc) {
     DecodeEscape();
-  } else if (b == '\n' || b == '\r') {
+  } else if (b == '\r' || b == '\n') {
     queue_.push_back(kKeyEnter);
   } else if (b == 127) {
     queue_.push_back(kKeyBackspace);
+  } else if (b == 0) {
+    // A raw 0 would be taken for the start of an extended key.
+    PushExtended(kCtrlAt);
   } else {
     queue_.push_back(b);
   }
+}
+
+void KeyDecoder::DecodeEscape() {
+  int b = Next(kEscDelayMs);
+  while (b == kKeyEsc) {
+    queue_.push_back(kKeyEsc);
+    b = Next(kEscDelayMs);
+  }
+  if (b < 0) {
+    queue_.push_back(kKeyEsc);
+  } else if (b == '[') {
+    DecodeControlSequence();
+  } else if (b == 'O') {
+    DecodeSs3();
+  } else if (int alt = AltScan(b)) {
+    PushExtended(alt);
+  } else {
+    queue_.push_back(kKeyEsc);
+    HandleByte(b);
+  }
+}
+
+void KeyDecoder::DecodeControlSequence() {
+  int c = Next(kEscDelayMs);
+  if (c < 0) {
+    // Esc and then "[" typed: no sequence followed.
+    queue_.push_back(kKeyEsc);
+    queue_.push_back('[');
+    return;
+  }
+  if (c == '[') {
+    // The Linux console's F1 to F5: ESC [ [ A .. ESC [ [ E.
+    int f = Next(kEscDelayMs);
+    if (f >= 'A' && f <= 'E') PushExtended(WithModifier(kF1 + (f - 'A'), 0));
+    return;
+  }
+  std::string params;
+  bool intermediate = false;
+  for (size_t length = 1;; ++length) {
+    if (c >= 0x30 && c <= 0x3F) {
+      params += static_cast<char>(c);
+    } else if (c >= 0x20 && c <= 0x2F) {
+      intermediate = true;
+    } else if (c >= 0x40 && c <= 0x7E) {
+      break;
+    } else {
+      HandleByte(c);  // not part of a sequence: the sequence so far is dropped
+      return;
+    }
+    if (length > kLongestSequence) return;
+    c = Next(kEscDelayMs);
+    if (c < 0) return;  // cut off: dropped
+  }
+  if (intermediate || params.find_first_not_of("0123456789;") != std::string::npos) return;
+  std::vector<int> nums;
+  if (!params.empty()) {
+    nums.push_back(0);
+    for (char ch : params) {
+      if (ch == ';') {
+        nums.push_back(0);
+      } else if (nums.back() < 100000) {
+        nums.back() = nums.back() * 10 + (ch - '0');
+      }
+    }
+  }
+  if (c == 'R' && reportWanted_ && nums.size() == 2) {
+    report_ = std::make_pair(nums[0], nums[1]);
+    reportWanted_ = false;
+    return;
+  }
+  int key = -1, modifier = nums.size() > 1 ? nums[1] : 0;
+  switch (c) {
+    case '~':
+    case '^':
+    case '$':
+    case '@':
+      if (nums.empty() || nums.size() > 2) return;
+      key = KeyForNumber(nums[0]);
+      // rxvt marks Ctrl, Shift and both by the final character.
+      if (c == '^') modifier = 5;
+      if (c == '$') modifier = 2;
+      if (c == '@') modifier = 6;
+      break;
+    case 'Z':
+      if (nums.empty()) PushExtended(kShiftTab);
+      return;
+    case 'a': case 'b': case 'c': case 'd':
+      // rxvt's Shift with the cursor keys.
+      if (nums.empty()) PushExtended(WithModifier(KeyForLetter(c - 'a' + 'A'), 2));
+      return;
+    default:
+      // A letter key carries no number, or 1 and a modifier; anything else
+      // is a report or a sequence that is no key.
+      if (!nums.empty() && (nums[0] != 1 || nums.size() != 2)) return;
+      key = KeyForLetter(c);
+      break;
+  }
+  if (key >= 0) PushExtended(WithModifier(key, modifier));
+}
+
+void KeyDecoder::DecodeSs3() {
+  int c = Next(kEscDelayMs);
+  if (c < 0) {
+    PushExtended(AltScan('o'));  // Alt-O: nothing followed
+    return;
+  }
+  // Old xterms put the modifier here: ESC O 5 D.
+  int modifier = 0;
+  while (c >= '0' && c <= '9') {
+    if (modifier < 100) modifier = modifier * 10 + (c - '0');
+    c = Next(kEscDelayMs);
+    if (c < 0) return;
+  }
+  if (c == 'M') {
+    queue_.push_back(kKeyEnter);  // keypad Enter
+  } else if (c >= 'j' && c <= 'y') {
+    queue_.push_back(c - 'j' + '*');  // keypad * + , - . / 0-9
+  } else if (c >= 'a' && c <= 'd') {
+    // rxvt's Ctrl with the cursor keys.
+    PushExtended(WithModifier(KeyForLetter(c - 'a' + 'A'), 5));
+  } else if (int key = KeyForLetter(c); key >= 0) {
+    PushExtended(WithModifier(key, modifier));
+  } else if (c < 0x40 || c > 0x7E) {
+    HandleByte(c);
+  }
+}
+
+void KeyDecoder::Pump(int timeoutMs) {
+  if (ended_) return;
+  int b = Next(timeoutMs);
+  if (b >= 0) HandleByte(b);
 }
 
 bool KeyDecoder::KeyWaiting() {
@@ -198,6 +310,19 @@ int KeyDecoder::ReadKey() {
   int k = queue_.front();
   queue_.pop_front();
   return k;
+}
+
+std::optional<std::pair<int, int>> KeyDecoder::AwaitCursorReport(int timeoutMs) {
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+  while (!report_ && !ended_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0) break;
+    Pump(static_cast<int>(left.count()));
+  }
+  std::optional<std::pair<int, int>> r = report_;
+  report_.reset();
+  return r;
 }
 
 }  // namespace quorvant

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <deque>
-#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quorvant {
 
@@ -20,7 +22,7 @@ class KeyInput {
   static constexpr int kEnd = -2;
 };
 
-// Reads a file descriptor with poll; retries on EINTR.
+// Reads a file descriptor with poll, a buffer at a time; retries on EINTR.
 class FdKeyInput : public KeyInput {
  public:
   explicit FdKeyInput(int fd);
@@ -31,23 +33,29 @@ class FdKeyInput : public KeyInput {
   int fd_;
   bool terminal_;
   bool ended_ = false;
+  unsigned char buffer_[256];
+  int have_ = 0;
+  int next_ = 0;
 };
 
-// Bytes fed by a test; the end of the feed is the end of input.
+// Bytes fed by a test, in chunks: between two chunks a wait for a byte times
+// out (as when a person stops typing); after the last one the input ends.
 class FedKeyInput : public KeyInput {
  public:
-  explicit FedKeyInput(std::string bytes = {}) : bytes_(bytes.begin(), bytes.end()) {}
-  void Feed(const std::string& more) { bytes_.insert(bytes_.end(), more.begin(), more.end()); }
-  int NextByte(int) override {
-    if (bytes_.empty()) return kEnd;
-    int b = static_cast<unsigned char>(bytes_.front());
-    bytes_.pop_front();
-    return b;
+  explicit FedKeyInput(std::string bytes = {}, bool terminal = false) : terminal_(terminal) {
+    Feed(bytes);
   }
-  bool IsTerminal() const override { return false; }
+  // More bytes, directly after the ones fed before.
+  void Feed(std::string_view more);
+  // More bytes after a pause.
+  void FeedAfterPause(std::string_view more);
+  int NextByte(int timeoutMs) override;
+  bool IsTerminal() const override { return terminal_; }
 
  private:
-  std::deque<char> bytes_;
+  std::deque<std::string> chunks_{std::string()};
+  size_t pos_ = 0;
+  bool terminal_;
 };
 
 // Turns bytes into keys. Keys are queued so that an extended key is read as
@@ -55,11 +63,18 @@ class FedKeyInput : public KeyInput {
 class KeyDecoder {
  public:
   explicit KeyDecoder(KeyInput& input) : input_(input) {}
-  // True when a key is queued or a byte can be read now (decodes it).
+  // True when a key is queued or a byte can be read now (decodes it). True at
+  // the end of input, where ReadKey gives Esc.
   bool KeyWaiting();
   // The next key character; waits. At the end of input: Esc.
   int ReadKey();
   bool Ended() const { return ended_ && queue_.empty(); }
+
+  // The terminal was asked where the cursor is (ESC [ 6 n); its answer
+  // ESC [ row ; column R is taken out of the key stream.
+  void ExpectCursorReport() { reportWanted_ = true; }
+  // Waits up to `timeoutMs` for that answer; keys typed meanwhile stay queued.
+  std::optional<std::pair<int, int>> AwaitCursorReport(int timeoutMs);
 
   // How long an Esc waits for the rest of a sequence.
   static constexpr int kEscDelayMs = 40;
@@ -67,7 +82,11 @@ class KeyDecoder {
  private:
   // Reads one byte (waiting up to timeoutMs) and queues the keys it starts.
   void Pump(int timeoutMs);
+  void HandleByte(int b);
+  int Next(int timeoutMs);
   void DecodeEscape();
+  void DecodeControlSequence();
+  void DecodeSs3();
   void PushExtended(int scan) {
     queue_.push_back(0);
     queue_.push_back(scan);
@@ -77,6 +96,8 @@ class KeyDecoder {
   std::deque<int> queue_;
   bool ended_ = false;
   bool lastCr_ = false;
+  bool reportWanted_ = false;
+  std::optional<std::pair<int, int>> report_;
 };
 
 }  // namespace quorvant

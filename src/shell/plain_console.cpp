@@ -7,9 +7,7 @@
 
 namespace quorvant {
 
-PlainConsole::PlainConsole(KeyInput& input, int fd) : input_(input), decoder_(input), fd_(fd) {}
-
-void PlainConsole::Emit(std::string_view bytes) {
+void StreamConsole::Emit(std::string_view bytes) {
   if (fd_ < 0) {
     captured_.append(bytes);
     return;

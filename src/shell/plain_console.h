@@ -2,24 +2,45 @@
 // output. Also the console of the tests, writing into a string.
 #pragma once
 
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/console.h"
 #include "shell/key_input.h"
 
 namespace quorvant {
 
-class PlainConsole : public Console {
+// Keys decoded from a KeyInput; output to a file descriptor, or into a string
+// when the descriptor is -1. The base of the plain and the terminal console.
+class StreamConsole : public Console {
  public:
-  // Output goes to `fd`, or into Output() when fd is -1.
-  PlainConsole(KeyInput& input, int fd);
+  StreamConsole(KeyInput& input, int fd) : input_(input), decoder_(input), fd_(fd) {}
 
   bool KeyPressed() override { return decoder_.KeyWaiting(); }
   int ReadKey() override { return decoder_.ReadKey(); }
-  bool BreakKeyPressed() override { return false; }
+  // Only keys of a person at a terminal break a running command; piped input
+  // belongs to the console loop.
+  bool BreakKeyPressed() override { return input_.IsTerminal() && decoder_.KeyWaiting(); }
   bool InputEnded() override { return decoder_.Ended(); }
   bool Interactive() override { return input_.IsTerminal(); }
+
+  // What was written, when writing into a string.
+  std::string& Output() { return captured_; }
+
+ protected:
+  void Emit(std::string_view bytes);
+  KeyDecoder& Decoder() { return decoder_; }
+
+ private:
+  KeyInput& input_;
+  KeyDecoder decoder_;
+  int fd_;
+  std::string captured_;
+};
+
+class PlainConsole : public StreamConsole {
+ public:
+  PlainConsole(KeyInput& input, int fd) : StreamConsole(input, fd) {}
 
   void Write(std::string_view text) override;
   void NewLine() override;
@@ -36,16 +57,7 @@ class PlainConsole : public Console {
   int Height() override { return 25; }
   bool IsTerminal() override { return false; }
 
-  // What was written, when writing into a string.
-  std::string& Output() { return captured_; }
-
  private:
-  void Emit(std::string_view bytes);
-
-  KeyInput& input_;
-  KeyDecoder decoder_;
-  int fd_;
-  std::string captured_;
   int column_ = 1;
   int row_ = 1;
   int windowHeight_ = 25;
@@ -53,21 +65,35 @@ class PlainConsole : public Console {
   int pendingColumn_ = 0;  // a move to the right not yet written
 };
 
-// A console fed with keys and capturing its output, for tests.
-class FakeConsole : public PlainConsole {
+// Holds the fed input of a test console, so that it exists before the
+// console that reads it.
+struct FedInputHolder {
+  explicit FedInputHolder(std::string keys, bool terminal) : fed(std::move(keys), terminal) {}
+  FedKeyInput fed;
+};
+
+// A console of type Base fed with keys and capturing its output, for tests.
+// With `terminalKeys` its keys count as typed by a person (paging, break keys).
+template <class Base>
+class FedConsole : private FedInputHolder, public Base {
  public:
-  explicit FakeConsole(std::string keys = {})
-      : PlainConsole(fed_, -1), fed_(std::move(keys)) {}
-  void Feed(const std::string& keys) { fed_.Feed(keys); }
+  template <class... Size>
+  FedConsole(std::string keys, bool terminalKeys, Size... size)
+      : FedInputHolder(std::move(keys), terminalKeys), Base(fed, -1, size...) {}
+  void Feed(std::string_view keys) { fed.Feed(keys); }
+  void FeedAfterPause(std::string_view keys) { fed.FeedAfterPause(keys); }
   // Returns and clears what was written.
   std::string Take() {
-    std::string out = std::move(Output());
-    Output().clear();
+    std::string out = std::move(this->Output());
+    this->Output().clear();
     return out;
   }
+};
 
- private:
-  FedKeyInput fed_;
+class FakeConsole : public FedConsole<PlainConsole> {
+ public:
+  explicit FakeConsole(std::string keys = {}, bool terminalKeys = false)
+      : FedConsole(std::move(keys), terminalKeys) {}
 };
 
 }  // namespace quorvant
