@@ -1,19 +1,371 @@
-// Program configuration, color and echo.
+// The program configuration file (Boost.PropertyTree's INI reader and
+// writer) and the color and echo commands that change what it keeps.
+//
+// The file is read by a user's editor as much as by the program, so reading
+// is forgiving: a UTF-8 byte-order mark is skipped, a line the INI reader
+// refuses is left out (a repeated key keeps its first value, a repeated or
+// broken section header is left out with the keys below it), and a value
+// that is not a number in its range gives its default. Saving never loses
+// what it could not read: a repaired file is copied aside first, and a file
+// that cannot be read at all is left alone.
 #include "files/program_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 #include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
+namespace {
+
+namespace pt = boost::property_tree;
+
+constexpr const char* kColourSection = "cmdline-colors";
+constexpr const char* kConnectionSection = "connection";
+constexpr const char* kHistorySection = "cmdline-history";
+constexpr const char* kSerialSection = "serial-ports";
+
+struct ColourKey {
+  const char* key;
+  int ProgramSettings::*member;
+};
+
+// In the order they are written and taken by the color command.
+constexpr ColourKey kColourKeys[] = {
+    {"foreground", &ProgramSettings::foregroundColor},
+    {"background", &ProgramSettings::backgroundColor},
+    {"receivedtext", &ProgramSettings::receivedTextColor},
+    {"transmittedtext", &ProgramSettings::transmittedTextColor},
+    {"variable_monitor", &ProgramSettings::varmonColor},
+};
+
+constexpr const char* kEchoWords[] = {"off", "on", "hex"};
+
+// More refused lines than this and the file is taken as not an INI file.
+constexpr int kMaxRefusedLines = 64;
+// Backups of repaired files: quorvant.ini.bak, then .bak.1 to .bak.99.
+constexpr int kMaxBackups = 100;
+
+enum class FileState {
+  kMissing,
+  kClean,
+  kRepaired,    // read with lines left out, or not readable as INI at all
+  kUnreadable,  // exists but cannot be read (rights, a folder, an I/O error)
+};
+
+struct Document {
+  FileState state = FileState::kMissing;
+  std::string bytes;  // the file as it was read
+  pt::ptree tree;
+};
+
+// The blanks the INI reader trims (the classic locale's white space).
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsSectionLine(std::string_view line) {
+  size_t first = 0;
+  while (first < line.size() && IsBlank(line[first])) ++first;
+  return first < line.size() && line[first] == '[';
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+// Parses with Boost's INI reader; each line it refuses is blanked and the
+// parse starts again. A refused section header takes the keys below it along,
+// so that they do not fall into the section before it. Sets `repaired` when a
+// line was left out; false when too many were.
+bool ParseIni(std::string_view text, pt::ptree& tree, bool& repaired) {
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    size_t end = text.find('\n', start);
+    lines.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  for (int refused = 0; refused <= kMaxRefusedLines; ++refused) {
+    std::istringstream in(Join(lines));
+    in.imbue(std::locale::classic());
+    try {
+      pt::read_ini(in, tree);
+      return true;
+    } catch (const pt::ini_parser_error& e) {
+      size_t bad = e.line();
+      if (bad == 0 || bad > lines.size()) break;
+      repaired = true;
+      bool section = IsSectionLine(lines[bad - 1]);
+      lines[bad - 1].clear();
+      for (size_t i = bad; section && i < lines.size() && !IsSectionLine(lines[i]); ++i)
+        lines[i].clear();
+    }
+  }
+  tree.clear();
+  return false;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  bytes = s.str();
+  return !in.bad();
+}
+
+Document ReadDocument(const std::string& path) {
+  Document doc;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    doc.state = errno == ENOENT ? FileState::kMissing : FileState::kUnreadable;
+    return doc;
+  }
+  if (!S_ISREG(st.st_mode) || !ReadWholeFile(path, doc.bytes)) {
+    doc.state = FileState::kUnreadable;
+    return doc;
+  }
+  std::string_view text = doc.bytes;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool repaired = false;
+  if (!ParseIni(text, doc.tree, repaired)) repaired = true;
+  doc.state = repaired ? FileState::kRepaired : FileState::kClean;
+  return doc;
+}
+
+std::optional<std::string> Lookup(const pt::ptree& tree, const char* section, const char* key) {
+  auto s = tree.find(section);
+  if (s == tree.not_found()) return std::nullopt;
+  auto k = s->second.find(key);
+  if (k == s->second.not_found()) return std::nullopt;
+  return k->second.data();
+}
+
+// A decimal integer filling the whole value; nothing for anything else,
+// numbers beyond 64 bits included.
+std::optional<long long> Integer(const pt::ptree& tree, const char* section, const char* key) {
+  std::optional<std::string> value = Lookup(tree, section, key);
+  if (!value) return std::nullopt;
+  long long n = 0;
+  const char* end = value->data() + value->size();
+  auto [ptr, ec] = std::from_chars(value->data(), end, n);
+  if (ec != std::errc() || ptr != end || value->empty()) return std::nullopt;
+  return n;
+}
+
+int IntegerIn(const pt::ptree& tree, const char* section, const char* key, int lo, int hi,
+              int fallback) {
+  std::optional<long long> n = Integer(tree, section, key);
+  return n && *n >= lo && *n <= hi ? static_cast<int>(*n) : fallback;
+}
+
+int Clamped(const pt::ptree& tree, const char* section, const char* key, int lo, int hi,
+            int fallback) {
+  std::optional<long long> n = Integer(tree, section, key);
+  return n ? static_cast<int>(std::clamp<long long>(*n, lo, hi)) : fallback;
+}
+
+std::string ComKey(int i) { return "com" + std::to_string(i + 1); }
+std::string LineKey(int i) { return "line" + std::to_string(i); }
+
+// The section node; created at the end when missing. A top-level key of the
+// same name cannot hold keys, so its value goes (the file counts as repaired).
+pt::ptree& SectionNode(pt::ptree& tree, const char* name, bool& repaired) {
+  auto it = tree.find(name);
+  if (it == tree.not_found()) return tree.push_back({name, pt::ptree()})->second;
+  if (!it->second.data().empty()) {
+    it->second.data().clear();
+    repaired = true;
+  }
+  return it->second;
+}
+
+void Put(pt::ptree& section, const std::string& key, const std::string& value) {
+  auto it = section.find(key);
+  if (it == section.not_found()) {
+    section.push_back({key, pt::ptree(value)});
+  } else {
+    it->second.data() = value;
+  }
+}
+
+// Writes everything to the open file, flushes it to the disk and closes it.
+bool WriteAllAndClose(int fd, std::string_view bytes) {
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  ok = ok && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// The rights of the file at `path`, or the usual ones for a new file.
+mode_t ModeFor(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Keeps the file as it was under the first free backup name; an existing
+// backup is never overwritten.
+bool KeepBackup(const std::string& path, std::string_view bytes) {
+  for (int n = 0; n < kMaxBackups; ++n) {
+    std::string name = path + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ModeFor(path));
+    if (fd >= 0) return WriteAllAndClose(fd, bytes);
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A temporary file in the same folder, renamed over the old one: a save that
+// is cut short leaves the old file as it was.
+bool ReplaceFile(const std::string& path, std::string_view bytes) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, ModeFor(path)) == 0;
+  ok = WriteAllAndClose(fd, bytes) && ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  std::string folder = path.substr(0, path.rfind('/') + 1);
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ProgramConfigPath(const Context& ctx) {
   return ctx.programDirectory + "settings/quorvant.ini";
 }
 
-void LoadProgramConfig(Context&) {}
-void SaveProgramConfig(Context&) {}
+std::string EncodeConfigText(std::string_view text) {
+  bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+  if (!text.empty() && (IsBlank(text.front()) || IsBlank(text.back()) || quoted))
+    return "\"" + std::string(text) + "\"";
+  return std::string(text);
+}
 
-CommandResult CmdColor(Context& ctx, const CommandArgs&) { return NotAvailable(ctx, "color"); }
-CommandResult CmdEcho(Context& ctx, const CommandArgs&) { return NotAvailable(ctx, "echo"); }
+std::string DecodeConfigText(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  return std::string(value);
+}
+
+void LoadProgramConfig(Context& ctx) {
+  const Document doc = ReadDocument(ProgramConfigPath(ctx));
+  const pt::ptree& tree = doc.tree;
+  const ProgramSettings defaults;
+  ProgramSettings& s = ctx.settings;
+
+  for (const ColourKey& c : kColourKeys)
+    s.*c.member = IntegerIn(tree, kColourSection, c.key, 0, 15, defaults.*c.member);
+  s.echoMode = static_cast<uint8_t>(IntegerIn(tree, kConnectionSection, "echo", 0, 2, kEchoOff));
+
+  // The history numbers are held inside their range rather than dropped, so
+  // that a count one too high still keeps every line reachable.
+  CommandHistory& h = ctx.history;
+  h.histlast = Clamped(tree, kHistorySection, "histlast", 0, kHistorySlots, 0);
+  h.histitem = Clamped(tree, kHistorySection, "histitem", 0, h.histlast, 0);
+  for (int i = 0; i < kHistorySlots; ++i)
+    h.lines[i] = DecodeConfigText(
+        Lookup(tree, kHistorySection, LineKey(i).c_str()).value_or(std::string()));
+
+  for (int i = 0; i < 4; ++i) {
+    std::string device = Lookup(tree, kSerialSection, ComKey(i).c_str()).value_or("");
+    s.comDevices[i] = device.empty() ? defaults.comDevices[i] : device;
+  }
+}
+
+void SaveProgramConfig(Context& ctx) {
+  std::error_code ignored;
+  std::filesystem::create_directories(ctx.programDirectory + "settings", ignored);
+  const std::string path = ProgramConfigPath(ctx);
+  Document doc = ReadDocument(path);
+  if (doc.state == FileState::kUnreadable) return;
+  bool repaired = doc.state == FileState::kRepaired;
+  pt::ptree& tree = doc.tree;
+  const ProgramSettings& s = ctx.settings;
+
+  pt::ptree& colours = SectionNode(tree, kColourSection, repaired);
+  for (const ColourKey& c : kColourKeys) Put(colours, c.key, std::to_string(s.*c.member));
+  Put(SectionNode(tree, kConnectionSection, repaired), "echo", std::to_string(s.echoMode));
+  pt::ptree& history = SectionNode(tree, kHistorySection, repaired);
+  Put(history, "histitem", std::to_string(ctx.history.histitem));
+  Put(history, "histlast", std::to_string(ctx.history.histlast));
+  for (int i = 0; i < kHistorySlots; ++i)
+    Put(history, LineKey(i), EncodeConfigText(ctx.history.lines[i]));
+  pt::ptree& serial = SectionNode(tree, kSerialSection, repaired);
+  for (int i = 0; i < 4; ++i) Put(serial, ComKey(i), s.comDevices[i]);
+
+  std::ostringstream out;
+  try {
+    pt::write_ini(out, tree);
+  } catch (const pt::ptree_error&) {
+    return;  // not reported; the file stays as it was
+  }
+  if (repaired && !KeepBackup(path, doc.bytes)) return;
+  ReplaceFile(path, out.str());
+}
+
+CommandResult CmdColor(Context& ctx, const CommandArgs& args) {
+  for (int i = 1; i <= 5; ++i)
+    if (args.p[i].empty()) return Fail(ctx, kErr05);
+  int colours[5];
+  for (int i = 0; i < 5; ++i) {
+    std::optional<int> c = IntegerOrReport(ctx, i + 1, args.p[i + 1], 0, 15);
+    if (!c) return kFailure;
+    colours[i] = *c;
+  }
+  for (int i = 0; i < 5; ++i) ctx.settings.*kColourKeys[i].member = colours[i];
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+  ctx.console.TextBackground(ctx.settings.backgroundColor);
+  return kSuccess;
+}
+
+CommandResult CmdEcho(Context& ctx, const CommandArgs& args) {
+  uint8_t& mode = ctx.settings.echoMode;
+  if (args.p[1].empty()) {
+    ctx.console.WriteLine(kEchoWords[mode]);
+    return kSuccess;
+  }
+  std::optional<int> word = WordOrReport(ctx, 1, args.p[1], {"off", "on", "hex", "swap"});
+  if (!word) return kFailure;
+  mode = static_cast<uint8_t>(*word == 3 ? (mode + 1) % 3 : *word);
+  Say(ctx, kMsg28, kEchoWords[mode]);
+  return kSuccess;
+}
 
 }  // namespace quorvant

@@ -2,13 +2,31 @@
 // the command-line history, read at start and written at a normal end.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "shell/context.h"
 
 namespace quorvant {
 
 // ProgramDirectory + "settings/quorvant.ini".
 std::string ProgramConfigPath(const Context& ctx);
+
+// Reads every setting; a missing file, key or bad value gives the default.
+// A line the INI reader refuses is left out and the rest is read.
 void LoadProgramConfig(Context& ctx);
+
+// Writes every setting into the file, keeping the other sections and keys in
+// it. The file is replaced in one step (a temporary file renamed over it); a
+// file that had to be repaired while reading is first kept as
+// "quorvant.ini.bak" (or ".bak.1" to ".bak.99"), and a file that exists but
+// cannot be read is not touched at all.
 void SaveProgramConfig(Context& ctx);
+
+// How a history line is stored as an INI value: the reader trims blanks at
+// both ends, so a line with such blanks, or one that is itself wrapped in
+// double quotes, is written inside double quotes.
+std::string EncodeConfigText(std::string_view text);
+std::string DecodeConfigText(std::string_view value);
 
 }  // namespace quorvant

@@ -1,13 +1,63 @@
-// The help command.
+// The help command: the sorted command list with the one-line descriptions,
+// or the usage text of one command. Both come from the catalog by the
+// command's index.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
+namespace {
+
+// The command word with its blanks takes this many columns, so that the
+// descriptions (each opening with a 7-character key column) line up.
+constexpr size_t kWordColumn = 9;
+
+CommandResult ListCommands(Context& ctx) {
+  Say(ctx, kMsg03);
+  ctx.console.NewLine();
+
+  std::vector<std::string> lines;
+  lines.reserve(kCommandCount);
+  for (int i = 0; i < kCommandCount; ++i) {
+    std::string line = "  " + std::string(kCommandTable[i].word);
+    if (line.size() < 2 + kWordColumn) line.resize(2 + kWordColumn, ' ');
+    lines.push_back(line + ctx.catalog.Description(i));
+  }
+  // Plain byte order of the whole line: a blank sorts before every letter, so
+  // a word comes before its longer extensions (pow, pow2).
+  std::sort(lines.begin(), lines.end());
+
+  Pager pager(ctx, ctx.screenHeight - 6);
+  ctx.console.WriteLine(ctx.Text(kMsg24));  // the note ends with its own line break
+  pager.Count();
+  for (const std::string& line : lines) {
+    ctx.console.WriteLine(line);
+    pager.Count();
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
 CommandResult CmdHelp(Context& ctx, const CommandArgs& args) {
-  (void)args;
-  return NotAvailable(ctx, "help");
+  const std::string& p1 = args.p[1];
+  if (p1.empty()) return ListCommands(ctx);
+
+  // A variable may name the command; constants are not looked at.
+  std::string word = ctx.values.GetVariableValue(p1);
+  if (word.empty()) word = p1;
+  int index = FindCommand(word);
+  if (index < 0) return Fail(ctx, kErr00);
+
+  Say(ctx, kMsg04);
+  ctx.console.GotoXY(3, ctx.console.WhereY());
+  ctx.console.WriteLine(ctx.catalog.Usage(index));
+  return kSuccess;
 }
 
 }  // namespace quorvant
