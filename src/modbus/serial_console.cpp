@@ -7,8 +7,8 @@
 #include <string>
 
 #include "files/paths.h"
+#include "modbus/connection_cmds.h"
 #include "modbus/device_port.h"
-#include "modbus/entry_check_local.h"
 #include "modbus/slave_frames.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
@@ -26,11 +26,11 @@ constexpr int kIdlePauseMs = 1;
 // Steps 1 to 4 of the device check: the serial device entry named by p1, or
 // its one message line and nothing.
 const DeviceEntry* SerialDeviceOrReport(Context& ctx, const std::string& p1) {
-  if (p1.size() != 4 || p1.compare(0, 3, "dev") != 0 || p1[3] < '0' || p1[3] > '7') {
+  int number = NumberAfterWord(p1, kTableWords[0]);
+  if (number < 0) {
     SayParameter(ctx, 1, " dev[0-7]");
     return nullptr;
   }
-  int number = p1[3] - '0';
   if (!CheckEntrySet(ctx, EntryKind::kDevice, number)) return nullptr;
   const DeviceEntry& dev = ctx.tables.devices[number];
   if (dev.deviceType != 1) {

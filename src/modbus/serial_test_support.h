@@ -3,6 +3,7 @@
 // arrive at given moments of the fake clock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -49,7 +50,13 @@ class TimedSerialPort : public FakeSerialPort {
  public:
   explicit TimedSerialPort(FakeClock& clock) : clock_(clock) {}
 
-  void ArriveAt(int64_t ms, const std::string& bytes) { pending_.emplace_back(ms, bytes); }
+  // Kept in time order (a reply queued from onWrite may come before bytes
+  // queued earlier for a later time).
+  void ArriveAt(int64_t ms, const std::string& bytes) {
+    auto at = std::upper_bound(pending_.begin(), pending_.end(), ms,
+                               [](int64_t t, const auto& p) { return t < p.first; });
+    pending_.emplace(at, ms, bytes);
+  }
 
   bool OpenPort(const std::string& name, int baud, int bits, int parity, int stop) override {
     Deliver();  // what came while closed is dropped

@@ -4,8 +4,9 @@
 
 #include <string>
 
+#include "modbus/client.h"
+#include "modbus/connection_cmds.h"
 #include "modbus/device_port.h"
-#include "modbus/entry_check_local.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -14,24 +15,8 @@ namespace quorvant {
 
 namespace {
 
-constexpr int kPassMs = 10;
+// A request, and one write to the port, hold at most this many bytes.
 constexpr size_t kMaxFrame = 255;
-
-bool EchoShown(const Context& ctx) { return ctx.settings.echoMode != kEchoOff; }
-
-void EchoReceivedByte(Context& ctx, char b) {
-  ctx.console.TextColor(ctx.settings.receivedTextColor);
-  if (ctx.settings.echoMode == kEchoOn) ctx.console.Write(std::string_view(&b, 1));
-  if (ctx.settings.echoMode == kEchoHex) ctx.console.Write(HexEcho(std::string_view(&b, 1)));
-  ctx.console.TextColor(ctx.settings.foregroundColor);
-}
-
-void EchoSentFrame(Context& ctx, std::string_view frame) {
-  ctx.console.TextColor(ctx.settings.transmittedTextColor);
-  if (ctx.settings.echoMode == kEchoOn) ctx.console.Write(frame);
-  if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(frame));
-  ctx.console.TextColor(ctx.settings.foregroundColor);
-}
 
 // Reads one waiting key, if any; true when it is Esc. Other keys are dropped.
 bool EscRead(Context& ctx) {
@@ -57,9 +42,9 @@ std::optional<std::string> ReceiveFrame(Context& ctx) {
     ctx.clock.Delay(kPassMs);
     quiet = !ctx.serial.DataAvailable();
     while (ctx.serial.DataAvailable() && frame.size() < kMaxFrame) {
-      char b = static_cast<char>(ctx.serial.ReadByte());
-      EchoReceivedByte(ctx, b);
-      frame += b;
+      uint8_t b = ctx.serial.ReadByte();
+      EchoReceived(ctx, b);
+      frame += static_cast<char>(b);
     }
     esc = EscRead(ctx);
   }
@@ -77,15 +62,14 @@ void SendAnswer(Context& ctx, const std::string& frame) {
   }
   for (size_t at = 0; at < frame.size(); at += kMaxFrame)
     ctx.serial.WriteText(std::string_view(frame).substr(at, kMaxFrame));
-  EchoSentFrame(ctx, frame);
+  EchoSent(ctx, frame);
 }
 
-// Carries the request out against the target with the client of the framing.
+// Carries the request out against the target with the client of the framing:
+// a read refreshes the local cells from the target, a write sends them to it.
 void Forward(Context& ctx, Framing framing, const SlaveRequest& request, Station target) {
-  (void)ctx;
-  (void)framing;
-  (void)request;
-  (void)target;
+  ModbusTransaction(ctx, framing, static_cast<ModbusFunction>(request.function), target.protocol,
+                    target.device, request.start, request.quantity);
 }
 
 // The connection's protocol and device, after checking that all three entries
@@ -109,8 +93,8 @@ std::optional<Framing> FramingOf(const ProtocolEntry& protocol) {
 
 // "con" and one digit 0..7, or the parameter line " con[0-7]".
 std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, const std::string& text) {
-  if (text.size() == 4 && text.compare(0, 3, "con") == 0 && text[3] >= '0' && text[3] <= '7')
-    return text[3] - '0';
+  int number = NumberAfterWord(text, kTableWords[2]);
+  if (number >= 0) return number;
   SayParameter(ctx, ordinal, " con[0-7]");
   return std::nullopt;
 }
@@ -178,7 +162,9 @@ CommandResult CmdMbgw(Context& ctx, const CommandArgs& args) {
   if (!source) return kFailure;
   std::optional<int> target = ConnectionOrReport(ctx, 2, args.p[2]);
   if (!target) return kFailure;
-  return NotAvailable(ctx, "mbgw");
+  while (GatewayDispatch(ctx, *source, *target)) {
+  }
+  return kSuccess;
 }
 
 }  // namespace quorvant

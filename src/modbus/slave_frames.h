@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus/frames.h"
 #include "values/register_buffer.h"
 
 namespace quorvant {
-
-enum class Framing { kAscii = 0, kRtu = 1 };  // the order of the protocol types
 
 // Exception codes of an answer.
 enum ExceptionCode : uint8_t {

@@ -175,3 +175,92 @@ TEST(Mbsrv, LongAsciiAnswersGoOutWhole) {
 
 }  // namespace
 }  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+// con0 = dev0 (COM1) + pro0 (uid 1) receives; con1 = dev1 (COM2) + pro1
+// (uid 5) is the target. The target answers every request sent on COM2.
+struct GatewayLine : LineFixture {
+  explicit GatewayLine(int type = 1) {
+    SetSerialDevice(ctx, 0, "COM1");
+    SetProtocol(ctx, 0, type, 1);
+    SetConnection(ctx, 0, 0, 0);
+    SetSerialDevice(ctx, 1, "COM2");
+    SetProtocol(ctx, 1, 1, 5);
+    SetConnection(ctx, 1, 1, 1);
+    serial.onWrite = [this](testing::FakeSerialPort& port, std::string_view) {
+      if (port.lastName != "COM2") return;
+      toTarget.push_back(serial.writes.back().second);
+      serial.ArriveAt(clock.MonotonicMs() + 10, targetReply);
+    };
+  }
+  std::string targetReply;
+  std::vector<std::string> toTarget;
+};
+
+TEST(Mbgw, ReadsRefreshTheBufferFromTheTargetBeforeTheAnswer) {
+  GatewayLine f;
+  f.ctx.registers.hreg[10] = 99;
+  f.targetReply = Rtu({5, 3, 4, 0, 7, 0, 8});
+  f.serial.ArriveAt(100, Rtu({1, 3, 0, 10, 0, 2}));
+  f.console.PressAt(5000, kKeyEsc);
+  EXPECT_EQ(f.Run("mbgw con0 con1"), "Press <Esc> to break receiving.\n");
+  EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  ASSERT_EQ(f.toTarget.size(), 1u);
+  EXPECT_EQ(f.toTarget[0], Rtu({5, 3, 0, 10, 0, 2}));  // the target's uid, the same cells
+  EXPECT_EQ(f.ctx.registers.hreg[10], 7);
+  ASSERT_EQ(f.serial.writes.size(), 2u);
+  EXPECT_EQ(f.serial.writes[1].second, Rtu({1, 3, 4, 0, 7, 0, 8}));
+  // The forwarded exchange waits a second of quiet before the answer goes out.
+  EXPECT_GT(f.serial.writes[1].first, 1100);
+}
+
+TEST(Mbgw, WritesAreStoredFirstSoTheTargetGetsTheMastersValues) {
+  GatewayLine f;
+  f.ctx.registers.hreg[20] = 1;
+  f.targetReply = Rtu({5, 16, 0, 20, 0, 2});
+  f.serial.ArriveAt(100, Rtu({1, 16, 0, 20, 0, 2, 4, 0xAB, 0xCD, 0, 3}));
+  f.console.PressAt(5000, kKeyEsc);
+  f.Run("mbgw con0 con1");
+  ASSERT_EQ(f.toTarget.size(), 1u);
+  EXPECT_EQ(f.toTarget[0], Rtu({5, 16, 0, 20, 0, 2, 4, 0xAB, 0xCD, 0, 3}));
+  EXPECT_EQ(f.ctx.registers.hreg[20], 0xABCD);
+  EXPECT_EQ(f.serial.writes.back().second, Rtu({1, 16, 0, 20, 0, 2}));
+}
+
+TEST(Mbgw, ForwardsForAnyAddressButOnlyWhatTheTargetCanServe) {
+  GatewayLine f;
+  f.targetReply = Rtu({5, 3, 2, 0, 1});
+  f.serial.ArriveAt(100, Rtu({9, 3, 0, 10, 0, 1}));                   // another slave: forwarded, not answered
+  f.serial.ArriveAt(3000, Rtu({1, 3, 0, 0, 0, 1}));                   // address 0: answered 83 02 at once
+  f.serial.ArriveAt(3500, Rtu({1, 16, 0, 20, 0, 2, 4, 0xAB, 0xCD}));  // short data: 90 04
+  f.console.PressAt(5000, kKeyEsc);
+  f.Run("mbgw con0 con1");
+  ASSERT_EQ(f.toTarget.size(), 1u);
+  EXPECT_EQ(f.toTarget[0], Rtu({5, 3, 0, 10, 0, 1}));
+  EXPECT_EQ(f.ctx.registers.hreg[10], 1);
+  ASSERT_EQ(f.serial.writes.size(), 3u);
+  EXPECT_EQ(f.serial.writes[1].second, Rtu({1, 0x83, 2}));
+  EXPECT_EQ(f.serial.writes[2].second, Rtu({1, 0x90, 4}));
+  EXPECT_EQ(f.ctx.registers.hreg[20], 0);
+}
+
+TEST(Mbgw, ForwardsInTheSourcesFramingAndChecksAllSixEntries) {
+  GatewayLine f(0);  // ASCII on the source; the target's rtu type is not looked at
+  f.targetReply = ":050302000AEC\r\n";
+  f.serial.ArriveAt(100, ":01030001000AF1\r\n");
+  f.console.PressAt(5000, kKeyEsc);
+  f.Run("mbgw con0 con1");
+  ASSERT_EQ(f.toTarget.size(), 1u);
+  EXPECT_EQ(f.toTarget[0].substr(0, 13), ":05030001000A");
+  EXPECT_EQ(f.serial.writes.back().second.substr(0, 11), ":010314000A");
+
+  LineFixture unset;
+  EXPECT_EQ(unset.Run("mbgw con2 con3"),
+            "con2 is not set.\npro0 is not set.\ndev0 is not set.\n"
+            "con3 is not set.\npro0 is not set.\ndev0 is not set.\n");
+}
+
+}  // namespace
+}  // namespace quorvant
