@@ -99,14 +99,27 @@ std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, const std::stri
   return std::nullopt;
 }
 
+bool OpenOwnPort(Context& ctx, const DeviceEntry& dev, SlavePort& port) {
+  if (!port.open) port.open = OpenDevicePort(ctx, dev);
+  return port.open;
+}
+
+void CloseOwnPort(Context& ctx, SlavePort& port) {
+  if (port.open) ctx.serial.ClosePort();
+  port.open = false;
+}
+
 }  // namespace
 
-bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station> target) {
+bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station> target,
+               SlavePort& port) {
   const DeviceEntry& dev = ctx.tables.devices[own.device];
-  if (!OpenDevicePort(ctx, dev)) return false;
+  if (!OpenOwnPort(ctx, dev, port)) return false;
   std::optional<std::string> frame = ReceiveFrame(ctx);
-  ctx.serial.ClosePort();
-  if (!frame) return false;
+  if (!frame) {
+    CloseOwnPort(ctx, port);
+    return false;
+  }
 
   std::optional<SlaveRequest> request = CheckRequest(framing, *frame);
   if (!request) return true;
@@ -117,42 +130,43 @@ bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station
   if (target && ShouldForward(*request)) {
     StoreWrite(*request, ctx.registers);
     stored = true;
+    CloseOwnPort(ctx, port);
     Forward(ctx, framing, *request, *target);
   }
 
-  if (!OpenDevicePort(ctx, dev)) return false;
-  if (request->slaveAddress == ctx.tables.protocols[own.protocol].uid) {
-    if (request->exceptionCode == kNoException && !stored) StoreWrite(*request, ctx.registers);
-    SendAnswer(ctx, FrameAnswer(framing, request->slaveAddress, AnswerPdu(*request, ctx.registers)));
-  }
-  ctx.serial.ClosePort();
+  if (request->slaveAddress != ctx.tables.protocols[own.protocol].uid) return true;
+  if (!OpenOwnPort(ctx, dev, port)) return false;
+  if (request->exceptionCode == kNoException && !stored) StoreWrite(*request, ctx.registers);
+  SendAnswer(ctx, FrameAnswer(framing, request->slaveAddress, AnswerPdu(*request, ctx.registers)));
   return true;
 }
 
-bool SlaveDispatch(Context& ctx, int connection) {
+bool SlaveDispatch(Context& ctx, int connection, SlavePort& port) {
   std::optional<Station> own = ConnectionStation(ctx, connection);
   if (!own) return false;
   std::optional<Framing> framing = FramingOf(ctx.tables.protocols[own->protocol]);
   if (!framing) return false;
-  return SlaveStep(ctx, *framing, *own, std::nullopt);
+  return SlaveStep(ctx, *framing, *own, std::nullopt, port);
 }
 
-bool GatewayDispatch(Context& ctx, int source, int target) {
+bool GatewayDispatch(Context& ctx, int source, int target, SlavePort& port) {
   std::optional<Station> own = ConnectionStation(ctx, source);
   std::optional<Station> far = ConnectionStation(ctx, target);
   if (!own || !far) return false;
   // The forward always speaks the source's framing.
   std::optional<Framing> framing = FramingOf(ctx.tables.protocols[own->protocol]);
   if (!framing) return false;
-  return SlaveStep(ctx, *framing, *own, far);
+  return SlaveStep(ctx, *framing, *own, far, port);
 }
 
 CommandResult CmdMbsrv(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
   std::optional<int> connection = ConnectionOrReport(ctx, 1, args.p[1]);
   if (!connection) return kFailure;
-  while (SlaveDispatch(ctx, *connection)) {
+  SlavePort port;
+  while (SlaveDispatch(ctx, *connection, port)) {
   }
+  CloseOwnPort(ctx, port);
   return kSuccess;
 }
 
@@ -162,8 +176,10 @@ CommandResult CmdMbgw(Context& ctx, const CommandArgs& args) {
   if (!source) return kFailure;
   std::optional<int> target = ConnectionOrReport(ctx, 2, args.p[2]);
   if (!target) return kFailure;
-  while (GatewayDispatch(ctx, *source, *target)) {
+  SlavePort port;
+  while (GatewayDispatch(ctx, *source, *target, port)) {
   }
+  CloseOwnPort(ctx, port);
   return kSuccess;
 }
 

@@ -95,7 +95,19 @@ TEST(Mbsrv, AnswersOneQuietPassAfterTheRequest) {
   // Taken in the pass that ends at 510, then one empty pass.
   EXPECT_EQ(f.serial.writes[0].first, 520);
   EXPECT_FALSE(f.serial.open);
-  EXPECT_EQ(f.serial.opens, 3);  // receive, answer, then the wait that Esc ends
+  EXPECT_EQ(f.serial.opens, 1);  // open from the wait through the answer to the next wait
+}
+
+TEST(Mbsrv, ARequestSentRightAfterAnAnswerIsServed) {
+  SlaveLine f;
+  f.serial.ArriveAt(100, Rtu({1, 3, 0, 1, 0, 1}));
+  // The answer goes out at 120 and takes 70 ms; the master's next request
+  // comes at once.
+  f.serial.ArriveAt(190, Rtu({1, 3, 0, 2, 0, 1}));
+  f.console.PressAt(1000, kKeyEsc);
+  f.Run("mbsrv con0");
+  EXPECT_EQ(f.serial.writes.size(), 2u);
+  EXPECT_EQ(f.serial.lost, "");
 }
 
 TEST(Mbsrv, ServesRequestsInTurnAndStoresWrites) {

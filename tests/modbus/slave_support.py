@@ -1,12 +1,10 @@
-"""Virtual serial lines and Quorvant slaves for the end-to-end tests of the
-internal slave, the gateway and the serial console commands.
-
-A line is a socat pty pair with two short links (a device name of a device
-entry holds at most 15 characters). Everything is started and stopped by
-process id; readiness is waited for by watching the links appear and the
-slave's process open its end, never by a guessed sleep."""
+"""Quorvant slaves, hand-made frames and a raw master port for the
+end-to-end tests of the internal slave, the gateway and the serial console
+commands (the virtual lines and third-party peers are those of peers.py).
+Everything is started and stopped by process id; readiness is waited for by
+watching the slave's process open its end of the line, never by a guessed
+sleep."""
 import os
-import random
 import signal
 import subprocess
 import time
@@ -20,39 +18,6 @@ def wait_until(condition, timeout=10.0, what="condition"):
             return
         time.sleep(0.005)
     raise TimeoutError(f"timed out waiting for {what}")
-
-
-class VirtualLine:
-    """Two pseudo-terminals joined by socat: bytes written to one end are read
-    at the other. `a` and `b` are the paths of the two ends."""
-
-    def __init__(self):
-        while True:
-            base = "/tmp/q%06x" % random.getrandbits(24)
-            if not any(Path(base + s).exists() for s in "ab"):
-                break
-        self.a, self.b = base + "a", base + "b"
-        self.proc = subprocess.Popen(
-            ["socat", f"pty,raw,echo=0,link={self.a}", f"pty,raw,echo=0,link={self.b}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_until(lambda: Path(self.a).exists() and Path(self.b).exists() or
-                   self.proc.poll() is not None, what="socat links")
-        if self.proc.poll() is not None:
-            raise RuntimeError("socat ended: " + self.proc.stderr.read().decode())
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for p in (self.a, self.b):
-            try:
-                os.unlink(p)
-            except FileNotFoundError:
-                pass
 
 
 def holds_open(pid, path):

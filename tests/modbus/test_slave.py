@@ -10,8 +10,9 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
-from slave_support import (SERIAL_SETTINGS, RawPort, ScriptProcess, VirtualLine,  # noqa: E402
-                           ascii_frame, holds_open, rtu, slave_script, wait_until)
+from peers import PtyPair  # noqa: E402
+from slave_support import (SERIAL_SETTINGS, RawPort, ScriptProcess, ascii_frame,  # noqa: E402
+                           holds_open, rtu, slave_script, wait_until)
 
 BAUD = int(SERIAL_SETTINGS.split()[0])
 
@@ -28,7 +29,7 @@ SHOW_VALUES = ["print hreg 1 3", "print hreg 20 3", "print coil 30 12", "print i
 
 @pytest.fixture
 def line():
-    ln = VirtualLine()
+    ln = PtyPair()
     yield ln
     ln.close()
 
@@ -84,7 +85,8 @@ def pymodbus_client(port, framing):
 def buffer_lines(text):
     """The printed lines of SHOW_VALUES, in order, from the pty output."""
     lines = [ln.strip() for ln in re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).splitlines()]
-    return [ln for ln in lines if re.fullmatch(r"[0-9 ]+", ln)]
+    lines = [ln for ln in lines if re.fullmatch(r"[0-9 ]+|[TRUEFALS ]+", ln)]
+    return [ln.replace("TRUE", "1").replace("FALSE", "0") for ln in lines]
 
 
 def test_mbpoll_rtu_all_six_functions(qv, line):
@@ -143,7 +145,9 @@ def test_pymodbus_all_six_functions(qv, line, framing):
         assert not client.write_coils(30, bits, slave=17).isError()
         assert client.read_holding_registers(20, 3, slave=17).registers == [7, 8, 9]
         assert client.read_coils(30, 10, slave=17).bits[:10] == bits
-        # The longest read: 125 registers (an ASCII answer of 511 characters).
+        # The longest read: 125 registers (an ASCII answer of 511 characters,
+        # paced at 10 ms each).
+        client.params.timeout = client.socket.timeout = 15
         assert client.read_holding_registers(1, 125, slave=17).registers[:3] == [4660, 0, 65535]
         client.close()
         shown = buffer_lines(slave.stop())
@@ -172,7 +176,7 @@ def test_pymodbus_exception_codes_and_other_unit_ids(qv, line, framing):
             assert isinstance(rr, ExceptionResponse), rr
             assert (rr.function_code, rr.exception_code) == (function, code)
         # Another unit id gets no answer; the slave goes on serving its own.
-        client.params.timeout = 1
+        client.params.timeout = client.socket.timeout = 1
         rr = client.read_holding_registers(10, 2, slave=2)
         assert isinstance(rr, ModbusIOException) or rr.isError()
         assert client.read_holding_registers(10, 2, slave=1).registers == [1, 2]
@@ -251,4 +255,4 @@ def test_mbsrv_without_a_usable_connection_returns(qv):
                   "mbsrv con9\nprint $?\n")
     assert r.out == ("con0 is not set.\npro0 is not set.\ndev0 is not set.\n0\n"
                      "Cannot initialize serial port: /tmp/none\n0\n"
-                     "1st parameter: con[0-7]\n1\n")
+                     "1st parameter: con[0-7]\n1\n\n")
