@@ -17,16 +17,19 @@ namespace {
 
 // A request, and one write to the port, hold at most this many bytes.
 constexpr size_t kMaxFrame = 255;
+constexpr int kQuietPassesEndingAFrame = 2;
 
 // Reads one waiting key, if any; true when it is Esc. Other keys are dropped.
 bool EscRead(Context& ctx) {
   return ctx.console.BreakKeyPressed() && ctx.console.ReadKey() == kKeyEsc;
 }
 
-// Waits without a time limit for the first byte, then collects bytes until a
-// 10 ms pass brings none. Every byte that has arrived is taken in a pass, so
-// the frame ends one quiet pass after its last byte. Nothing when Esc came
-// first.
+// Waits without a time limit for the first byte, then collects bytes in 10 ms
+// passes, taking every byte that has arrived, until two passes in a row bring
+// none. One quiet pass is not enough: a sender that pauses 10 ms after each
+// byte (this program's own client does) leaves a pass empty now and then as
+// the two clocks drift apart, which would cut its request in two. Nothing when
+// Esc came first.
 std::optional<std::string> ReceiveFrame(Context& ctx) {
   while (!ctx.serial.DataAvailable()) {
     if (!ctx.console.BreakKeyPressed()) {
@@ -37,10 +40,10 @@ std::optional<std::string> ReceiveFrame(Context& ctx) {
   }
   bool esc = false;
   std::string frame;
-  bool quiet = false;
-  while (!esc && !quiet && frame.size() < kMaxFrame) {
+  int quietPasses = 0;
+  while (!esc && quietPasses < kQuietPassesEndingAFrame && frame.size() < kMaxFrame) {
     ctx.clock.Delay(kPassMs);
-    quiet = !ctx.serial.DataAvailable();
+    quietPasses = ctx.serial.DataAvailable() ? 0 : quietPasses + 1;
     while (ctx.serial.DataAvailable() && frame.size() < kMaxFrame) {
       uint8_t b = ctx.serial.ReadByte();
       EchoReceived(ctx, b);

@@ -92,10 +92,23 @@ TEST(Mbsrv, AnswersOneQuietPassAfterTheRequest) {
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
   ASSERT_EQ(f.serial.writes.size(), 1u);
   EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 3, 4, 0, 1, 0, 2}));
-  // Taken in the pass that ends at 510, then one empty pass.
-  EXPECT_EQ(f.serial.writes[0].first, 520);
+  // Taken in the pass that ends at 510, then two empty passes.
+  EXPECT_EQ(f.serial.writes[0].first, 530);
   EXPECT_FALSE(f.serial.open);
   EXPECT_EQ(f.serial.opens, 1);  // open from the wait through the answer to the next wait
+}
+
+TEST(Mbsrv, ARequestPacedByteByByteIsReceivedWhole) {
+  SlaveLine f;
+  // 12 ms between bytes, as a sender pausing 10 ms after each byte may drift:
+  // the pass ending at 170 brings no byte.
+  std::string request = Rtu({1, 3, 0, 1, 0, 1});
+  for (size_t k = 0; k < request.size(); ++k)
+    f.serial.ArriveAt(100 + 12 * static_cast<int64_t>(k), request.substr(k, 1));
+  f.console.PressAt(1000, kKeyEsc);
+  f.Run("mbsrv con0");
+  ASSERT_EQ(f.serial.writes.size(), 1u);
+  EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 3, 2, 0, 0}));
 }
 
 TEST(Mbsrv, ARequestSentRightAfterAnAnswerIsServed) {
