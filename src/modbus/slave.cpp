@@ -25,11 +25,11 @@ bool EscRead(Context& ctx) {
 }
 
 // Waits without a time limit for the first byte, then collects bytes in 10 ms
-// passes, taking every byte that has arrived, until two passes in a row bring
-// none. One quiet pass is not enough: a sender that pauses 10 ms after each
-// byte (this program's own client does) leaves a pass empty now and then as
-// the two clocks drift apart, which would cut its request in two. Nothing when
-// Esc came first.
+// passes, taking every byte that has arrived (the first ones at once), until
+// two passes in a row bring none. One quiet pass is not enough: a sender that
+// pauses 10 ms after each byte (this program's own client does) leaves a pass
+// empty now and then as the two clocks drift apart, which would cut its
+// request in two. Nothing when Esc came first.
 std::optional<std::string> ReceiveFrame(Context& ctx) {
   while (!ctx.serial.DataAvailable()) {
     if (!ctx.console.BreakKeyPressed()) {
@@ -41,8 +41,7 @@ std::optional<std::string> ReceiveFrame(Context& ctx) {
   bool esc = false;
   std::string frame;
   int quietPasses = 0;
-  while (!esc && quietPasses < kQuietPassesEndingAFrame && frame.size() < kMaxFrame) {
-    ctx.clock.Delay(kPassMs);
+  for (;;) {
     quietPasses = ctx.serial.DataAvailable() ? 0 : quietPasses + 1;
     while (ctx.serial.DataAvailable() && frame.size() < kMaxFrame) {
       uint8_t b = ctx.serial.ReadByte();
@@ -50,6 +49,8 @@ std::optional<std::string> ReceiveFrame(Context& ctx) {
       frame += static_cast<char>(b);
     }
     esc = EscRead(ctx);
+    if (esc || quietPasses >= kQuietPassesEndingAFrame || frame.size() >= kMaxFrame) break;
+    ctx.clock.Delay(kPassMs);
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
   if (esc) return std::nullopt;

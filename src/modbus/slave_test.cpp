@@ -92,8 +92,8 @@ TEST(Mbsrv, AnswersOneQuietPassAfterTheRequest) {
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
   ASSERT_EQ(f.serial.writes.size(), 1u);
   EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 3, 4, 0, 1, 0, 2}));
-  // Taken in the pass that ends at 510, then two empty passes.
-  EXPECT_EQ(f.serial.writes[0].first, 530);
+  // Taken at once, then two empty passes.
+  EXPECT_EQ(f.serial.writes[0].first, 520);
   EXPECT_FALSE(f.serial.open);
   EXPECT_EQ(f.serial.opens, 1);  // open from the wait through the answer to the next wait
 }
