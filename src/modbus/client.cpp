@@ -106,7 +106,10 @@ bool ExchangeFrame(Context& ctx, const DeviceEntry& device, std::string_view fra
   }
   Say(ctx, kMsg31);
   if (ctx.serial.TransmitterReady()) {
-    ctx.serial.WriteText(frame);
+    // The port takes 255 bytes per call; longer frames (writes of many
+    // registers) go in pieces rather than cut short.
+    for (size_t at = 0; at < frame.size(); at += kMaxWriteBytes)
+      ctx.serial.WriteText(frame.substr(at, kMaxWriteBytes));
     EchoSent(ctx, frame);
   } else {
     Say(ctx, kErr27);

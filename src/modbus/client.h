@@ -16,6 +16,8 @@ namespace quorvant {
 constexpr int kPassMs = 10;
 constexpr int kIdleLimit = 100;
 constexpr size_t kMaxReplyBytes = 255;
+// What one WriteText call sends at most.
+constexpr size_t kMaxWriteBytes = 255;
 
 // One of the six exchanges with the slave of protocol entry `protocol` over
 // device entry `device` (both 0..7; the caller has checked that they are set).

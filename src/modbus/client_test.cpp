@@ -308,6 +308,25 @@ TEST_F(ExchangeTest, RequestsAreCutAtTheLastCell) {
   EXPECT_EQ(serial.written, "");
 }
 
+TEST_F(ExchangeTest, LongRequestsAreSentWhole) {
+  // 125 registers: 259 bytes in RTU, 519 characters in ASCII; each piece
+  // handed to the port is at most 255 bytes.
+  for (int a = 1; a <= 125; ++a) ctx.registers.hreg[a] = static_cast<uint16_t>(a);
+  size_t pieces = 0;
+  serial.onWrite = [&](FakeSerialPort&, std::string_view) { ++pieces; };
+  ModbusTransaction(ctx, Framing::kRtu, kWriteHoldingRegisters, 5, 2, 1, 125);
+  EXPECT_EQ(serial.written, RtuFrame(BuildRequestMessage({1, kWriteHoldingRegisters, 1, 125},
+                                                         ctx.registers)));
+  EXPECT_EQ(pieces, 2u);
+  serial.written.clear();
+  start = clock.MonotonicMs();
+  ModbusTransaction(ctx, Framing::kAscii, kWriteHoldingRegisters, 5, 2, 1, 125);
+  EXPECT_EQ(serial.written.size(), 519u);
+  EXPECT_EQ(serial.written.substr(517), "\r\n");
+  EXPECT_EQ(pieces, 2u + 3u);
+  EXPECT_EQ(Elapsed(), 5190 + 1000);
+}
+
 TEST_F(ExchangeTest, SlaveAddressIsTheLowByteOfTheUid) {
   ctx.tables.protocols[5].uid = 0x111;
   EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, "\x11\x03\x02\x00\x01"s),

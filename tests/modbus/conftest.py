@@ -1,0 +1,68 @@
+"""Fixtures of the Modbus end-to-end tests: virtual lines and real slaves."""
+import shutil
+import subprocess
+
+import pytest
+
+import peers
+
+
+def pytest_collection_modifyitems(config, items):
+    if shutil.which("socat") is None:
+        skip = pytest.mark.skip(reason="socat is not installed")
+        for item in items:
+            if "modbus" in str(item.fspath):
+                item.add_marker(skip)
+
+
+@pytest.fixture(scope="session")
+def rtu_binary(tmp_path_factory):
+    binary = peers.build_rtu_slave(tmp_path_factory.mktemp("rtu-slave"))
+    if binary is None:
+        pytest.skip("libmodbus or a C compiler is missing")
+    return binary
+
+
+@pytest.fixture
+def line():
+    pair = peers.PtyPair()
+    yield pair
+    pair.close()
+
+
+@pytest.fixture
+def line2():
+    pair = peers.PtyPair()
+    yield pair
+    pair.close()
+
+
+@pytest.fixture
+def rtu(rtu_binary, line):
+    """libmodbus RTU slave, unit 1, 9600 8N1, on `line`."""
+    slave = peers.rtu_slave(rtu_binary, line.b)
+    yield slave
+    slave.stop()
+
+
+@pytest.fixture
+def ascii_slave(line2):
+    """pymodbus ASCII slave, unit 2, 9600 8N1, on `line2`."""
+    slave = peers.pymodbus_slave(line2.b, unit=2)
+    yield slave
+    slave.stop()
+
+
+_available = {}
+
+
+@pytest.fixture
+def require(qv):
+    """require("print") skips the test when the binary lacks the command."""
+    def check(*words):
+        for word in words:
+            if word not in _available:
+                _available[word] = "not available yet" not in qv.run(word + "\n").out
+            if not _available[word]:
+                pytest.skip(f"the command {word} is not built into this binary")
+    return check
