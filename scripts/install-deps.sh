@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gettext socat clang libclang-rt-14-dev
   libmodbus-dev mbpoll python3-pymodbus python3-serial
-  python3-pytest python3-pexpect tcl procps
+  python3-pytest python3-pexpect tcl procps time
 )
 
 missing=()

@@ -95,7 +95,7 @@ int ExtendedKey(Context& ctx, int code, std::string& line) {
   CommandHistory& h = ctx.history;
   if (code == scan::kUp && h.histitem > 0) {
     line = h.lines[--h.histitem];
-  } else if (code == scan::kDown && h.histitem + 1 < std::min(h.histlast, kHistorySlots) &&
+  } else if (code == scan::kDown && h.histitem + 1 < h.histlast &&
              !h.lines[h.histitem + 1].empty()) {
     // Down stops at the newest line; it never goes back to an empty line.
     line = h.lines[++h.histitem];
@@ -114,7 +114,7 @@ void RemoveLastCharacter(std::string& line) {
     line.pop_back();
 }
 
-void EditLine(Context& ctx, int key, std::string& line) {
+void EditLine(int key, std::string& line) {
   switch (key) {
     case kNoKey:
       return;
@@ -125,12 +125,9 @@ void EditLine(Context& ctx, int key, std::string& line) {
       line.clear();
       return;
     default:
-      // A command line holds 255 characters; what does not fit is refused.
-      if (line.size() >= kMaxLineLength) {
-        if (ctx.console.IsTerminal()) ctx.console.Beep();
-        return;
-      }
-      line += static_cast<char>(key == kKeyTab ? ' ' : key);
+      // A command line holds 255 characters; what does not fit is dropped
+      // (quietly: a pasted text would otherwise ring once per character).
+      if (line.size() < kMaxLineLength) line += static_cast<char>(key == kKeyTab ? ' ' : key);
       return;
   }
 }
@@ -203,7 +200,7 @@ void ShowMonitoredVariables(Context& ctx) {
   std::string row;
   for (int i = 0; i < kValueEntries; ++i) {
     const ValueEntry& e = ctx.values[i];
-    if (!e.isConstant && e.monitored && !e.name.empty()) row += " " + e.name + "=" + e.value + " ";
+    if (!e.isConstant && e.monitored && !e.name.empty()) row += " " + e.name + "=" + UnescapeBlanks(e.value) + " ";
   }
   Console& con = ctx.console;
   if (!con.IsTerminal()) {
@@ -241,8 +238,9 @@ void ConsoleLoop(Context& ctx) {
     for (;;) {
       WaitForKey(ctx, !typing);
       if (con.InputEnded()) {
-        // The end of input is "exit"; a last line without its line end runs first.
-        if (line.empty()) line = "exit";
+        // The end of input is "exit". A piped last line without its line end
+        // runs first; half a line typed at a terminal that went away does not.
+        if (line.empty() || con.Interactive()) line = "exit";
         break;
       }
       typing = true;
@@ -252,7 +250,7 @@ void ConsoleLoop(Context& ctx) {
         key = ExtendedKey(ctx, con.ReadKey(), line);
       }
       if (key == kKeyEnter) break;
-      EditLine(ctx, key, line);
+      EditLine(key, line);
       if (con.IsTerminal()) RedrawRow(ctx, line);
     }
     if (SubmitLine(ctx, line)) return;

@@ -157,7 +157,11 @@ class HostTerminalConsole : private StdinHolder, public TerminalConsole {
 
 std::unique_ptr<Console> MakeHostConsole() {
   bool inputTerminal = isatty(STDIN_FILENO) == 1;
-  bool outputTerminal = isatty(STDOUT_FILENO) == 1;
+  // A terminal that declares itself dumb (an editor's shell buffer) takes no
+  // escape sequences: it gets the plain output.
+  const char* term = std::getenv("TERM");
+  bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+  bool outputTerminal = isatty(STDOUT_FILENO) == 1 && !dumb;
   if (inputTerminal) EnterRawMode();
   g_restore.outputTerminal = outputTerminal;
   if (inputTerminal || outputTerminal) {

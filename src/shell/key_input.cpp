@@ -144,6 +144,11 @@ constexpr size_t kLongestSequence = 32;
 }  // namespace
 
 int KeyDecoder::Next(int timeoutMs) {
+  if (unread_ >= 0) {
+    int b = unread_;
+    unread_ = -1;
+    return b;
+  }
   int b = input_.NextByte(timeoutMs);
   if (b == KeyInput::kEnd) ended_ = true;
   return b;
@@ -184,7 +189,7 @@ void KeyDecoder::DecodeEscape() {
     PushExtended(alt);
   } else {
     queue_.push_back(kKeyEsc);
-    HandleByte(b);
+    unread_ = b;
   }
 }
 
@@ -212,7 +217,7 @@ void KeyDecoder::DecodeControlSequence() {
     } else if (c >= 0x40 && c <= 0x7E) {
       break;
     } else {
-      HandleByte(c);  // not part of a sequence: the sequence so far is dropped
+      unread_ = c;  // not part of a sequence: the sequence so far is dropped
       return;
     }
     if (length > kLongestSequence) return;
@@ -289,12 +294,12 @@ void KeyDecoder::DecodeSs3() {
   } else if (int key = KeyForLetter(c); key >= 0) {
     PushExtended(WithModifier(key, modifier));
   } else if (c < 0x40 || c > 0x7E) {
-    HandleByte(c);
+    unread_ = c;
   }
 }
 
 void KeyDecoder::Pump(int timeoutMs) {
-  if (ended_) return;
+  if (ended_ && unread_ < 0) return;
   int b = Next(timeoutMs);
   if (b >= 0) HandleByte(b);
 }
@@ -305,7 +310,7 @@ bool KeyDecoder::KeyWaiting() {
 }
 
 int KeyDecoder::ReadKey() {
-  while (queue_.empty() && !ended_) Pump(-1);
+  while (queue_.empty() && (!ended_ || unread_ >= 0)) Pump(-1);
   if (queue_.empty()) return kKeyEsc;
   int k = queue_.front();
   queue_.pop_front();

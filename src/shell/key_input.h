@@ -68,7 +68,7 @@ class KeyDecoder {
   bool KeyWaiting();
   // The next key character; waits. At the end of input: Esc.
   int ReadKey();
-  bool Ended() const { return ended_ && queue_.empty(); }
+  bool Ended() const { return ended_ && queue_.empty() && unread_ < 0; }
 
   // The terminal was asked where the cursor is (ESC [ 6 n); its answer
   // ESC [ row ; column R is taken out of the key stream.
@@ -96,6 +96,9 @@ class KeyDecoder {
   std::deque<int> queue_;
   bool ended_ = false;
   bool lastCr_ = false;
+  // A byte that ended a sequence without belonging to it, decoded next (so
+  // that decoding never nests, whatever the input).
+  int unread_ = -1;
   bool reportWanted_ = false;
   std::optional<std::pair<int, int>> report_;
 };

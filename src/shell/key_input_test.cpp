@@ -96,6 +96,14 @@ TEST(KeyDecoder, DecodesTheSequencesOfCommonTerminals) {
   for (const DecodeCase& c : cases) EXPECT_EQ(Keys(c.bytes), c.keys) << c.what;
 }
 
+TEST(KeyDecoder, BrokenSequencesWithoutEndDoNotNest) {
+  // A megabyte of ESC [ ESC [ ... : each sequence is broken by the next Esc.
+  std::string bytes;
+  for (int i = 0; i < 500000; ++i) bytes += "\x1b[";
+  bytes += "A";
+  EXPECT_EQ(Keys(bytes), (std::vector<int>{0, scan::kUp}));
+}
+
 TEST(KeyDecoder, LoneEscIsTheEscKeyWhenNothingFollowsInTime) {
   FedKeyInput input("\x1b");
   input.FeedAfterPause("s\x1b[");

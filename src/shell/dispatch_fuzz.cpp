@@ -1,0 +1,97 @@
+// Fuzz target: command lines through Dispatch on a fresh state with a fed
+// console, the fake clock and the scripted serial port.
+//
+// Input: the first byte picks the console (odd: terminal, even: plain); then
+// lines separated by LF; after a 0 byte, the keys that commands waiting for
+// a key are given. The keys count as typed at a terminal, so every wait for
+// a key or for Esc ends when they run out.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/console_loop.h"
+#include "shell/dispatcher.h"
+#include "shell/terminal_console.h"
+#include "testing/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Commands write their files into a folder of the fuzzer's own, the current
+// folder included. No line may name another folder: lines with "/" are
+// skipped, and a value or project name that a command turned into one is
+// blanked before the next line. `edit` is skipped, since typed script lines
+// run by `run` would get past that check.
+// It goes at a normal end; a crash leaves it with the crash input in it.
+const fs::path& Sandbox() {
+  static const fs::path* folder = [] {
+    char pattern[] = "/tmp/quorvant-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    fs::current_path(pattern);
+    atexit([] {
+      std::error_code ec;
+      fs::remove_all(Sandbox(), ec);
+    });
+    return new fs::path(pattern);
+  }();
+  return *folder;
+}
+
+void EmptySandbox() {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(Sandbox(), ec)) fs::remove_all(e.path(), ec);
+}
+
+bool Skipped(std::string_view line) {
+  if (line.find('/') != std::string_view::npos) return true;
+  std::string cleaned;
+  return quorvant::CleanLine(line, cleaned) && quorvant::SplitLine(cleaned).word == "edit";
+}
+
+void BlankFolderNames(quorvant::Context& ctx) {
+  for (int i = 0; i < quorvant::kValueEntries; ++i)
+    if (ctx.values[i].value.find('/') != std::string::npos) ctx.values[i].value.clear();
+  if (ctx.tables.projectName.find('/') != std::string::npos) ctx.tables.projectName = "default";
+}
+
+void RunLines(quorvant::StreamConsole& console, std::string_view lines) {
+  quorvant::testing::FakeClock clock;
+  quorvant::testing::FakeSerialPort serial;
+  quorvant::Context ctx(console, clock, serial);
+  ctx.programDirectory = Sandbox().string() + "/";
+  quorvant::CheckTerminalSize(ctx, 80, 25);
+  while (!lines.empty()) {
+    size_t end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+    if (Skipped(line)) continue;
+    quorvant::Dispatch(ctx, line);
+    BlankFolderNames(ctx);
+    console.Output().clear();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 4096) return 0;
+  bool terminal = data[0] & 1;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  size_t split = input.find('\0');
+  std::string_view lines = input.substr(0, split);
+  std::string keys = split == std::string_view::npos ? std::string() : std::string(input.substr(split + 1));
+  std::erase(keys, '/');
+  EmptySandbox();
+  if (terminal) {
+    quorvant::FakeTerminal console(keys);
+    RunLines(console, lines);
+  } else {
+    quorvant::FakeConsole console(keys, true);
+    RunLines(console, lines);
+  }
+  return 0;
+}
