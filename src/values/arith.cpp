@@ -44,14 +44,12 @@ long double IntegerPower(long double base, uint64_t e) {
   }
 }
 
-long double Magnitude(long double x) { return std::fabs(x); }
-
 long double Round(Context&, const Operands& v) {
   // Ten to the power |places| is exact up to 10^27; for negative places the
   // value is divided by it rather than multiplied by an inexact 10^-n, so
   // that ties such as 1250 to hundreds stay ties.
   long double places = v[1];
-  long double f = IntegerPower(10, static_cast<uint64_t>(Magnitude(places)));
+  long double f = IntegerPower(10, static_cast<uint64_t>(std::fabs(places)));
   long double scaled = places >= 0 ? v[0] * f : v[0] / f;
   // Nearest, ties to even; beyond the 64-bit range llrint raises FE_INVALID.
   long long n = std::llrint(scaled);
@@ -62,8 +60,8 @@ long double Pow(Context&, const Operands& v) {
   long double base = v[0], e = v[1];
   if (e == 0) return 1;
   if (base == 0 && std::isgreater(e, 0.0L)) return 0;
-  if (e == std::trunc(e) && Magnitude(e) <= 2147483647.0L) {
-    long double r = IntegerPower(base, static_cast<uint64_t>(Magnitude(e)));
+  if (e == std::trunc(e) && std::fabs(e) <= 2147483647.0L) {
+    long double r = IntegerPower(base, static_cast<uint64_t>(std::fabs(e)));
     return e < 0 ? 1 / r : r;
   }
   // A negative base makes the logarithm an invalid operation.
