@@ -6,8 +6,9 @@
 // refuses is left out (a repeated key keeps its first value, a repeated or
 // broken section header is left out with the keys below it), and a value
 // that is not a number in its range gives its default. Saving never loses
-// what it could not read: a repaired file is copied aside first, and a file
-// that cannot be read at all is left alone.
+// what it could not read: a repaired file (or one with comments or empty
+// sections, which Boost's writer drops) is copied aside first, and a file that
+// cannot be read at all is left alone.
 #include "files/program_config.h"
 
 #include <fcntl.h>
@@ -63,7 +64,8 @@ constexpr int kMaxBackups = 100;
 enum class FileState {
   kMissing,
   kClean,
-  kRepaired,    // read with lines left out, or not readable as INI at all
+  kRepaired,    // read with lines left out, not readable as INI at all, or
+                // holding comments that a rewrite drops
   kUnreadable,  // exists but cannot be read (rights, a folder, an I/O error)
 };
 
@@ -78,10 +80,26 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsSectionLine(std::string_view line) {
-  size_t first = 0;
-  while (first < line.size() && IsBlank(line[first])) ++first;
-  return first < line.size() && line[first] == '[';
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsSectionLine(std::string_view line) { return Trim(line).substr(0, 1) == "["; }
+
+// Boost's reader drops comments and empty sections, so rewriting a file that
+// has them would lose them.
+bool HasWhatARewriteDrops(const std::vector<std::string>& lines, const pt::ptree& tree) {
+  for (const std::string& line : lines) {
+    std::string_view t = Trim(line);
+    if (t.empty()) continue;
+    if (t[0] == ';' || t[0] == '#') return true;
+    if (t[0] == '[' && tree.find(std::string(Trim(t.substr(1, t.find(']') - 1)))) ==
+                           tree.not_found())
+      return true;
+  }
+  return false;
 }
 
 std::string Join(const std::vector<std::string>& lines) {
@@ -96,7 +114,8 @@ std::string Join(const std::vector<std::string>& lines) {
 // Parses with Boost's INI reader; each line it refuses is blanked and the
 // parse starts again. A refused section header takes the keys below it along,
 // so that they do not fall into the section before it. Sets `repaired` when a
-// line was left out; false when too many were.
+// line was left out or a rewrite would lose one; false when too many were
+// refused.
 bool ParseIni(std::string_view text, pt::ptree& tree, bool& repaired) {
   std::vector<std::string> lines;
   for (size_t start = 0;;) {
@@ -110,6 +129,7 @@ bool ParseIni(std::string_view text, pt::ptree& tree, bool& repaired) {
     in.imbue(std::locale::classic());
     try {
       pt::read_ini(in, tree);
+      if (HasWhatARewriteDrops(lines, tree)) repaired = true;
       return true;
     } catch (const pt::ini_parser_error& e) {
       size_t bad = e.line();

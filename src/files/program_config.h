@@ -17,10 +17,10 @@ std::string ProgramConfigPath(const Context& ctx);
 void LoadProgramConfig(Context& ctx);
 
 // Writes every setting into the file, keeping the other sections and keys in
-// it. The file is replaced in one step (a temporary file renamed over it); a
-// file that had to be repaired while reading is first kept as
-// "quorvant.ini.bak" (or ".bak.1" to ".bak.99"), and a file that exists but
-// cannot be read is not touched at all.
+// it. The file is replaced in one step (a temporary file renamed over it). A
+// file that had to be repaired while reading, or whose comments or empty
+// sections the rewrite drops, is first kept as "quorvant.ini.bak" (or ".bak.1"
+// to ".bak.99"); a file that exists but cannot be read is not touched at all.
 void SaveProgramConfig(Context& ctx);
 
 // How a history line is stored as an INI value: the reader trims blanks at

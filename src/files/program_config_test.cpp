@@ -146,6 +146,11 @@ TEST(ProgramConfig, HostileFilesGiveDefaultsAndLoseNothing) {
       {"binary", std::string("\x00\xff[\x01]\n\x7f=\x80\n", 9), "7 0 10 12 14 echo 0", true,
        ""},
       {"empty", "", "7 0 10 12 14 echo 0", false, ""},
+      // What Boost's writer would drop: the old file is kept once.
+      {"comments", "; my note\n[cmdline-colors]\n  # old: 4\nforeground=3\n",
+       "3 0 10 12 14 echo 0", true, "foreground=3"},
+      {"empty section", "[empty]\n[mine]\nk=v\n", "7 0 10 12 14 echo 0", true,
+       "[mine]\nk=v\n"},
   };
   for (const HostileCase& c : cases) {
     ConfigFixture f;

@@ -197,6 +197,14 @@ TEST(MoReader, CorruptedFilesChangeNothingOrStayInside) {
     EXPECT_FALSE(ApplyExact(catalog, withWord(c.at, c.value))) << c.what;
     EXPECT_EQ(Changed(catalog), "") << c.what;
   }
+  // One string whose pair in a table is cut by the end of the file: its
+  // length lies inside, its offset would not.
+  for (size_t table : {12, 16}) {
+    std::string bad = withWord(8, 1);
+    for (int i = 0; i < 4; ++i) bad[table + i] = static_cast<char>((mo.size() - 4) >> (8 * i));
+    MessageCatalog catalog;
+    EXPECT_FALSE(ApplyExact(catalog, bad)) << table;
+  }
   // A minor revision is read; a string of the last entry reaching past the
   // end refuses the whole file, also the entries before it.
   MessageCatalog minor;
