@@ -149,7 +149,7 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
   if (r.exceptionCode != kNoException || !IsKnownFunction(r.function) || !RangeInBuffer(r)) {
     // An answer for a request that failed no check cannot get here; the
     // guards keep the cell reads inside the buffer whatever the caller did.
-    pdu[0] = static_cast<uint8_t>(r.function | 0x80);
+    pdu[0] = static_cast<uint8_t>(r.function | kExceptionFlag);
     pdu.push_back(r.exceptionCode != kNoException ? r.exceptionCode
                                                   : static_cast<uint8_t>(kSlaveDeviceFailure));
     return pdu;
