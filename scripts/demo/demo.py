@@ -6,6 +6,7 @@ the demo folder is removed.
 
 usage: demo.py QUORVANT_BINARY
 """
+import ctypes
 import os
 import re
 import shutil
@@ -21,6 +22,12 @@ LINE_SETTINGS = "19200 8 n 1"
 PROMPT = "QUORV|default>"
 
 
+def die_with_parent():
+    """Run in a started child: it gets SIGTERM when the demo itself ends, even
+    when the demo is killed outright and its cleanup cannot run."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 def wait_until(condition, what, timeout=10.0):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -34,7 +41,7 @@ def start_line(folder):
     log = open(folder / "socat.log", "w+")
     proc = subprocess.Popen(["socat", "-d", "-d", "pty,raw,echo=0", "pty,raw,echo=0"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=die_with_parent)
 
     def ready():
         if proc.poll() is not None:
@@ -63,7 +70,8 @@ def start_slave(binary, folder, device):
     (folder / "slave.scr").write_text(script)
     proc = subprocess.Popen([str(copy), "-r", str(folder / "slave.scr")], cwd=folder,
                             stdin=subprocess.DEVNULL, stdout=open(folder / "slave.log", "w"),
-                            stderr=subprocess.STDOUT, start_new_session=True)
+                            stderr=subprocess.STDOUT, start_new_session=True,
+                            preexec_fn=die_with_parent)
 
     def ready():
         if proc.poll() is not None:
@@ -134,6 +142,9 @@ def main():
               "let hreg 20 7, write con0 hreg 20. Leave with exit or F10.\n", flush=True)
         return run_console(binary, console_end)
     finally:
+        # A second signal must not cut the cleanup short.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
         stop(slave)
         stop(line)
         shutil.rmtree(folder, ignore_errors=True)

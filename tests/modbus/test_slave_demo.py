@@ -2,11 +2,16 @@
 everything the demo started is gone when the console exits."""
 import os
 import re
+import shutil
 import signal
+import sys
 from pathlib import Path
 
 import pexpect
 import pytest
+
+sys.path.insert(0, str(Path(__file__).parent))
+from slave_support import wait_until  # noqa: E402
 
 ROOT = Path(__file__).parents[2]
 PROMPT = "QUORV|default>"
@@ -34,7 +39,7 @@ def plain(text):
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
 
 
-@pytest.mark.parametrize("ending", ["exit", "sigterm"])
+@pytest.mark.parametrize("ending", ["exit", "sigterm", "sigkill"])
 def test_demo_session(qv, ending):
     env = dict(qv.env, QUORVANT_DEMO_BIN=str(qv.bin))
     child = pexpect.spawn("bash", [str(ROOT / "scripts" / "demo.sh")], dimensions=(30, 100),
@@ -61,11 +66,23 @@ def test_demo_session(qv, ending):
         run("let hreg 20 0")
         run("read con0 hreg 20")
         assert run("print hreg 20").endswith("\n777 ")  # back from the slave
+        folders = {Path(os.readlink(f"/proc/{pid}/cwd")) for pid in started}
         if ending == "exit":
             child.sendline("exit")
         else:
-            os.kill(child.pid, signal.SIGTERM)
+            # On SIGTERM the demo cleans up; killed outright it cannot, but
+            # what it started ends with it all the same.
+            os.kill(child.pid, signal.SIGTERM if ending == "sigterm" else signal.SIGKILL)
         child.expect(pexpect.EOF)
     finally:
-        child.close(force=True)
-    assert not [pid for pid in started if alive(pid)]
+        if child.isalive():
+            child.kill(signal.SIGTERM)
+        child.expect(pexpect.EOF)
+        child.close()
+    wait_until(lambda: not any(alive(pid) for pid in started), what="the demo's processes to end")
+    demo_folders = [f for f in folders if f.name.startswith("quorvant-demo.")]
+    assert len(demo_folders) == 1
+    if ending == "sigkill":
+        shutil.rmtree(demo_folders[0])
+    else:
+        assert not demo_folders[0].exists()
