@@ -1,0 +1,112 @@
+// Test doubles for commands that run against a serial line in time: keys that
+// a running command sees from a given moment on, and a peer whose bytes
+// arrive at given moments of the fake clock.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modbus/checksum.h"
+#include "testing/fixture.h"
+
+namespace quorvant::testing {
+
+// An RTU frame: the bytes, then their Crc16 low byte first.
+inline std::string Rtu(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = Crc16(bytes);
+  std::string out(bytes.begin(), bytes.end());
+  out += static_cast<char>(crc & 0xFF);
+  out += static_cast<char>(crc >> 8);
+  return out;
+}
+
+// Keys seen by BreakKeyPressed once the clock reaches their time.
+class TimedKeyConsole : public FakeConsole {
+ public:
+  explicit TimedKeyConsole(FakeClock& clock) : clock_(clock) {}
+  void PressAt(int64_t ms, int key) { keys_.emplace_back(ms, key); }
+  bool BreakKeyPressed() override {
+    return !keys_.empty() && keys_.front().first <= clock_.MonotonicMs();
+  }
+  int ReadKey() override {
+    if (!BreakKeyPressed()) return FakeConsole::ReadKey();
+    int key = keys_.front().second;
+    keys_.pop_front();
+    return key;
+  }
+
+ private:
+  FakeClock& clock_;
+  std::deque<std::pair<int64_t, int>> keys_;
+};
+
+// Bytes put on the line at a time arrive only when the port is open then;
+// the others are lost, as on a real line. Writes take 10 ms per byte.
+class TimedSerialPort : public FakeSerialPort {
+ public:
+  explicit TimedSerialPort(FakeClock& clock) : clock_(clock) {}
+
+  // Kept in time order (a reply queued from onWrite may come before bytes
+  // queued earlier for a later time).
+  void ArriveAt(int64_t ms, const std::string& bytes) {
+    auto at = std::upper_bound(pending_.begin(), pending_.end(), ms,
+                               [](int64_t t, const auto& p) { return t < p.first; });
+    pending_.emplace(at, ms, bytes);
+  }
+
+  bool OpenPort(const std::string& name, int baud, int bits, int parity, int stop) override {
+    Deliver();  // what came while closed is dropped
+    return FakeSerialPort::OpenPort(name, baud, bits, parity, stop);
+  }
+  void ClosePort() override {
+    Deliver();
+    FakeSerialPort::ClosePort();
+  }
+  bool DataAvailable() override {
+    Deliver();
+    return FakeSerialPort::DataAvailable();
+  }
+  void WriteText(std::string_view bytes) override {
+    writes.emplace_back(clock_.MonotonicMs(), std::string(bytes));
+    clock_.Advance(10 * static_cast<int>(bytes.size()));
+    FakeSerialPort::WriteText(bytes);
+  }
+
+  std::vector<std::pair<int64_t, std::string>> writes;  // start time, bytes
+  std::string lost;
+
+ private:
+  void Deliver() {
+    while (!pending_.empty() && pending_.front().first <= clock_.MonotonicMs()) {
+      if (open) {
+        Receive(pending_.front().second);
+      } else {
+        lost += pending_.front().second;
+      }
+      pending_.pop_front();
+    }
+  }
+
+  FakeClock& clock_;
+  std::deque<std::pair<int64_t, std::string>> pending_;
+};
+
+// A fresh state on the timed doubles.
+struct LineFixture {
+  LineFixture() : console(clock), serial(clock), ctx(console, clock, serial) {}
+  std::string Run(std::string_view line) {
+    Dispatch(ctx, line);
+    return console.Take();
+  }
+
+  FakeClock clock;
+  TimedKeyConsole console;
+  TimedSerialPort serial;
+  Context ctx;
+};
+
+}  // namespace quorvant::testing

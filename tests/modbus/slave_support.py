@@ -1,0 +1,137 @@
+"""Quorvant slaves, hand-made frames and a raw master port for the
+end-to-end tests of the internal slave, the gateway and the serial console
+commands (the virtual lines and third-party peers are those of peers.py).
+Everything is started and stopped by process id; readiness is waited for by
+watching the slave's process open its end of the line, never by a guessed
+sleep."""
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+
+def wait_until(condition, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.005)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+def holds_open(pid, path):
+    """True when the process has the device behind `path` open."""
+    try:
+        target = os.path.realpath(path)
+        fds = Path(f"/proc/{pid}/fd")
+        return any(os.path.realpath(fd) == target for fd in fds.iterdir())
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return False
+
+
+SERIAL_SETTINGS = "38400 8 n 1"
+
+
+def slave_script(device, framing="rtu", uid=1, lines=(), command="mbsrv con0"):
+    """A script that sets dev0/pro0/con0 on `device`, runs `lines` and then
+    `command`."""
+    return "\n".join([f"set dev0 ser {device} {SERIAL_SETTINGS}", f"set pro0 {framing} {uid}",
+                      "set con0 dev0 pro0", *lines, command, ""])
+
+
+class ScriptProcess:
+    """A Quorvant copy running a script file with -r, with pipes for its
+    standard streams (so its key polls never see a key)."""
+
+    def __init__(self, qv, text, name="slave.scr"):
+        path = qv.dir / name
+        path.write_text(text)
+        self.proc = subprocess.Popen([str(qv.bin), "-r", str(path)], cwd=qv.dir, env=qv.env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def wait_open(self, device, timeout=10.0):
+        wait_until(lambda: holds_open(self.pid, device) or self.proc.poll() is not None,
+                   timeout, f"{device} to be opened")
+        assert self.proc.poll() is None, self.finish()
+
+    def finish(self, sig=signal.SIGTERM, timeout=10.0):
+        """Stops the process (if it still runs) and returns its output."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        return out.decode("latin-1") + err.decode("latin-1")
+
+
+def crc16(data: bytes) -> int:
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def rtu(*data) -> bytes:
+    body = bytes(data)
+    c = crc16(body)
+    return body + bytes([c & 0xFF, c >> 8])
+
+
+def ascii_frame(*data) -> bytes:
+    body = bytes(data)
+    lrc = (-sum(body)) & 0xFF
+    return b":" + (body.hex() + "%02x" % lrc).upper().encode() + b"\r\n"
+
+
+class RawPort:
+    """The master end of a line, opened raw by the test to send hand-made
+    frames and collect what comes back."""
+
+    def __init__(self, path, baud=38400):
+        import serial
+        self.port = serial.Serial(path, baud, timeout=0)
+
+    def send(self, data: bytes):
+        self.port.write(data)
+        self.port.flush()
+
+    def collect(self, quiet=0.5, limit=10.0):
+        """Everything that arrives until the line has been quiet for `quiet`
+        seconds after the last byte (or after the start)."""
+        got = b""
+        start = last = time.monotonic()
+        while time.monotonic() - last < quiet and time.monotonic() - start < limit:
+            chunk = self.port.read(4096)
+            if chunk:
+                got += chunk
+                last = time.monotonic()
+            else:
+                time.sleep(0.002)
+        return got
+
+    def exchange(self, data: bytes, answer_len, timeout=5.0):
+        """Sends a request and reads until `answer_len` bytes came back."""
+        self.port.reset_input_buffer()
+        self.send(data)
+        got = b""
+        deadline = time.monotonic() + timeout
+        while len(got) < answer_len and time.monotonic() < deadline:
+            chunk = self.port.read(answer_len - len(got))
+            if chunk:
+                got += chunk
+            else:
+                time.sleep(0.001)
+        return got
+
+    def close(self):
+        self.port.close()

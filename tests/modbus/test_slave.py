@@ -1,0 +1,258 @@
+"""mbsrv against Modbus masters that nobody here wrote (mbpoll, pymodbus) and
+against hand-made frames, on virtual serial lines."""
+import re
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).parent))
+from peers import PtyPair  # noqa: E402
+from slave_support import (SERIAL_SETTINGS, RawPort, ScriptProcess, ascii_frame,  # noqa: E402
+                           holds_open, rtu, slave_script, wait_until)
+
+BAUD = int(SERIAL_SETTINGS.split()[0])
+
+# Register contents the slave starts with.
+START_VALUES = [
+    "let hreg 1 4660", "let hreg 2 0", "let hreg 3 65535", "let hreg 10 1", "let hreg 11 2",
+    "let ireg 5 111", "let ireg 6 222",
+    "let coil 1 1", "let coil 3 1", "let coil 9 1",
+    "let dinp 2 1", "let dinp 9999 1",
+]
+# What the slave shows of its buffer after it has been stopped with Esc.
+SHOW_VALUES = ["print hreg 1 3", "print hreg 20 3", "print coil 30 12", "print ireg 5 2"]
+
+
+@pytest.fixture
+def line():
+    ln = PtyPair()
+    yield ln
+    ln.close()
+
+
+class PtySlave:
+    """A Quorvant slave on end `a` of the line, on a pseudo-terminal so that
+    Esc stops mbsrv; the script then shows the buffer."""
+
+    def __init__(self, qv, line, framing="rtu", uid=1, lines=START_VALUES):
+        script = slave_script(line.a, framing, uid, lines) + "\n".join(SHOW_VALUES) + "\n"
+        (qv.dir / "slave.scr").write_text(script)
+        self.child = qv.spawn(args=("-r", str(qv.dir / "slave.scr")))
+        wait_until(lambda: holds_open(self.child.pid, line.a) or not self.child.isalive(),
+                   what="the slave's port")
+        assert self.child.isalive(), "the slave ended early"
+
+    def stop(self):
+        """Esc, then what the script printed until it ended."""
+        import pexpect
+        self.child.send("\x1b")
+        self.child.expect(pexpect.EOF, timeout=15)
+        return self.child.before
+
+    def close(self):
+        if self.child.isalive():
+            self.child.kill(signal.SIGTERM)
+            self.child.wait()
+
+
+def run_mbpoll(port, *options, values=()):
+    """One poll (or one write of `values`) with PDU addressing."""
+    cmd = ["mbpoll", "-m", "rtu", "-b", str(BAUD), "-P", "none", "-0", "-1", "-o", "3",
+           *options, port, *map(str, values)]
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
+    r.all = r.stdout + r.stderr
+    return r
+
+
+def mbpoll_values(out):
+    return {int(k): int(v) for k, v in re.findall(r"\[(\d+)\]:\s+(-?\d+)", out)}
+
+
+def pymodbus_client(port, framing):
+    from pymodbus.client import ModbusSerialClient
+    from pymodbus.transaction import ModbusAsciiFramer, ModbusRtuFramer
+    framer = ModbusRtuFramer if framing == "rtu" else ModbusAsciiFramer
+    client = ModbusSerialClient(port, framer=framer, baudrate=BAUD, parity="N", stopbits=1,
+                                bytesize=8, timeout=3, retries=0, strict=False)
+    assert client.connect()
+    return client
+
+
+def buffer_lines(text):
+    """The printed lines of SHOW_VALUES, in order, from the pty output."""
+    lines = [ln.strip() for ln in re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).splitlines()]
+    lines = [ln for ln in lines if re.fullmatch(r"[0-9 ]+|[TRUEFALS ]+", ln)]
+    return [ln.replace("TRUE", "1").replace("FALSE", "0") for ln in lines]
+
+
+def test_mbpoll_rtu_all_six_functions(qv, line):
+    slave = PtySlave(qv, line)
+    try:
+        reads = [
+            (("-t", "4", "-r", "1", "-c", "3"), {1: 4660, 2: 0, 3: 65535}),
+            (("-t", "3", "-r", "5", "-c", "2"), {5: 111, 6: 222}),
+            (("-t", "0", "-r", "1", "-c", "10"), {i: int(i in (1, 3, 9)) for i in range(1, 11)}),
+            (("-t", "1", "-r", "9998", "-c", "2"), {9998: 0, 9999: 1}),
+        ]
+        for options, values in reads:
+            r = run_mbpoll(line.b, *options)
+            assert mbpoll_values(r.stdout) == values, r.all
+        r = run_mbpoll(line.b, "-t", "4", "-r", "20", values=(7, 8, 9))
+        assert r.returncode == 0 and "Written 3 references" in r.stdout, r.all
+        r = run_mbpoll(line.b, "-t", "0", "-r", "30", values=(1, 0, 1, 1, 0, 0, 0, 0, 1, 1))
+        assert r.returncode == 0 and "Written 10 references" in r.stdout, r.all
+        # What was written reads back through the master ...
+        r = run_mbpoll(line.b, "-t", "4", "-r", "20", "-c", "3")
+        assert mbpoll_values(r.stdout) == {20: 7, 21: 8, 22: 9}, r.all
+        # ... and is in the slave's own buffer.
+        shown = buffer_lines(slave.stop())
+    finally:
+        slave.close()
+    assert shown == ["4660 0 65535", "7 8 9", "1 0 1 1 0 0 0 0 1 1 0 0", "111 222"]
+
+
+def test_mbpoll_sees_illegal_function(qv, line):
+    slave = PtySlave(qv, line)
+    try:
+        # One value: mbpoll writes it with function 06, which the slave does not serve.
+        r = run_mbpoll(line.b, "-t", "4", "-r", "1", values=(5,))
+        assert "Illegal function" in r.all
+        r = run_mbpoll(line.b, "-t", "4", "-r", "9990", "-c", "20")
+        assert "Illegal data address" in r.all
+    finally:
+        slave.close()
+
+
+@pytest.mark.parametrize("framing", ["rtu", "ascii"])
+def test_pymodbus_all_six_functions(qv, line, framing):
+    slave = PtySlave(qv, line, framing=framing, uid=17)
+    client = pymodbus_client(line.b, framing)
+    try:
+        rr = client.read_holding_registers(10, 2, slave=17)
+        assert rr.registers == [1, 2]
+        rr = client.read_input_registers(5, 2, slave=17)
+        assert rr.registers == [111, 222]
+        rr = client.read_coils(1, 10, slave=17)
+        assert rr.bits[:10] == [i in (1, 3, 9) for i in range(1, 11)]
+        rr = client.read_discrete_inputs(9992, 8, slave=17)
+        assert rr.bits == [False] * 7 + [True]
+        assert not client.write_registers(20, [7, 8, 9], slave=17).isError()
+        bits = [True, False, True, True, False, False, False, False, True, True]
+        assert not client.write_coils(30, bits, slave=17).isError()
+        assert client.read_holding_registers(20, 3, slave=17).registers == [7, 8, 9]
+        assert client.read_coils(30, 10, slave=17).bits[:10] == bits
+        # The longest read: 125 registers (an ASCII answer of 511 characters,
+        # paced at 10 ms each).
+        client.params.timeout = client.socket.timeout = 15
+        assert client.read_holding_registers(1, 125, slave=17).registers[:3] == [4660, 0, 65535]
+        client.close()
+        shown = buffer_lines(slave.stop())
+    finally:
+        client.close()
+        slave.close()
+    assert shown == ["4660 0 65535", "7 8 9", "1 0 1 1 0 0 0 0 1 1 0 0", "111 222"]
+
+
+@pytest.mark.parametrize("framing", ["rtu", "ascii"])
+def test_pymodbus_exception_codes_and_other_unit_ids(qv, line, framing):
+    from pymodbus.exceptions import ModbusIOException
+    from pymodbus.pdu import ExceptionResponse
+    slave = PtySlave(qv, line, framing=framing)
+    client = pymodbus_client(line.b, framing)
+    try:
+        cases = [
+            (lambda: client.write_coil(1, True, slave=1), 0x85, 1),          # function 05
+            (lambda: client.read_holding_registers(0, 2, slave=1), 0x83, 2),  # address 0
+            (lambda: client.read_holding_registers(9990, 20, slave=1), 0x83, 2),
+            (lambda: client.read_holding_registers(1, 0, slave=1), 0x83, 3),  # quantity 0
+            (lambda: client.read_coils(1, 126, slave=1), 0x81, 3),
+        ]
+        for call, function, code in cases:
+            rr = call()
+            assert isinstance(rr, ExceptionResponse), rr
+            assert (rr.function_code, rr.exception_code) == (function, code)
+        # Another unit id gets no answer; the slave goes on serving its own.
+        client.params.timeout = client.socket.timeout = 1
+        rr = client.read_holding_registers(10, 2, slave=2)
+        assert isinstance(rr, ModbusIOException) or rr.isError()
+        assert client.read_holding_registers(10, 2, slave=1).registers == [1, 2]
+    finally:
+        client.close()
+        slave.close()
+
+
+@pytest.mark.parametrize("framing", ["rtu", "ascii"])
+def test_raw_frames_short_broken_and_too_little_data(qv, line, framing):
+    """Frames no library sends: shorter than a header, writes whose data is
+    shorter than their quantity, an ASCII frame without its colon. The slave
+    answers exception 4 where it cannot store, ignores what has no header and
+    keeps its buffer as it was."""
+    frame = rtu if framing == "rtu" else ascii_frame
+    slave = PtySlave(qv, line, framing=framing)
+    port = RawPort(line.b, BAUD)
+    try:
+        headless = [frame(1, 3, 0, 10), b"\x01\x03\x00" if framing == "rtu" else b":0103\r\n"]
+        for request in headless:
+            port.send(request)
+            assert port.collect(quiet=0.4) == b""
+        short = [
+            (1, 16, 0, 1, 0, 3, 6, 0, 9, 0, 9),  # quantity 3 needs 6 data bytes; 4 are sent
+            (1, 15, 0, 30, 0, 17, 3, 0xFF),      # 17 coils need 3 data bytes; 1 is sent
+        ]
+        for request in short:
+            port.send(frame(*request))
+            assert port.collect() == frame(1, request[1] | 0x80, 4)
+        if framing == "ascii":
+            port.send(b"X" + ascii_frame(1, 3, 0, 10, 0, 2)[1:])
+            assert port.collect() == ascii_frame(1, 0x83, 4)
+        port.send(frame(1, 3, 0, 10, 0, 2))                          # still serving
+        assert port.collect() == frame(1, 3, 4, 0, 1, 0, 2)
+        port.close()
+        shown = buffer_lines(slave.stop())
+    finally:
+        slave.close()
+    assert shown[0] == "4660 0 65535" and shown[2] == "0 0 0 0 0 0 0 0 0 0 0 0"
+
+
+def test_burst_of_back_to_back_requests(qv, line):
+    """A master that sends its next request as soon as the answer is in gets
+    every answer right; two requests glued together with no pause are one
+    frame to the slave (only the first is answered), and it goes on."""
+    slave = PtySlave(qv, line)
+    client = pymodbus_client(line.b, "rtu")
+    try:
+        for i in range(40):
+            assert not client.write_registers(100 + i, [i, i * 3], slave=1).isError()
+            assert client.read_holding_registers(100 + i, 2, slave=1).registers == [i, i * 3]
+        client.close()
+        port = RawPort(line.b, BAUD)
+        port.send(rtu(1, 3, 0, 10, 0, 1) + rtu(1, 3, 0, 11, 0, 1))
+        assert port.collect() == rtu(1, 3, 2, 0, 1)
+        port.send(rtu(1, 3, 0, 11, 0, 1))
+        assert port.collect() == rtu(1, 3, 2, 0, 2)
+        port.close()
+    finally:
+        client.close()
+        slave.close()
+
+
+def test_sigterm_ends_a_running_slave(qv, line):
+    proc = ScriptProcess(qv, slave_script(line.a) + 'print "not reached"\n')
+    proc.wait_open(line.a)
+    proc.proc.send_signal(signal.SIGTERM)
+    proc.proc.wait(timeout=10)
+    assert "not reached" not in proc.finish()
+    assert not Path(f"/proc/{proc.pid}").exists() or proc.proc.returncode is not None
+
+
+def test_mbsrv_without_a_usable_connection_returns(qv):
+    r = qv.script("mbsrv con0\nprint $?\nset dev0 ser /tmp/none 9600 8 n 1\nset pro0 tcp 1.2.3.4\n"
+                  "set con0 dev0 pro0\nmbsrv con0\nset pro0 rtu 1\nmbsrv con0\nprint $?\n"
+                  "mbsrv con9\nprint $?\n")
+    assert r.out == ("con0 is not set.\npro0 is not set.\ndev0 is not set.\n0\n"
+                     "Cannot initialize serial port: /tmp/none\n0\n"
+                     "1st parameter: con[0-7]\n1\n\n")

@@ -1,0 +1,88 @@
+"""The hardware-free demo: a newcomer can read and write con0 at once, and
+everything the demo started is gone when the console exits."""
+import os
+import re
+import shutil
+import signal
+import sys
+from pathlib import Path
+
+import pexpect
+import pytest
+
+sys.path.insert(0, str(Path(__file__).parent))
+from slave_support import wait_until  # noqa: E402
+
+ROOT = Path(__file__).parents[2]
+PROMPT = "QUORV|default>"
+
+
+def children(pid):
+    found = []
+    for status in Path("/proc").glob("[0-9]*/status"):
+        try:
+            if re.search(rf"^PPid:\s+{pid}$", status.read_text(), re.M):
+                found.append(int(status.parent.name))
+        except OSError:
+            pass
+    return found
+
+
+def alive(pid):
+    try:
+        return "zombie" not in Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return False
+
+
+def plain(text):
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
+
+
+@pytest.mark.parametrize("ending", ["exit", "sigterm", "sigkill"])
+def test_demo_session(qv, ending):
+    env = dict(qv.env, QUORVANT_DEMO_BIN=str(qv.bin))
+    child = pexpect.spawn("bash", [str(ROOT / "scripts" / "demo.sh")], dimensions=(30, 100),
+                          env=env, cwd=str(qv.dir), encoding="latin-1", timeout=20)
+    # The prompt written after a command has ended (the prompt redrawn while
+    # keys are typed does not follow a line end). Keys typed during an exchange
+    # would be read and dropped by its Esc check, so each command waits.
+    after_command = r"\n(?:\x1b\[[0-9;]*[A-Za-z])*" + re.escape(PROMPT)
+
+    def run(line):
+        child.sendline(line)
+        child.expect(after_command)
+        return plain(child.before)
+
+    try:
+        child.expect_exact("set con0 dev0 pro0")
+        child.expect(after_command)
+        started = children(child.pid)  # the line, the slave and the console
+        assert len(started) == 3
+        assert run("read con0 hreg 1 10").endswith("\nPress <Esc> to break receiving.")
+        assert run("print hreg 1 10").endswith("\n2301 5000 215 4660 65535 1 34464 42 1000 12345 ")
+        run("let hreg 20 777")
+        assert run("write con0 hreg 20").endswith("\nPress <Esc> to break receiving.")
+        run("let hreg 20 0")
+        run("read con0 hreg 20")
+        assert run("print hreg 20").endswith("\n777 ")  # back from the slave
+        folders = {Path(os.readlink(f"/proc/{pid}/cwd")) for pid in started}
+        if ending == "exit":
+            child.sendline("exit")
+        else:
+            # On SIGTERM the demo cleans up; killed outright it cannot, but
+            # what it started ends with it all the same.
+            os.kill(child.pid, signal.SIGTERM if ending == "sigterm" else signal.SIGKILL)
+        child.expect(pexpect.EOF)
+    finally:
+        if child.isalive():
+            child.kill(signal.SIGTERM)
+        child.expect(pexpect.EOF)
+        child.close()
+    wait_until(lambda: not any(alive(pid) for pid in started), what="the demo's processes to end")
+    demo_folders = [f for f in folders if f.name.startswith("quorvant-demo.")]
+    assert len(demo_folders) == 1
+    if ending == "sigkill":
+        shutil.rmtree(demo_folders[0])
+    else:
+        assert not demo_folders[0].exists()
