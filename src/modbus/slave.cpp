@@ -15,8 +15,12 @@ namespace quorvant {
 
 namespace {
 
-// A request, and one write to the port, hold at most this many bytes.
+// One write to the port holds at most this many bytes.
 constexpr size_t kMaxFrame = 255;
+// The longest requests a master sends here: a write of 125 registers is 259
+// bytes in RTU and 519 characters in ASCII framing.
+constexpr size_t kMaxRtuRequest = 259;
+constexpr size_t kMaxAsciiRequest = 519;
 constexpr int kQuietPassesEndingAFrame = 2;
 
 // Reads one waiting key, if any; true when it is Esc. Other keys are dropped.
@@ -30,7 +34,7 @@ bool EscRead(Context& ctx) {
 // pauses 10 ms after each byte (this program's own client does) leaves a pass
 // empty now and then as the two clocks drift apart, which would cut its
 // request in two. Nothing when Esc came first.
-std::optional<std::string> ReceiveFrame(Context& ctx) {
+std::optional<std::string> ReceiveFrame(Context& ctx, size_t maxRequest) {
   while (!ctx.serial.DataAvailable()) {
     if (!ctx.console.BreakKeyPressed()) {
       ctx.clock.Delay(kPassMs);
@@ -43,13 +47,13 @@ std::optional<std::string> ReceiveFrame(Context& ctx) {
   int quietPasses = 0;
   for (;;) {
     quietPasses = ctx.serial.DataAvailable() ? 0 : quietPasses + 1;
-    while (ctx.serial.DataAvailable() && frame.size() < kMaxFrame) {
+    while (ctx.serial.DataAvailable() && frame.size() < maxRequest) {
       uint8_t b = ctx.serial.ReadByte();
       EchoReceived(ctx, b);
       frame += static_cast<char>(b);
     }
     esc = EscRead(ctx);
-    if (esc || quietPasses >= kQuietPassesEndingAFrame || frame.size() >= kMaxFrame) break;
+    if (esc || quietPasses >= kQuietPassesEndingAFrame || frame.size() >= maxRequest) break;
     ctx.clock.Delay(kPassMs);
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
@@ -119,7 +123,8 @@ bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station
                SlavePort& port) {
   const DeviceEntry& dev = ctx.tables.devices[own.device];
   if (!OpenOwnPort(ctx, dev, port)) return false;
-  std::optional<std::string> frame = ReceiveFrame(ctx);
+  std::optional<std::string> frame =
+      ReceiveFrame(ctx, framing == Framing::kAscii ? kMaxAsciiRequest : kMaxRtuRequest);
   if (!frame) {
     CloseOwnPort(ctx, port);
     return false;

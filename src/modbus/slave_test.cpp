@@ -198,6 +198,30 @@ TEST(Mbsrv, LongAsciiAnswersGoOutWhole) {
   EXPECT_EQ(sent.substr(0, 7), ":0103FA");
 }
 
+TEST(Mbsrv, WritesOf125RegistersArriveWholeInBothFramings) {
+  // 259 bytes in RTU, 519 characters in ASCII: longer than one 255-byte piece.
+  std::vector<uint8_t> message{1, 16, 0, 1, 0, 125, 250};
+  for (int k = 1; k <= 125; ++k) {
+    message.push_back(0);
+    message.push_back(static_cast<uint8_t>(k));
+  }
+  std::string hex;
+  for (uint8_t b : message) hex += HexWord(2, b);
+  std::vector<uint8_t> lrcInput(message);
+  std::string ascii = ":" + ToUpperAscii(hex + HexWord(2, Lrc(lrcInput))) + "\r\n";
+  ASSERT_EQ(ascii.size(), 519u);
+  for (int type : {1, 0}) {
+    SlaveLine f;
+    f.ctx.tables.protocols[0].protocolType = static_cast<uint8_t>(type);
+    f.serial.ArriveAt(10, type == 1 ? Rtu(message) : ascii);
+    f.console.PressAt(100000, kKeyEsc);
+    f.Run("mbsrv con0");
+    EXPECT_EQ(f.ctx.registers.hreg[1], 1) << type;
+    EXPECT_EQ(f.ctx.registers.hreg[125], 125) << type;
+    ASSERT_EQ(f.serial.writes.size(), 1u) << type;
+  }
+}
+
 }  // namespace
 }  // namespace quorvant
 
