@@ -4,6 +4,8 @@
 // starts a reader thread that blocks in poll and moves bytes into the ring.
 #include "hw/serial_posix.h"
 
+#include "shell/host_console.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -129,6 +131,8 @@ bool PosixSerialPort::OpenPort(const std::string& name, int baudRateIndex, int d
   }
   ::ioctl(fd, TIOCEXCL);
   fd_ = fd;
+  // A signal that ends the process while the port is open puts the device back too.
+  RegisterDeviceRestore(fd, &saved_);
   MakeLineTermios(saved_, baudRateIndex, dataBits, parityIndex, stopBits, wanted);
   // Everything in one call: some pseudo-terminals refuse parity or 7 data bits
   // unless the speed changes in the same call. A line that refuses them all
@@ -163,6 +167,7 @@ void PosixSerialPort::ClosePort() {
 }
 
 void PosixSerialPort::Release() {
+  RegisterDeviceRestore(-1, nullptr);
   ::tcsetattr(fd_, TCSANOW, &saved_);
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);

@@ -38,6 +38,12 @@ struct TerminalRestore {
 };
 
 TerminalRestore g_restore;
+
+struct DeviceRestore {
+  volatile sig_atomic_t fd = -1;
+  termios saved{};
+};
+DeviceRestore g_device;
 struct sigaction g_previous[NSIG];
 
 void WriteAll(const char* bytes, size_t length) {
@@ -50,8 +56,18 @@ void WriteAll(const char* bytes, size_t length) {
   }
 }
 
+// Async-signal-safe: tcsetattr and ioctl on an open serial device.
+void RestoreDevice() {
+  int fd = g_device.fd;
+  if (fd < 0) return;
+  g_device.fd = -1;
+  tcsetattr(fd, TCSANOW, &g_device.saved);
+  ioctl(fd, TIOCNXCL);
+}
+
 // Async-signal-safe: write and tcsetattr only.
 void Restore(bool lineEnd) {
+  RestoreDevice();
   if (g_restore.done) return;
   g_restore.done = 1;
   int savedErrno = errno;
@@ -164,10 +180,9 @@ std::unique_ptr<Console> MakeHostConsole() {
   bool outputTerminal = isatty(STDOUT_FILENO) == 1 && !dumb;
   if (inputTerminal) EnterRawMode();
   g_restore.outputTerminal = outputTerminal;
-  if (inputTerminal || outputTerminal) {
-    InstallSignalHandlers();
-    std::atexit(RestoreAtExit);
-  }
+  // Installed for pipes too: a signal must put back an open serial device.
+  InstallSignalHandlers();
+  if (inputTerminal || outputTerminal) std::atexit(RestoreAtExit);
   if (!outputTerminal) return std::make_unique<HostPlainConsole>();
 
   int width = 80, height = 25;
@@ -185,5 +200,11 @@ std::unique_ptr<Console> MakeHostConsole() {
 }
 
 void RestoreHostTerminal() { Restore(false); }
+
+void RegisterDeviceRestore(int fd, const termios* saved) {
+  g_device.fd = -1;
+  if (saved != nullptr) g_device.saved = *saved;
+  g_device.fd = fd;
+}
 
 }  // namespace quorvant

@@ -240,13 +240,20 @@ def test_burst_of_back_to_back_requests(qv, line):
         slave.close()
 
 
-def test_sigterm_ends_a_running_slave(qv, line):
-    proc = ScriptProcess(qv, slave_script(line.a) + 'print "not reached"\n')
+def test_sigterm_ends_a_running_slave_and_puts_the_line_back(qv, line):
+    def settings():
+        return subprocess.run(["stty", "-F", line.a, "-g"], capture_output=True,
+                              text=True, check=True).stdout
+    before = settings()
+    script = slave_script(line.a).replace(SERIAL_SETTINGS, "19200 7 e 2")
+    proc = ScriptProcess(qv, script + 'print "not reached"\n')
     proc.wait_open(line.a)
+    wait_until(lambda: settings() != before, 10, "the line settings to change")
     proc.proc.send_signal(signal.SIGTERM)
     proc.proc.wait(timeout=10)
     assert "not reached" not in proc.finish()
-    assert not Path(f"/proc/{proc.pid}").exists() or proc.proc.returncode is not None
+    assert proc.proc.returncode == -signal.SIGTERM
+    assert settings() == before
 
 
 def test_mbsrv_without_a_usable_connection_returns(qv):
