@@ -58,14 +58,14 @@ void Dispatch(Context& ctx, std::string_view line) {
     Say(ctx, kErr00);
     return;
   }
-  const CommandSpec& spec = kCommandTable[index];
-  if (spec.handler != nullptr) {
+  const CommandSpec& command = kCommandTable[index];
+  if (command.handler != nullptr) {
     // Each level keeps its own copy: nested Dispatch calls overwrite nothing here.
     CommandArgs args;
     args.index = index;
-    for (int i = 1; i <= spec.paramCount; ++i) args.p[i] = std::move(parsed.p[i]);
-    if (spec.wantsLine) args.line = cleaned;
-    ctx.lastResult = spec.handler(ctx, args);
+    for (int i = 1; i <= command.paramCount; ++i) args.p[i] = std::move(parsed.p[i]);
+    if (command.wantsLine) args.line = cleaned;
+    ctx.lastResult = command.handler(ctx, args);
   }
   ctx.values.SetValue(0, std::to_string(ctx.lastResult));
 }
