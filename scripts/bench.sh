@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints their figures: Dispatch and calculator
+# throughput, file formats, start-up, script speed against bash and tclsh,
+# Modbus exchange timing and the internal slave. Nothing is asserted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh build-bench -DQUORVANT_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+bin=$PWD/build-bench/quorvant
+for b in build-bench/*_bench; do
+  echo "== $b"
+  "$b" --benchmark_min_time=0.2
+done
+for s in bench/startup.py bench/script_speed.py bench/modbus_exchange.py bench/slave_bench.py; do
+  echo "== $s"
+  /usr/bin/python3 "$s" "$bin"
+done
