@@ -83,18 +83,11 @@ CommandResult DrawTable(Context& ctx, int type, int start) {
   return kSuccess;
 }
 
-// Reads the next key; an extended key (0 and its scan code) reads as 0.
-int NextKey(Context& ctx) {
-  int key = ctx.console.ReadKey();
-  if (key == 0) ctx.console.ReadKey();
-  return key;
-}
-
 // The type prompt: keys 1-4, or nothing on Esc.
 std::optional<int> AskType(Context& ctx) {
   ctx.console.Write(ctx.Text(kMsg26));
   for (;;) {
-    int key = NextKey(ctx);
+    int key = ReadWholeKey(ctx.console);
     if (key == kKeyEsc) {
       ctx.console.NewLine();
       return std::nullopt;
@@ -120,7 +113,7 @@ std::optional<int> AskStart(Context& ctx) {
     ctx.console.NewLine();
   };
   for (;;) {
-    int key = NextKey(ctx);
+    int key = ReadWholeKey(ctx.console);
     if (key == kKeyEsc) {
       endLine();
       return std::nullopt;

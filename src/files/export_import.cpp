@@ -307,8 +307,9 @@ bool Export(Context& ctx, Format format, const std::string& name, const Range& r
 }
 
 std::string FileNameOf(Context& ctx, const std::string& param, SplitName& split) {
-  split = SplitFileName(ctx.values.ResolveValue(param));
-  return FolderFor(ctx, split) + split.name;
+  std::string name = FilePathFor(ctx, param);
+  split = SplitFileName(name);
+  return name;
 }
 
 }  // namespace

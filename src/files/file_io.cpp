@@ -36,8 +36,10 @@ std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit) 
   return result;
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+namespace {
+
+bool WriteWithFlags(const std::string& path, std::string_view bytes, int flags) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
   if (fd < 0) return false;
   bool ok = true;
   while (!bytes.empty()) {
@@ -51,6 +53,16 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
   }
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes) {
+  return WriteWithFlags(path, bytes, O_TRUNC);
+}
+
+bool AppendToFile(const std::string& path, std::string_view bytes) {
+  return WriteWithFlags(path, bytes, O_APPEND);
 }
 
 bool PathMissing(const std::string& path) {

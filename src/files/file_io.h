@@ -24,6 +24,8 @@ std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit);
 // Creates or truncates the file and writes `bytes`; false when creating,
 // writing or closing fails.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
+// Appends the bytes in one write, creating the file when missing.
+bool AppendToFile(const std::string& path, std::string_view bytes);
 
 // True only when nothing at all exists under the name (not even a folder).
 bool PathMissing(const std::string& path);

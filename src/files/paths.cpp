@@ -51,6 +51,12 @@ std::string WithExtension(const SplitName& split, std::string_view extension) {
 
 std::string BaseName(const SplitName& split) { return ReplaceAll(split.name, split.extension, ""); }
 
+std::string FilePathFor(Context& ctx, std::string_view typed, std::string_view extension) {
+  SplitName split = SplitFileName(ctx.values.ResolveValue(typed));
+  std::string folder = FolderFor(ctx, split);
+  return folder + (extension.empty() ? split.name : WithExtension(split, extension));
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

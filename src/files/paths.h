@@ -37,4 +37,9 @@ std::string BaseName(const SplitName& split);
 
 bool FileExists(const std::string& path);
 
+// The path of a typed file name: the name resolved as a value, put into the
+// project folder when no folder was typed. With an `extension` (".log") the
+// typed extension is replaced by it, or it is appended.
+std::string FilePathFor(Context& ctx, std::string_view typed, std::string_view extension = {});
+
 }  // namespace quorvant

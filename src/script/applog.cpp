@@ -3,6 +3,8 @@
 // programs may read it meanwhile.
 #include "files/paths.h"
 #include "script/scheduler.h"
+#include "files/file_io.h"
+#include "files/paths.h"
 #include "script/script_io.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -33,7 +35,7 @@ CommandResult CmdApplog(Context& ctx, const CommandArgs& args) {
     record = ReplaceAll(std::move(record), "$$" + std::to_string(n),
                         ctx.values.ResolveValue(p[3 + n]));
   record += kFileLineEnd;
-  if (!AppendTextFile(path, record)) return Fail(ctx, kErr36, path + "!");
+  if (!AppendToFile(path, record)) return Fail(ctx, kErr36, path + "!");
   return kSuccess;
 }
 

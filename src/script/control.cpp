@@ -76,7 +76,7 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
     std::string line = ctx.script.lines[slot];
     if (line.empty()) continue;
     if (line[0] != '#') Dispatch(ctx, line);
-    if (stepMode) WaitForKey(ctx.console);
+    if (stepMode) ReadWholeKey(ctx.console);
   }
   return kSuccess;
 }
@@ -126,7 +126,7 @@ CommandResult CmdFor(Context& ctx, const CommandArgs& args) {
 
 CommandResult CmdPause(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) {
-    WaitForKey(ctx.console);
+    ReadWholeKey(ctx.console);
     return kSuccess;
   }
   auto seconds = IntegerOrReport(ctx, 1, args.p[1], 1, 65535);

@@ -2,6 +2,8 @@
 // time a batch file starting the program on itself. The program skips the
 // batch lines, since the dispatcher ignores lines beginning with "@" or ":".
 #include "files/paths.h"
+#include "files/file_io.h"
+#include "files/paths.h"
 #include "script/script_io.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -25,7 +27,7 @@ CommandResult CmdExphis(Context& ctx, const CommandArgs& args) {
     if (!entry.empty()) line(entry);
   line("");
   line(":eof");
-  if (!WriteTextFile(path, content)) return Fail(ctx, kErr07, path + "!");
+  if (!WriteWholeFile(path, content)) return Fail(ctx, kErr07, path + "!");
   Say(ctx, kMsg15, path + ".");
   return kSuccess;
 }

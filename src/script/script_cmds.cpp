@@ -1,5 +1,7 @@
 // The script buffer commands: loadscr, savescr, list and erase.
 #include "files/paths.h"
+#include "files/file_io.h"
+#include "files/paths.h"
 #include "script/script_io.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -35,7 +37,7 @@ CommandResult CmdSavescr(Context& ctx, const CommandArgs& args) {
     content += line;
     content += kFileLineEnd;
   }
-  if (!WriteTextFile(path, content)) return Fail(ctx, kErr37, path);
+  if (!WriteWholeFile(path, content)) return Fail(ctx, kErr37, path);
   return kSuccess;
 }
 

@@ -68,4 +68,12 @@ class Console {
   virtual bool IsTerminal() = 0;
 };
 
+// Reads one key whole: an extended key gives 0, its scan code is read with it,
+// so that no half of it is left to be taken for a typed character.
+inline int ReadWholeKey(Console& console) {
+  int key = console.ReadKey();
+  if (key == 0) console.ReadKey();
+  return key;
+}
+
 }  // namespace quorvant

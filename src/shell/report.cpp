@@ -79,7 +79,7 @@ bool AskOverwrite(Context& ctx) {
   Say(ctx, kMsg14);
   for (;;) {
     if (ctx.console.InputEnded()) return false;
-    int key = ctx.console.ReadKey();
+    int key = ReadWholeKey(ctx.console);
     if (key == 'y' || key == 'Y') return true;
     if (key == 'n' || key == 'N') return false;
     if (ctx.console.InputEnded()) return false;
@@ -90,8 +90,7 @@ void Pager::Count(bool newLineAfterPause) {
   if (!ctx_.console.Interactive() || !ctx_.console.IsTerminal()) return;
   if (++count_ < limit_) return;
   ctx_.console.Write(ctx_.Text(kMsg23));
-  // An extended key is read whole, so its scan code is not taken for typing.
-  if (ctx_.console.ReadKey() == 0) ctx_.console.ReadKey();
+  ReadWholeKey(ctx_.console);
   ctx_.console.GotoXY(1, ctx_.console.WhereY());
   ctx_.console.ClearToEol();
   if (newLineAfterPause) ctx_.console.NewLine();
