@@ -39,7 +39,7 @@ bool CommandAfterHead(const std::string& line, const std::string& head, std::str
   return true;
 }
 
-std::string JoinedHead(std::string_view keyword, const std::array<std::string, 8>& p, int count) {
+std::string JoinedHead(std::string_view keyword, const std::array<std::string, kMaxParams + 1>& p, int count) {
   std::string head(keyword);
   for (int i = 1; i <= count; ++i) {
     head += p[i];

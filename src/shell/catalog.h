@@ -25,8 +25,10 @@ class MessageCatalog {
   static const char* Key(MessageId id) { return kCatalogDefaults[id].key; }
   static const char* Default(MessageId id) { return kCatalogDefaults[id].text; }
 
-  // The ordinal word of parameter n (1 to 7).
-  const std::string& Ordinal(int n) const { return Text(static_cast<MessageId>(kNum1 + n - 1)); }
+  // The ordinal word of parameter n (1 to 15).
+  const std::string& Ordinal(int n) const {
+    return Text(static_cast<MessageId>(n <= 7 ? kNum1 + n - 1 : kNum8 + n - 8));
+  }
   const std::string& Description(int commandIndex) const {
     return Text(static_cast<MessageId>(kDes00 + commandIndex));
   }

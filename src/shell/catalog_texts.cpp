@@ -184,6 +184,12 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.des91", "       edit loaded script with line editor"},
     {"quorvant.des92", "       erase script from buffer"},
     {"quorvant.des93", "       save loaded script to disc"},
+    {"quorvant.des94", "       show or set the timing of serial exchanges"},
+    {"quorvant.des95", "       ask a device what it is"},
+    {"quorvant.des96", "       ping a device and show round-trip times"},
+    {"quorvant.des97", "       find the unit ids or line settings that answer"},
+    {"quorvant.des98", "       poll registers and show them live"},
+    {"quorvant.des99", "       record every Modbus frame to a file"},
     {"quorvant.usg00", "copy con? dinp|coil con? coil [$]ADDRESS [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg01", "exit"},
     {"quorvant.usg02", "get dev?|pro?|con?|prj\r\nNotes:\r\n  - The '?' value can be 0-7."},
@@ -278,6 +284,28 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg91", "edit [LINE_NUMBER]"},
     {"quorvant.usg92", "erase"},
     {"quorvant.usg93", "savescr [$]PATH_AND_FILENAME"},
+    {"quorvant.usg94", "timing [classic|fast [[$]TIMEOUT_MS]]"},
+    {"quorvant.usg95", "mbinfo con?\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg96", "mbping con? [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\nscan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]"},
+    {"quorvant.num8", "8th "},
+    {"quorvant.num9", "9th "},
+    {"quorvant.num10", "10th "},
+    {"quorvant.num11", "11th "},
+    {"quorvant.num12", "12th "},
+    {"quorvant.num13", "13th "},
+    {"quorvant.num14", "14th "},
+    {"quorvant.num15", "15th "},
+    // Timing of serial exchanges (tim).
+    // (end of timing)
+    // Modbus TCP links, slave and gateway (tcp).
+    // (end of tcp)
+    // Engineering values, single writes and diagnostics (val, dia).
+    // (end of diagnostics)
+    // Live polling and the traffic log (pol, log).
+    // (end of polling)
 };
 
 }  // namespace quorvant

@@ -1,7 +1,9 @@
 // The command table. How to add a command: append its word at the next index
 // (the index is its identity: it selects the handler, is passed to the family
 // handlers and numbers the desNN and usgNN help texts), give it a handler of
-// its family, add the two catalog texts, and raise kCommandCount.
+// its family, add the two catalog texts (desNN after the last des entry,
+// usgNN after the last usg entry, in message_ids.h and catalog_texts.cpp),
+// and raise kCommandCount. paramCount above 7 passes trailing words too.
 #include "shell/command_table.h"
 
 #include "shell/handlers.h"
@@ -103,6 +105,12 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"edit", CmdEdit, 1, false},        // 91
     {"erase", CmdErase, 0, false},      // 92
     {"savescr", CmdSavescr, 1, false},  // 93
+    {"timing", CmdTiming, 2, false},    // 94
+    {"mbinfo", CmdMbinfo, 1, false},    // 95
+    {"mbping", CmdMbping, 2, false},    // 96
+    {"scan", CmdScan, 3, false},        // 97
+    {"poll", CmdPoll, 15, false},       // 98
+    {"mblog", CmdMblog, 1, false},      // 99
 };
 
 // Spot checks that the table stays in index order.
@@ -114,7 +122,8 @@ static_assert(kCommandTable[42].word == "round" && kCommandTable[58].word == "ro
 static_assert(kCommandTable[60].word == "upcase" && kCommandTable[66].word == "const");
 static_assert(kCommandTable[70].word == "if" && kCommandTable[75].word == "inrange");
 static_assert(kCommandTable[80].word == "beep" && kCommandTable[88].word == "varmon");
-static_assert(kCommandTable[kCommandCount - 1].word == "savescr");
+static_assert(kCommandTable[93].word == "savescr" && kCommandTable[94].word == "timing");
+static_assert(kCommandTable[kCommandCount - 1].word == "mblog");
 static_assert(kDes00 + kCommandCount == kUsg00, "one description per command");
 
 int FindCommand(std::string_view word) {

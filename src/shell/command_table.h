@@ -1,4 +1,4 @@
-// The fixed table of the 94 command words, in index order.
+// The fixed table of the command words, in index order.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ struct CommandSpec {
   bool wantsLine;       // if and for also receive the cleaned line
 };
 
-constexpr int kCommandCount = 94;
+constexpr int kCommandCount = 100;
 extern const CommandSpec kCommandTable[kCommandCount];
 
 // Index of an exact (case-sensitive) command word, or -1.

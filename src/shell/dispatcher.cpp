@@ -35,7 +35,7 @@ ParsedCommand SplitLine(std::string_view cleaned) {
       if (cleaned[i] == ' ' && (i == 0 || cleaned[i - 1] != '\\')) return i;
     return std::string_view::npos;
   };
-  for (int field = 0; field <= 7; ++field) {
+  for (int field = 0; field <= kMaxParams; ++field) {
     size_t sep = nextSeparator(pos);
     std::string_view word = cleaned.substr(pos, sep == std::string_view::npos ? sep : sep - pos);
     if (field == 0)

@@ -1,5 +1,5 @@
 // The single entry for executing a command line: cleaning, splitting into a
-// command word and up to seven parameters, lookup and the handler call.
+// command word and its parameters, lookup and the handler call.
 #pragma once
 
 #include <array>
@@ -11,17 +11,20 @@
 namespace quorvant {
 
 constexpr size_t kMaxLineLength = 255;
+// Parameters a line is split into. The commands of the first table take at
+// most seven and never see the rest; the newer ones take trailing words.
+constexpr int kMaxParams = 15;
 
 struct ParsedCommand {
   std::string word;
-  std::array<std::string, 8> p;  // p[1] to p[7]; p[0] unused
+  std::array<std::string, kMaxParams + 1> p;  // p[1] to p[15]; p[0] unused
 };
 
 // What a handler receives: its command index, the parameters it takes (the
 // others are empty) and, for if and for, the cleaned line.
 struct CommandArgs {
   int index = 0;
-  std::array<std::string, 8> p;  // p[1] to p[7]
+  std::array<std::string, kMaxParams + 1> p;  // p[1] to p[paramCount]
   std::string line;
 };
 

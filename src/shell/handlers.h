@@ -78,6 +78,16 @@ QUORVANT_HANDLER(CmdImpreg);
 QUORVANT_HANDLER(CmdDump);
 // files/program_config.cpp
 QUORVANT_HANDLER(CmdColor);
+// modbus/timing_cmd.cpp
+QUORVANT_HANDLER(CmdTiming);
+// modbus/diagnostics.cpp
+QUORVANT_HANDLER(CmdMbinfo);
+QUORVANT_HANDLER(CmdMbping);
+QUORVANT_HANDLER(CmdScan);
+// modbus/poll.cpp
+QUORVANT_HANDLER(CmdPoll);
+// modbus/traffic_log.cpp
+QUORVANT_HANDLER(CmdMblog);
 QUORVANT_HANDLER(CmdEcho);
 
 #undef QUORVANT_HANDLER

@@ -187,6 +187,12 @@ enum MessageId : uint16_t {
   kDes91,
   kDes92,
   kDes93,
+  kDes94,
+  kDes95,
+  kDes96,
+  kDes97,
+  kDes98,
+  kDes99,
   kUsg00,
   kUsg01,
   kUsg02,
@@ -281,9 +287,30 @@ enum MessageId : uint16_t {
   kUsg91,
   kUsg92,
   kUsg93,
+  kUsg94,
+  kUsg95,
+  kUsg96,
+  kUsg97,
+  kUsg98,
+  kUsg99,
+  // Ordinals past the seventh, for the trailing words of the newer commands.
+  kNum8,
+  kNum9,
+  kNum10,
+  kNum11,
+  kNum12,
+  kNum13,
+  kNum14,
+  kNum15,
+  // Timing of serial exchanges (tim).
+  // (end of timing)
+  // Modbus TCP links, slave and gateway (tcp).
+  // (end of tcp)
+  // Engineering values, single writes and diagnostics (val, dia).
+  // (end of diagnostics)
+  // Live polling and the traffic log (pol, log).
+  // (end of polling)
   kMessageCount,
 };
-
-static_assert(kMessageCount == 274, "the catalog holds 274 texts");
 
 }  // namespace quorvant
