@@ -39,6 +39,7 @@ constexpr const char* kColourSection = "cmdline-colors";
 constexpr const char* kConnectionSection = "connection";
 constexpr const char* kHistorySection = "cmdline-history";
 constexpr const char* kSerialSection = "serial-ports";
+constexpr const char* kModbusSection = "modbus";
 
 struct ColourKey {
   const char* key;
@@ -327,6 +328,11 @@ void LoadProgramConfig(Context& ctx) {
     std::string device = Lookup(tree, kSerialSection, ComKey(i).c_str()).value_or("");
     s.comDevices[i] = device.empty() ? defaults.comDevices[i] : device;
   }
+
+  std::string timing = Lookup(tree, kModbusSection, "timing").value_or("");
+  s.timingMode = timing == TimingWord(kTimingFast) ? kTimingFast : kTimingClassic;
+  s.timeoutMs = IntegerIn(tree, kModbusSection, "timeout", kMinTimeoutMs, kMaxTimeoutMs,
+                          kDefaultTimeoutMs);
 }
 
 void SaveProgramConfig(Context& ctx) {
@@ -349,6 +355,9 @@ void SaveProgramConfig(Context& ctx) {
     Put(history, LineKey(i), EncodeConfigText(ctx.history.lines[i]));
   pt::ptree& serial = SectionNode(tree, kSerialSection, repaired);
   for (int i = 0; i < 4; ++i) Put(serial, ComKey(i), s.comDevices[i]);
+  pt::ptree& modbus = SectionNode(tree, kModbusSection, repaired);
+  Put(modbus, "timing", TimingWord(s.timingMode));
+  Put(modbus, "timeout", std::to_string(s.timeoutMs));
 
   std::ostringstream out;
   try {

@@ -64,6 +64,7 @@ TEST(ProgramConfig, FirstRunUsesDefaultsAndWritesEveryKey) {
       "variable_monitor=14\n[connection]\necho=0\n[cmdline-history]\nhistitem=0\nhistlast=0\n";
   for (int i = 0; i < 256; ++i) want += "line" + std::to_string(i) + "=\n";
   want += "[serial-ports]\ncom1=/dev/ttyS0\ncom2=/dev/ttyS1\ncom3=/dev/ttyS2\ncom4=/dev/ttyS3\n";
+  want += "[modbus]\ntiming=classic\ntimeout=1000\n";
   EXPECT_EQ(ReadText(f.File()), want);
   EXPECT_TRUE(f.Others().empty());  // no temporary file or backup left behind
 }
@@ -97,6 +98,37 @@ TEST(ProgramConfig, KeepsSettingsAndHistoryAcrossRuns) {
   }
   EXPECT_NE(saved.find("line5=\"  leading\"\n"), std::string::npos);
   EXPECT_NE(saved.find("line7=\"\"quoted\"\"\n"), std::string::npos);
+}
+
+TEST(ProgramConfig, TimingIsKeptAndABadValueGivesItsDefault) {
+  struct Case {
+    const char* section;
+    uint8_t mode;
+    int timeout;
+  } cases[] = {
+      {"timing=fast\ntimeout=250\n", kTimingFast, 250},
+      {"timing=fast\ntimeout=10\n", kTimingFast, 10},
+      {"timing=fast\ntimeout=60000\n", kTimingFast, 60000},
+      {"timing=FAST\ntimeout=9\n", kTimingClassic, kDefaultTimeoutMs},
+      {"timing=slow\ntimeout=60001\n", kTimingClassic, kDefaultTimeoutMs},
+      {"timing=\ntimeout=0x20\n", kTimingClassic, kDefaultTimeoutMs},
+      {"", kTimingClassic, kDefaultTimeoutMs},
+  };
+  for (const Case& c : cases) {
+    ConfigFixture f;
+    f.WriteFile(std::string("[modbus]\n") + c.section);
+    LoadProgramConfig(f.ctx);
+    EXPECT_EQ(f.ctx.settings.timingMode, c.mode) << c.section;
+    EXPECT_EQ(f.ctx.settings.timeoutMs, c.timeout) << c.section;
+  }
+  ConfigFixture f;
+  f.Run("timing fast 321");
+  SaveProgramConfig(f.ctx);
+  ConfigFixture g;
+  g.WriteFile(ReadText(f.File()));
+  LoadProgramConfig(g.ctx);
+  EXPECT_EQ(g.ctx.settings.timingMode, kTimingFast);
+  EXPECT_EQ(g.ctx.settings.timeoutMs, 321);
 }
 
 TEST(ProgramConfig, SavingKeepsWhatTheUserWrote) {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -108,11 +109,12 @@ uint8_t ReceiveRing::Pop() {
 PosixSerialPort::PosixSerialPort(const std::array<std::string, 4>& comDevices, Clock& clock)
     : comDevices_(comDevices), clock_(clock) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  received_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 PosixSerialPort::~PosixSerialPort() {
   ClosePort();
-  for (int fd : wake_)
+  for (int fd : {wake_[0], wake_[1], received_})
     if (fd >= 0) ::close(fd);
 }
 
@@ -121,7 +123,7 @@ bool PosixSerialPort::OpenPort(const std::string& name, int baudRateIndex, int d
   ClosePort();
   std::string path = HostDeviceName(name, comDevices_);
   termios wanted{};
-  if (path.empty() || wake_[0] < 0 || !ValidSettings(baudRateIndex, dataBits, parityIndex, stopBits))
+  if (path.empty() || wake_[0] < 0 || received_ < 0 || !ValidSettings(baudRateIndex, dataBits, parityIndex, stopBits))
     return false;
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -199,7 +201,12 @@ void PosixSerialPort::ReaderLoop() {
     ssize_t n = 0;
     if (events & POLLIN) {
       n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) ring_.Push(buffer, static_cast<size_t>(n));
+      if (n > 0) {
+        ring_.Push(buffer, static_cast<size_t>(n));
+        const uint64_t one = 1;
+        while (::write(received_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+      }
     }
     // A hang-up shows in the poll events; a read error other than a retry
     // means the device is gone as well.
@@ -243,6 +250,38 @@ void PosixSerialPort::WriteText(std::string_view bytes) {
     }
     clock_.Delay(kPauseAfterByteMs);
   }
+}
+
+void PosixSerialPort::WriteFrame(std::string_view bytes) {
+  if (fd_ < 0) return;
+  while (!bytes.empty() && !failed_) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    pollfd p{fd_, POLLOUT, 0};
+    if ((n < 0 && errno != EAGAIN) || PollRetrying(&p, 1, kSendWaitMs) != 1 ||
+        (p.revents & kFailureEvents))
+      failed_ = true;
+  }
+}
+
+bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
+  // Taking the count first and looking at the ring second means a byte that
+  // the reader moves in between leaves the count set, so the poll returns.
+  uint64_t count = 0;
+  while (::read(received_, &count, sizeof count) > 0) {
+  }
+  if (!ring_.Empty()) return true;
+  if (timeoutUs <= 0) return false;
+  pollfd p{received_, POLLIN, 0};
+  timespec wait{static_cast<time_t>(timeoutUs / 1000000),
+                static_cast<long>(timeoutUs % 1000000) * 1000};
+  while (::ppoll(&p, 1, &wait, nullptr) < 0 && errno == EINTR) {
+  }
+  return !ring_.Empty();
 }
 
 namespace {

@@ -61,6 +61,8 @@ class PosixSerialPort : public SerialPort {
   bool TransmitterReady() override;
   uint8_t ReadByte() override { return ring_.Pop(); }
   void WriteText(std::string_view bytes) override;
+  void WriteFrame(std::string_view bytes) override;
+  bool WaitReceived(int64_t timeoutUs) override;
 
   // The device's settings as read back after opening (a host may take a
   // setting only in part: a pseudo-terminal keeps 8 data bits, no parity).
@@ -77,6 +79,7 @@ class PosixSerialPort : public SerialPort {
   Clock& clock_;
   int fd_ = -1;
   int wake_[2] = {-1, -1};  // a byte on this pipe ends the reader's poll
+  int received_ = -1;       // eventfd the reader signals after moving bytes
   termios saved_{};
   termios applied_{};
   std::atomic<bool> failed_{false};  // hang-up or I/O error seen

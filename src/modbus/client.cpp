@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "modbus/device_port.h"
+#include "modbus/line_timing.h"
+#include "modbus/receive.h"
 #include "shell/report.h"
 #include "values/numeral.h"
 
@@ -13,12 +16,11 @@ namespace {
 struct FramingFunctions {
   std::string (*frame)(std::span<const uint8_t> message);
   std::optional<std::vector<uint8_t>> (*replyMessage)(std::string_view reply);
-  size_t maxReply;
 };
 
 const FramingFunctions& FunctionsOf(Framing framing) {
-  static const FramingFunctions kAscii{AsciiFrame, AsciiReplyMessage, kMaxAsciiReplyChars};
-  static const FramingFunctions kRtu{RtuFrame, RtuReplyMessage, kMaxReplyBytes};
+  static const FramingFunctions kAscii{AsciiFrame, AsciiReplyMessage};
+  static const FramingFunctions kRtu{RtuFrame, RtuReplyMessage};
   return framing == Framing::kAscii ? kAscii : kRtu;
 }
 
@@ -39,6 +41,32 @@ void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction functio
     case ParsedReply::kUnrelated:
       break;
   }
+}
+
+// Fast timing, before a request goes out: what is left of an earlier exchange
+// would be read as this reply, and an RTU request waits for 3.5 quiet
+// characters. False on Esc.
+bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const DeviceEntry& device) {
+  DropReceived(link);
+  if (framing != Framing::kRtu) return true;
+  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex),
+                          int64_t{ctx.settings.timeoutMs} * 1000);
+}
+
+void ReceiveSerialReply(Context& ctx, Link& link, Framing framing, const DeviceEntry& device,
+                        size_t requestBytes, std::string& reply) {
+  const bool rtu = framing == Framing::kRtu;
+  const size_t cap = rtu ? kMaxReplyBytes : kMaxAsciiReplyChars;
+  if (!FastTiming(ctx)) {
+    PolledReplyPace pace(ctx.clock);
+    ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
+    return;
+  }
+  // The timeout runs from the end of the request on the wire.
+  const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
+  EventPace pace(ctx.clock, int64_t{ctx.settings.timeoutMs} * 1000 + onWire,
+                 rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs);
+  ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
 }
 
 }  // namespace
@@ -71,51 +99,23 @@ void EchoReceived(Context& ctx, uint8_t byte) {
   ctx.console.TextColor(ctx.settings.foregroundColor);
 }
 
-std::string ReceiveReply(Context& ctx, size_t maxReply) {
-  std::string reply;
-  int idle = 0;
-  int lastKey = -1;
-  bool scanCodeNext = false;  // an extended key is 0 and then its scan code
-  for (;;) {
-    ctx.clock.Delay(kPassMs);
-    if (ctx.serial.DataAvailable()) {
-      idle = 0;
-      uint8_t b = ctx.serial.ReadByte();
-      EchoReceived(ctx, b);
-      reply += static_cast<char>(b);
-    } else {
-      ++idle;
-    }
-    if (ctx.console.BreakKeyPressed()) {
-      int key = ctx.console.ReadKey();
-      lastKey = scanCodeNext ? -1 : key;
-      scanCodeNext = !scanCodeNext && key == 0;
-    }
-    if (lastKey == kKeyEsc || reply.size() >= maxReply || idle >= kIdleLimit) break;
-  }
-  return reply;
-}
-
-bool ExchangeFrame(Context& ctx, const DeviceEntry& device, std::string_view frame,
-                   std::string& reply, size_t maxReply) {
+bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
+                   std::string_view frame, std::string& reply) {
   reply.clear();
-  const std::string name = device.deviceName.Str();
-  if (!ctx.serial.OpenPort(name, device.baudRateIndex, device.dataBits, device.parityIndex,
-                           device.stopBits)) {
-    Say(ctx, kErr18, name);
-    return false;
-  }
+  if (!OpenDevicePort(ctx, device)) return false;
+  const bool fast = FastTiming(ctx);
+  SerialLink link(ctx.serial, !fast);
   Say(ctx, kMsg31);
-  if (ctx.serial.TransmitterReady()) {
-    // The port takes 255 bytes per call; longer frames (writes of many
-    // registers) go in pieces rather than cut short.
-    for (size_t at = 0; at < frame.size(); at += kMaxWriteBytes)
-      ctx.serial.WriteText(frame.substr(at, kMaxWriteBytes));
-    EchoSent(ctx, frame);
-  } else {
-    Say(ctx, kErr27);
+  // Esc while the line goes quiet ends the exchange before anything is sent.
+  if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
+    if (link.TransmitterReady()) {
+      link.Send(frame);
+      EchoSent(ctx, frame);
+    } else {
+      Say(ctx, kErr27);
+    }
+    ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
   }
-  reply = ReceiveReply(ctx, maxReply);
   if (EchoShown(ctx)) ctx.console.NewLine();
   ctx.serial.ClosePort();
   return true;
@@ -132,8 +132,7 @@ void ModbusTransaction(Context& ctx, Framing framing, ModbusFunction function, i
                         static_cast<uint16_t>(address), static_cast<uint16_t>(count)};
   std::string frame = framingFunctions.frame(BuildRequestMessage(request, ctx.registers));
   std::string reply;
-  if (!ExchangeFrame(ctx, ctx.tables.devices[device], frame, reply, framingFunctions.maxReply))
-    return;
+  if (!ExchangeFrame(ctx, framing, ctx.tables.devices[device], frame, reply)) return;
   auto message = framingFunctions.replyMessage(reply);
   if (!message) return;  // ASCII: not a frame at all
   ReportReply(ctx, ParseReply(*message, pro.uid, function), function, address);

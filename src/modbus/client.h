@@ -1,6 +1,7 @@
 // The Modbus master exchange: open the device's port, send one request, collect
-// the reply by polling, close the port, then parse the reply and store it.
-// RTU and ASCII share the loop and differ only in their framing functions.
+// the reply, close the port, then parse the reply and store it. RTU and ASCII
+// share the loop and differ only in their framing functions; the timing mode
+// chooses the pace of the loop (10 ms passes, or the pace of the line).
 #pragma once
 
 #include <string>
@@ -19,8 +20,6 @@ constexpr size_t kMaxReplyBytes = 255;
 // ASCII replies carry every byte as two characters: a read of 125 registers is
 // 511 characters, so the ASCII cap is the longest ASCII frame, 513.
 constexpr size_t kMaxAsciiReplyChars = 513;
-// What one WriteText call sends at most.
-constexpr size_t kMaxWriteBytes = 255;
 
 // One of the six exchanges with the slave of protocol entry `protocol` over
 // device entry `device` (both 0..7; the caller has checked that they are set).
@@ -32,11 +31,11 @@ void ModbusTransaction(Context& ctx, Framing framing, ModbusFunction function, i
 
 // Open, write `frame` (with echo), receive, close. False, after err18, when
 // the port cannot be opened; then `reply` is left empty.
-bool ExchangeFrame(Context& ctx, const DeviceEntry& device, std::string_view frame,
-                   std::string& reply, size_t maxReply = kMaxReplyBytes);
+bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
+                   std::string_view frame, std::string& reply);
 
-// The receive loop alone, on an open port.
-std::string ReceiveReply(Context& ctx, size_t maxReply = kMaxReplyBytes);
+// True when serial exchanges run at the pace of the line.
+inline bool FastTiming(const Context& ctx) { return ctx.settings.timingMode == kTimingFast; }
 
 // Echo of sent and received bytes by the echo mode, in their colours.
 void EchoSent(Context& ctx, std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/paths.h"
+#include "modbus/client.h"
 #include "modbus/connection_cmds.h"
 #include "modbus/device_port.h"
 #include "modbus/slave_frames.h"
@@ -162,7 +163,12 @@ CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
     ctx.serial.ClosePort();
     return kFailure;
   }
-  ctx.serial.WriteText(message);
+  // Fast timing: the text in one write, without a pause after each byte.
+  if (FastTiming(ctx)) {
+    ctx.serial.WriteFrame(message);
+  } else {
+    ctx.serial.WriteText(message);
+  }
   ctx.console.TextColor(ctx.settings.transmittedTextColor);
   if (ctx.settings.echoMode == kEchoOn) ctx.console.WriteLine(message);
   if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(message));

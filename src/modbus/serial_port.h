@@ -22,6 +22,12 @@ class SerialPort {
   virtual uint8_t ReadByte() = 0;
   // Sends at most 255 bytes, pausing 10 ms after each one.
   virtual void WriteText(std::string_view bytes) = 0;
+
+  // Fast timing: the bytes in one write (any length), without the pauses.
+  virtual void WriteFrame(std::string_view bytes) = 0;
+  // Waits until a received byte can be read or `timeoutUs` has passed, with no
+  // processor kept busy meanwhile; true when a byte is there.
+  virtual bool WaitReceived(int64_t timeoutUs) = 0;
 };
 
 }  // namespace quorvant

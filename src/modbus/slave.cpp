@@ -7,6 +7,8 @@
 #include "modbus/client.h"
 #include "modbus/connection_cmds.h"
 #include "modbus/device_port.h"
+#include "modbus/line_timing.h"
+#include "modbus/receive.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -15,61 +17,44 @@ namespace quorvant {
 
 namespace {
 
-// One write to the port holds at most this many bytes.
-constexpr size_t kMaxFrame = 255;
 // The longest requests a master sends here: a write of 125 registers is 259
 // bytes in RTU and 519 characters in ASCII framing.
 constexpr size_t kMaxRtuRequest = 259;
 constexpr size_t kMaxAsciiRequest = 519;
-constexpr int kQuietPassesEndingAFrame = 2;
 
-// Reads one waiting key, if any; true when it is Esc. Other keys are dropped.
-bool EscRead(Context& ctx) {
-  return ctx.console.BreakKeyPressed() && ctx.console.ReadKey() == kKeyEsc;
-}
-
-// Waits without a time limit for the first byte, then collects bytes in 10 ms
-// passes, taking every byte that has arrived (the first ones at once), until
-// two passes in a row bring none. One quiet pass is not enough: a sender that
-// pauses 10 ms after each byte (this program's own client does) leaves a pass
-// empty now and then as the two clocks drift apart, which would cut its
-// request in two. Nothing when Esc came first.
-std::optional<std::string> ReceiveFrame(Context& ctx, size_t maxRequest) {
-  while (!ctx.serial.DataAvailable()) {
-    if (!ctx.console.BreakKeyPressed()) {
-      ctx.clock.Delay(kPassMs);
-    } else if (ctx.console.ReadKey() == kKeyEsc) {
-      return std::nullopt;
-    }
-  }
-  bool esc = false;
+// Waits without a time limit for the first byte, then collects the request:
+// in classic timing until two 10 ms passes in a row bring nothing, in fast
+// timing until the length its function announces has arrived (or 3.5 quiet
+// characters in RTU, a CR LF in ASCII). Nothing when Esc came first.
+std::optional<std::string> ReceiveRequest(Context& ctx, Framing framing,
+                                          const DeviceEntry& device) {
+  SerialLink link(ctx.serial, !FastTiming(ctx));
+  const bool rtu = framing == Framing::kRtu;
+  const size_t cap = rtu ? kMaxRtuRequest : kMaxAsciiRequest;
   std::string frame;
-  int quietPasses = 0;
-  for (;;) {
-    quietPasses = ctx.serial.DataAvailable() ? 0 : quietPasses + 1;
-    while (ctx.serial.DataAvailable() && frame.size() < maxRequest) {
-      uint8_t b = ctx.serial.ReadByte();
-      EchoReceived(ctx, b);
-      frame += static_cast<char>(b);
-    }
-    esc = EscRead(ctx);
-    if (esc || quietPasses >= kQuietPassesEndingAFrame || frame.size() >= maxRequest) break;
-    ctx.clock.Delay(kPassMs);
+  ReceiveEnd end;
+  if (FastTiming(ctx)) {
+    EventPace pace(ctx.clock, EventPace::kNoLimit,
+                   rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs);
+    end = ReceiveFrame(ctx, link, pace, rtu ? RtuRequestExtent : AsciiExtent, cap, frame);
+  } else {
+    PolledRequestPace pace(ctx.clock);
+    end = ReceiveFrame(ctx, link, pace, nullptr, cap, frame);
   }
-  if (EchoShown(ctx)) ctx.console.NewLine();
-  if (esc) return std::nullopt;
+  if (EchoShown(ctx) && !frame.empty()) ctx.console.NewLine();
+  if (end == ReceiveEnd::kEsc) return std::nullopt;
   return frame;
 }
 
-// The port layer sends at most 255 bytes per call; a long ASCII answer goes
-// out in pieces so that it is never cut.
+// The answer goes out whole, paced in classic timing, in one write in fast
+// timing, as soon as the request has been checked.
 void SendAnswer(Context& ctx, const std::string& frame) {
-  if (!ctx.serial.TransmitterReady()) {
+  SerialLink link(ctx.serial, !FastTiming(ctx));
+  if (!link.TransmitterReady()) {
     Say(ctx, kErr27);
     return;
   }
-  for (size_t at = 0; at < frame.size(); at += kMaxFrame)
-    ctx.serial.WriteText(std::string_view(frame).substr(at, kMaxFrame));
+  link.Send(frame);
   EchoSent(ctx, frame);
 }
 
@@ -123,8 +108,7 @@ bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station
                SlavePort& port) {
   const DeviceEntry& dev = ctx.tables.devices[own.device];
   if (!OpenOwnPort(ctx, dev, port)) return false;
-  std::optional<std::string> frame =
-      ReceiveFrame(ctx, framing == Framing::kAscii ? kMaxAsciiRequest : kMaxRtuRequest);
+  std::optional<std::string> frame = ReceiveRequest(ctx, framing, dev);
   if (!frame) {
     CloseOwnPort(ctx, port);
     return false;

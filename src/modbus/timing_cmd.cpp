@@ -1,9 +1,45 @@
-// The timing command.
+// The timing command: classic (10 ms passes, as every serial exchange has
+// always run) or fast (the pace of the line, with a response timeout).
 #include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
-CommandResult CmdTiming(Context& ctx, const CommandArgs&) { return NotAvailable(ctx, "timing"); }
+namespace {
+
+constexpr const char* kTimingWords[] = {"classic", "fast"};
+
+void ShowTiming(Context& ctx) {
+  const ProgramSettings& s = ctx.settings;
+  ctx.console.Write(ctx.Text(kTim01));
+  ctx.console.Write(kTimingWords[s.timingMode == kTimingFast ? 1 : 0]);
+  if (s.timingMode == kTimingFast) {
+    ctx.console.Write(ctx.Text(kTim02));
+    ctx.console.Write(std::to_string(s.timeoutMs));
+    ctx.console.Write(ctx.Text(kTim03));
+  }
+  ctx.console.NewLine();
+}
+
+}  // namespace
+
+const char* TimingWord(uint8_t mode) { return kTimingWords[mode == kTimingFast ? 1 : 0]; }
+
+CommandResult CmdTiming(Context& ctx, const CommandArgs& args) {
+  if (!args.p[1].empty()) {
+    std::optional<int> mode = WordOrReport(ctx, 1, args.p[1], {"classic", "fast"});
+    if (!mode) return kFailure;
+    int timeout = ctx.settings.timeoutMs;
+    if (*mode == kTimingFast && !args.p[2].empty()) {
+      std::optional<int> t = IntegerOrReport(ctx, 2, args.p[2], kMinTimeoutMs, kMaxTimeoutMs);
+      if (!t) return kFailure;
+      timeout = *t;
+    }
+    ctx.settings.timingMode = static_cast<uint8_t>(*mode);
+    ctx.settings.timeoutMs = timeout;
+  }
+  ShowTiming(ctx);
+  return kSuccess;
+}
 
 }  // namespace quorvant

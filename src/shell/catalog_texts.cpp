@@ -299,6 +299,9 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.num14", "14th "},
     {"quorvant.num15", "15th "},
     // Timing of serial exchanges (tim).
+    {"quorvant.tim01", "Timing: "},
+    {"quorvant.tim02", ", response timeout "},
+    {"quorvant.tim03", " ms"},
     // (end of timing)
     // Modbus TCP links, slave and gateway (tcp).
     // (end of tcp)

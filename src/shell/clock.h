@@ -16,6 +16,8 @@ class Clock {
   virtual LocalTime Now() = 0;
   // Milliseconds of a monotonic clock.
   virtual int64_t MonotonicMs() = 0;
+  // Microseconds of the same clock, for the character times of a line.
+  virtual int64_t MonotonicUs() = 0;
   virtual void Delay(int milliseconds) = 0;
 };
 
@@ -23,6 +25,7 @@ class SystemClock : public Clock {
  public:
   LocalTime Now() override;
   int64_t MonotonicMs() override;
+  int64_t MonotonicUs() override;
   void Delay(int milliseconds) override;
 };
 

@@ -32,6 +32,13 @@ enum RunMode : uint8_t {
 
 enum EchoMode : uint8_t { kEchoOff = 0, kEchoOn = 1, kEchoHex = 2 };
 
+// classic: serial exchanges paced by 10 ms passes; fast: at the pace of the
+// line, with a response timeout.
+enum TimingMode : uint8_t { kTimingClassic = 0, kTimingFast = 1 };
+constexpr int kDefaultTimeoutMs = 1000;
+constexpr int kMinTimeoutMs = 10;
+constexpr int kMaxTimeoutMs = 60000;
+
 constexpr int kHistorySlots = 256;
 
 struct CommandHistory {
@@ -50,6 +57,8 @@ struct ProgramSettings {
   int transmittedTextColor = 12;
   int varmonColor = 14;
   uint8_t echoMode = kEchoOff;
+  uint8_t timingMode = kTimingClassic;
+  int timeoutMs = kDefaultTimeoutMs;  // fast timing and every TCP exchange
   // Host devices behind the port names COM1 to COM4.
   std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                         "/dev/ttyS3"};

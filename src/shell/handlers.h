@@ -80,6 +80,8 @@ QUORVANT_HANDLER(CmdDump);
 QUORVANT_HANDLER(CmdColor);
 // modbus/timing_cmd.cpp
 QUORVANT_HANDLER(CmdTiming);
+// "classic" or "fast", as the timing command and the configuration file write it.
+const char* TimingWord(uint8_t mode);
 // modbus/diagnostics.cpp
 QUORVANT_HANDLER(CmdMbinfo);
 QUORVANT_HANDLER(CmdMbping);

@@ -303,6 +303,9 @@ enum MessageId : uint16_t {
   kNum14,
   kNum15,
   // Timing of serial exchanges (tim).
+  kTim01,
+  kTim02,
+  kTim03,
   // (end of timing)
   // Modbus TCP links, slave and gateway (tcp).
   // (end of tcp)

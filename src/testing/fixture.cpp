@@ -12,7 +12,7 @@ LocalTime FakeClock::Now() {
   tm.tm_mday = base_.day;
   tm.tm_hour = base_.hour;
   tm.tm_min = base_.minute;
-  tm.tm_sec = base_.second + static_cast<int>((ms_ - baseMs_) / 1000);
+  tm.tm_sec = base_.second + static_cast<int>((us_ - baseUs_) / 1000000);
   std::time_t t = timegm(&tm);
   std::tm out{};
   gmtime_r(&t, &out);
@@ -21,7 +21,7 @@ LocalTime FakeClock::Now() {
 
 void FakeClock::SetTime(int year, int month, int day, int hour, int minute, int second) {
   base_ = {year, month, day, hour, minute, second};
-  baseMs_ = ms_;
+  baseUs_ = us_;
 }
 
 bool FakeSerialPort::OpenPort(const std::string& name, int, int, int, int) {
@@ -42,6 +42,12 @@ uint8_t FakeSerialPort::ReadByte() {
 void FakeSerialPort::WriteText(std::string_view bytes) {
   if (bytes.size() > 255) bytes = bytes.substr(0, 255);
   written.append(bytes);
+  if (onWrite) onWrite(*this, written);
+}
+
+void FakeSerialPort::WriteFrame(std::string_view bytes) {
+  written.append(bytes);
+  ++frameWrites;
   if (onWrite) onWrite(*this, written);
 }
 

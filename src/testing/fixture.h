@@ -18,15 +18,17 @@ namespace quorvant::testing {
 class FakeClock : public Clock {
  public:
   LocalTime Now() override;
-  int64_t MonotonicMs() override { return ms_; }
-  void Delay(int milliseconds) override { ms_ += milliseconds; }
-  void Advance(int milliseconds) { ms_ += milliseconds; }
+  int64_t MonotonicMs() override { return us_ / 1000; }
+  int64_t MonotonicUs() override { return us_; }
+  void Delay(int milliseconds) override { us_ += 1000 * int64_t{milliseconds}; }
+  void Advance(int milliseconds) { us_ += 1000 * int64_t{milliseconds}; }
+  void AdvanceUs(int64_t microseconds) { us_ += microseconds; }
   void SetTime(int year, int month, int day, int hour, int minute, int second);
 
  private:
   LocalTime base_{2024, 2, 11, 9, 5, 0};
-  int64_t baseMs_ = 0;
-  int64_t ms_ = 0;
+  int64_t baseUs_ = 0;
+  int64_t us_ = 0;
 };
 
 // A serial port whose peer is played by the test: bytes queued with Receive
@@ -40,6 +42,9 @@ class FakeSerialPort : public SerialPort {
   bool TransmitterReady() override { return open && transmitterReady; }
   uint8_t ReadByte() override;
   void WriteText(std::string_view bytes) override;
+  void WriteFrame(std::string_view bytes) override;
+  // Nothing moves time here: true when a byte is there now.
+  bool WaitReceived(int64_t) override { return DataAvailable(); }
 
   void Receive(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
 
@@ -47,6 +52,7 @@ class FakeSerialPort : public SerialPort {
   bool refuse = false;  // OpenPort fails
   bool transmitterReady = true;
   int opens = 0;
+  int frameWrites = 0;  // WriteFrame calls
   std::string lastName;
   std::string written;
   std::deque<char> incoming;

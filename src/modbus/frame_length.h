@@ -1,0 +1,39 @@
+// How long a frame that is still arriving will be, told from its first bytes:
+// the function code and byte count of an RTU frame, the CR LF of an ASCII
+// frame, the length field of a Modbus TCP header. Pure functions over what has
+// arrived so far; they never read past it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorvant {
+
+struct FrameExtent {
+  enum State {
+    kNeedMore,  // the bytes so far do not tell the length yet
+    kComplete,  // the frame is `length` bytes long (the bytes may hold more)
+    kUnknown,   // a function whose length its bytes do not give: a silence ends it
+    kInvalid,   // a header no frame may have (a TCP length out of range)
+  };
+  State state = kNeedMore;
+  size_t length = 0;
+};
+
+using ExtentRule = FrameExtent (*)(std::string_view bytes);
+
+// RTU frames, checksum included: requests as a slave receives them, replies
+// as a master receives them.
+FrameExtent RtuRequestExtent(std::string_view bytes);
+FrameExtent RtuReplyExtent(std::string_view bytes);
+// ASCII frames end at their first CR LF.
+FrameExtent AsciiExtent(std::string_view chars);
+// Modbus TCP: the 7-byte header (transaction id, protocol id, length, unit
+// id) and length - 1 PDU bytes. A length outside 2..254 is kInvalid.
+FrameExtent TcpExtent(std::string_view bytes);
+
+constexpr size_t kMbapHeaderBytes = 7;
+constexpr size_t kMinTcpLength = 2;
+constexpr size_t kMaxTcpLength = 254;
+
+}  // namespace quorvant

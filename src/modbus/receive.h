@@ -1,0 +1,108 @@
+// The receive loop of every exchange: a master's reply, a slave's request.
+// The loop takes the bytes, echoes them, stops at the cap, at a frame that the
+// extent rule says is whole, or on Esc. The pace says how it waits between two
+// looks at the link and when the line has been quiet long enough: polled
+// passes of 10 ms, or waiting on the receiver with a response timeout and a
+// silence that ends a frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modbus/frame_length.h"
+#include "modbus/link.h"
+#include "shell/context.h"
+
+namespace quorvant {
+
+enum class ReceiveEnd {
+  kComplete,  // the extent rule's length arrived
+  kQuiet,     // the pace's silence after the last byte
+  kTimeout,   // nothing came in time
+  kCap,       // the frame reached the cap
+  kEsc,       // the user pressed Esc
+  kInvalid,   // the extent rule refused the header
+  kEnded,     // the link ended (peer closed)
+};
+
+class Pace {
+ public:
+  virtual ~Pace() = default;
+  // Before each look at the link; `frame` is what has arrived so far.
+  virtual void Wait(Link& link, std::string_view frame) = 0;
+  // The most bytes one look takes.
+  virtual size_t BytesPerLook() const = 0;
+  // After a look that took `taken` bytes: the end, or nothing to go on.
+  virtual std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) = 0;
+};
+
+// A master's reply in classic timing: a 10 ms pass, at most one byte a pass,
+// and IdleLimit empty passes in a row end the reply.
+class PolledReplyPace : public Pace {
+ public:
+  explicit PolledReplyPace(Clock& clock) : clock_(clock) {}
+  void Wait(Link&, std::string_view) override;
+  size_t BytesPerLook() const override { return 1; }
+  std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) override;
+
+ private:
+  Clock& clock_;
+  int idle_ = 0;
+};
+
+// A slave's request in classic timing: 10 ms passes without a time limit
+// until the first byte, then every byte that is there at each pass; two
+// empty passes in a row end the request. One quiet pass is not enough: a
+// sender that pauses 10 ms after each byte (this program's own client does)
+// leaves a pass empty now and then as the two clocks drift apart.
+class PolledRequestPace : public Pace {
+ public:
+  explicit PolledRequestPace(Clock& clock) : clock_(clock) {}
+  void Wait(Link& link, std::string_view frame) override;
+  size_t BytesPerLook() const override { return SIZE_MAX; }
+  std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) override;
+
+ private:
+  Clock& clock_;
+  int quiet_ = 0;
+};
+
+// Fast timing and TCP: waits on the receiver. `firstByteUs` bounds the wait
+// for the first byte (kNoLimit: none); after a byte, a silence of `gapUs`
+// ends the frame (kNoLimit: none, then `firstByteUs` bounds the whole frame).
+// Keys are looked at every few milliseconds meanwhile, so Esc ends a wait at
+// once.
+class EventPace : public Pace {
+ public:
+  static constexpr int64_t kNoLimit = -1;
+  EventPace(Clock& clock, int64_t firstByteUs, int64_t gapUs);
+  void Wait(Link& link, std::string_view frame) override;
+  size_t BytesPerLook() const override { return SIZE_MAX; }
+  std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) override;
+
+ private:
+  // When the wait ends by itself (kNoLimit: never).
+  int64_t WakeAt(std::string_view frame) const;
+
+  Clock& clock_;
+  int64_t deadline_;  // absolute, or kNoLimit
+  int64_t gapUs_;
+  int64_t lastByte_ = 0;
+};
+
+// Collects one frame into `frame` (emptied first). `extent` (may be null) tells
+// when a frame is whole; `cap` bounds its length. Each byte is echoed as it
+// arrives.
+ReceiveEnd ReceiveFrame(Context& ctx, Link& link, Pace& pace, ExtentRule extent, size_t cap,
+                        std::string& frame);
+
+// Fast RTU: waits until nothing has arrived for `quietUs`, dropping what comes
+// meanwhile (stale or stray bytes), at most `limitUs`. False on Esc.
+bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs);
+
+// Drops every byte received so far.
+void DropReceived(Link& link);
+
+}  // namespace quorvant
