@@ -45,17 +45,24 @@ class TimedKeyConsole : public FakeConsole {
 };
 
 // Bytes put on the line at a time arrive only when the port is open then;
-// the others are lost, as on a real line. Writes take 10 ms per byte.
+// the others are lost, as on a real line. Writes take 10 ms per byte; a
+// frame written whole takes no time of the clock.
 class TimedSerialPort : public FakeSerialPort {
  public:
   explicit TimedSerialPort(FakeClock& clock) : clock_(clock) {}
 
+  void ArriveAt(int64_t ms, const std::string& bytes) { ArriveAtUs(1000 * ms, bytes); }
   // Kept in time order (a reply queued from onWrite may come before bytes
   // queued earlier for a later time).
-  void ArriveAt(int64_t ms, const std::string& bytes) {
-    auto at = std::upper_bound(pending_.begin(), pending_.end(), ms,
+  void ArriveAtUs(int64_t us, const std::string& bytes) {
+    auto at = std::upper_bound(pending_.begin(), pending_.end(), us,
                                [](int64_t t, const auto& p) { return t < p.first; });
-    pending_.emplace(at, ms, bytes);
+    pending_.emplace(at, us, bytes);
+  }
+  // Each byte `gapUs` after the one before, the first at `us`.
+  void TrickleAtUs(int64_t us, const std::string& bytes, int64_t gapUs) {
+    for (size_t k = 0; k < bytes.size(); ++k)
+      ArriveAtUs(us + static_cast<int64_t>(k) * gapUs, bytes.substr(k, 1));
   }
 
   bool OpenPort(const std::string& name, int baud, int bits, int parity, int stop) override {
@@ -72,16 +79,36 @@ class TimedSerialPort : public FakeSerialPort {
   }
   void WriteText(std::string_view bytes) override {
     writes.emplace_back(clock_.MonotonicMs(), std::string(bytes));
+    writesUs.push_back(clock_.MonotonicUs());
     clock_.Advance(10 * static_cast<int>(bytes.size()));
     FakeSerialPort::WriteText(bytes);
   }
+  void WriteFrame(std::string_view bytes) override {
+    writes.emplace_back(clock_.MonotonicMs(), std::string(bytes));
+    writesUs.push_back(clock_.MonotonicUs());
+    FakeSerialPort::WriteFrame(bytes);
+  }
+  // Moves the clock to the next arrival, or by the whole timeout.
+  bool WaitReceived(int64_t timeoutUs) override {
+    ++waits;
+    if (DataAvailable()) return true;
+    const int64_t now = clock_.MonotonicUs();
+    if (!pending_.empty() && pending_.front().first <= now + timeoutUs) {
+      clock_.AdvanceUs(std::max<int64_t>(0, pending_.front().first - now));
+      return DataAvailable();
+    }
+    clock_.AdvanceUs(std::max<int64_t>(0, timeoutUs));
+    return DataAvailable();
+  }
 
-  std::vector<std::pair<int64_t, std::string>> writes;  // start time, bytes
+  std::vector<std::pair<int64_t, std::string>> writes;  // start time (ms), bytes
+  std::vector<int64_t> writesUs;                         // the same start times in us
   std::string lost;
+  int waits = 0;
 
  private:
   void Deliver() {
-    while (!pending_.empty() && pending_.front().first <= clock_.MonotonicMs()) {
+    while (!pending_.empty() && pending_.front().first <= clock_.MonotonicUs()) {
       if (open) {
         Receive(pending_.front().second);
       } else {
