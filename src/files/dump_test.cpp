@@ -148,7 +148,8 @@ TEST(DumpOnTerminal, InverseHeaderAndLabelsAndRedrawnDigits) {
   TerminalConsole console("3" "99999\r");
   FakeClock clock;
   FakeSerialPort serial;
-  Context ctx(console, clock, serial);
+  testing::FakeNetwork net{clock};
+  Context ctx(console, clock, serial, net);
   ctx.screenHeight = 7;  // two data rows, the second beyond 9999
   ctx.settings.foregroundColor = 2;
   ctx.settings.backgroundColor = 5;

@@ -17,7 +17,7 @@ namespace quorvant {
 namespace {
 
 struct BenchState {
-  BenchState() : serial(MakeHostSerialPort(ProgramSettings{}.comDevices)), ctx(console, clock, *serial) {
+  BenchState() : serial(MakeHostSerialPort(ProgramSettings{}.comDevices)), ctx(console, clock, *serial, HostNetwork()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qvbench.XXXXXX").string();
     folder = mkdtemp(pattern.data()) ? pattern + "/" : "/tmp/";
     ctx.programDirectory = folder;

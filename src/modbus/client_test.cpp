@@ -106,7 +106,8 @@ class ExchangeTest : public ::testing::Test {
   FakeClock clock;
   RecordingConsole console{clock};
   TimedPort serial{clock};
-  Context ctx{console, clock, serial};
+  testing::FakeNetwork net{clock};
+  Context ctx{console, clock, serial, net};
   int64_t start = 0;
 };
 

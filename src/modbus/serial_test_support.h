@@ -124,7 +124,7 @@ class TimedSerialPort : public FakeSerialPort {
 
 // A fresh state on the timed doubles.
 struct LineFixture {
-  LineFixture() : console(clock), serial(clock), ctx(console, clock, serial) {}
+  LineFixture() : console(clock), serial(clock), net(clock), ctx(console, clock, serial, net) {}
   std::string Run(std::string_view line) {
     Dispatch(ctx, line);
     return console.Take();
@@ -133,6 +133,7 @@ struct LineFixture {
   FakeClock clock;
   TimedKeyConsole console;
   TimedSerialPort serial;
+  FakeNetwork net;
   Context ctx;
 };
 

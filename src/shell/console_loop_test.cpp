@@ -25,7 +25,7 @@ std::string Repeat(const std::string& s, int n) {
 // A state whose keys count as typed at a terminal, so that commands waiting
 // for a key end when the keys run out; files go into a fresh folder.
 struct LoopFixture {
-  LoopFixture() : console("", true), ctx(console, clock, serial) {
+  LoopFixture() : console("", true), ctx(console, clock, serial, net) {
     char pattern[] = "/tmp/quorvant-loop-XXXXXX";
     folder = mkdtemp(pattern);
     ctx.programDirectory = folder + "/";
@@ -43,18 +43,20 @@ struct LoopFixture {
   FakeConsole console;
   testing::FakeClock clock;
   testing::FakeSerialPort serial;
+  testing::FakeNetwork net{clock};
   Context ctx;
   std::string folder;
 };
 
 struct TerminalFixture {
   TerminalFixture(int width = 80, int height = 25)
-      : console("", width, height), ctx(console, clock, serial) {
+      : console("", width, height), ctx(console, clock, serial, net) {
     CheckTerminalSize(ctx, 80, 25);
   }
   FakeTerminal console;
   testing::FakeClock clock;
   testing::FakeSerialPort serial;
+  testing::FakeNetwork net{clock};
   Context ctx;
 };
 

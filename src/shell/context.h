@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modbus/connections.h"
+#include "modbus/network.h"
 #include "modbus/serial_port.h"
 #include "script/script_buffer.h"
 #include "shell/catalog.h"
@@ -65,11 +66,13 @@ struct ProgramSettings {
 };
 
 struct Context {
-  Context(Console& c, Clock& k, SerialPort& s) : console(c), clock(k), serial(s) {}
+  Context(Console& c, Clock& k, SerialPort& s, Network& n)
+      : console(c), clock(k), serial(s), net(n) {}
 
   Console& console;
   Clock& clock;
   SerialPort& serial;
+  Network& net;
 
   RunMode runMode = kInteractive;
   std::string programDirectory;  // with a trailing "/"; empty when unknown

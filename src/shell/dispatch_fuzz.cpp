@@ -61,7 +61,9 @@ void BlankFolderNames(quorvant::Context& ctx) {
 void RunLines(quorvant::StreamConsole& console, std::string_view lines) {
   quorvant::testing::FakeClock clock;
   quorvant::testing::FakeSerialPort serial;
-  quorvant::Context ctx(console, clock, serial);
+  // Nothing a fuzz input sets up may reach a real host.
+  quorvant::testing::FakeNetwork net(clock);
+  quorvant::Context ctx(console, clock, serial, net);
   ctx.programDirectory = Sandbox().string() + "/";
   quorvant::CheckTerminalSize(ctx, 80, 25);
   while (!lines.empty()) {

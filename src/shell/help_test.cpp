@@ -84,7 +84,8 @@ TEST(Help, PagesByTheScreenHeightOnATerminal) {
     TerminalConsole console(std::string(10, ' '));
     testing::FakeClock clock;
     testing::FakeSerialPort serial;
-    Context ctx(console, clock, serial);
+    testing::FakeNetwork net{clock};
+    Context ctx(console, clock, serial, net);
     ctx.screenHeight = height;
     Dispatch(ctx, "help");
     std::vector<std::string> lines = Lines(console.Take());

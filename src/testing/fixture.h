@@ -11,6 +11,7 @@
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 #include "shell/plain_console.h"
+#include "testing/fake_network.h"
 
 namespace quorvant::testing {
 
@@ -61,7 +62,7 @@ class FakeSerialPort : public SerialPort {
 };
 
 struct Fixture {
-  Fixture() : ctx(console, clock, serial) {}
+  Fixture() : ctx(console, clock, serial, net) {}
   // Dispatches each line and returns what was written.
   // (A list of plain C strings, so that a braced pair of lines is never taken
   // for a string built from two pointers.)
@@ -72,6 +73,7 @@ struct Fixture {
   FakeConsole console;
   FakeClock clock;
   FakeSerialPort serial;
+  FakeNetwork net{clock};
   Context ctx;
 };
 

@@ -26,7 +26,7 @@ class NoSerialPort : public SerialPort {
 };
 
 struct Program {
-  Program() : ctx(console, clock, serial) {}
+  Program() : ctx(console, clock, serial, HostNetwork()) {}
   FakeConsole console;
   SystemClock clock;
   NoSerialPort serial;

@@ -129,7 +129,8 @@ TEST(Ascii, HeadersAndRowLabelsInInverseColours) {
   ColourConsole console;
   testing::FakeClock clock;
   testing::FakeSerialPort serial;
-  Context ctx(console, clock, serial);
+  testing::FakeNetwork net{clock};
+  Context ctx(console, clock, serial, net);
   ctx.settings.foregroundColor = 7;
   ctx.settings.backgroundColor = 1;
   Dispatch(ctx, "ascii dec");
