@@ -1,4 +1,5 @@
-// The exchange loop of the Modbus master, shared by RTU and ASCII framing.
+// The exchange of the Modbus master, shared by RTU, ASCII and TCP framing,
+// over a serial line or a TCP stream.
 #include "modbus/client.h"
 
 #include <algorithm>
@@ -6,22 +7,59 @@
 #include "modbus/device_port.h"
 #include "modbus/line_timing.h"
 #include "modbus/receive.h"
+#include "modbus/tcp_link.h"
 #include "shell/report.h"
 #include "values/numeral.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
 namespace {
 
+// RTU over TCP has no line to time: a frame whose length its function does
+// not tell ends when the stream has been quiet this long.
+constexpr int64_t kStreamGapUs = 50'000;
+// The longest TCP frame: the header and a length of 254.
+constexpr size_t kMaxTcpFrame = 6 + kMaxTcpLength;
+
 struct FramingFunctions {
-  std::string (*frame)(std::span<const uint8_t> message);
   std::optional<std::vector<uint8_t>> (*replyMessage)(std::string_view reply);
+  ExtentRule extent;
+  size_t cap;
 };
 
 const FramingFunctions& FunctionsOf(Framing framing) {
-  static const FramingFunctions kAscii{AsciiFrame, AsciiReplyMessage};
-  static const FramingFunctions kRtu{RtuFrame, RtuReplyMessage};
-  return framing == Framing::kAscii ? kAscii : kRtu;
+  static const FramingFunctions kAscii{AsciiReplyMessage, AsciiExtent, kMaxAsciiReplyChars};
+  static const FramingFunctions kRtu{RtuReplyMessage, RtuReplyExtent, kMaxReplyBytes};
+  static const FramingFunctions kTcp{TcpReplyMessage, TcpExtent, kMaxTcpFrame};
+  switch (framing) {
+    case Framing::kAscii:
+      return kAscii;
+    case Framing::kTcp:
+      return kTcp;
+    case Framing::kRtu:
+      break;
+  }
+  return kRtu;
+}
+
+int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
+
+// The dotted address as the tables read it: "1.2.3.4.5" is 1.2.3.45.
+std::string DottedAddress(std::string_view text) {
+  std::string groups[4];
+  size_t group = 0;
+  for (char c : text) {
+    if (c != '.') {
+      groups[group] += c;
+    } else if (group < 3) {
+      ++group;
+    }
+  }
+  std::string out;
+  for (int i = 0; i < 4; ++i)
+    out += (i ? "." : "") + std::to_string(ReadInteger(groups[i], 0));
+  return out;
 }
 
 // err29 .. err32 for the exception codes 1..4; other codes print nothing.
@@ -49,8 +87,7 @@ void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction functio
 bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const DeviceEntry& device) {
   DropReceived(link);
   if (framing != Framing::kRtu) return true;
-  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex),
-                          int64_t{ctx.settings.timeoutMs} * 1000);
+  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx));
 }
 
 void ReceiveSerialReply(Context& ctx, Link& link, Framing framing, const DeviceEntry& device,
@@ -64,9 +101,73 @@ void ReceiveSerialReply(Context& ctx, Link& link, Framing framing, const DeviceE
   }
   // The timeout runs from the end of the request on the wire.
   const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
-  EventPace pace(ctx.clock, int64_t{ctx.settings.timeoutMs} * 1000 + onWire,
+  EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire,
                  rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs);
   ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
+}
+
+// Sends the request frame on the link with its echo, or err27.
+void SendRequest(Context& ctx, Link& link, std::string_view frame) {
+  if (link.TransmitterReady()) {
+    link.Send(frame);
+    EchoSent(ctx, frame);
+  } else {
+    Say(ctx, kErr27);
+  }
+}
+
+// The request over a TCP stream. Modbus TCP replies that answer another
+// transaction, unit or function are set aside and the wait goes on. False,
+// with its message, when the stream could not be had, the peer closed it or
+// no reply came in time; the stream is closed then.
+bool StreamExchange(Context& ctx, const Route& route, const ModbusRequest& request,
+                    std::span<const uint8_t> message, std::string& reply) {
+  const std::string name = EndpointName(route.host, route.port);
+  NetError error = NetError::kNone;
+  Stream* stream = ctx.tcp.Get(ctx.net, route.host, route.port, ctx.settings.timeoutMs, error);
+  if (stream == nullptr) {
+    SayNetError(ctx, error, name);
+    return false;
+  }
+  TcpLink link(*stream);
+  Say(ctx, kMsg31);
+  // Bytes of an exchange that ended early (Esc) would be read as this reply.
+  DropReceived(link);
+  const bool tcp = route.framing == Framing::kTcp;
+  const uint16_t transaction = tcp ? ctx.tcp.NextTransactionId() : 0;
+  SendRequest(ctx, link,
+              tcp ? TcpFrame(transaction, message)
+                  : route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message));
+  const FramingFunctions& f = FunctionsOf(route.framing);
+  const int64_t gap = tcp ? EventPace::kNoLimit
+                          : route.framing == Framing::kRtu ? kStreamGapUs : kAsciiGapUs;
+  const int64_t deadline = ctx.clock.MonotonicUs() + TimeoutUs(ctx);
+  ReceiveEnd end;
+  for (;;) {
+    EventPace pace(ctx.clock, std::max<int64_t>(0, deadline - ctx.clock.MonotonicUs()), gap);
+    end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
+    if (EchoShown(ctx)) ctx.console.NewLine();
+    if (end != ReceiveEnd::kComplete || !tcp ||
+        TcpReplyMatches(reply, transaction, request.slave, request.function))
+      break;
+  }
+  switch (end) {
+    case ReceiveEnd::kTimeout:
+      Say(ctx, kTcp05, name);
+      break;
+    case ReceiveEnd::kEnded:
+      Say(ctx, kTcp04, name);
+      break;
+    case ReceiveEnd::kInvalid:
+      // A length no frame can have: the stream is out of step for good.
+      ctx.tcp.Close(route.host, route.port);
+      reply.clear();
+      return true;
+    default:
+      return true;
+  }
+  ctx.tcp.Close(route.host, route.port);
+  return false;
 }
 
 }  // namespace
@@ -108,12 +209,7 @@ bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
   Say(ctx, kMsg31);
   // Esc while the line goes quiet ends the exchange before anything is sent.
   if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
-    if (link.TransmitterReady()) {
-      link.Send(frame);
-      EchoSent(ctx, frame);
-    } else {
-      Say(ctx, kErr27);
-    }
+    SendRequest(ctx, link, frame);
     ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
@@ -121,21 +217,69 @@ bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
   return true;
 }
 
-void ModbusTransaction(Context& ctx, Framing framing, ModbusFunction function, int protocol,
-                       int device, int address, int count) {
-  if (protocol < 0 || protocol >= kTableSize || device < 0 || device >= kTableSize) return;
-  if (!RegisterBuffer::ValidAddress(address) || count < 1) return;
+std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
+  if (protocol < 0 || protocol >= kTableSize || device < 0 || device >= kTableSize)
+    return std::nullopt;
+  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
+  const DeviceEntry& dev = ctx.tables.devices[device];
+  if (pro.protocolType > 2) return std::nullopt;
+  Route route;
+  route.framing = static_cast<Framing>(pro.protocolType);
+  route.port = dev.port;
+  if (route.framing == Framing::kTcp) {
+    route.stream = true;
+    route.host = DottedAddress(pro.ipAddress.Str());
+  } else if (dev.deviceType == 0) {
+    route.stream = true;
+    route.host = dev.deviceName.Str();
+  }
+  return route;
+}
+
+void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
+  switch (error) {
+    case NetError::kRefused:
+      return Say(ctx, kTcp01, endpoint);
+    case NetError::kUnreachable:
+      return Say(ctx, kTcp02, endpoint);
+    case NetError::kTimedOut:
+      return Say(ctx, kTcp03, endpoint);
+    case NetError::kClosed:
+      return Say(ctx, kTcp04, endpoint);
+    case NetError::kUnknownHost:
+      return Say(ctx, kTcp06, endpoint);
+    case NetError::kAddressInUse:
+      return Say(ctx, kTcp08, endpoint);
+    case NetError::kAddressUnavailable:
+      return Say(ctx, kTcp09, endpoint);
+    case NetError::kNone:
+    case NetError::kFailed:
+      break;
+  }
+  Say(ctx, kTcp07, endpoint);
+}
+
+bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
+                       int address, int count) {
+  std::optional<Route> route = RouteOf(ctx, protocol, device);
+  if (!route) return true;
+  if (!RegisterBuffer::ValidAddress(address) || count < 1) return true;
   count = std::min(count, kLastAddress - address + 1);
   const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  const FramingFunctions& framingFunctions = FunctionsOf(framing);
   ModbusRequest request{static_cast<uint8_t>(pro.uid & 0xFF), function,
                         static_cast<uint16_t>(address), static_cast<uint16_t>(count)};
-  std::string frame = framingFunctions.frame(BuildRequestMessage(request, ctx.registers));
+  std::vector<uint8_t> message = BuildRequestMessage(request, ctx.registers);
   std::string reply;
-  if (!ExchangeFrame(ctx, framing, ctx.tables.devices[device], frame, reply)) return;
-  auto message = framingFunctions.replyMessage(reply);
-  if (!message) return;  // ASCII: not a frame at all
-  ReportReply(ctx, ParseReply(*message, pro.uid, function), function, address);
+  if (route->stream) {
+    if (!StreamExchange(ctx, *route, request, message, reply)) return false;
+  } else {
+    std::string frame = route->framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
+    if (!ExchangeFrame(ctx, route->framing, ctx.tables.devices[device], frame, reply)) return true;
+  }
+  auto replyMessage = FunctionsOf(route->framing).replyMessage(reply);
+  if (!replyMessage) return true;  // ASCII: not a frame at all
+  ReportReply(ctx, ParseReply(*replyMessage, pro.uid, function), function, address);
+  return true;
 }
 
 }  // namespace quorvant

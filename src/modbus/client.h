@@ -1,7 +1,9 @@
-// The Modbus master exchange: open the device's port, send one request, collect
-// the reply, close the port, then parse the reply and store it. RTU and ASCII
-// share the loop and differ only in their framing functions; the timing mode
-// chooses the pace of the loop (10 ms passes, or the pace of the line).
+// The Modbus master exchange: open the link, send one request, collect the
+// reply, then parse the reply and store it. A serial line is opened and closed
+// around each exchange; a TCP stream stays open for the next one. RTU, ASCII
+// and TCP share the loop and differ only in their framing functions; the
+// timing mode chooses the pace of a serial line (10 ms passes, or the pace of
+// the line); a TCP stream is never paced.
 #pragma once
 
 #include <string>
@@ -21,13 +23,30 @@ constexpr size_t kMaxReplyBytes = 255;
 // 511 characters, so the ASCII cap is the longest ASCII frame, 513.
 constexpr size_t kMaxAsciiReplyChars = 513;
 
+// Where a connection's frames go, from its protocol and device entries: a
+// tcp protocol speaks Modbus TCP to its IP address at the device's port; an
+// ascii or rtu protocol on a net device carries its frames over TCP to the
+// host named by the device at its port; otherwise the serial device.
+struct Route {
+  Framing framing = Framing::kRtu;
+  bool stream = false;  // over TCP
+  std::string host;
+  uint16_t port = 0;
+};
+std::optional<Route> RouteOf(const Context& ctx, int protocol, int device);
+
 // One of the six exchanges with the slave of protocol entry `protocol` over
 // device entry `device` (both 0..7; the caller has checked that they are set).
 // `address` is the start address sent and the first local cell; a request
 // reaching past the last cell is cut at it, an address outside 1..9999 or a
-// count below 1 sends nothing. The outcome is only printed.
-void ModbusTransaction(Context& ctx, Framing framing, ModbusFunction function, int protocol,
-                       int device, int address, int count);
+// count below 1 sends nothing. The outcome of the exchange is only printed;
+// false only when a TCP stream could not be had, timed out or was closed
+// (its message shown), which fails the command.
+bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
+                       int address, int count);
+
+// The text of a network failure, with the endpoint: "Connection refused: H:P".
+void SayNetError(Context& ctx, NetError error, const std::string& endpoint);
 
 // Open, write `frame` (with echo), receive, close. False, after err18, when
 // the port cannot be opened; then `reply` is left empty.

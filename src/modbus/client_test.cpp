@@ -97,11 +97,16 @@ class ExchangeTest : public ::testing::Test {
     if (!reply.empty())
       serial.onWrite = [reply](FakeSerialPort& port, std::string_view) { port.Receive(reply); };
     start = clock.MonotonicMs();
-    ModbusTransaction(ctx, framing, function, 5, 2, address, count);
+    Exchange(framing, function, address, count);
     serial.onWrite = nullptr;
     return console.Take();
   }
   int64_t Elapsed() { return clock.MonotonicMs() - start; }
+  // The framing is the protocol's type.
+  void Exchange(Framing framing, ModbusFunction function, int address, int count) {
+    ctx.tables.protocols[5].protocolType = static_cast<uint8_t>(framing);
+    ModbusTransaction(ctx, function, 5, 2, address, count);
+  }
 
   FakeClock clock;
   RecordingConsole console{clock};
@@ -331,13 +336,13 @@ TEST_F(ExchangeTest, LongRequestsAreSentWhole) {
   for (int a = 1; a <= 125; ++a) ctx.registers.hreg[a] = static_cast<uint16_t>(a);
   size_t pieces = 0;
   serial.onWrite = [&](FakeSerialPort&, std::string_view) { ++pieces; };
-  ModbusTransaction(ctx, Framing::kRtu, kWriteHoldingRegisters, 5, 2, 1, 125);
+  Exchange(Framing::kRtu, kWriteHoldingRegisters, 1, 125);
   EXPECT_EQ(serial.written, RtuFrame(BuildRequestMessage({1, kWriteHoldingRegisters, 1, 125},
                                                          ctx.registers)));
   EXPECT_EQ(pieces, 2u);
   serial.written.clear();
   start = clock.MonotonicMs();
-  ModbusTransaction(ctx, Framing::kAscii, kWriteHoldingRegisters, 5, 2, 1, 125);
+  Exchange(Framing::kAscii, kWriteHoldingRegisters, 1, 125);
   EXPECT_EQ(serial.written.size(), 519u);
   EXPECT_EQ(serial.written.substr(517), "\r\n");
   EXPECT_EQ(pieces, 2u + 3u);

@@ -103,7 +103,11 @@ CommandResult SetProtocol(Context& ctx, int number, const CommandArgs& args) {
   ProtocolEntry& entry = ctx.tables.protocols[number];
   if (*type == 2) {
     if (!IsValidIpAddress(value)) return Fail(ctx, kErr04);
+    // The unit id a Modbus TCP request carries; without it the field stays.
+    std::optional<int> unit;
+    if (!p[4].empty() && !(unit = IntegerOrReport(ctx, 4, p[4], 0, 255))) return kFailure;
     entry.ipAddress.Assign(value);
+    if (unit) entry.uid = *unit;
   } else {
     int32_t uid = ReadInteger(value, -1);
     if (uid < 1 || uid > 247) return Fail(ctx, kErr06);
@@ -177,6 +181,8 @@ void ShowProtocol(Context& ctx, const ProtocolEntry& e) {
   Say(ctx, kMsg11, WordOrUnknown(ProtocolWord(e.protocolType)));
   if (e.protocolType == 2) {
     Say(ctx, kMsg12, e.ipAddress.Str());
+    // The unit id of a tcp entry is shown once it is not the 0 of a fresh entry.
+    if (e.uid != 0) Say(ctx, kMsg13, std::to_string(e.uid));
   } else if (e.protocolType < 2) {
     Say(ctx, kMsg13, std::to_string(e.uid));
   }
@@ -233,6 +239,8 @@ CommandResult CmdSet(Context& ctx, const CommandArgs& args) {
   auto ref = EntryOrReport(ctx, args.p[1]);
   if (!ref) return kFailure;
   if (ref->project) return SetProject(ctx, args);
+  // An entry set anew may lead elsewhere: open TCP connections are closed.
+  ctx.tcp.CloseAll();
   switch (ref->kind) {
     case EntryKind::kDevice:
       return SetDevice(ctx, ref->number, args);
@@ -279,6 +287,7 @@ CommandResult CmdReset(Context& ctx, const CommandArgs& args) {
     return kSuccess;
   }
   ValidByte(ctx.tables, ref->kind, ref->number) = 0;
+  ctx.tcp.CloseAll();
   return kSuccess;
 }
 

@@ -103,6 +103,31 @@ std::optional<std::vector<uint8_t>> AsciiReplyMessage(std::string_view reply) {
   return message;
 }
 
+std::string TcpFrame(uint16_t transactionId, std::span<const uint8_t> message) {
+  std::vector<uint8_t> header;
+  PutWord(header, transactionId);
+  PutWord(header, 0);
+  PutWord(header, static_cast<uint16_t>(message.size()));
+  std::string frame(header.begin(), header.end());
+  frame.append(message.begin(), message.end());
+  return frame;
+}
+
+std::optional<std::vector<uint8_t>> TcpReplyMessage(std::string_view frame) {
+  constexpr size_t kUnitAt = 6;
+  if (frame.size() <= kUnitAt) return std::vector<uint8_t>();
+  return std::vector<uint8_t>(frame.begin() + kUnitAt, frame.end());
+}
+
+bool TcpReplyMatches(std::string_view frame, uint16_t transactionId, uint8_t unit,
+                     uint8_t function) {
+  if (frame.size() < 8) return false;
+  auto at = [&](size_t i) { return static_cast<uint8_t>(frame[i]); };
+  const uint8_t code = at(7);
+  return (at(0) << 8 | at(1)) == transactionId && at(2) == 0 && at(3) == 0 && at(6) == unit &&
+         (code == function || code == (function | kExceptionFlag));
+}
+
 ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function) {
   ParsedReply reply;
   // Positions: 0 slave address, 1 function code, 2 byte count or exception

@@ -14,7 +14,7 @@
 
 namespace quorvant {
 
-enum class Framing { kAscii = 0, kRtu = 1 };  // the order of the protocol types
+enum class Framing { kAscii = 0, kRtu = 1, kTcp = 2 };  // the order of the protocol types
 
 enum ModbusFunction : uint8_t {
   kReadCoils = 0x01,
@@ -56,6 +56,16 @@ std::string AsciiFrame(std::span<const uint8_t> message);
 // is not hexadecimal (the LRC is decoded along, the CR LF ends the decoding).
 std::optional<std::vector<uint8_t>> RtuReplyMessage(std::string_view reply);
 std::optional<std::vector<uint8_t>> AsciiReplyMessage(std::string_view reply);
+
+// Modbus TCP: the transaction id, protocol id 0 and the length of what
+// follows (2 bytes each, high byte first), then the message, unit id first.
+std::string TcpFrame(uint16_t transactionId, std::span<const uint8_t> message);
+// The message of a whole TCP frame, from the unit id on.
+std::optional<std::vector<uint8_t>> TcpReplyMessage(std::string_view frame);
+// True when a whole TCP frame answers the request: the same transaction id,
+// protocol id 0, the same unit id, and the function or its exception.
+bool TcpReplyMatches(std::string_view frame, uint16_t transactionId, uint8_t unit,
+                     uint8_t function);
 
 struct ParsedReply {
   enum Kind {

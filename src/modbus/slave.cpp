@@ -58,10 +58,11 @@ void SendAnswer(Context& ctx, const std::string& frame) {
   EchoSent(ctx, frame);
 }
 
-// Carries the request out against the target with the client of the framing:
-// a read refreshes the local cells from the target, a write sends them to it.
-void Forward(Context& ctx, Framing framing, const SlaveRequest& request, Station target) {
-  ModbusTransaction(ctx, framing, static_cast<ModbusFunction>(request.function), target.protocol,
+// Carries the request out against the target in the target's own framing and
+// on its own route: a read refreshes the local cells from the target, a write
+// sends them to it.
+void Forward(Context& ctx, const SlaveRequest& request, Station target) {
+  ModbusTransaction(ctx, static_cast<ModbusFunction>(request.function), target.protocol,
                     target.device, request.start, request.quantity);
 }
 
@@ -124,7 +125,7 @@ bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station
     StoreWrite(*request, ctx.registers);
     stored = true;
     CloseOwnPort(ctx, port);
-    Forward(ctx, framing, *request, *target);
+    Forward(ctx, *request, *target);
   }
 
   if (request->slaveAddress != ctx.tables.protocols[own.protocol].uid) return true;

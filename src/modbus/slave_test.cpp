@@ -295,14 +295,16 @@ TEST(Mbgw, ForwardsForAnyAddressButOnlyWhatTheTargetCanServe) {
   EXPECT_EQ(f.ctx.registers.hreg[20], 0);
 }
 
-TEST(Mbgw, ForwardsInTheSourcesFramingAndChecksAllSixEntries) {
-  GatewayLine f(0);  // ASCII on the source; the target's rtu type is not looked at
-  f.targetReply = ":050302000AEC\r\n";
+TEST(Mbgw, ForwardsInTheTargetsFramingAndChecksAllSixEntries) {
+  // ASCII on the source, RTU on the target: each side speaks its own framing.
+  GatewayLine f(0);
+  f.targetReply = Rtu({5, 3, 2, 0, 10});
   f.serial.ArriveAt(100, ":01030001000AF1\r\n");
   f.console.PressAt(5000, kKeyEsc);
   f.Run("mbgw con0 con1");
   ASSERT_EQ(f.toTarget.size(), 1u);
-  EXPECT_EQ(f.toTarget[0].substr(0, 13), ":05030001000A");
+  EXPECT_EQ(f.toTarget[0], Rtu({5, 3, 0, 1, 0, 10}));
+  EXPECT_EQ(f.ctx.registers.hreg[1], 10);
   EXPECT_EQ(f.serial.writes.back().second.substr(0, 11), ":010314000A");
 
   LineFixture unset;

@@ -39,17 +39,14 @@ std::optional<int> CountOrReport(Context& ctx, int ordinal, std::string_view tex
 }
 
 // Checks the connection, then its protocol, then its device, and runs the
-// exchange of the protocol's type; tcp and unknown types do nothing.
-void RunTransfer(Context& ctx, ModbusFunction function, int connection, int address, int count) {
-  if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return;
+// exchange on the connection's route; an unknown protocol type does nothing.
+// False when a TCP stream failed the transfer.
+bool RunTransfer(Context& ctx, ModbusFunction function, int connection, int address, int count) {
+  if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return true;
   const ConnectionEntry& con = ctx.tables.connections[connection];
-  if (!CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol)) return;
-  if (!CheckEntrySet(ctx, EntryKind::kDevice, con.device)) return;
-  uint8_t type = ctx.tables.protocols[con.protocol].protocolType;
-  if (type != static_cast<uint8_t>(Framing::kAscii) && type != static_cast<uint8_t>(Framing::kRtu))
-    return;
-  ModbusTransaction(ctx, static_cast<Framing>(type), function, con.protocol, con.device, address,
-                    count);
+  if (!CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol)) return true;
+  if (!CheckEntrySet(ctx, EntryKind::kDevice, con.device)) return true;
+  return ModbusTransaction(ctx, function, con.protocol, con.device, address, count);
 }
 
 // read and write: p1 connection, p2 type, p3 address, p4 count.
@@ -70,9 +67,9 @@ CommandResult ReadOrWrite(Context& ctx, const CommandArgs& args, bool write) {
   if (!address) return kFailure;
   auto count = CountOrReport(ctx, 4, p[4], *address);
   if (!count) return kFailure;
-  RunTransfer(ctx, write ? kWriteFunctions[*type] : kReadFunctions[*type], *connection, *address,
-              *count);
-  return kSuccess;
+  bool done = RunTransfer(ctx, write ? kWriteFunctions[*type] : kReadFunctions[*type],
+                          *connection, *address, *count);
+  return done ? kSuccess : kFailure;
 }
 
 }  // namespace
@@ -105,9 +102,9 @@ CommandResult CmdCopy(Context& ctx, const CommandArgs& args) {
   if (!address) return kFailure;
   auto count = CountOrReport(ctx, 6, p[6], *address);
   if (!count) return kFailure;
-  RunTransfer(ctx, kReadFunctions[*sourceType], *source, *address, *count);
-  RunTransfer(ctx, kWriteFunctions[targetType], *target, *address, *count);
-  return kSuccess;
+  bool read = RunTransfer(ctx, kReadFunctions[*sourceType], *source, *address, *count);
+  bool written = RunTransfer(ctx, kWriteFunctions[targetType], *target, *address, *count);
+  return read && written ? kSuccess : kFailure;
 }
 
 }  // namespace quorvant

@@ -111,11 +111,9 @@ TEST_F(TransferTest, EntriesAreCheckedConnectionProtocolDevice) {
   EXPECT_EQ(f.serial.opens, 0);
 }
 
-TEST_F(TransferTest, TcpAndUnknownProtocolTypesDoNothing) {
-  f.Run({"set pro4 tcp 10.0.0.2", "set con4 dev0 pro4"});
+TEST_F(TransferTest, UnknownProtocolTypesDoNothing) {
+  f.Run({"set pro4 rtu 4", "set con4 dev0 pro4"});
   f.ctx.registers.coil[1] = 1;
-  EXPECT_EQ(f.Run({"read con4 coil 1 8", "write con4 hreg 1", "copy con4 hreg con4 hreg 1"}), "");
-  EXPECT_EQ(f.ctx.lastResult, 0);
   // a type loaded from a settings file outside the table
   f.ctx.tables.protocols[4].protocolType = 9;
   EXPECT_EQ(f.Run("read con4 coil 1 8"), "");

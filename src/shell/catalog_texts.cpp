@@ -304,6 +304,20 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.tim03", " ms"},
     // (end of timing)
     // Modbus TCP links, slave and gateway (tcp).
+    {"quorvant.tcp01", "Connection refused: "},
+    {"quorvant.tcp02", "Host unreachable: "},
+    {"quorvant.tcp03", "Connection timed out: "},
+    {"quorvant.tcp04", "Connection closed by the peer: "},
+    {"quorvant.tcp05", "No reply in time from "},
+    {"quorvant.tcp06", "Unknown host: "},
+    {"quorvant.tcp07", "Cannot connect to "},
+    {"quorvant.tcp08", "Address in use: "},
+    {"quorvant.tcp09", "Address not available on this machine: "},
+    {"quorvant.tcp10", "Listening on "},
+    {"quorvant.tcp11", "Requests: "},
+    {"quorvant.tcp12", ", exceptions: "},
+    {"quorvant.tcp13", ", clients: "},
+    {"quorvant.tcp14", "Cannot listen on "},
     // (end of tcp)
     // Engineering values, single writes and diagnostics (val, dia).
     // (end of diagnostics)

@@ -9,6 +9,7 @@
 
 #include "modbus/connections.h"
 #include "modbus/network.h"
+#include "modbus/tcp_link.h"
 #include "modbus/serial_port.h"
 #include "script/script_buffer.h"
 #include "shell/catalog.h"
@@ -87,6 +88,7 @@ struct Context {
   ScheduleTable schedule;
   CommandHistory history;
   ProgramSettings settings;
+  TcpConnections tcp;  // the master's open TCP connections
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

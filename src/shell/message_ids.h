@@ -308,6 +308,20 @@ enum MessageId : uint16_t {
   kTim03,
   // (end of timing)
   // Modbus TCP links, slave and gateway (tcp).
+  kTcp01,
+  kTcp02,
+  kTcp03,
+  kTcp04,
+  kTcp05,
+  kTcp06,
+  kTcp07,
+  kTcp08,
+  kTcp09,
+  kTcp10,
+  kTcp11,
+  kTcp12,
+  kTcp13,
+  kTcp14,
   // (end of tcp)
   // Engineering values, single writes and diagnostics (val, dia).
   // (end of diagnostics)
