@@ -2,6 +2,7 @@
 // cell into a variable; print writes a message, a value or a run of cells.
 // In ireg and hreg a type word (and an order word) after the cell words
 // makes the value span as many registers as the type takes.
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,7 +54,9 @@ constexpr int kPrintParams = 6;
 
 bool IsBitType(int type) { return type == kDinp || type == kCoil; }
 
-std::array<uint16_t, kLastAddress + 1>& Registers(RegisterBuffer& r, int type) {
+// The ireg or hreg array, const or not.
+template <class Buffer>
+auto& Registers(Buffer& r, int type) {
   return type == kIreg ? r.ireg : r.hreg;
 }
 
@@ -83,14 +86,13 @@ std::optional<ValueLayout> LayoutOrReport(Context& ctx, const CommandArgs& args,
 int LastStart(ValueLayout layout) { return kLastAddress + 1 - RegisterCount(layout.type); }
 
 std::string ValueAt(const RegisterBuffer& r, int type, int address, ValueLayout layout) {
-  const auto& cells = type == kIreg ? r.ireg : r.hreg;
-  return DecodeValue(layout, std::span(cells).subspan(address));
+  return DecodeValue(layout, std::span(Registers(r, type)).subspan(address));
 }
 
 // let $VARIABLE ...: the copy form or a plain value.
 CommandResult LetVariable(Context& ctx, const CommandArgs& args, int target) {
   if (auto type = RegisterTypeOf(args.p[2])) {
-    ValueLayout layout;
+    ValueLayout layout;  // u16 abcd: the register as it is
     if (!IsBitType(*type) && !args.p[4].empty()) {
       auto given = LayoutOrReport(ctx, args, 4, args.p[5].empty() ? 0 : 5);
       if (!given) return kFailure;
@@ -98,7 +100,7 @@ CommandResult LetVariable(Context& ctx, const CommandArgs& args, int target) {
     }
     std::string address = UnescapeBlanks(ctx.values.ResolveValue(args.p[3]));
     int a = ReadInteger(address, -1);
-    int last = IsBitType(*type) ? kLastAddress : LastStart(layout);
+    int last = LastStart(layout);
     if (a < kFirstAddress || a > last)
       return ParameterFailure(ctx, 3, " 1-" + std::to_string(last));
     ctx.values.SetValue(target, IsBitType(*type)

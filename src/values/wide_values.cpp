@@ -90,8 +90,8 @@ std::optional<uint64_t> IntegerPattern(ValueType type, std::string_view text) {
 }
 
 // The largest finite value of a float type, and the same as FormatReal
-// writes it read back: the range shown to the user, which rounds slightly
-// above the true largest value.
+// writes it, read back: the bound shown to the user. For doubles it lies
+// slightly above the values that round to the largest one.
 long double LargestFloat(ValueType type) { return type == ValueType::kF32 ? FLT_MAX : DBL_MAX; }
 
 long double ShownLargestFloat(ValueType type) {
@@ -110,13 +110,14 @@ std::optional<uint64_t> FloatPattern(ValueType type, std::string_view text) {
     rounded = NAN;
   } else if (std::isinf(value)) {
     rounded = static_cast<double>(value);
-  } else if (std::fabs(value) > ShownLargestFloat(type)) {
-    return std::nullopt;
   } else {
     // Rounded once from the decimal text; through long double it would be
     // rounded twice, which now and then misses the nearest value by one unit.
     rounded = single ? std::strtof(t->c_str(), nullptr) : std::strtod(t->c_str(), nullptr);
-    if (std::isinf(rounded)) rounded = std::copysign(LargestFloat(type), value);
+    if (std::isinf(rounded)) {
+      if (std::fabs(value) > ShownLargestFloat(type)) return std::nullopt;
+      rounded = std::copysign(LargestFloat(type), value);
+    }
   }
   if (single) {
     float f = static_cast<float>(rounded);

@@ -65,9 +65,10 @@ std::string DecodeValue(ValueLayout layout, std::span<const uint16_t> cells);
 // "-" before it negates it in the type's width; a negative value fits no
 // unsigned type. Floats are read by the real rule of ReadReal and rounded
 // once to the type; "Nan" stores the quiet NaN, "Inf" and "-Inf" the
-// infinities. A finite value beyond the largest float, up to that largest
-// value as FormatReal writes it (the bound ValueRangeText shows), stores the
-// largest float, so any printed value can be stored again.
+// infinities. A finite value that rounds beyond the largest float is
+// refused, except up to that largest value as FormatReal writes it (the
+// bound ValueRangeText shows), which stores the largest float: any value
+// print shows can be stored again.
 std::optional<std::vector<uint16_t>> EncodeValue(ValueLayout layout, std::string_view text);
 
 }  // namespace quorvant
