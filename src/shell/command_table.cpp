@@ -15,8 +15,8 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"exit", nullptr, 0, false},        // 1
     {"get", CmdGet, 1, false},          // 2
     {"help", CmdHelp, 1, false},        // 3
-    {"let", CmdLet, 3, false},          // 4
-    {"print", CmdPrint, 4, false},      // 5
+    {"let", CmdLet, 5, false},          // 4
+    {"print", CmdPrint, 6, false},      // 5
     {"read", CmdRead, 4, false},        // 6
     {"reset", CmdReset, 1, false},      // 7
     {"set", CmdSet, 7, false},          // 8

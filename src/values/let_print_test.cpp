@@ -131,5 +131,71 @@ TEST(Print, MessagesValuesAndRuns) {
   EXPECT_EQ(all.size(), 9999u * 2 + 1);
 }
 
+constexpr const char* kValueTypeLine = "4th parameter: s16 u16 s32 u32 f32 s64 u64 f64\n";
+
+TEST(LetPrint, ValuesAcrossRegistersInTypesAndOrders) {
+  Fixture f;
+  ExpectSession(f, {
+      {"let hreg 1 -2 s32", ""},
+      {"print hreg 1 2", "65535 65534 \n"},
+      {"print hreg 1 s32", "-2 \n"},
+      {"print hreg 1 u32", "4294967294 \n"},
+      {"print hreg 1 s32 cdab", "-65537 \n"},
+      {"let ireg 10 1.5 f32 cdab", ""},
+      {"print ireg 10 2", "0 16320 \n"},
+      {"print ireg 10 1 f32 cdab", "1.5 \n"},
+      {"let hreg 20 -1 s64 dcba", ""},
+      {"let hreg 24 $FFFF s16 badc", ""},
+      {"print hreg 20 2 u32", "4294967295 4294967295 \n"},
+      {"print hreg 20 u64", "18446744073709551615 \n"},
+      // Values are counted, not registers; each takes its own registers.
+      {"var n 3", ""},
+      {"print hreg 20 $n s16", "-1 -1 -1 \n"},
+      // -n may stand anywhere after the type word.
+      {"print hreg 24 s16 -n badc", "-1 "},
+      {"print hreg 24 1 s16 badc -n", "-1 "},
+      {"print hreg 24 -n s16", "-1 "},
+      // A value whose registers would pass 9999 is left out of a run.
+      {"let hreg 9997 7 u32", ""},
+      {"print hreg 9997 5 u32", "7 \n"},
+      {"let ireg 5 inf f64", ""},
+      {"print ireg 5 f64", "Inf \n"},
+      {"var v", ""},
+      {"let $v ireg 10 f32 cdab", ""},
+      {"print $v", "1.5\n"},
+      {"let $v hreg 20 s64", ""},
+      {"print $v", "-1\n"},
+  });
+}
+
+TEST(LetPrint, RefusedValuesChangeNoRegister) {
+  Fixture f;
+  f.Run("let hreg 9996 1.5 f64");
+  f.Run("var v old");
+  ExpectSession(f, {
+      {"let hreg 9996 2147483648 s32", "3rd parameter: -2147483648-2147483647\n", 1},
+      {"let hreg 9996 -1 u64", "3rd parameter: 0-18446744073709551615\n", 1},
+      {"let hreg 9996 1e39 f32", "3rd parameter: -3.40282346638529E38-3.40282346638529E38\n", 1},
+      {"let hreg 9996 abc f64", "3rd parameter: -1.79769313486232E308-1.79769313486232E308\n",
+       1},
+      {"let hreg 9997 1 f64", "2nd parameter: 1-9996\n", 1},
+      {"let hreg 9999 1 s32", "2nd parameter: 1-9998\n", 1},
+      {"let hreg 9996 1 f16", kValueTypeLine, 1},
+      {"let hreg 9996 1 f64 ABCD", "5th parameter: abcd cdab badc dcba\n", 1},
+      {"print hreg 9996 4", "16376 0 0 0 \n"},
+      {"print hreg 1 2 float", kValueTypeLine, 1},
+      {"print hreg 1 f32 2", "4th parameter: abcd cdab badc dcba\n", 1},
+      {"print hreg 1 2 f32 -n xx", "6th parameter: abcd cdab badc dcba\n", 1},
+      {"print hreg 9999 f32", "2nd parameter: 1-9998\n", 1},
+      {"print hreg 1 0 f32", "3rd parameter: 1-9999\n", 1},
+      {"let $v hreg 9997 u64", "3rd parameter: 1-9996\n", 1},
+      {"let $v hreg 1 u64 dbca", "5th parameter: abcd cdab badc dcba\n", 1},
+      {"print $v", "old\n"},
+      // The bit tables take no type words; the spec forms ignore them.
+      {"let coil 1 1 f32", ""},
+      {"print coil 1 f32", "TRUE \n"},
+  });
+}
+
 }  // namespace
 }  // namespace quorvant

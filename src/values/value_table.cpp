@@ -118,81 +118,93 @@ int DigitValue(char c) {
 
 }  // namespace
 
-int32_t ReadInteger(std::string_view text, int32_t fallback) {
+std::optional<IntegerText> ScanInteger(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
+  IntegerText scanned;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
+    scanned.negative = text[i] == '-';
     ++i;
   }
-  int base = 10;
   std::string_view rest = text.substr(i);
   if (!rest.empty() && (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')) {
-    base = 16;
+    scanned.base = 16;
     rest.remove_prefix(1);
   } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
-    base = 16;
+    scanned.base = 16;
     rest.remove_prefix(2);
   } else if (!rest.empty() && rest[0] == '%') {
-    base = 2;
+    scanned.base = 2;
     rest.remove_prefix(1);
   } else if (!rest.empty() && rest[0] == '&') {
-    base = 8;
+    scanned.base = 8;
     rest.remove_prefix(1);
   }
-  if (rest.empty()) return fallback;
-  uint64_t value = 0;
+  if (rest.empty()) return std::nullopt;
+  const uint64_t base = static_cast<uint64_t>(scanned.base);
   for (char c : rest) {
     int d = DigitValue(c);
-    if (d >= base) return fallback;
-    value = value * base + d;
-    if (value > 0xFFFFFFFFull) return fallback;
+    if (d >= scanned.base) return std::nullopt;
+    if (scanned.magnitude > (UINT64_MAX - static_cast<uint64_t>(d)) / base) return std::nullopt;
+    scanned.magnitude = scanned.magnitude * base + static_cast<uint64_t>(d);
   }
-  if (base == 10) {
-    if (negative ? value > 2147483648ull : value > 2147483647ull) return fallback;
-    int64_t v = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+  return scanned;
+}
+
+int32_t ReadInteger(std::string_view text, int32_t fallback) {
+  auto scanned = ScanInteger(text);
+  if (!scanned || scanned->magnitude > 0xFFFFFFFFull) return fallback;
+  uint64_t value = scanned->magnitude;
+  if (scanned->base == 10) {
+    if (scanned->negative ? value > 2147483648ull : value > 2147483647ull) return fallback;
+    int64_t v = scanned->negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
     return static_cast<int32_t>(v);
   }
   // Other bases may use all 32 bits; above 7FFFFFFF they read as negative.
   uint32_t bits = static_cast<uint32_t>(value);
-  if (negative) bits = 0u - bits;
+  if (scanned->negative) bits = 0u - bits;
   return static_cast<int32_t>(bits);
 }
 
-long double ReadReal(std::string_view text, long double fallback) {
-  if (text.find(',') != std::string_view::npos) return fallback;
+std::optional<std::string> RealText(std::string_view text) {
+  if (text.find(',') != std::string_view::npos) return std::nullopt;
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
   std::string t(text.substr(b, e - b));
-  if (t.empty()) return fallback;
+  if (t.empty()) return std::nullopt;
   size_t i = 0;
-  bool negative = false;
-  if (t[i] == '+' || t[i] == '-') {
-    negative = t[i] == '-';
-    ++i;
-  }
+  if (t[i] == '+' || t[i] == '-') ++i;
   std::string word = ToLowerAscii(std::string_view(t).substr(i));
-  if (word == "inf") return negative ? -HUGE_VALL : HUGE_VALL;
-  if (word == "nan") return std::nanl("");
+  if (word == "inf" || word == "nan") return t;
   size_t digits = 0;
   while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
   if (i < t.size() && t[i] == '.') {
     ++i;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
   }
-  if (digits == 0) return fallback;
+  if (digits == 0) return std::nullopt;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     size_t expDigits = 0;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++expDigits;
-    if (expDigits == 0) return fallback;
+    if (expDigits == 0) return std::nullopt;
   }
-  if (i != t.size()) return fallback;
+  if (i != t.size()) return std::nullopt;
+  return t;
+}
+
+long double ReadReal(std::string_view text, long double fallback) {
+  auto t = RealText(text);
+  if (!t) return fallback;
+  bool negative = (*t)[0] == '-';
+  size_t sign = negative || (*t)[0] == '+' ? 1 : 0;
+  std::string word = ToLowerAscii(std::string_view(*t).substr(sign));
+  if (word == "inf") return negative ? -HUGE_VALL : HUGE_VALL;
+  if (word == "nan") return std::nanl("");
   errno = 0;
-  long double value = std::strtold(t.c_str(), nullptr);
+  long double value = std::strtold(t->c_str(), nullptr);
   if (errno == ERANGE && std::isinf(value)) return fallback;  // too large for any real
   return value;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,21 @@ std::string UnescapeBlanks(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
+// An integer text as ReadInteger reads it: blanks or tabs, an optional sign,
+// an optional base prefix ("$", "x", "0x" hexadecimal, "%" binary, "&"
+// octal) and digits of that base, nothing after them. The digits' value
+// must fit 64 bits; it is not yet judged against any range.
+struct IntegerText {
+  bool negative = false;
+  int base = 10;
+  uint64_t magnitude = 0;
+};
+std::optional<IntegerText> ScanInteger(std::string_view text);
 int32_t ReadInteger(std::string_view text, int32_t fallback);
+
+// A real text as ReadReal reads it, without the blanks and control
+// characters around it; nothing when it is no real text.
+std::optional<std::string> RealText(std::string_view text);
 long double ReadReal(std::string_view text, long double fallback);
 std::string FormatReal(long double x);
 

@@ -39,6 +39,25 @@ def test_registers_and_variables_in_a_session(qv):
     ])
 
 
+def test_a_float_across_two_registers_in_a_session(qv):
+    run_session(qv, [
+        ("let hreg 1 230.5 f32 cdab", ""),
+        ("print hreg 1 2", "32768 17254 \n"),
+        ("print hreg 1 f32 cdab", "230.5 \n"),
+        ("print hreg 1 f32", "-2.41780037034604E-41 \n"),
+        ("let hreg 1 1e39 f32", "3rd parameter: -3.40282346638529E38-3.40282346638529E38\n"),
+        ("print $?", "1\n"),
+        ("let hreg 9999 1 u32", "2nd parameter: 1-9998\n"),
+        ("let hreg 1 1 f32 cbad", "5th parameter: abcd cdab badc dcba\n"),
+        ("print hreg 1 2 f23", "4th parameter: s16 u16 s32 u32 f32 s64 u64 f64\n"),
+        ("print hreg 1 2", "32768 17254 \n"),
+        ("var e", ""),
+        ("let $e hreg 1 f32 cdab", ""),
+        ("print $e", "230.5\n"),
+        ("print hreg 1 f32 -n cdab", "230.5 "),
+    ])
+
+
 def test_calculations_in_a_script(qv):
     script = "\n".join([
         "var x 0", "var s abcdef", "const k $FF",
