@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "modbus/connection_cmds.h"
 #include "modbus/device_port.h"
 #include "modbus/line_timing.h"
 #include "modbus/receive.h"
@@ -45,22 +46,7 @@ const FramingFunctions& FunctionsOf(Framing framing) {
 
 int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
 
-// The dotted address as the tables read it: "1.2.3.4.5" is 1.2.3.45.
-std::string DottedAddress(std::string_view text) {
-  std::string groups[4];
-  size_t group = 0;
-  for (char c : text) {
-    if (c != '.') {
-      groups[group] += c;
-    } else if (group < 3) {
-      ++group;
-    }
-  }
-  std::string out;
-  for (int i = 0; i < 4; ++i)
-    out += (i ? "." : "") + std::to_string(ReadInteger(groups[i], 0));
-  return out;
-}
+
 
 // err29 .. err32 for the exception codes 1..4; other codes print nothing.
 void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction function, int address) {

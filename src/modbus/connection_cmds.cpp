@@ -1,6 +1,7 @@
 // set, get and reset of devices, protocols, connections and the project name.
 #include "modbus/connection_cmds.h"
 
+#include <array>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -218,8 +219,11 @@ bool CheckEntrySet(Context& ctx, EntryKind kind, int number) {
   return false;
 }
 
-bool IsValidIpAddress(std::string_view text) {
-  std::string groups[4];
+namespace {
+
+// The four groups of a dotted address: a dot after the third one is dropped.
+std::array<std::string, 4> AddressGroups(std::string_view text) {
+  std::array<std::string, 4> groups;
   size_t group = 0;
   for (char c : text) {
     if (c == '.') {
@@ -228,11 +232,24 @@ bool IsValidIpAddress(std::string_view text) {
       groups[group] += c;
     }
   }
-  for (const std::string& g : groups) {
+  return groups;
+}
+
+}  // namespace
+
+bool IsValidIpAddress(std::string_view text) {
+  for (const std::string& g : AddressGroups(text)) {
     int32_t v = ReadInteger(g, -1);
     if (v < 0 || v > 255) return false;
   }
   return true;
+}
+
+std::string DottedAddress(std::string_view text) {
+  std::string out;
+  for (const std::string& g : AddressGroups(text))
+    out += (out.empty() ? "" : ".") + std::to_string(ReadInteger(g, 0));
+  return out;
 }
 
 CommandResult CmdSet(Context& ctx, const CommandArgs& args) {

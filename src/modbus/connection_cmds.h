@@ -17,6 +17,8 @@ bool CheckEntrySet(Context& ctx, EntryKind kind, int number);
 // Four dot-separated groups, each an integer 0..255; a dot after the third
 // one is dropped, so "1.2.3.4.5" reads as 1, 2, 3 and 45.
 bool IsValidIpAddress(std::string_view text);
+// The address those four groups make, as the network takes it ("1.2.3.45").
+std::string DottedAddress(std::string_view text);
 
 // The number of an entry word such as "dev3": -1 when the text is not `word`
 // and one more character, -2 when that character is not a digit 0..7.

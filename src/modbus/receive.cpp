@@ -13,25 +13,16 @@ namespace {
 constexpr int64_t kKeyLookUs = 20'000;
 constexpr int kQuietPassesEndingARequest = 2;
 
-// The Esc watch of a running exchange: an extended key arrives as 0 and its
-// scan code, and neither half stops the loop.
-class EscWatch {
- public:
-  bool Pressed(Context& ctx) {
-    if (ctx.console.BreakKeyPressed()) {
-      int key = ctx.console.ReadKey();
-      lastKey_ = scanCodeNext_ ? -1 : key;
-      scanCodeNext_ = !scanCodeNext_ && key == 0;
-    }
-    return lastKey_ == kKeyEsc;
-  }
-
- private:
-  int lastKey_ = -1;
-  bool scanCodeNext_ = false;
-};
-
 }  // namespace
+
+bool EscWatch::Pressed(Context& ctx) {
+  if (ctx.console.BreakKeyPressed()) {
+    int key = ctx.console.ReadKey();
+    lastKey_ = scanCodeNext_ ? -1 : key;
+    scanCodeNext_ = !scanCodeNext_ && key == 0;
+  }
+  return lastKey_ == kKeyEsc;
+}
 
 void PolledReplyPace::Wait(Link&, std::string_view) { clock_.Delay(kPassMs); }
 

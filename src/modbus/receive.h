@@ -92,6 +92,17 @@ class EventPace : public Pace {
   int64_t lastByte_ = 0;
 };
 
+// The Esc watch of a running exchange: an extended key arrives as 0 and its
+// scan code, and neither half counts as Esc.
+class EscWatch {
+ public:
+  bool Pressed(Context& ctx);
+
+ private:
+  int lastKey_ = -1;
+  bool scanCodeNext_ = false;
+};
+
 // Collects one frame into `frame` (emptied first). `extent` (may be null) tells
 // when a frame is whole; `cap` bounds its length. Each byte is echoed as it
 // arrives.

@@ -1,5 +1,6 @@
-// The internal slave (mbsrv) and the gateway (mbgw). One loop serves both
-// framings; the framing only decides how a frame is read and built.
+// The internal slave (mbsrv) and the gateway (mbgw). One step serves every
+// framing and source; the framing only decides how a frame is read and built,
+// the source how requests arrive and answers leave.
 #include "modbus/slave.h"
 
 #include <string>
@@ -46,17 +47,53 @@ std::optional<std::string> ReceiveRequest(Context& ctx, Framing framing,
   return frame;
 }
 
-// The answer goes out whole, paced in classic timing, in one write in fast
-// timing, as soon as the request has been checked.
-void SendAnswer(Context& ctx, const std::string& frame) {
-  SerialLink link(ctx.serial, !FastTiming(ctx));
-  if (!link.TransmitterReady()) {
-    Say(ctx, kErr27);
-    return;
+class SerialSource : public RequestSource {
+ public:
+  SerialSource(Framing framing, const DeviceEntry& device) : framing_(framing), device_(device) {}
+  ~SerialSource() override { Pause(ctx_); }
+
+  Framing framing() const override { return framing_; }
+
+  std::optional<std::string> Next(Context& ctx) override {
+    ctx_ = &ctx;
+    if (!Resume(ctx)) return std::nullopt;
+    std::optional<std::string> frame = ReceiveRequest(ctx, framing_, device_);
+    if (!frame) Pause(ctx);
+    return frame;
   }
-  link.Send(frame);
-  EchoSent(ctx, frame);
-}
+
+  void Pause(Context&) override { Pause(ctx_); }
+
+  bool Resume(Context& ctx) override {
+    ctx_ = &ctx;
+    if (!open_) open_ = OpenDevicePort(ctx, device_);
+    return open_;
+  }
+
+  // The answer goes out whole, paced in classic timing, in one write in fast
+  // timing, as soon as the request has been checked.
+  void Answer(Context& ctx, uint8_t unit, const std::vector<uint8_t>& pdu) override {
+    SerialLink link(ctx.serial, !FastTiming(ctx));
+    if (!link.TransmitterReady()) {
+      Say(ctx, kErr27);
+      return;
+    }
+    std::string frame = FrameAnswer(framing_, unit, pdu);
+    link.Send(frame);
+    EchoSent(ctx, frame);
+  }
+
+ private:
+  void Pause(Context* ctx) {
+    if (open_ && ctx) ctx->serial.ClosePort();
+    open_ = false;
+  }
+
+  Framing framing_;
+  const DeviceEntry& device_;
+  bool open_ = false;
+  Context* ctx_ = nullptr;
+};
 
 // Carries the request out against the target in the target's own framing and
 // on its own route: a read refreshes the local cells from the target, a write
@@ -77,14 +114,6 @@ std::optional<Station> ConnectionStation(Context& ctx, int connection) {
   return Station{c.protocol, c.device};
 }
 
-// The framing of a protocol type; nothing for tcp (and for an unknown type
-// loaded from a settings file).
-std::optional<Framing> FramingOf(const ProtocolEntry& protocol) {
-  if (protocol.protocolType == 0) return Framing::kAscii;
-  if (protocol.protocolType == 1) return Framing::kRtu;
-  return std::nullopt;
-}
-
 // "con" and one digit 0..7, or the parameter line " con[0-7]".
 std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, const std::string& text) {
   int number = NumberAfterWord(text, kTableWords[2]);
@@ -93,29 +122,51 @@ std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, const std::stri
   return std::nullopt;
 }
 
-bool OpenOwnPort(Context& ctx, const DeviceEntry& dev, SlavePort& port) {
-  if (!port.open) port.open = OpenDevicePort(ctx, dev);
-  return port.open;
+// The source of a slave's connection: the clients of a listener for a tcp
+// protocol (on its IP address at the device's port), the serial line of the
+// device otherwise. Nothing for a protocol type outside the table, or when
+// the listener cannot be had (`failed` is set then).
+std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, bool& failed) {
+  const ProtocolEntry& pro = ctx.tables.protocols[own.protocol];
+  const DeviceEntry& dev = ctx.tables.devices[own.device];
+  if (pro.protocolType == static_cast<uint8_t>(Framing::kTcp)) {
+    auto source = MakeTcpSource(ctx, DottedAddress(pro.ipAddress.Str()), dev.port);
+    failed = source == nullptr;
+    return source;
+  }
+  if (pro.protocolType > 1) return nullptr;
+  return MakeSerialSource(static_cast<Framing>(pro.protocolType), dev);
 }
 
-void CloseOwnPort(Context& ctx, SlavePort& port) {
-  if (port.open) ctx.serial.ClosePort();
-  port.open = false;
+// mbsrv and mbgw: steps while the entries are set and the source goes on.
+// Every step checks the entries again, each unset one printing its line.
+CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget) {
+  std::unique_ptr<RequestSource> source;
+  bool failed = false;
+  for (;;) {
+    std::optional<Station> own = ConnectionStation(ctx, connection);
+    std::optional<Station> target;
+    if (gatewayTarget) target = ConnectionStation(ctx, *gatewayTarget);
+    if (!own || (gatewayTarget && !target)) break;
+    if (!source) source = SourceOf(ctx, *own, failed);
+    if (!source) break;
+    if (!SlaveStep(ctx, *source, ctx.tables.protocols[own->protocol].uid, target)) break;
+  }
+  if (source) source->Finish(ctx);
+  return failed ? kFailure : kSuccess;
 }
 
 }  // namespace
 
-bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station> target,
-               SlavePort& port) {
-  const DeviceEntry& dev = ctx.tables.devices[own.device];
-  if (!OpenOwnPort(ctx, dev, port)) return false;
-  std::optional<std::string> frame = ReceiveRequest(ctx, framing, dev);
-  if (!frame) {
-    CloseOwnPort(ctx, port);
-    return false;
-  }
+std::unique_ptr<RequestSource> MakeSerialSource(Framing framing, const DeviceEntry& device) {
+  return std::make_unique<SerialSource>(framing, device);
+}
 
-  std::optional<SlaveRequest> request = CheckRequest(framing, *frame);
+bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
+               std::optional<Station> target) {
+  std::optional<std::string> frame = source.Next(ctx);
+  if (!frame) return false;
+  std::optional<SlaveRequest> request = CheckRequest(source.framing(), *frame);
   if (!request) return true;
 
   // Gateway writes store the master's data before the forward, so that the
@@ -124,44 +175,22 @@ bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station
   if (target && ShouldForward(*request)) {
     StoreWrite(*request, ctx.registers);
     stored = true;
-    CloseOwnPort(ctx, port);
+    source.Pause(ctx);
     Forward(ctx, *request, *target);
   }
 
-  if (request->slaveAddress != ctx.tables.protocols[own.protocol].uid) return true;
-  if (!OpenOwnPort(ctx, dev, port)) return false;
+  if (!source.Addressed(request->slaveAddress, ownUid)) return true;
+  if (!source.Resume(ctx)) return false;
   if (request->exceptionCode == kNoException && !stored) StoreWrite(*request, ctx.registers);
-  SendAnswer(ctx, FrameAnswer(framing, request->slaveAddress, AnswerPdu(*request, ctx.registers)));
+  source.Answer(ctx, request->slaveAddress, AnswerPdu(*request, ctx.registers));
   return true;
-}
-
-bool SlaveDispatch(Context& ctx, int connection, SlavePort& port) {
-  std::optional<Station> own = ConnectionStation(ctx, connection);
-  if (!own) return false;
-  std::optional<Framing> framing = FramingOf(ctx.tables.protocols[own->protocol]);
-  if (!framing) return false;
-  return SlaveStep(ctx, *framing, *own, std::nullopt, port);
-}
-
-bool GatewayDispatch(Context& ctx, int source, int target, SlavePort& port) {
-  std::optional<Station> own = ConnectionStation(ctx, source);
-  std::optional<Station> far = ConnectionStation(ctx, target);
-  if (!own || !far) return false;
-  // The forward always speaks the source's framing.
-  std::optional<Framing> framing = FramingOf(ctx.tables.protocols[own->protocol]);
-  if (!framing) return false;
-  return SlaveStep(ctx, *framing, *own, far, port);
 }
 
 CommandResult CmdMbsrv(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
   std::optional<int> connection = ConnectionOrReport(ctx, 1, args.p[1]);
   if (!connection) return kFailure;
-  SlavePort port;
-  while (SlaveDispatch(ctx, *connection, port)) {
-  }
-  CloseOwnPort(ctx, port);
-  return kSuccess;
+  return Serve(ctx, *connection, std::nullopt);
 }
 
 CommandResult CmdMbgw(Context& ctx, const CommandArgs& args) {
@@ -170,11 +199,7 @@ CommandResult CmdMbgw(Context& ctx, const CommandArgs& args) {
   if (!source) return kFailure;
   std::optional<int> target = ConnectionOrReport(ctx, 2, args.p[2]);
   if (!target) return kFailure;
-  SlavePort port;
-  while (GatewayDispatch(ctx, *source, *target, port)) {
-  }
-  CloseOwnPort(ctx, port);
-  return kSuccess;
+  return Serve(ctx, *source, *target);
 }
 
 }  // namespace quorvant

@@ -1,7 +1,11 @@
-// The internal slave and the gateway: one step handles one request.
+// The internal slave and the gateway: one step handles one request, taken
+// from a request source (a serial line, or the clients of a TCP listener).
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "modbus/slave_frames.h"
 #include "shell/context.h"
@@ -14,25 +18,40 @@ struct Station {
   int device = 0;
 };
 
-// Whether the own port is open between steps. A slave keeps its port open
-// from one request to the next, so that a master that sends its next request
-// right after an answer is never lost in a close and reopen; a gateway closes
-// it only for the forward (one port is open at a time).
-struct SlavePort {
-  bool open = false;
+// Where a slave takes its requests from and sends its answers.
+class RequestSource {
+ public:
+  virtual ~RequestSource() = default;
+  virtual Framing framing() const = 0;
+  // Waits without a time limit for the next whole request; nothing when Esc
+  // ended the wait or the source cannot go on (its message shown).
+  virtual std::optional<std::string> Next(Context& ctx) = 0;
+  // Around a gateway's forward: a serial line gives its port up meanwhile
+  // (one port is open at a time). False when it cannot be had back.
+  virtual void Pause(Context&) {}
+  virtual bool Resume(Context&) { return true; }
+  // True when a request for this unit is answered here.
+  virtual bool Addressed(uint8_t unit, int32_t ownUid) const { return unit == ownUid; }
+  // Answers the request Next gave last.
+  virtual void Answer(Context& ctx, uint8_t unit, const std::vector<uint8_t>& pdu) = 0;
+  // At the end: what the source served, when it tells that.
+  virtual void Finish(Context&) {}
 };
 
-// Waits for one request on the own device, checks it, forwards it to `target`
-// in gateway mode, and answers it when it is addressed to the own protocol's
-// uid. False when Esc ended the wait or the reception, or the port was
-// refused; the port is closed then.
-bool SlaveStep(Context& ctx, Framing framing, Station own, std::optional<Station> target,
-               SlavePort& port);
+// The serial line of a device: the port stays open from one request to the
+// next, so that a master that sends its next request right after an answer is
+// never lost in a close and reopen.
+std::unique_ptr<RequestSource> MakeSerialSource(Framing framing, const DeviceEntry& device);
 
-// One step of `mbsrv` on the connection; false when it is to stop (an unset
-// entry, a tcp protocol, Esc, a refused port).
-bool SlaveDispatch(Context& ctx, int connection, SlavePort& port);
-// One step of `mbgw` from the source connection to the target connection.
-bool GatewayDispatch(Context& ctx, int source, int target, SlavePort& port);
+// The clients of a listener on `address`:`port` (tcp_slave.cpp); nothing,
+// after its message, when it cannot listen there.
+std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& address,
+                                             uint16_t port);
+
+// Takes one request from the source, checks it, forwards it to `target` in
+// gateway mode, and answers it when it is addressed to the own protocol's
+// uid. False when the source ended (Esc, a refused port).
+bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
+               std::optional<Station> target);
 
 }  // namespace quorvant

@@ -1,8 +1,10 @@
-// Request checks and answers of the internal slave. Both framings are read
+// Request checks and answers of the internal slave. Every framing is read
 // through one view of "logical bytes": RTU byte k is frame[k]; ASCII byte k is
-// the hexadecimal pair at characters 1+2k and 2+2k (0-based, after the ":").
-// A frame of n RTU bytes (checksum included) corresponds to 2n+1 ASCII
-// characters (":" and the LRC and CR LF), so one set of length limits fits both.
+// the hexadecimal pair at characters 1+2k and 2+2k (0-based, after the ":");
+// TCP byte k is frame[6+k] (the unit id first). A frame of n RTU bytes
+// (checksum included) corresponds to 2n+1 ASCII characters (":" and the LRC
+// and CR LF) and to n+4 TCP bytes (a 6-byte header, no checksum), so one set
+// of length limits fits all three.
 #include "modbus/slave_frames.h"
 
 #include <algorithm>
@@ -18,21 +20,32 @@ constexpr int kMaxQuantity = 125;
 constexpr size_t kHeaderBytes = 8;   // address, function, start, quantity, checksum
 constexpr size_t kDataOffset = 7;    // byte count at 6, data from 7 on
 constexpr size_t kChecksumBytes = 2;
+constexpr size_t kTcpHeader = 6;  // transaction id, protocol id, length
 
 class FrameView {
  public:
   FrameView(Framing framing, std::string_view frame) : framing_(framing), frame_(frame) {}
 
-  // True when the frame is long enough for n logical bytes.
+  // True when the frame is long enough for n logical bytes (the limits count
+  // a two-byte checksum, which a TCP frame does not carry).
   bool Holds(size_t n) const {
-    return framing_ == Framing::kRtu ? frame_.size() >= n : frame_.size() >= 2 * n + 1;
+    switch (framing_) {
+      case Framing::kRtu:
+        return frame_.size() >= n;
+      case Framing::kTcp:
+        return frame_.size() + kChecksumBytes >= n + kTcpHeader;
+      case Framing::kAscii:
+        break;
+    }
+    return frame_.size() >= 2 * n + 1;
   }
 
   // Logical byte k; nothing when it lies past the frame or is not hexadecimal.
   std::optional<uint8_t> Byte(size_t k) const {
-    if (framing_ == Framing::kRtu) {
-      if (k >= frame_.size()) return std::nullopt;
-      return static_cast<uint8_t>(frame_[k]);
+    if (framing_ != Framing::kAscii) {
+      const size_t at = framing_ == Framing::kTcp ? kTcpHeader + k : k;
+      if (at >= frame_.size()) return std::nullopt;
+      return static_cast<uint8_t>(frame_[at]);
     }
     size_t at = 1 + 2 * k;
     if (at + 2 > frame_.size()) return std::nullopt;
@@ -117,7 +130,9 @@ std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame
       code = kSlaveDeviceFailure;
     }
   }
-  if (r.slaveAddress < 1 || r.slaveAddress > 247) code = kSlaveDeviceFailure;
+  // A TCP unit id is no slave address: 0 and 248..255 are requests too.
+  if (framing != Framing::kTcp && (r.slaveAddress < 1 || r.slaveAddress > 247))
+    code = kSlaveDeviceFailure;
   if (!IsKnownFunction(r.function)) code = kIllegalFunction;
   r.exceptionCode = code;
   return r;

@@ -37,7 +37,7 @@ struct SlaveRequest {
 
 // The header fields and checks of a received frame, or nothing when the frame
 // is ignored (shorter than a header; in ASCII also a header that is not
-// hexadecimal). The checks run in a fixed order, each later one overwriting
+// hexadecimal). A TCP frame is a whole one, header included. The checks run in a fixed order, each later one overwriting
 // the exception code of an earlier one:
 //   start address outside 1..9999                         2
 //   quantity outside 1..125                               3
@@ -45,7 +45,7 @@ struct SlaveRequest {
 //   function 15 / 16 shorter than 10 / 11 bytes           4
 //   function 15 / 16 without all the data its quantity needs (plus the
 //   checksum), or ASCII data that is not hexadecimal       4
-//   slave address outside 1..247                          4
+//   slave address outside 1..247 (not TCP)                4
 //   function not 1, 2, 3, 4, 15 or 16                     1
 // The request's checksum is not verified.
 std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame);
