@@ -17,7 +17,7 @@ from its standard input, one a line, each answered by "ok" or "error: ...":
     pause END K MS      a gap of MS ms on the line after byte K (from 0) of END's next frame
     delay END MS        END's next frame starts MS ms after it was written
     noise END HEX [MS]  the bytes HEX go out before END's next frame, MS ms before it
-    hold END            END's next frame waits until the frame after it is written;
+    hold END            END's next frame waits until END begins the frame after it;
                         the two then go out back to back
     drop END K          byte K of END's next frame is lost (its time passes on the line)
     settings            "a SETTINGS b SETTINGS" (as read from the two pseudo-terminals)
@@ -28,10 +28,13 @@ END is the end that writes the frame (a or b). The program runs until it gets
 SIGTERM (an end of its input does not stop it). From Python, LineSim starts
 it and wraps these commands.
 
-A frame is a burst of bytes written by one end: a byte that arrives more than
-the quiet time (--quiet, 3 ms by default) after the previous byte from the
-same end starts a new frame. Programs that write a frame in one call
-(libmodbus, pymodbus, Quorvant's fast timing) give one burst per frame;
+A frame is a burst of bytes written by one end. A byte starts a new frame
+when it comes more than the quiet time (--quiet, 3 ms by default) after the
+previous byte from the same end, or when that end has been handed bytes
+since its previous byte (it answers what it got, as a master and a slave
+take turns). Programs that write a frame in one call (libmodbus, pymodbus,
+Quorvant's fast timing) give one burst per frame; two frames from one end
+with nothing received between them need a silence above the quiet time.
 Quorvant's classic timing writes one byte every 10 ms, so each of its bytes
 is a frame unless the quiet time is raised above that.
 
@@ -176,6 +179,7 @@ class End:
         assert len(self.path) <= 15, "device names are stored in 15 characters"
         tty.setraw(self.slave)  # a fresh pty echoes, which would loop bytes back
         os.set_blocking(self.master, False)
+        self.received = 0  # bytes handed over to this end
 
     def settings(self):
         return read_settings(self.master)
@@ -195,6 +199,7 @@ class Direction:
         self.queue = deque()  # Chars on the line, in order of their end
         self.line_end = 0.0
         self.last_input = float("-inf")
+        self.received_before = 0  # bytes handed to the sender before its last byte
         self.frame = -1
         self.index = 0
         self.pending = Fault()
@@ -206,9 +211,10 @@ class Direction:
         """Bytes read from the sender at `now`."""
         settings = self.src.settings()
         for byte in data:
-            if now - self.last_input > quiet:
+            if now - self.last_input > quiet or self.src.received != self.received_before:
                 self._next_frame(now)
             self.last_input = now
+            self.received_before = self.src.received
             char = (now, byte, settings, self.frame, self.index, self.fault)
             self.index += 1
             if self.holding:
@@ -265,6 +271,7 @@ class Direction:
         except BlockingIOError:
             pass  # the receiver's input queue is full: its bytes are lost as on a port
         t = clock()
+        self.dst.received += taken
         for c, b in zip(batch, got):
             kind = c.kind
             if b is not None:
@@ -284,6 +291,22 @@ def receive(byte, sender, receiver, rng):
 
 
 ENDS = ("a", "b")
+MAX_NOISE = 256  # bytes of noise before one frame
+MAX_COMMAND = 4096
+
+
+def duration(ms_text):
+    value = float(ms_text) / 1000
+    if not 0 <= value <= 3600:
+        raise ValueError(f"not a time from 0 to 3600000 ms: {ms_text}")
+    return value
+
+
+def index(text):
+    value = int(text)
+    if not 0 <= value <= 65535:
+        raise ValueError(f"not a byte index from 0 to 65535: {text}")
+    return value
 
 
 class Line:
@@ -326,24 +349,24 @@ class Line:
             raise ValueError("the first word is the end that writes the frame: a or b")
         fault, args = self.ways[args[0]].pending, args[1:]
         if name == "pause" and len(args) == 2:
-            fault.pauses[int(args[0])] = float(args[1]) / 1000
+            fault.pauses[index(args[0])] = duration(args[1])
         elif name == "delay" and len(args) == 1:
-            fault.delay = float(args[0]) / 1000
-        elif name == "noise" and len(args) in (1, 2):
+            fault.delay = duration(args[0])
+        elif name == "noise" and len(args) in (1, 2) and len(args[0]) <= 2 * MAX_NOISE:
             fault.noise = bytes.fromhex(args[0])
-            fault.noise_gap = float(args[1]) / 1000 if len(args) == 2 else 0.0
+            fault.noise_gap = duration(args[1]) if len(args) == 2 else 0.0
         elif name == "hold" and not args:
             fault.hold = True
         elif name == "drop" and len(args) == 1:
-            fault.drops.add(int(args[0]))
+            fault.drops.add(index(args[0]))
         else:
             raise ValueError(f"wrong parameters for {name}")
 
     def run(self, control, answer):
         """Serves the line until a signal ends the process. Lines read from
-        the `control` fd are commands; `answer` gets their answer lines."""
+        the `control` fd (if any) are commands; `answer` gets their answer lines."""
         ends = {self.a.master: self.ways["a"], self.b.master: self.ways["b"]}
-        fds = [*ends, control]
+        fds = [*ends] + ([] if control is None else [control])
         pending = b""
         while True:
             dues = [d for d in (w.due() for w in self.ways.values()) if d is not None]
@@ -367,6 +390,9 @@ class Line:
                 while b"\n" in pending:
                     line, pending = pending.split(b"\n", 1)
                     answer(self.command(line.decode("latin-1")))
+                if len(pending) > MAX_COMMAND:
+                    pending = b""
+                    answer(["error: command line too long"])
             now = clock()
             for way in self.ways.values():
                 way.deliver(now, self.record)
@@ -418,8 +444,10 @@ class LineSim:
         try:
             self.a, self.b = self._until(b"\n").split()
         except (TimeoutError, EOFError, ValueError):
+            self._stop()
+            error = self.proc.stderr.read().decode(errors="replace")
             self.close()
-            raise RuntimeError(self.proc.stderr.read().decode(errors="replace"))
+            raise RuntimeError(f"the line program did not start: {error}")
 
     @property
     def pid(self):
@@ -481,7 +509,7 @@ class LineSim:
     def clear(self):
         self._ok("clear")
 
-    def close(self):
+    def _stop(self):
         if self.proc.poll() is None:
             os.kill(self.proc.pid, signal.SIGTERM)
             try:
@@ -489,6 +517,9 @@ class LineSim:
             except subprocess.TimeoutExpired:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
+
+    def close(self):
+        self._stop()
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             stream.close()
 
@@ -517,7 +548,7 @@ def main():
 
     try:
         answer([f"{line.a.path} {line.b.path}"])
-        line.run(sys.stdin.fileno(), answer)
+        line.run(None if sys.stdin is None else sys.stdin.fileno(), answer)
     except (KeyboardInterrupt, BrokenPipeError):
         pass
     finally:
