@@ -22,7 +22,8 @@ from its standard input, one a line, each answered by "ok" or "error: ...":
     drop END K          byte K of END's next frame is lost (its time passes on the line)
     settings            "a SETTINGS b SETTINGS" (as read from the two pseudo-terminals)
     record              one line per character handed over so far (see RECORD_FIELDS), then "end"
-    clear               forgets the record
+    clear               forgets the record (it grows with every character: clear it
+                        between runs of a long benchmark, and ask for it while the line is quiet)
 
 END is the end that writes the frame (a or b). The program runs until it gets
 SIGTERM (an end of its input does not stop it). From Python, LineSim starts
@@ -119,12 +120,10 @@ def read_settings(fd):
     attrs = termios.tcgetattr(fd)
     cflag, speed = attrs[2], attrs[5]
     bits = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}[cflag & termios.CSIZE]
-    if cflag & termios.PARENB:
-        parity = "O" if cflag & termios.PARODD else "E"
-    else:
-        # The pty driver clears PARENB; PARODD stays, and the programs here
-        # clear it when they set no parity.
-        parity = "O" if cflag & termios.PARODD else "N"
+    # The Linux pty driver clears PARENB but keeps PARODD (which libmodbus,
+    # pyserial and Quorvant clear when they set no parity): odd parity shows,
+    # even parity reads as none.
+    parity = "O" if cflag & termios.PARODD else "E" if cflag & termios.PARENB else "N"
     return Settings(SPEEDS.get(speed, 0), bits, parity, 2 if cflag & termios.CSTOPB else 1)
 
 
@@ -134,8 +133,9 @@ RECORD_FIELDS = ("t", "written", "start", "end", "direction", "frame", "kind", "
 # reached the line; start, end: the character on the line; direction "ab" or
 # "ba"; frame: the sender's frame number (from 0); kind: data, noise, drop (the
 # receiver lost it) or lost (its input queue was full); sent: the byte the
-# sender wrote; byte: what the receiver got (None for drop and lost); sender,
-# receiver: the two ends' Settings at that moment.
+# sender wrote; byte: what the receiver got (None for drop and lost); sender:
+# the sender's Settings when it wrote the byte; receiver: the receiver's
+# Settings when the byte was handed over.
 Delivery = namedtuple("Delivery", RECORD_FIELDS)
 
 
