@@ -7,7 +7,6 @@ import time
 
 import pytest
 import serial
-from pymodbus.client import ModbusSerialClient
 
 from linesim import Settings, char_time, silence_before, t35
 from slave_support import rtu, wait_until
@@ -20,6 +19,8 @@ def port(path, settings, timeout=5):
 
 
 def master(sim, settings):
+    """A pymodbus RTU master on `sim.a` (its serial client needs serial_asyncio)."""
+    from pymodbus.client import ModbusSerialClient
     s = Settings.parse(str(settings))
     client = ModbusSerialClient(sim.a, baudrate=s.baud, bytesize=s.databits, parity=s.parity,
                                 stopbits=s.stopbits, timeout=1, retries=0, strict=False)
