@@ -4,6 +4,7 @@ import subprocess
 
 import pytest
 
+import linesim
 import peers
 
 
@@ -35,6 +36,26 @@ def line2():
     pair = peers.PtyPair()
     yield pair
     pair.close()
+
+
+@pytest.fixture
+def sim(request):
+    """The line simulator: `sim.a` for Quorvant, `sim.b` for the peer, and
+    `sim.peer`, the Settings for the peer: 9600 8N1 unless the test chooses
+    them, e.g. @pytest.mark.parametrize("sim", ["38400 8E1"], indirect=True)."""
+    with linesim.LineSim() as line:
+        line.peer = linesim.Settings.parse(str(getattr(request, "param", 9600)))
+        yield line
+
+
+@pytest.fixture
+def sim_rtu(rtu_binary, sim):
+    """libmodbus RTU slave, unit 1, on `sim.b` with the settings `sim.peer`."""
+    p = sim.peer
+    slave = peers.rtu_slave(rtu_binary, sim.b, baud=p.baud, parity=p.parity.lower(),
+                            databits=p.databits, stopbits=p.stopbits)
+    yield slave
+    slave.stop()
 
 
 @pytest.fixture
