@@ -257,9 +257,19 @@ def test_sigterm_ends_a_running_slave_and_puts_the_line_back(qv, line):
 
 
 def test_mbsrv_without_a_usable_connection_returns(qv):
-    r = qv.script("mbsrv con0\nprint $?\nset dev0 ser /tmp/none 9600 8 n 1\nset pro0 tcp 1.2.3.4\n"
-                  "set con0 dev0 pro0\nmbsrv con0\nset pro0 rtu 1\nmbsrv con0\nprint $?\n"
-                  "mbsrv con9\nprint $?\n")
+    import socket
+    taken = socket.socket()
+    taken.bind(("127.0.0.1", 0))
+    taken.listen()
+    port = taken.getsockname()[1]
+    try:
+        r = qv.script("mbsrv con0\nprint $?\nset dev0 ser /tmp/none 9600 8 n 1\nset pro0 rtu 1\n"
+                      "set con0 dev0 pro0\nmbsrv con0\nprint $?\n"
+                      f"set dev0 net eth0 {port}\nset pro0 tcp 127.0.0.1\nmbsrv con0\nprint $?\n"
+                      "mbsrv con9\nprint $?\n")
+    finally:
+        taken.close()
     assert r.out == ("con0 is not set.\npro0 is not set.\ndev0 is not set.\n0\n"
                      "Cannot initialize serial port: /tmp/none\n0\n"
+                     f"Address in use: 127.0.0.1:{port}\n1\n"
                      "1st parameter: con[0-7]\n1\n\n")
