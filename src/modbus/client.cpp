@@ -106,8 +106,8 @@ void SendRequest(Context& ctx, Link& link, std::string_view frame) {
 // transaction, unit or function are set aside and the wait goes on. False,
 // with its message, when the stream could not be had, the peer closed it or
 // no reply came in time; the stream is closed then.
-bool StreamExchange(Context& ctx, const Route& route, const ModbusRequest& request,
-                    std::span<const uint8_t> message, std::string& reply) {
+bool StreamExchange(Context& ctx, const Route& route, std::span<const uint8_t> message,
+                    bool announce, std::string& reply) {
   const std::string name = EndpointName(route.host, route.port);
   NetError error = NetError::kNone;
   Stream* stream = ctx.tcp.Get(ctx.net, route.host, route.port, ctx.settings.timeoutMs, error);
@@ -116,7 +116,7 @@ bool StreamExchange(Context& ctx, const Route& route, const ModbusRequest& reque
     return false;
   }
   TcpLink link(*stream);
-  Say(ctx, kMsg31);
+  if (announce) Say(ctx, kMsg31);
   // Bytes of an exchange that ended early (Esc) would be read as this reply.
   DropReceived(link);
   const bool tcp = route.framing == Framing::kTcp;
@@ -134,7 +134,7 @@ bool StreamExchange(Context& ctx, const Route& route, const ModbusRequest& reque
     end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
     if (EchoShown(ctx)) ctx.console.NewLine();
     if (end != ReceiveEnd::kComplete || !tcp ||
-        TcpReplyMatches(reply, transaction, request.slave, request.function))
+        TcpReplyMatches(reply, transaction, message[0], message[1]))
       break;
   }
   switch (end) {
@@ -187,12 +187,12 @@ void EchoReceived(Context& ctx, uint8_t byte) {
 }
 
 bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
-                   std::string_view frame, std::string& reply) {
+                   std::string_view frame, std::string& reply, bool announce) {
   reply.clear();
   if (!OpenDevicePort(ctx, device)) return false;
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
-  Say(ctx, kMsg31);
+  if (announce) Say(ctx, kMsg31);
   // Esc while the line goes quiet ends the exchange before anything is sent.
   if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
     SendRequest(ctx, link, frame);
@@ -245,26 +245,50 @@ void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
   Say(ctx, kTcp07, endpoint);
 }
 
+Exchange ExchangeMessage(Context& ctx, int protocol, int device,
+                         std::span<const uint8_t> message, bool announce) {
+  Exchange result;
+  std::optional<Route> route = RouteOf(ctx, protocol, device);
+  if (!route || message.size() < 2) {
+    result.outcome = Exchange::kNoRoute;
+    return result;
+  }
+  std::string reply;
+  const int64_t start = ctx.clock.MonotonicUs();
+  if (route->stream) {
+    if (!StreamExchange(ctx, *route, message, announce, reply)) {
+      result.outcome = Exchange::kStreamFailed;
+      return result;
+    }
+  } else {
+    std::string frame = route->framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
+    if (!ExchangeFrame(ctx, route->framing, ctx.tables.devices[device], frame, reply, announce)) {
+      result.outcome = Exchange::kPortRefused;
+      return result;
+    }
+  }
+  result.roundTripUs = ctx.clock.MonotonicUs() - start;
+  auto replyMessage = FunctionsOf(route->framing).replyMessage(reply);
+  if (!replyMessage) {
+    result.outcome = Exchange::kNotAFrame;
+    return result;
+  }
+  result.message = std::move(*replyMessage);
+  return result;
+}
+
 bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
                        int address, int count) {
-  std::optional<Route> route = RouteOf(ctx, protocol, device);
-  if (!route) return true;
+  if (protocol < 0 || protocol >= kTableSize) return true;
   if (!RegisterBuffer::ValidAddress(address) || count < 1) return true;
   count = std::min(count, kLastAddress - address + 1);
   const ProtocolEntry& pro = ctx.tables.protocols[protocol];
   ModbusRequest request{static_cast<uint8_t>(pro.uid & 0xFF), function,
                         static_cast<uint16_t>(address), static_cast<uint16_t>(count)};
-  std::vector<uint8_t> message = BuildRequestMessage(request, ctx.registers);
-  std::string reply;
-  if (route->stream) {
-    if (!StreamExchange(ctx, *route, request, message, reply)) return false;
-  } else {
-    std::string frame = route->framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
-    if (!ExchangeFrame(ctx, route->framing, ctx.tables.devices[device], frame, reply)) return true;
-  }
-  auto replyMessage = FunctionsOf(route->framing).replyMessage(reply);
-  if (!replyMessage) return true;  // ASCII: not a frame at all
-  ReportReply(ctx, ParseReply(*replyMessage, pro.uid, function), function, address);
+  Exchange done = ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers));
+  if (done.outcome == Exchange::kStreamFailed) return false;
+  if (done.outcome != Exchange::kReplied) return true;
+  ReportReply(ctx, ParseReply(done.message, pro.uid, function), function, address);
   return true;
 }
 

@@ -49,9 +49,30 @@ bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int 
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint);
 
 // Open, write `frame` (with echo), receive, close. False, after err18, when
-// the port cannot be opened; then `reply` is left empty.
+// the port cannot be opened; then `reply` is left empty. `announce`: the
+// line "Press <Esc> to break receiving." first.
 bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
-                   std::string_view frame, std::string& reply);
+                   std::string_view frame, std::string& reply, bool announce = true);
+
+// What one request's exchange came to, before its reply is interpreted.
+struct Exchange {
+  enum Outcome {
+    kReplied,       // `message` holds the reply from its unit id on (empty: nothing came)
+    kNotAFrame,     // an ASCII reply that does not begin with ":": ignored
+    kPortRefused,   // the serial port could not be opened (err18 shown)
+    kStreamFailed,  // a TCP stream could not be had, ended or timed out (message shown)
+    kNoRoute,       // entries outside the tables: nothing was sent
+  };
+  Outcome outcome = kReplied;
+  std::vector<uint8_t> message;
+  int64_t roundTripUs = 0;  // from the start of the exchange to the end of the reply
+};
+
+// Sends `message` (the unit id, then the PDU) to the slave of protocol entry
+// `protocol` over device entry `device`, on their route, and collects the
+// reply. Echo and messages as every exchange shows them.
+Exchange ExchangeMessage(Context& ctx, int protocol, int device,
+                         std::span<const uint8_t> message, bool announce = true);
 
 // True when serial exchanges run at the pace of the line.
 inline bool FastTiming(const Context& ctx) { return ctx.settings.timingMode == kTimingFast; }
