@@ -322,6 +322,9 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     // Engineering values, single writes and diagnostics (val, dia).
     // (end of diagnostics)
     // Live polling and the traffic log (pol, log).
+    {"quorvant.log01", "Traffic log: "},
+    {"quorvant.log02", "Cannot open the traffic log "},
+    {"quorvant.log03", "Traffic log: off"},
     // (end of polling)
 };
 

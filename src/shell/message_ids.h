@@ -326,6 +326,9 @@ enum MessageId : uint16_t {
   // Engineering values, single writes and diagnostics (val, dia).
   // (end of diagnostics)
   // Live polling and the traffic log (pol, log).
+  kLog01,
+  kLog02,
+  kLog03,
   // (end of polling)
   kMessageCount,
 };
