@@ -3,8 +3,9 @@
 # end-to-end tests of the binary, the same again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a bounded run of each fuzz target.
 # Each stage prints a line or two and its whole output goes to a log in its
-# build folder (FOLDER/logs/); what failed is shown in full. A summary of
-# every stage closes the run.
+# build folder (FOLDER/logs/); a failed build or test is shown in full, a fuzz
+# finding by the end of its log and the input it saved. A summary of every
+# stage closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
