@@ -322,6 +322,30 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     // Engineering values, single writes and diagnostics (val, dia).
     // (end of diagnostics)
     // Live polling and the traffic log (pol, log).
+    {"quorvant.pol01", "Polls: "},
+    {"quorvant.pol02", " of "},
+    {"quorvant.pol03", "Response time: last "},
+    {"quorvant.pol04", ", mean "},
+    {"quorvant.pol05", " ms"},
+    {"quorvant.pol06", "Errors: "},
+    {"quorvant.pol07", "no answer"},
+    {"quorvant.pol08", "exception"},
+    {"quorvant.pol09", "malformed"},
+    {"quorvant.pol10", "every "},
+    {"quorvant.pol11", "min "},
+    {"quorvant.pol12", "max "},
+    {"quorvant.pol13", "Page "},
+    {"quorvant.pol14", "<Arrows> cell  <PgUp>/<PgDn> page  <F> format: "},
+    {"quorvant.pol15", "  <Esc> end"},
+    {"quorvant.pol16", "decimal"},
+    {"quorvant.pol17", "hex"},
+    {"quorvant.pol18", "binary"},
+    {"quorvant.pol19", "signed"},
+    {"quorvant.pol20", ", errors: "},
+    {"quorvant.pol21", ", mean response time: "},
+    {"quorvant.pol22", "No answer."},
+    {"quorvant.pol23", "Modbus error: exception code "},
+    {"quorvant.pol24", "Cannot write poll values to "},
     // (end of polling)
 };
 

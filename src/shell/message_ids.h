@@ -326,6 +326,30 @@ enum MessageId : uint16_t {
   // Engineering values, single writes and diagnostics (val, dia).
   // (end of diagnostics)
   // Live polling and the traffic log (pol, log).
+  kPol01,
+  kPol02,
+  kPol03,
+  kPol04,
+  kPol05,
+  kPol06,
+  kPol07,
+  kPol08,
+  kPol09,
+  kPol10,
+  kPol11,
+  kPol12,
+  kPol13,
+  kPol14,
+  kPol15,
+  kPol16,
+  kPol17,
+  kPol18,
+  kPol19,
+  kPol20,
+  kPol21,
+  kPol22,
+  kPol23,
+  kPol24,
   // (end of polling)
   kMessageCount,
 };
