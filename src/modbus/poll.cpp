@@ -150,8 +150,10 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
   o.range.type = *type;
   const bool counted = !p[4].empty() && !IsWord(p[4]);
   const int wordsFrom = counted ? 5 : 4;
+  // What the words say about the layout up to the first wrong one.
   PollOptions learnt = o;
-  if (TrailingWords(ctx, args, false).Walk(wordsFrom, learnt)) o.range.layout = learnt.range.layout;
+  TrailingWords(ctx, args, false).Walk(wordsFrom, learnt);
+  o.range.layout = learnt.range.layout;
   // The last register of a value must be a cell too.
   const int step = o.range.Step();
   auto address = IntegerOrReport(ctx, 3, p[3], kFirstAddress, kLastAddress + 1 - step);
@@ -274,9 +276,10 @@ class Poller {
   bool WaitUntil(int64_t dueMs) {
     for (;;) {
       while (ctx_.console.BreakKeyPressed()) {
-        int key = ctx_.console.ReadKey();
+        const int key = ctx_.console.ReadKey();
+        const int scanCode = key == 0 ? ctx_.console.ReadKey() : 0;
         if (key == kKeyEsc) return false;
-        if (terminal_) Key(key, key == 0 ? ctx_.console.ReadKey() : 0);
+        if (terminal_) Key(key, scanCode);
       }
       if (ctx_.runMode == kFullScreen)
         ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);

@@ -92,6 +92,7 @@ TEST(Poll, ParameterLinesAndNothingSent) {
       {"poll con1 word 1", "2nd parameter: dinp coil ireg hreg"},
       {"poll con1 hreg 0", "3rd parameter: 1-9999"},
       {"poll con1 hreg 9999 as u32", "3rd parameter: 1-9998"},
+      {"poll con1 hreg 9999 as u32 every 5", "3rd parameter: 1-9998"},
       {"poll con1 hreg 1 126", "4th parameter: 1-125"},
       {"poll con1 coil 9990 20", "4th parameter: 1-10"},
       {"poll con1 hreg 1 63 as f32", "4th parameter: 1-62"},
