@@ -131,8 +131,12 @@ ScreenRow TrendRow(const PollState& s, const MessageCatalog& c, int room) {
   std::vector<std::optional<double>> samples;
   std::vector<const std::vector<uint16_t>*> cells;
   const auto& history = s.History();
+  // Min and max are among the values kept: the widest of them bounds both.
+  int valueWidth = 0;
+  for (const auto& cellsOfPoll : history)
+    if (!cellsOfPoll.empty())
+      valueWidth = std::max(valueWidth, Columns(ValueText(r, cellsOfPoll, value, s.format)));
   const int nameWidth = Columns(row[0].text);
-  const int valueWidth = ValueWidth(r, s.format);
   const int labels = 2 + Columns(c.Text(kPol11)) + valueWidth + 2 + Columns(c.Text(kPol12)) +
                      valueWidth;
   const size_t fit = static_cast<size_t>(std::max(1, room - nameWidth - labels));

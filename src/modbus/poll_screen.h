@@ -5,6 +5,7 @@
 // and a csv file. No I/O here: the command draws the rows and writes the lines.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -128,12 +129,13 @@ using ScreenRow = std::vector<Span>;
 // The fixed rows of the screen, counted from 1 in a window `height` rows
 // high: the title, the poll count with the response times, the errors by
 // kind, a page line, the table from kTableTop down to height-5, the trend
-// line at height-3, two rows for the messages of the exchange, and the keys
-// on the last row.
+// line at height-3, two message rows (what the exchange said, what the last
+// poll got), and the keys on the last row. The console is at least 25 rows
+// high, so the table has 14 rows or more.
 constexpr int kTableTop = 5;
 constexpr int kMessageRows = 2;
 inline int MessageTop(int height) { return height - 2; }
-inline int TableRows(int height) { return height - 4 - kTableTop > 0 ? height - 4 - kTableTop : 1; }
+inline int TableRows(int height) { return std::max(1, height - 4 - kTableTop); }
 
 // The screen, one row per row of the window: `title` on the first, the rows
 // given to the messages left empty. Rows stop short of the last column, so

@@ -24,6 +24,12 @@ PollRange Registers(int address, int count, ValueType type = ValueType::kU16,
 PollReply Values(std::vector<uint16_t> cells) { return {PollReply::kValues, 0, std::move(cells)}; }
 PollReply Failed(PollReply::Kind kind, uint8_t code = 0) { return {kind, code, {}}; }
 
+int Columns(const std::string& utf8) {
+  int n = 0;
+  for (char ch : utf8) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
 std::string Text(const ScreenRow& row) {
   std::string out;
   for (const Span& s : row) out += s.text;
@@ -185,12 +191,14 @@ TEST(PollScreen, ManyValuesPageAndRowsStopBeforeTheLastColumn) {
   // 16 rows of 6 columns make a page of 96: the second page starts at 97.
   EXPECT_EQ(Text(rows[4]).substr(0, 11), "  97     7 ");
   EXPECT_EQ(Text(rows[0]), std::string(79, 'x'));
-  // The trend shows the newest polls that fit beside the widest min and max.
+  // The trend shows the newest polls that fit beside the widest min and max
+  // (here "7" of the first poll).
   for (int k = 0; k < 200; ++k) s.Record(Values(std::vector<uint16_t>(125, k % 2)), 1000);
   rows = RenderPollScreen(s, "t", 0, c, 80, 25);
   std::string bars;
-  for (int k = 151; k < 200; ++k) bars += k % 2 ? "█" : "▁";
+  for (int k = 200 - 57; k < 200; ++k) bars += k % 2 ? "█" : "▁";
   EXPECT_EQ(Text(rows[21]), "hreg125 " + bars + "  min 0  max 1");
+  EXPECT_EQ(Columns(Text(rows[21])), 79);
 }
 
 TEST(PollScreen, LinesOfAPipeAndACsvFile) {
