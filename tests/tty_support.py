@@ -2,6 +2,7 @@
 renders what a program writes, and a program started on a pseudo-terminal
 whose output is fed into it, cursor position requests answered like a
 terminal does."""
+import codecs
 import os
 import re
 import time
@@ -10,7 +11,7 @@ import pexpect
 import pytest
 
 PROMPT = "QUORV|default>"
-ESC = "\x1b"
+UP, DOWN, ESC = "\x1b[A", "\x1b[B", "\x1b"
 # PC colour numbers of the ANSI colours (the mapping is its own inverse).
 PC = [0, 4, 2, 6, 1, 5, 3, 7]
 
@@ -21,8 +22,11 @@ class Screen:
 
     SEQUENCE = re.compile(r"\x1b\[([0-9;?]*)([@-~])")
 
-    def __init__(self, rows, cols):
+    def __init__(self, rows, cols, utf8=False):
+        """With `utf8` the bytes are decoded as UTF-8, one cell a character;
+        otherwise each byte takes a cell."""
         self.rows, self.cols = rows, cols
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace") if utf8 else None
         self.text = [[" "] * cols for _ in range(rows)]
         self.colour = [[(None, None)] * cols for _ in range(rows)]
         self.x = self.y = 0
@@ -33,6 +37,8 @@ class Screen:
         self.asked = 0  # cursor position requests not yet answered
 
     def feed(self, data):
+        if self.decoder:
+            data = self.decoder.decode(data.encode("latin-1"))
         data, self.rest = self.rest + data, ""
         i = 0
         while i < len(data):
@@ -133,7 +139,7 @@ class Tty:
     """The binary on a pseudo-terminal, its output fed into a Screen. The
     cursor position request of the start is answered like a terminal does."""
 
-    def __init__(self, qv, args=(), rows=25, cols=80, command=None):
+    def __init__(self, qv, args=(), rows=25, cols=80, command=None, utf8=False):
         if command is None:
             self.child = qv.spawn(args, rows=rows, cols=cols)
         else:
@@ -142,7 +148,7 @@ class Tty:
                        UBSAN_OPTIONS=os.environ.get("UBSAN_OPTIONS", "") + ":color=never")
             self.child = pexpect.spawn(command[0], list(command[1:]), dimensions=(rows, cols),
                                        env=env, cwd=str(qv.dir), encoding="latin-1", timeout=10)
-        self.screen = Screen(rows, cols)
+        self.screen = Screen(rows, cols, utf8)
         self.raw = ""
 
     def pump(self, wait=0.05):

@@ -76,20 +76,20 @@ bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const Device
   return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx));
 }
 
-void ReceiveSerialReply(Context& ctx, Link& link, Framing framing, const DeviceEntry& device,
-                        size_t requestBytes, std::string& reply) {
+ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
+                              const DeviceEntry& device, size_t requestBytes,
+                              std::string& reply) {
   const bool rtu = framing == Framing::kRtu;
   const size_t cap = rtu ? kMaxReplyBytes : kMaxAsciiReplyChars;
   if (!FastTiming(ctx)) {
     PolledReplyPace pace(ctx.clock);
-    ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
-    return;
+    return ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
   }
   // The timeout runs from the end of the request on the wire.
   const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
   EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire,
                  rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs);
-  ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
+  return ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
 }
 
 // Sends the request frame on the link with its echo, or err27.
@@ -105,9 +105,10 @@ void SendRequest(Context& ctx, Link& link, std::string_view frame) {
 // The request over a TCP stream. Modbus TCP replies that answer another
 // transaction, unit or function are set aside and the wait goes on. False,
 // with its message, when the stream could not be had, the peer closed it or
-// no reply came in time; the stream is closed then.
+// no reply came in time; the stream is closed then. `end`: how the receive
+// ended.
 bool StreamExchange(Context& ctx, const Route& route, std::span<const uint8_t> message,
-                    bool announce, std::string& reply) {
+                    bool announce, std::string& reply, ReceiveEnd& end) {
   const std::string name = EndpointName(route.host, route.port);
   NetError error = NetError::kNone;
   Stream* stream = ctx.tcp.Get(ctx.net, route.host, route.port, ctx.settings.timeoutMs, error);
@@ -128,7 +129,6 @@ bool StreamExchange(Context& ctx, const Route& route, std::span<const uint8_t> m
   const int64_t gap = tcp ? EventPace::kNoLimit
                           : route.framing == Framing::kRtu ? kStreamGapUs : kAsciiGapUs;
   const int64_t deadline = ctx.clock.MonotonicUs() + TimeoutUs(ctx);
-  ReceiveEnd end;
   for (;;) {
     EventPace pace(ctx.clock, std::max<int64_t>(0, deadline - ctx.clock.MonotonicUs()), gap);
     end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
@@ -186,8 +186,11 @@ void EchoReceived(Context& ctx, uint8_t byte) {
   ctx.console.TextColor(ctx.settings.foregroundColor);
 }
 
-bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
-                   std::string_view frame, std::string& reply, bool announce) {
+namespace {
+
+// ExchangeFrame, telling how the receive ended.
+bool SerialExchange(Context& ctx, Framing framing, const DeviceEntry& device,
+                    std::string_view frame, std::string& reply, bool announce, ReceiveEnd& end) {
   reply.clear();
   if (!OpenDevicePort(ctx, device)) return false;
   const bool fast = FastTiming(ctx);
@@ -196,11 +199,21 @@ bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
   // Esc while the line goes quiet ends the exchange before anything is sent.
   if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
     SendRequest(ctx, link, frame);
-    ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
+    end = ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
+  } else {
+    end = ReceiveEnd::kEsc;
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
   ctx.serial.ClosePort();
   return true;
+}
+
+}  // namespace
+
+bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
+                   std::string_view frame, std::string& reply, bool announce) {
+  ReceiveEnd end;
+  return SerialExchange(ctx, framing, device, frame, reply, announce, end);
 }
 
 std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
@@ -254,20 +267,23 @@ Exchange ExchangeMessage(Context& ctx, int protocol, int device,
     return result;
   }
   std::string reply;
+  ReceiveEnd end = ReceiveEnd::kComplete;
   const int64_t start = ctx.clock.MonotonicUs();
   if (route->stream) {
-    if (!StreamExchange(ctx, *route, message, announce, reply)) {
+    if (!StreamExchange(ctx, *route, message, announce, reply, end)) {
       result.outcome = Exchange::kStreamFailed;
       return result;
     }
   } else {
     std::string frame = route->framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
-    if (!ExchangeFrame(ctx, route->framing, ctx.tables.devices[device], frame, reply, announce)) {
+    if (!SerialExchange(ctx, route->framing, ctx.tables.devices[device], frame, reply, announce,
+                        end)) {
       result.outcome = Exchange::kPortRefused;
       return result;
     }
   }
   result.roundTripUs = ctx.clock.MonotonicUs() - start;
+  result.broken = end == ReceiveEnd::kEsc;
   auto replyMessage = FunctionsOf(route->framing).replyMessage(reply);
   if (!replyMessage) {
     result.outcome = Exchange::kNotAFrame;

@@ -66,6 +66,7 @@ struct Exchange {
   Outcome outcome = kReplied;
   std::vector<uint8_t> message;
   int64_t roundTripUs = 0;  // from the start of the exchange to the end of the reply
+  bool broken = false;      // Esc ended the wait: `message` holds what came before it
 };
 
 // Sends `message` (the unit id, then the PDU) to the slave of protocol entry

@@ -7,9 +7,8 @@ import subprocess
 
 import pytest
 
-from tty_support import ESC, PROMPT, Tty, prompt_row
+from tty_support import DOWN, ESC, PROMPT, UP, Tty, prompt_row
 
-UP, DOWN = "\x1b[A", "\x1b[B"
 F8, F9, F10 = "\x1b[19~", "\x1b[20~", "\x1b[21~"
 SANITIZED = bool(os.environ.get("QUORVANT_SANITIZED"))
 
