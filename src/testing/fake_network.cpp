@@ -147,7 +147,9 @@ std::unique_ptr<Listener> FakeNetwork::Listen(const std::string& address, uint16
   error = refused != listenErrors_.end() ? refused->second : NetError::kNone;
   if (listening_.count(key)) error = NetError::kAddressInUse;
   if (error != NetError::kNone) return nullptr;
-  return std::make_unique<FakeListener>(*this, key);
+  auto listener = std::make_unique<FakeListener>(*this, key);
+  if (onListen) onListen(address, port);
+  return listener;
 }
 
 FakePeer* FakeNetwork::ConnectClient(const std::string& host, uint16_t port) {

@@ -68,6 +68,8 @@ class FakeNetwork : public Network {
   std::vector<std::string> connects;  // "host:port" of every connect attempt
   // Called when the program connects; may set up the new peer's onReceive.
   std::function<void(FakePeer&)> onConnect;
+  // Called when the program has begun to listen; clients may connect from here.
+  std::function<void(const std::string& address, uint16_t port)> onListen;
 
   std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port, int timeoutMs,
                                   NetError& error) override;
