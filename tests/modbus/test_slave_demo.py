@@ -1,5 +1,6 @@
-"""The hardware-free demo: a newcomer can read and write con0 at once, and
-everything the demo started is gone when the console exits."""
+"""The hardware-free demo: a newcomer can read and write con0 (a serial line)
+and con1 (Modbus TCP on 127.0.0.1) at once, and everything the demo started is
+gone when the console exits."""
 import os
 import re
 import shutil
@@ -55,10 +56,10 @@ def test_demo_session(qv, ending):
         return plain(child.before)
 
     try:
-        child.expect_exact("set con0 dev0 pro0")
+        child.expect_exact("set con1 dev1 pro1")
         child.expect(after_command)
-        started = children(child.pid)  # the line, the slave and the console
-        assert len(started) == 3
+        started = children(child.pid)  # the line, the two slaves and the console
+        assert len(started) == 4
         assert run("read con0 hreg 1 10").endswith("\nPress <Esc> to break receiving.")
         assert run("print hreg 1 10").endswith("\n2301 5000 215 4660 65535 1 34464 42 1000 12345 ")
         run("let hreg 20 777")
@@ -66,6 +67,9 @@ def test_demo_session(qv, ending):
         run("let hreg 20 0")
         run("read con0 hreg 20")
         assert run("print hreg 20").endswith("\n777 ")  # back from the slave
+        run("let hreg 5 0")
+        assert run("read con1 hreg 5 2").endswith("\nPress <Esc> to break receiving.")
+        assert run("print hreg 5 2").endswith("\n65535 1 ")  # the same registers over TCP
         folders = {Path(os.readlink(f"/proc/{pid}/cwd")) for pid in started}
         if ending == "exit":
             child.sendline("exit")
