@@ -166,6 +166,28 @@ TEST(TcpSlave, AClientThatNeverReadsNeitherStallsTheOthersNorGrowsMemory) {
   EXPECT_TRUE(stalledOpen);  // slow is no fault: it is not disconnected
 }
 
+TEST(TcpSlave, AClientThatGoesAwayWithAnswersUntakenIsDropped) {
+  TcpSlave f;
+  const std::string request = Mbap(1, Read(1, 125), 5);
+  f.clients.push_back([&](FakePeer& p) {
+    p.Wire().sendRoom = 0;  // it reads nothing
+    std::string all;
+    for (int k = 0; k < 100; ++k) all += request;
+    p.Send(all, 1000);
+    p.Reset(50'000);  // and leaves with its answers and requests untaken
+  });
+  bool droppedMeanwhile = false;
+  f.clients.push_back([&](FakePeer& p) {
+    p.Send(Mbap(1, Read(1, 1), 5), 100'000);
+    p.onReceive = [&](FakePeer&, const std::string&) {
+      droppedMeanwhile = f.connected[0]->ProgramClosed();
+    };
+  });
+  f.Serve(200);
+  EXPECT_TRUE(droppedMeanwhile);
+  EXPECT_EQ(Frames(f.connected[1]->Received()).size(), 1u);
+}
+
 TEST(TcpSlave, EchoShowsTheFramesAndEscEndsIt) {
   TcpSlave f;
   f.Run("echo hex");
