@@ -439,16 +439,21 @@ def oversize(conn):
     conn.recv(1)
 
 
-def good(conn):
-    for _ in range(2):
-        req = request_of(conn)
-        if not req:
-            return
-        conn.sendall(mbap(struct.unpack(">H", req[:2])[0], req[6], bytes([3, 2, 0, 42])))
+def answers(value, requests):
+    def behaviour(conn):
+        for _ in range(requests):
+            req = request_of(conn)
+            if not req:
+                return
+            conn.sendall(mbap(struct.unpack(">H", req[:2])[0], req[6], bytes([3, 2, 0, value])))
+    return behaviour
 
 
 def test_master_against_peers_that_fail(qv):
-    server = ScriptedServer([silent, cut_off, oversize, good])
+    # Each connection the master makes meets the next of these peers; the
+    # fourth closes its end after one answer, as devices do with idle
+    # connections, and the next read connects anew.
+    server = ScriptedServer([silent, cut_off, oversize, answers(41, 1), answers(42, 2)])
     refused = peers.free_port()
     try:
         p = server.port
@@ -456,14 +461,15 @@ def test_master_against_peers_that_fail(qv):
         r = qv.script("\n".join(
             tcp_connection(0, p) + tcp_connection(1, refused) +
             ["read con0 hreg 1", "print $?", "read con0 hreg 1", "print $?",
-             "read con0 hreg 1", "print $?", "read con0 hreg 1", "print $?", "print hreg 1 1",
-             "read con0 hreg 1", "read con1 hreg 1", "print $?"]) + "\n", timeout=60)
+             "read con0 hreg 1", "print $?", "read con0 hreg 1", "print hreg 1 1", "pause 1",
+             "read con0 hreg 1", "print $?", "print hreg 1 1", "read con0 hreg 1",
+             "read con1 hreg 1", "print $?"]) + "\n", timeout=60)
         elapsed = time.monotonic() - start
     finally:
         server.close()
     assert r.out == (f"{PRESS}\nNo reply in time from 127.0.0.1:{p}\n1\n"
                      f"{PRESS}\nConnection closed by the peer: 127.0.0.1:{p}\n1\n"
                      f"{PRESS}\nModbus telegram parsing error!\n0\n"
-                     f"{PRESS}\n0\n42 \n{PRESS}\n"
+                     f"{PRESS}\n41 \n{PRESS}\n0\n42 \n{PRESS}\n"
                      f"Connection refused: 127.0.0.1:{refused}\n1\n\n")
     assert elapsed >= 1.0  # the silent peer was waited for, for the whole timeout
