@@ -1,9 +1,11 @@
 """The demo: a virtual serial line (a socat pty pair), a Quorvant slave on one
-end serving the registers of registers.scr, and Quorvant at its prompt on the
-other end with dev0, pro0 and con0 already set. When the console exits (or
-this process is stopped) the slave and the line are stopped by process id and
-the demo folder is removed. This process stands between the terminal and the
-console as a transparent proxy that types the three set lines.
+end serving the registers of registers.scr, a second Quorvant slave serving
+the same registers over Modbus TCP on 127.0.0.1 (a free port), and Quorvant at
+its prompt on the other end of the line with con0 (the line) and con1 (the
+TCP slave) already set. When the console exits (or this process is stopped)
+the slaves and the line are stopped by process id and the demo folder is
+removed. This process stands between the terminal and the console as a
+transparent proxy that types the set lines.
 
 usage: demo.py QUORVANT_BINARY
 """
@@ -14,6 +16,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -73,22 +76,41 @@ def holds_open(pid, device):
 
 def start_slave(binary, folder, device):
     """A copy of the binary in the demo folder running the slave script."""
+    return run_slave(binary, folder, "slave", f"set dev0 ser {device} {LINE_SETTINGS}\n"
+                     "set pro0 rtu 1\n", lambda proc, log: holds_open(proc.pid, device))
+
+
+def start_tcp_slave(binary, folder):
+    """The same registers served over Modbus TCP on 127.0.0.1 at a free port;
+    returns the process and the port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    proc = run_slave(binary, folder, "tcp-slave", f"set dev0 net eth0 {port}\n"
+                     "set pro0 tcp 127.0.0.1 1\n",
+                     lambda proc, log: f"Listening on 127.0.0.1:{port}" in log.read_text())
+    return proc, port
+
+
+def run_slave(binary, folder, name, connection, ready):
+    """A copy of the binary in the demo folder running NAME.scr: the
+    connection lines, the registers, then mbsrv con0, until `ready(proc, log)`."""
     copy = folder / "quorvant"
-    shutil.copy(binary, copy)
+    if not copy.exists():
+        shutil.copy(binary, copy)
     registers = (HERE / "registers.scr").read_text()
-    script = (f"set dev0 ser {device} {LINE_SETTINGS}\nset pro0 rtu 1\nset con0 dev0 pro0\n"
-              f"{registers}mbsrv con0\n")
-    (folder / "slave.scr").write_text(script)
-    proc = subprocess.Popen([str(copy), "-r", str(folder / "slave.scr")], cwd=folder,
-                            stdin=subprocess.DEVNULL, stdout=open(folder / "slave.log", "w"),
+    (folder / f"{name}.scr").write_text(f"{connection}set con0 dev0 pro0\n{registers}mbsrv con0\n")
+    log = folder / f"{name}.log"
+    proc = subprocess.Popen([str(copy), "-r", str(folder / f"{name}.scr")], cwd=folder,
+                            stdin=subprocess.DEVNULL, stdout=open(log, "w"),
                             stderr=subprocess.STDOUT, start_new_session=True,
                             preexec_fn=die_with_parent)
 
-    def ready():
+    def started():
         if proc.poll() is not None:
-            sys.exit("demo: the slave ended: " + (folder / "slave.log").read_text())
-        return holds_open(proc.pid, device)
-    wait_until(ready, "the slave to open its end of the line")
+            sys.exit(f"demo: the {name} ended: " + log.read_text())
+        return ready(proc, log)
+    wait_until(started, f"the {name} to be ready")
     return proc
 
 
@@ -200,20 +222,24 @@ def main():
         signal.signal(sig, lambda *_: sys.exit(1))
 
     folder = Path(tempfile.mkdtemp(prefix="quorvant-demo."))
-    line = slave = console = master = saved = None
+    line = slave = tcp_slave = console = master = saved = None
     try:
         line, console_end, slave_end = start_line(folder)
         slave = start_slave(binary, folder, slave_end)
+        tcp_slave, tcp_port = start_tcp_slave(binary, folder)
         print(f"Demo: a Quorvant slave (uid 1) answers on {slave_end}; this console is on "
-              f"{console_end} as con0.\nTry: read con0 hreg 1 10, print hreg 1 10, "
-              "let hreg 20 7, write con0 hreg 20. Leave with exit or F10.\n", flush=True)
+              f"{console_end} as con0. Another serves the same registers over Modbus TCP "
+              f"at 127.0.0.1:{tcp_port} as con1.\nTry: read con0 hreg 1 10, print hreg 1 10, "
+              "let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10. "
+              "Leave with exit or F10.\n", flush=True)
         saved = termios.tcgetattr(sys.stdin.fileno())
         tty.setraw(sys.stdin.fileno(), termios.TCSANOW)
         master, console_side = os.openpty()
         console = start_console(binary, master, console_side)
         signal.signal(signal.SIGWINCH, lambda *_: copy_window_size(master))
         Proxy(master, [f"set dev0 ser {console_end} {LINE_SETTINGS}", "set pro0 rtu 1",
-                       "set con0 dev0 pro0"]).run()
+                       "set con0 dev0 pro0", f"set dev1 net eth0 {tcp_port}",
+                       "set pro1 tcp 127.0.0.1", "set con1 dev1 pro1"]).run()
         code = console.wait()
         return code if code >= 0 else 128 - code
     finally:
@@ -223,6 +249,7 @@ def main():
         if saved is not None:
             termios.tcsetattr(sys.stdin.fileno(), termios.TCSANOW, saved)
         stop(console)
+        stop(tcp_slave)
         stop(slave)
         stop(line)
         if master is not None:

@@ -24,6 +24,17 @@ inline std::string Rtu(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// A Modbus TCP frame: transaction id, protocol id, length, unit id, PDU.
+inline std::string Mbap(uint16_t tid, const std::string& pdu, uint8_t unit = 0,
+                        uint16_t pid = 0) {
+  const size_t length = pdu.size() + 1;
+  std::string f{static_cast<char>(tid >> 8),    static_cast<char>(tid & 0xFF),
+                static_cast<char>(pid >> 8),    static_cast<char>(pid & 0xFF),
+                static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
+                static_cast<char>(unit)};
+  return f + pdu;
+}
+
 // Keys seen by BreakKeyPressed once the clock reaches their time, on a plain
 // console or (TimedKeys<FakeTerminal>) a terminal one.
 template <class Base>

@@ -12,22 +12,10 @@ namespace {
 
 using namespace std::string_literals;
 using testing::FakePeer;
+using testing::Mbap;
 using testing::Rtu;
 
 const std::string kPress = "Press <Esc> to break receiving.\n";
-
-std::string Mbap(uint16_t tid, const std::string& pdu, uint8_t unit = 0, uint16_t pid = 0) {
-  std::string f;
-  f += static_cast<char>(tid >> 8);
-  f += static_cast<char>(tid & 0xFF);
-  f += static_cast<char>(pid >> 8);
-  f += static_cast<char>(pid & 0xFF);
-  const size_t length = pdu.size() + 1;
-  f += static_cast<char>(length >> 8);
-  f += static_cast<char>(length & 0xFF);
-  f += static_cast<char>(unit);
-  return f + pdu;
-}
 
 // con0: Modbus TCP to 127.0.0.1:1502, unit 0. con1: RTU over TCP to
 // 127.0.0.1:1503 (a serial device server), unit 7.

@@ -1,13 +1,17 @@
 """A Modbus slave for the end-to-end tests, served by pymodbus on a serial
-device in ASCII or RTU framing. Cells 0..4999 of each type exist (address n is
-cell n); reading past them gives the slave's own "illegal data address".
+device in ASCII or RTU framing, or as a Modbus TCP server on 127.0.0.1. Cells
+0..4999 of each type exist (address n is cell n); reading past them gives the
+slave's own "illegal data address".
 
 Driven through lines on standard input, one answer line each:
     set TYPE ADDR V...   store values (TYPE dinp, coil, ireg or hreg)
     get TYPE ADDR N      print N values
-"ready" is printed once the device is open.
+"ready" is printed once the device is open, "ready PORT" once the TCP server
+listens. A TCP server of unit 0 answers every unit id; of another unit, only
+requests for that one.
 
 usage: pymodbus_slave.py DEVICE UNIT ascii|rtu BAUD PARITY DATABITS STOPBITS
+       pymodbus_slave.py tcp UNIT PORT      (PORT 0: a free port)
 """
 import asyncio
 import logging
@@ -17,7 +21,7 @@ from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 from pymodbus.framer.ascii_framer import ModbusAsciiFramer
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
-from pymodbus.server import StartAsyncSerialServer
+from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
 
 CELLS = 5000
 FUNCTION_OF_TYPE = {"dinp": 2, "coil": 1, "ireg": 4, "hreg": 3}
@@ -34,11 +38,15 @@ def command(store, line):
     return "?"
 
 
-async def main(device, unit, framing, baud, parity, bytesize, stopbits):
-    store = ModbusSlaveContext(
+def make_store():
+    return ModbusSlaveContext(
         di=ModbusSequentialDataBlock(0, [0] * CELLS), co=ModbusSequentialDataBlock(0, [0] * CELLS),
         hr=ModbusSequentialDataBlock(0, [0] * CELLS), ir=ModbusSequentialDataBlock(0, [0] * CELLS),
         zero_mode=True)
+
+
+async def main(device, unit, framing, baud, parity, bytesize, stopbits):
+    store = make_store()
     context = ModbusServerContext(slaves={unit: store}, single=False)
     framer = ModbusAsciiFramer if framing == "ascii" else ModbusRtuFramer
     server = await StartAsyncSerialServer(
@@ -48,16 +56,35 @@ async def main(device, unit, framing, baud, parity, bytesize, stopbits):
     if server.transport is None:
         sys.exit(f"cannot open {device}")
     print("ready", flush=True)
+    await serve_commands(store)
+    await server.shutdown()
 
+
+async def main_tcp(unit, port):
+    store = make_store()
+    context = (ModbusServerContext(slaves=store, single=True) if unit == 0 else
+               ModbusServerContext(slaves={unit: store}, single=False))
+    server = await StartAsyncTcpServer(context=context, address=("127.0.0.1", port),
+                                       ignore_missing_slaves=True, defer_start=True)
+    task = asyncio.create_task(server.serve_forever())
+    await server.serving
+    print("ready", server.server.sockets[0].getsockname()[1], flush=True)
+    await serve_commands(store)
+    task.cancel()
+
+
+async def serve_commands(store):
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     while line := await reader.readline():
         print(command(store, line.decode()), flush=True)
-    await server.shutdown()
 
 
 if __name__ == "__main__":
     logging.basicConfig(level=logging.CRITICAL)
-    dev, uid, kind, rate, par, size, stop = sys.argv[1:8]
-    asyncio.run(main(dev, int(uid), kind, int(rate), par.upper(), int(size), int(stop)))
+    if sys.argv[1] == "tcp":
+        asyncio.run(main_tcp(int(sys.argv[2]), int(sys.argv[3])))
+    else:
+        dev, uid, kind, rate, par, size, stop = sys.argv[1:8]
+        asyncio.run(main(dev, int(uid), kind, int(rate), par.upper(), int(size), int(stop)))

@@ -1,6 +1,7 @@
-"""The hardware-free demo: a newcomer can read and write con0 at once, the
-first screen is clean on a terminal that answers the cursor position request,
-and everything the demo started is gone when the console exits."""
+"""The hardware-free demo: a newcomer can read and write con0 (a serial line)
+and con1 (Modbus TCP on 127.0.0.1) at once, the first screen is clean on a
+terminal that answers the cursor position request, and everything the demo
+started is gone when the console exits."""
 import os
 import re
 import shutil
@@ -39,9 +40,9 @@ def alive(pid):
 
 
 def started_by(pid):
-    """What the demo started: the line, the slave and the console."""
+    """What the demo started: the line, the two slaves and the console."""
     started = children(pid)
-    assert len(started) == 3
+    assert len(started) == 4
     return started
 
 
@@ -69,7 +70,7 @@ def test_demo_session(qv, ending):
         return plain(child.before)
 
     try:
-        child.expect_exact("set con0 dev0 pro0")
+        child.expect_exact("set con1 dev1 pro1")
         child.expect(after_command)
         started = started_by(child.pid)
         assert run("read con0 hreg 1 10").endswith("\nPress <Esc> to break receiving.")
@@ -79,6 +80,9 @@ def test_demo_session(qv, ending):
         run("let hreg 20 0")
         run("read con0 hreg 20")
         assert run("print hreg 20").endswith("\n777 ")  # back from the slave
+        run("let hreg 5 0")
+        assert run("read con1 hreg 5 2").endswith("\nPress <Esc> to break receiving.")
+        assert run("print hreg 5 2").endswith("\n65535 1 ")  # the same registers over TCP
         folders = {Path(os.readlink(f"/proc/{pid}/cwd")) for pid in started}
         if ending == "exit":
             child.sendline("exit")
@@ -103,15 +107,15 @@ def test_demo_session(qv, ending):
 
 def test_first_screen_is_clean(qv):
     """At 80x25 on a terminal that answers the console's cursor position
-    request, the answer shows nowhere, and the console shows the three set
-    lines and a fresh prompt with con0 ready."""
+    request, the answer shows nowhere, and the console shows the six set
+    lines and a fresh prompt with con0 and con1 ready."""
     qv.env["QUORVANT_DEMO_BIN"] = str(qv.bin)
     t = Tty(qv, command=DEMO, rows=25, cols=80)
 
     def ready(s):
-        return any(s.row(n).rstrip() == PROMPT + "set con0 dev0 pro0"
+        return any(s.row(n).rstrip() == PROMPT + "set con1 dev1 pro1"
                    and s.row(n + 1).rstrip() == PROMPT for n in range(1, s.rows))
-    t.until(ready, "con0 ready")
+    t.until(ready, "con0 and con1 ready")
     t.pump(0.5)  # whatever else comes on its own
     s = t.screen
     rows = [s.row(n).rstrip() for n in range(1, s.rows + 1)]
@@ -119,9 +123,11 @@ def test_first_screen_is_clean(qv):
     assert "^[" not in screen and not re.search(r"\d+;\d+R", screen), screen
     title = rows.index("Quorvant v0.1")
     assert rows[title + 1].startswith(PROMPT + "set dev0 ser /dev/pts/"), screen
-    assert rows[title + 2:title + 5] == [PROMPT + "set pro0 rtu 1", PROMPT + "set con0 dev0 pro0",
-                                         PROMPT], screen
-    assert not any(rows[title + 5:]), screen
+    assert rows[title + 2:title + 4] == [PROMPT + "set pro0 rtu 1", PROMPT + "set con0 dev0 pro0"]
+    assert rows[title + 4].startswith(PROMPT + "set dev1 net eth0 "), screen
+    assert rows[title + 5:title + 8] == [PROMPT + "set pro1 tcp 127.0.0.1",
+                                         PROMPT + "set con1 dev1 pro1", PROMPT], screen
+    assert not any(rows[title + 8:]), screen
     started = started_by(t.child.pid)
     t.keys("exit\r")
     assert t.finish().exitstatus == 0
