@@ -48,7 +48,8 @@ bool RunTransfer(Context& ctx, ModbusFunction function, int connection, int addr
 CommandResult ReadOrWrite(Context& ctx, const CommandArgs& args, bool write) {
   const auto& p = args.p;
   const bool single = write && (p[4] == kSingleWord || p[5] == kSingleWord);
-  const std::string_view countText = write && p[4] == kSingleWord ? "" : p[4];
+  std::string_view countText = p[4];
+  if (write && p[4] == kSingleWord) countText = {};
   if (p[1].empty() || p[2].empty() || p[3].empty()) return Fail(ctx, kErr05);
   auto connection = ConnectionOrReport(ctx, 1, p[1]);
   if (!connection) return kFailure;
