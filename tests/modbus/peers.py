@@ -128,18 +128,23 @@ class Slave:
         stop_process(self.proc)
 
 
-def build_rtu_slave(folder):
-    """Compiles the libmodbus slave; None when no compiler or libmodbus."""
+def build_libmodbus_program(folder, name):
+    """Compiles NAME.c against libmodbus; None when no compiler or libmodbus."""
     if not shutil.which("gcc") or not shutil.which("pkg-config"):
         return None
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmodbus"],
                            capture_output=True, text=True)
     if flags.returncode != 0:
         return None
-    target = Path(folder) / "rtu_slave"
-    subprocess.run(["gcc", "-O1", "-Wall", "-o", str(target), str(HERE / "rtu_slave.c"),
+    target = Path(folder) / name
+    subprocess.run(["gcc", "-O1", "-Wall", "-o", str(target), str(HERE / f"{name}.c"),
                     *flags.stdout.split()], check=True)
     return target
+
+
+def build_rtu_slave(folder):
+    """The libmodbus slave of rtu_slave.c."""
+    return build_libmodbus_program(folder, "rtu_slave")
 
 
 LINE_WORDS = {"n": "N", "e": "E", "o": "O"}
