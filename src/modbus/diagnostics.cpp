@@ -132,7 +132,8 @@ void ShowFields(Context& ctx, std::initializer_list<MessageId> labels,
   for (MessageId id : labels) width = std::max(width, ctx.Text(id).size() + 2);
   for (const auto& [label, value] : fields) {
     std::string line = label + ":";
-    if (!value.empty()) line += std::string(std::max(width, line.size() + 1) - line.size(), ' ') + value;
+    if (!value.empty())
+      line += std::string(std::max(width, line.size() + 1) - line.size(), ' ') + value;
     ctx.console.WriteLine(line);
   }
 }

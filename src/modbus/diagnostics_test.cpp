@@ -73,7 +73,8 @@ using Line = DiagLine<>;
 // answers (more follows, next object 2), a regular object and a private one.
 Bytes IdentifyingDevice(const Bytes& q) {
   if (q[1] != 43) return {5, static_cast<uint8_t>(q[1] | 0x80), 1};
-  if (q[3] == 1 && q[4] == 0) return Cat(Cat({5, 43, 14, 1, 0x82, 0xFF, 2, 2, 0, 4}, "ACME"), "\x01\x02X1");
+  if (q[3] == 1 && q[4] == 0)
+    return Cat(Cat({5, 43, 14, 1, 0x82, 0xFF, 2, 2, 0, 4}, "ACME"), "\x01\x02X1");
   if (q[3] == 1 && q[4] == 2) return Cat({5, 43, 14, 1, 0x82, 0, 0, 1, 2, 3}, "2.1");
   if (q[3] == 2) return Cat(Cat({5, 43, 14, 2, 0x82, 0, 0, 2, 4, 5}, "Meter"), "\x80\x02\x01\x02");
   return {};
@@ -188,12 +189,12 @@ TEST(Mbping, ReadsARegisterWhenFunction8IsRefused) {
       if (q[1] == 8) return silent ? Bytes{} : Bytes{5, 0x88, 1};
       return {5, 3, 2, 0, 7};
     };
-    EXPECT_EQ(f.Run("mbping con0 2"), kPress +
-                                          "Ping of unit 5 with a read of hreg 1 (function 3):\n"
-                                          "1: reply in 1150.000 ms\n"
-                                          "2: reply in 1150.000 ms\n"
-                                          "2 sent, 2 answered, 0 lost\n"
-                                          "Round trip min/mean/max: 1150.000/1150.000/1150.000 ms\n");
+    EXPECT_EQ(f.Run("mbping con0 2"),
+              kPress + "Ping of unit 5 with a read of hreg 1 (function 3):\n"
+                       "1: reply in 1150.000 ms\n"
+                       "2: reply in 1150.000 ms\n"
+                       "2 sent, 2 answered, 0 lost\n"
+                       "Round trip min/mean/max: 1150.000/1150.000/1150.000 ms\n");
     EXPECT_EQ(f.serial.requests,
               (std::vector<Bytes>{{5, 8, 0, 0, 0, 1}, {5, 3, 0, 1, 0, 1}, {5, 3, 0, 1, 0, 1}}));
   }
@@ -233,7 +234,8 @@ TEST(Scan, ListsTheUnitsThatAnswer) {
     return {};
   };
   EXPECT_EQ(f.Run("scan con0 1 6"),
-            kPress + "Unit 3 answers.\nUnit 5 answers with exception 2.\nAnswered: 2 of 6 tried.\n");
+            kPress + "Unit 3 answers.\nUnit 5 answers with exception 2.\n"
+                     "Answered: 2 of 6 tried.\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
   ASSERT_EQ(f.serial.requests.size(), 6u);
   EXPECT_EQ(f.serial.requests[5], (Bytes{6, 3, 0, 1, 0, 1}));

@@ -70,7 +70,8 @@ TEST_F(FrameTest, SingleWritesSendTheCellInPlaceOfTheCount) {
   buffer->hreg[2] = 0x1234;
   buffer->coil[2] = 1;
   const FrameCase cases[] = {
-      {{1, kWriteSingleCoil, 2, 7}, Bytes({1, 5, 0, 2, 0xFF, 0, 0x2D, 0xFA}), ":01050002FF00F9\r\n"},
+      {{1, kWriteSingleCoil, 2, 7}, Bytes({1, 5, 0, 2, 0xFF, 0, 0x2D, 0xFA}),
+       ":01050002FF00F9\r\n"},
       {{1, kWriteSingleCoil, 3, 1}, Bytes({1, 5, 0, 3, 0, 0, 0x3D, 0xCA}), ":010500030000F7\r\n"},
       {{1, kWriteSingleRegister, 2, 1}, Bytes({1, 6, 0, 2, 0x12, 0x34, 0x25, 0x7D}),
        ":010600021234B1\r\n"},

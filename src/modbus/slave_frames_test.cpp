@@ -162,7 +162,8 @@ TEST_P(BothFramings, DiagnosticsAndIdentification) {
       // Stream access from an object on; the basic category has no object 5,
       // so it starts from the first.
       {{1, 43, 14, 1, 5}, V(B({1, 43, 14, 1, 0x82, 0, 0, 3}) + basic)},
-      {{1, 43, 14, 2, 4}, V(B({1, 43, 14, 2, 0x82, 0, 0, 2, 4, 8}) + "Quorvant" + B({6, 6}) + "plant1")},
+      {{1, 43, 14, 2, 4},
+       V(B({1, 43, 14, 2, 0x82, 0, 0, 2, 4, 8}) + "Quorvant" + B({6, 6}) + "plant1")},
       {{1, 43, 14, 4, 6}, V(B({1, 43, 14, 4, 0x82, 0, 0, 1, 6, 6}) + "plant1")},
   };
   for (const Case& c : cases) {

@@ -120,6 +120,17 @@ TEST(TcpClient, SingleWritesAndDiagnosticsGoOverTheStream) {
   EXPECT_GE(f.net.connects.size(), 2u);
 }
 
+TEST(TcpClient, DiagnosticsOverRtuCarriedByTcp) {
+  TcpLine f;
+  // A serial device server passes the unit's echo of return query data on.
+  f.Answer([](const std::string& all) { return all.substr(all.size() - 8); });
+  EXPECT_EQ(f.Run("mbping con1 1"), kPress +
+                                        "Ping of unit 7 with return query data (function 8):\n"
+                                        "1: reply in 0.500 ms\n1 sent, 1 answered, 0 lost\n"
+                                        "Round trip min/mean/max: 0.500/0.500/0.500 ms\n");
+  EXPECT_EQ(f.net.peers[0]->Received(), Rtu({7, 8, 0, 0, 0, 1}));
+}
+
 TEST(TcpClient, RepliesToSomethingElseAreSetAside) {
   TcpLine f;
   f.Answer([](const std::string& all) {

@@ -37,26 +37,35 @@ PING_LINE = re.compile(r"\d+: reply in \d+\.\d{3} ms")
 FIGURES = re.compile(r"Round trip min/mean/max: (\d+\.\d{3})/(\d+\.\d{3})/(\d+\.\d{3}) ms")
 
 
-@pytest.fixture(params=["rtu", "tcp"])
+@pytest.fixture(params=["rtu", "ascii", "tcp"])
 def pymodbus_unit3(request, line):
-    """pymodbus serving unit 3 on a serial line (RTU, 9600 8N1) or at a TCP
-    port of 127.0.0.1; the Quorvant lines that make con0 reach it."""
-    if request.param == "rtu":
-        slave = peers.pymodbus_slave(line.b, unit=3, framing="rtu")
-        setup = serial(line.a, 3)
-    else:
+    """pymodbus serving unit 3 on a serial line (RTU or ASCII, 9600 8N1) or at
+    a TCP port of 127.0.0.1; the Quorvant lines that make con0 reach it."""
+    if request.param == "tcp":
         slave = peers.pymodbus_slave("0", unit=3, framing="tcp")
         setup = [f"set dev0 net eth0 {slave.command('port')}", "set pro0 tcp 127.0.0.1 3",
                  "set con0 dev0 pro0"]
-    yield slave, setup
+    else:
+        slave = peers.pymodbus_slave(line.b, unit=3, framing=request.param)
+        setup = serial(line.a, 3, request.param)
+    yield slave, setup, request.param
     slave.stop()
 
 
+# The single write requests, as the echo shows them: hex digit pairs, or
+# the text of ASCII frames.
+SINGLE_WRITES = {
+    "hex": ["03 06 00 14 00 4D", "03 06 00 15 FF FF", "03 05 00 04 FF 00", "03 05 00 05 00 00"],
+    "on": [":03060014004D", ":03060015FFFF", ":03050004FF00", ":030500050000"],
+}
+
+
 def test_identify_ping_and_write_singly_against_pymodbus(qv, pymodbus_unit3):
-    slave, setup = pymodbus_unit3
+    slave, setup, framing = pymodbus_unit3
+    echo = "on" if framing == "ascii" else "hex"
     slave.set("coil", 5, [1])
     commands = ["timing fast 500", "mbinfo con0", "mbping con0 3", "print $?",
-                "let hreg 20 77", "let hreg 21 65535", "let coil 4 1", "echo hex",
+                "let hreg 20 77", "let hreg 21 65535", "let coil 4 1", f"echo {echo}",
                 "write con0 hreg 20 2 single", "write con0 coil 4 2 single", "echo off"]
     out = dict(zip(commands, outputs(qv, setup, commands)))
     assert out["mbinfo con0"] == [PRESS, "VendorName:          Pymodbus",
@@ -72,10 +81,9 @@ def test_identify_ping_and_write_singly_against_pymodbus(qv, pymodbus_unit3):
     low, mean, high = map(float, FIGURES.fullmatch(ping[6]).groups())
     assert 0 < low <= mean <= high
     assert out["print $?"] == ["0"]
-    # Each cell went as its own function 6 or 5 request (echoed in hex).
+    # Each cell went as its own function 6 or 5 request.
     sent = " ".join(out["write con0 hreg 20 2 single"] + out["write con0 coil 4 2 single"])
-    for request in ["03 06 00 14 00 4D", "03 06 00 15 FF FF", "03 05 00 04 FF 00",
-                    "03 05 00 05 00 00"]:
+    for request in SINGLE_WRITES[echo]:
         assert request in sent, sent
     assert slave.get("hreg", 20, 2) == [77, 65535]
     assert slave.get("coil", 4, 2) == [1, 0]

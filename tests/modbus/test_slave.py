@@ -229,6 +229,43 @@ def test_pymodbus_single_writes_query_data_and_identification(qv, line, framing)
     assert shown == ["4660 517 65535", "0 0 0", "0 1 0 0 0 0 0 0 0 0 0 0", "111 222"]
 
 
+def test_pymodbus_tcp_master_single_writes_and_identification(qv):
+    import socket
+    from pymodbus.client import ModbusTcpClient
+    from pymodbus.mei_message import ReadDeviceInformationRequest
+    from pymodbus.other_message import ReportSlaveIdRequest
+
+    def listening(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    free = socket.socket()
+    free.bind(("127.0.0.1", 0))
+    port = free.getsockname()[1]
+    free.close()
+    proc = ScriptProcess(qv, f"set dev0 net eth0 {port}\nset pro0 tcp 127.0.0.1 9\n"
+                             "set con0 dev0 pro0\nmbsrv con0\n")
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=3, retries=0)
+    try:
+        wait_until(lambda: proc.proc.poll() is not None or listening(port), what="the listener")
+        assert client.connect()
+        assert not client.write_register(3, 4242, slave=9).isError()
+        assert not client.write_coil(8, True, slave=9).isError()
+        assert client.read_holding_registers(3, 1, slave=9).registers == [4242]
+        assert client.read_coils(8, 1, slave=9).bits[0] is True
+        assert client.diag_query_data(0xBEEF, slave=9).message == (0xBEEF,)
+        assert client.execute(ReportSlaveIdRequest(unit=9)).identifier == b"\x09\xffQuorvant 0.1"
+        rr = client.execute(ReadDeviceInformationRequest(read_code=2, object_id=4, unit=9))
+        assert rr.information == {4: b"Quorvant", 6: b"default"}
+    finally:
+        client.close()
+        out = proc.finish()
+    assert f"Listening on 127.0.0.1:{port}" in out
+
+
 def test_libmodbus_master_single_writes_and_server_id(qv, line, tmp_path):
     from peers import build_libmodbus_program
     client = build_libmodbus_program(tmp_path, "rtu_client")
