@@ -242,21 +242,23 @@ class Poller {
       con.Window(1, messages, width_, messages + kMessageRows - 1);
       con.ClearToEol();
     }
-    Exchange done = ExchangeMessage(ctx_, protocol_, device_, request_, false);
+    // A silent slave shows as "no answer" in the poll's own line, on every route.
+    Exchange done = ExchangeMessage(ctx_, protocol_, device_, request_,
+                                    ExchangeOptions{.announce = false, .reportTimeout = false});
     PollReply reply;
     if (done.outcome == Exchange::kReplied && route_)
       reply = ClassifyReply(route_->framing, done.message, uid_, function_, o_.range.Cells());
     else if (done.outcome == Exchange::kNotAFrame)
       reply.kind = PollReply::kMalformed;
     if (terminal_) {
-      if (!done.broken) {
+      if (!done.escaped) {
         con.GotoXY(1, kMessageRows);
         con.ClearToEol();
         if (reply.kind != PollReply::kValues) con.Write(FailureText(reply, ctx_.catalog));
       }
       con.Window(1, top_, width_, bottom_);
     }
-    if (done.broken) return false;
+    if (done.escaped) return false;
     if (reply.kind == PollReply::kValues)
       StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
     state_.Record(reply, done.roundTripUs);

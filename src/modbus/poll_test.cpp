@@ -147,7 +147,6 @@ TEST(Poll, FailedPollsCountByKindAndPollingGoesOn) {
             "2024-02-11T09:05:00.000,7\n"
             "2024-02-11T09:05:00.100,exception 2\n"
             "2024-02-11T09:05:00.200,malformed\n"
-            "No reply in time from 127.0.0.1:1503\n"
             "2024-02-11T09:05:00.300,no answer\n"
             "2024-02-11T09:05:00.600,7\n"
             "Polls: 5, errors: 3, mean response time: 0.5 ms\n");

@@ -90,7 +90,7 @@ TEST(TcpSlave, AnswersItsUnitZeroAnd255AndCountsExceptions) {
     uint16_t tid = 1;
     for (const Case& c : cases) p.Send(Mbap(tid++, Read(1, 1), c.unit), 1000);
     p.Send(Mbap(tid, Read(0, 1), 5), 2000);   // address 0: exception 2
-    p.Send(Mbap(tid, "\x05\x00\x01\xFF\x00"s, 0), 3000);  // function 5: exception 1
+    p.Send(Mbap(tid, "\x41\x00\x01\x00\x01"s, 0), 3000);  // function 65: exception 1
   });
   EXPECT_EQ(f.Serve(100), kListening + "Requests: 8, exceptions: 2, clients: 1\n");
   std::vector<std::string> expected;
@@ -100,7 +100,7 @@ TEST(TcpSlave, AnswersItsUnitZeroAnd255AndCountsExceptions) {
     ++tid;
   }
   expected.push_back(Mbap(tid, "\x83\x02"s, 5));
-  expected.push_back(Mbap(tid, "\x85\x01"s, 0));
+  expected.push_back(Mbap(tid, "\xC1\x01"s, 0));
   EXPECT_EQ(Frames(f.connected[0]->Received()), expected);
 }
 
