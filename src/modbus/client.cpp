@@ -92,10 +92,12 @@ ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
 }
 
 // Sends the request frame on the link with its echo, or err27.
-void SendRequest(Context& ctx, Link& link, std::string_view frame) {
+void SendRequest(Context& ctx, Link& link, std::string_view frame, std::string_view where,
+                 Framing framing) {
   if (link.TransmitterReady()) {
     link.Send(frame);
     EchoSent(ctx, frame);
+    ctx.traffic.Record(Traffic::kSent, where, framing, FrameRole::kRequest, frame);
   } else {
     Say(ctx, kErr27);
   }
@@ -124,7 +126,8 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   const uint16_t transaction = tcp ? ctx.tcp.NextTransactionId() : 0;
   SendRequest(ctx, link,
               tcp ? TcpFrame(transaction, message)
-                  : route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message));
+                  : route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message),
+              name, route.framing);
   const FramingFunctions& f = FunctionsOf(route.framing);
   const int64_t gap = tcp ? EventPace::kNoLimit
                           : route.framing == Framing::kRtu ? kStreamGapUs : kAsciiGapUs;
@@ -134,6 +137,8 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     EventPace pace(ctx.clock, std::max<int64_t>(0, deadline - ctx.clock.MonotonicUs()), gap);
     end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
     if (EchoShown(ctx)) ctx.console.NewLine();
+    if (!reply.empty())
+      ctx.traffic.Record(Traffic::kReceived, name, route.framing, FrameRole::kReply, reply);
     if (end != ReceiveEnd::kComplete || !tcp ||
         TcpReplyMatches(reply, transaction, message[0], message[1]))
       break;
@@ -201,8 +206,11 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
   // Esc while the line goes quiet ends the exchange before anything is sent.
   ReceiveEnd end = ReceiveEnd::kEsc;
   if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
-    SendRequest(ctx, link, frame);
+    const std::string where = device.deviceName.Str();
+    SendRequest(ctx, link, frame, where, framing);
     end = ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
+    if (!reply.empty())
+      ctx.traffic.Record(Traffic::kReceived, where, framing, FrameRole::kReply, reply);
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
   ctx.serial.ClosePort();

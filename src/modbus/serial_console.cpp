@@ -66,6 +66,12 @@ void LogByte(const LogFile& log, char b) {
   if (log) std::fputc(static_cast<unsigned char>(b), log.get());
 }
 
+// The traffic log takes the bytes of the serial console as they pass, with
+// no Modbus framing to describe.
+void Traced(Context& ctx, Traffic direction, const DeviceEntry& dev, std::string_view bytes) {
+  ctx.traffic.Record(direction, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw, bytes);
+}
+
 }  // namespace
 
 CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
@@ -87,6 +93,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
         ctx.serial.WriteText(std::string_view(&c, 1));
         ShowByte(ctx, ctx.settings.transmittedTextColor, c);
         LogByte(log, c);
+        Traced(ctx, Traffic::kSent, *dev, std::string_view(&c, 1));
       } else {
         if (ctx.console.WhereX() > 1) ctx.console.NewLine();
         Say(ctx, kErr27);
@@ -97,6 +104,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
       char b = static_cast<char>(ctx.serial.ReadByte());
       ShowByte(ctx, ctx.settings.receivedTextColor, b);
       LogByte(log, b);
+      Traced(ctx, Traffic::kReceived, *dev, std::string_view(&b, 1));
     }
     if (!busy) ctx.clock.Delay(kIdlePauseMs);
   }
@@ -130,6 +138,7 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
       if (ctx.settings.echoMode == kEchoHex) ctx.console.Write(HexEcho(std::string_view(&b, 1)));
       ctx.console.TextColor(ctx.settings.foregroundColor);
       text += b;
+      Traced(ctx, Traffic::kReceived, *dev, std::string_view(&b, 1));
       if (ctx.settings.echoMode == kEchoOn && b == '\r') ctx.console.Write("\r\n");
     }
     if (ctx.console.BreakKeyPressed()) {
@@ -169,6 +178,7 @@ CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
   } else {
     ctx.serial.WriteText(message);
   }
+  Traced(ctx, Traffic::kSent, *dev, message);
   ctx.console.TextColor(ctx.settings.transmittedTextColor);
   if (ctx.settings.echoMode == kEchoOn) ctx.console.WriteLine(message);
   if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(message));

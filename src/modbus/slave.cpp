@@ -58,7 +58,12 @@ class SerialSource : public RequestSource {
     ctx_ = &ctx;
     if (!Resume(ctx)) return std::nullopt;
     std::optional<std::string> frame = ReceiveRequest(ctx, framing_, device_);
-    if (!frame) Pause(ctx);
+    if (!frame) {
+      Pause(ctx);
+    } else if (!frame->empty()) {
+      ctx.traffic.Record(Traffic::kReceived, device_.deviceName.Str(), framing_,
+                         FrameRole::kRequest, *frame);
+    }
     return frame;
   }
 
@@ -81,6 +86,8 @@ class SerialSource : public RequestSource {
     std::string frame = FrameAnswer(framing_, unit, pdu);
     link.Send(frame);
     EchoSent(ctx, frame);
+    ctx.traffic.Record(Traffic::kSent, device_.deviceName.Str(), framing_, FrameRole::kReply,
+                       frame);
   }
 
  private:

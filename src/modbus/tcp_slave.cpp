@@ -54,6 +54,8 @@ class TcpSource : public RequestSource {
         ++requests_;
         for (char c : *frame) EchoReceived(ctx, static_cast<uint8_t>(c));
         if (EchoShown(ctx)) ctx.console.NewLine();
+        ctx.traffic.Record(Traffic::kReceived, current_->stream->PeerName(), Framing::kTcp,
+                           FrameRole::kRequest, *frame);
         return frame;
       }
       if (esc.Pressed(ctx)) return std::nullopt;
@@ -69,6 +71,8 @@ class TcpSource : public RequestSource {
     if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
     current_->stream->Send(frame);
     EchoSent(ctx, frame);
+    ctx.traffic.Record(Traffic::kSent, current_->stream->PeerName(), Framing::kTcp,
+                       FrameRole::kReply, frame);
   }
 
   void Finish(Context& ctx) override {

@@ -73,3 +73,45 @@ TEST(TrafficLog, MblogAppendsLineByLineAndShowsItsState) {
 
 }  // namespace
 }  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+// Every kind of exchange lands in the log: a master's request and reply, a
+// gateway's request, forward and answer, the serial console's bytes.
+TEST(TrafficLog, MasterGatewayAndSerialConsoleFrames) {
+  testing::TempDir dir;
+  testing::LineFixture f;
+  f.ctx.programDirectory = dir.Folder();
+  f.ctx.traffic.timestamp = [] { return std::string("T"); };
+  f.Run("set dev0 ser COM1 9600 8 n 1");
+  f.Run("set dev1 ser COM2 9600 8 n 1");
+  f.Run("set pro0 rtu 1");
+  f.Run("set pro1 ascii 5");
+  f.Run("set con0 dev0 pro0");
+  f.Run("set con1 dev1 pro1");
+  f.Run("timing fast");
+  f.Run("mblog t.log");
+  f.serial.onWrite = [&f](testing::FakeSerialPort& port, std::string_view) {
+    if (port.lastName == "COM2") f.serial.ArriveAt(f.clock.MonotonicMs() + 5, ":050302000AEC\r\n");
+  };
+  f.serial.ArriveAt(10, Rtu({1, 3, 0, 1, 0, 1}));
+  f.console.PressAt(500, kKeyEsc);
+  f.Run("mbgw con0 con1");
+  f.serial.onWrite = nullptr;
+  f.Run("serwrite dev0 \"AT\"");
+  std::stringstream text;
+  text << std::ifstream(dir.Folder() + "default/t.log").rdbuf();
+  EXPECT_EQ(text.str(),
+            "T RX COM1 01 03 00 01 00 01 D5 CA | unit 1, read holding registers (3), address 1, "
+            "count 1, CRC ok\r\n"
+            "T TX COM2 3A 30 35 30 33 30 30 30 31 30 30 30 31 46 36 0D 0A | unit 5, read holding "
+            "registers (3), address 1, count 1, LRC ok\r\n"
+            "T RX COM2 3A 30 35 30 33 30 32 30 30 30 41 45 43 0D 0A | unit 5, read holding "
+            "registers (3), 2 bytes, LRC ok\r\n"
+            "T TX COM1 01 03 02 00 0A 38 43 | unit 1, read holding registers (3), 2 bytes, CRC ok\r\n"
+            "T TX COM1 41 54\r\n");
+}
+
+}  // namespace
+}  // namespace quorvant
