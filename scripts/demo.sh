@@ -5,5 +5,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${QUORVANT_DEMO_BIN:-$PWD/build/quorvant}
-[ -x "$binary" ] || bash scripts/build.sh build >/dev/null
+[ -x "$binary" ] || bash scripts/build.sh build
 exec /usr/bin/python3 scripts/demo/demo.py "$binary"

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quorvant and starts it at its prompt.
+# Installs what is missing, builds Quorvant and starts it at its prompt on a
+# cleared screen, saying what it does until then (the build's output goes to
+# build/logs/build.log, shown when the build fails).
 # `scripts/start.sh demo` starts it against a simulated slave instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "Checking the Debian packages that Quorvant needs ..."
 bash scripts/install-deps.sh
-bash scripts/build.sh build >/dev/null
+bash scripts/build.sh build
+if [ -t 1 ] && [ "${TERM:-dumb}" != dumb ]; then
+  printf '\033[H\033[2J'
+fi
 if [ "${1:-}" = demo ] && [ -x scripts/demo.sh ]; then
   exec bash scripts/demo.sh
 fi

@@ -1,25 +1,39 @@
 """The demo: a virtual serial line (a socat pty pair), a Quorvant slave on one
-end serving the registers of registers.scr, and Quorvant at its prompt on the
-other end with dev0, pro0 and con0 already set. When the console exits (or
-this process is stopped) the slave and the line are stopped by process id and
-the demo folder is removed.
+end serving the registers of registers.scr, a second Quorvant slave serving
+the same registers over Modbus TCP on 127.0.0.1 (a free port), and Quorvant at
+its prompt on the other end of the line with con0 (the line) and con1 (the
+TCP slave) already set. When the console exits (or this process is stopped)
+the slaves and the line are stopped by process id and the demo folder is
+removed. This process stands between the terminal and the console as a
+transparent proxy that types the set lines.
 
 usage: demo.py QUORVANT_BINARY
 """
 import ctypes
+import fcntl
 import os
 import re
+import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import tty
 from pathlib import Path
 
 HERE = Path(__file__).parent
 LINE_SETTINGS = "19200 8 n 1"
 PROMPT = "QUORV|default>"
+# The terminal's answer to a cursor position request: ESC [ row ; column R.
+CURSOR_REPORT = re.compile(rb"\x1b\[[0-9]+;[0-9]+R")
+# A prompt written after a line end; the prompt redrawn while keys are typed
+# follows a carriage return only.
+FRESH_PROMPT = re.compile(rb"\n(?:\x1b\[[0-9;]*[A-Za-z])*" + re.escape(PROMPT.encode()))
 
 
 def die_with_parent():
@@ -62,22 +76,41 @@ def holds_open(pid, device):
 
 def start_slave(binary, folder, device):
     """A copy of the binary in the demo folder running the slave script."""
+    return run_slave(binary, folder, "slave", f"set dev0 ser {device} {LINE_SETTINGS}\n"
+                     "set pro0 rtu 1\n", lambda proc, log: holds_open(proc.pid, device))
+
+
+def start_tcp_slave(binary, folder):
+    """The same registers served over Modbus TCP on 127.0.0.1 at a free port;
+    returns the process and the port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    proc = run_slave(binary, folder, "tcp-slave", f"set dev0 net eth0 {port}\n"
+                     "set pro0 tcp 127.0.0.1 1\n",
+                     lambda proc, log: f"Listening on 127.0.0.1:{port}" in log.read_text())
+    return proc, port
+
+
+def run_slave(binary, folder, name, connection, ready):
+    """A copy of the binary in the demo folder running NAME.scr: the
+    connection lines, the registers, then mbsrv con0, until `ready(proc, log)`."""
     copy = folder / "quorvant"
-    shutil.copy(binary, copy)
+    if not copy.exists():
+        shutil.copy(binary, copy)
     registers = (HERE / "registers.scr").read_text()
-    script = (f"set dev0 ser {device} {LINE_SETTINGS}\nset pro0 rtu 1\nset con0 dev0 pro0\n"
-              f"{registers}mbsrv con0\n")
-    (folder / "slave.scr").write_text(script)
-    proc = subprocess.Popen([str(copy), "-r", str(folder / "slave.scr")], cwd=folder,
-                            stdin=subprocess.DEVNULL, stdout=open(folder / "slave.log", "w"),
+    (folder / f"{name}.scr").write_text(f"{connection}set con0 dev0 pro0\n{registers}mbsrv con0\n")
+    log = folder / f"{name}.log"
+    proc = subprocess.Popen([str(copy), "-r", str(folder / f"{name}.scr")], cwd=folder,
+                            stdin=subprocess.DEVNULL, stdout=open(log, "w"),
                             stderr=subprocess.STDOUT, start_new_session=True,
                             preexec_fn=die_with_parent)
 
-    def ready():
+    def started():
         if proc.poll() is not None:
-            sys.exit("demo: the slave ended: " + (folder / "slave.log").read_text())
-        return holds_open(proc.pid, device)
-    wait_until(ready, "the slave to open its end of the line")
+            sys.exit(f"demo: the {name} ended: " + log.read_text())
+        return ready(proc, log)
+    wait_until(started, f"the {name} to be ready")
     return proc
 
 
@@ -94,29 +127,85 @@ def stop(proc):
         pass
 
 
-def run_console(binary, device):
-    """Quorvant at its prompt on a pseudo-terminal of this terminal's size; the
-    three set lines are typed for the user, then the keyboard is theirs."""
-    import pexpect
-    cols, rows = shutil.get_terminal_size((80, 25))
-    child = pexpect.spawn(binary, [], dimensions=(rows, cols), encoding=None, timeout=15)
+def write_all(fd, data):
+    while data:
+        data = data[os.write(fd, data):]
 
-    def resize(*_):
-        c, r = shutil.get_terminal_size((80, 25))
-        child.setwinsize(r, c)
-    signal.signal(signal.SIGWINCH, resize)
+
+def copy_window_size(master):
+    size = os.get_terminal_size(sys.stdout.fileno())
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", size.lines, size.columns, 0, 0))
+
+
+def start_console(binary, master, slave):
+    """Quorvant on a pseudo-terminal of this terminal's size (`slave`, which
+    becomes its controlling terminal; `master` is this process's side)."""
+    copy_window_size(master)
+
+    def preexec():
+        die_with_parent()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
     try:
-        child.logfile_read = sys.stdout.buffer  # the user sees the lines being typed
-        for line in (f"set dev0 ser {device} {LINE_SETTINGS}", "set pro0 rtu 1",
-                     "set con0 dev0 pro0"):
-            child.expect_exact(PROMPT.encode())
-            child.sendline(line)
-        child.logfile_read = None
-        child.interact()
+        return subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
+                                start_new_session=True, preexec_fn=preexec)
     finally:
-        if child.isalive():
-            child.terminate(force=True)
-    return child.exitstatus or 0
+        os.close(slave)  # the console's end of file shows on the master only then
+
+
+class Proxy:
+    """This process between the user's terminal and the console: bytes copied
+    both ways, the window size passed on. The terminal is raw before the
+    console writes its first byte, so its answer to the console's cursor
+    position request (ESC [ 6 n) is neither echoed nor held as typed text but
+    passed on to the console, which waits for it. The three set lines are typed
+    at the first three prompts; keys the user types meanwhile are held back
+    (cursor reports excepted) and sent after them."""
+
+    def __init__(self, master, lines):
+        self.master = master  # the console's pseudo-terminal
+        self.lines = list(lines)
+        self.seen = b""  # console output since the last typed line
+        self.held = b""  # keys typed before the set lines are in
+
+    def from_console(self, data):
+        write_all(sys.stdout.fileno(), data)
+        if not self.lines:
+            return
+        self.seen += data
+        if FRESH_PROMPT.search(self.seen):
+            write_all(self.master, self.lines.pop(0).encode() + b"\r")
+            self.seen = b""
+            if not self.lines:
+                write_all(self.master, self.held)
+                self.held = b""
+
+    def from_terminal(self, data):
+        if not self.lines:
+            write_all(self.master, data)
+            return
+        self.held += data
+        for report in CURSOR_REPORT.findall(self.held):
+            write_all(self.master, report)
+        self.held = CURSOR_REPORT.sub(b"", self.held)
+
+    def run(self):
+        """Copies until the console closes its side or the terminal goes."""
+        terminal = sys.stdin.fileno()
+        while True:
+            ready, _, _ = select.select([terminal, self.master], [], [])
+            if self.master in ready:
+                try:
+                    data = os.read(self.master, 65536)
+                except OSError:  # EIO: every holder of the console's side has closed it
+                    data = b""
+                if not data:
+                    return
+                self.from_console(data)
+            if terminal in ready:
+                data = os.read(terminal, 4096)
+                if not data:
+                    return
+                self.from_terminal(data)
 
 
 def main():
@@ -133,20 +222,38 @@ def main():
         signal.signal(sig, lambda *_: sys.exit(1))
 
     folder = Path(tempfile.mkdtemp(prefix="quorvant-demo."))
-    line = slave = None
+    line = slave = tcp_slave = console = master = saved = None
     try:
         line, console_end, slave_end = start_line(folder)
         slave = start_slave(binary, folder, slave_end)
+        tcp_slave, tcp_port = start_tcp_slave(binary, folder)
         print(f"Demo: a Quorvant slave (uid 1) answers on {slave_end}; this console is on "
-              f"{console_end} as con0.\nTry: read con0 hreg 1 10, print hreg 1 10, "
-              "let hreg 20 7, write con0 hreg 20. Leave with exit or F10.\n", flush=True)
-        return run_console(binary, console_end)
+              f"{console_end} as con0. Another serves the same registers over Modbus TCP "
+              f"at 127.0.0.1:{tcp_port} as con1.\nTry: read con0 hreg 1 10, print hreg 1 10, "
+              "let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10. "
+              "Leave with exit or F10.\n", flush=True)
+        saved = termios.tcgetattr(sys.stdin.fileno())
+        tty.setraw(sys.stdin.fileno(), termios.TCSANOW)
+        master, console_side = os.openpty()
+        console = start_console(binary, master, console_side)
+        signal.signal(signal.SIGWINCH, lambda *_: copy_window_size(master))
+        Proxy(master, [f"set dev0 ser {console_end} {LINE_SETTINGS}", "set pro0 rtu 1",
+                       "set con0 dev0 pro0", f"set dev1 net eth0 {tcp_port}",
+                       "set pro1 tcp 127.0.0.1", "set con1 dev1 pro1"]).run()
+        code = console.wait()
+        return code if code >= 0 else 128 - code
     finally:
         # A second signal must not cut the cleanup short.
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGWINCH):
             signal.signal(sig, signal.SIG_IGN)
+        if saved is not None:
+            termios.tcsetattr(sys.stdin.fileno(), termios.TCSANOW, saved)
+        stop(console)
+        stop(tcp_slave)
         stop(slave)
         stop(line)
+        if master is not None:
+            os.close(master)
         shutil.rmtree(folder, ignore_errors=True)
 
 

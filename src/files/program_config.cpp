@@ -26,6 +26,7 @@
 #include <sstream>
 #include <vector>
 
+#include "files/paths.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
@@ -333,6 +334,14 @@ void LoadProgramConfig(Context& ctx) {
   s.timingMode = timing == TimingWord(kTimingFast) ? kTimingFast : kTimingClassic;
   s.timeoutMs = IntegerIn(tree, kModbusSection, "timeout", kMinTimeoutMs, kMaxTimeoutMs,
                           kDefaultTimeoutMs);
+
+  // The traffic log runs from the start only when the user wrote its file
+  // here; the program never writes this key.
+  std::string traffic = Lookup(tree, kModbusSection, "traffic_log").value_or("");
+  if (!traffic.empty()) {
+    std::string path = FilePathFor(ctx, traffic);
+    if (!ctx.traffic.Open(path)) Say(ctx, kLog02, path + "!");
+  }
 }
 
 void SaveProgramConfig(Context& ctx) {

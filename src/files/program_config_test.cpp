@@ -131,6 +131,27 @@ TEST(ProgramConfig, TimingIsKeptAndABadValueGivesItsDefault) {
   EXPECT_EQ(g.ctx.settings.timeoutMs, 321);
 }
 
+TEST(ProgramConfig, TheTrafficLogRunsFromTheStartOnlyWhenTheUserWroteItsFile) {
+  ConfigFixture f;
+  f.WriteFile("[modbus]\ntraffic_log=plant.log\n");
+  LoadProgramConfig(f.ctx);
+  EXPECT_TRUE(f.ctx.traffic.IsOpen());
+  EXPECT_EQ(f.ctx.traffic.Path(), f.dir.Folder() + "default/plant.log");
+  SaveProgramConfig(f.ctx);
+  EXPECT_NE(ReadText(f.File()).find("traffic_log=plant.log\n"), std::string::npos);
+
+  ConfigFixture g;
+  g.Run("mblog other.log");
+  SaveProgramConfig(g.ctx);  // a log started by hand is not kept for the next start
+  EXPECT_EQ(ReadText(g.File()).find("traffic_log"), std::string::npos);
+
+  ConfigFixture h;
+  h.WriteFile("[modbus]\ntraffic_log=" + h.dir.Folder() + "none/plant.log\n");
+  LoadProgramConfig(h.ctx);
+  EXPECT_FALSE(h.ctx.traffic.IsOpen());
+  EXPECT_EQ(h.console.Take(), "Cannot open the traffic log " + h.dir.Folder() + "none/plant.log!\n");
+}
+
 TEST(ProgramConfig, SavingKeepsWhatTheUserWrote) {
   ConfigFixture f;
   f.WriteFile("top=1\n[mine]\nb=2\na=1\n[cmdline-colors]\nbackground=4\ncustom=x\n");

@@ -76,21 +76,20 @@ bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const Device
   return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx));
 }
 
-void ReceiveSerialReply(Context& ctx, Link& link, Framing framing, const DeviceEntry& device,
-                        size_t requestBytes, std::string& reply) {
+ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
+                              const DeviceEntry& device, size_t requestBytes, std::string& reply) {
   const bool rtu = framing == Framing::kRtu;
   const size_t cap = rtu ? kMaxReplyBytes : kMaxAsciiReplyChars;
   if (!FastTiming(ctx)) {
     PolledReplyPace pace(ctx.clock);
-    ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
-    return;
+    return ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
   }
   // The timeout runs from the end of the request on the wire.
   const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
   EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire,
                  rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs,
                  rtu ? RtuReplyExtent : nullptr);
-  ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
+  return ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
 }
 
 // Sends the request frame on the link with its echo, or err27.
@@ -104,20 +103,22 @@ void SendRequest(Context& ctx, Link& link, std::string_view frame) {
 }
 
 // The request over a TCP stream. Modbus TCP replies that answer another
-// transaction, unit or function are set aside and the wait goes on. False,
-// with its message, when the stream could not be had, the peer closed it or
-// no reply came in time; the stream is closed then.
-bool StreamExchange(Context& ctx, const Route& route, std::span<const uint8_t> message,
-                    bool announce, std::string& reply) {
+// transaction, unit or function are set aside and the wait goes on.
+// kStreamFailed, with its message, when the stream could not be had or the
+// peer closed it; kTimedOut when no reply came in time (its message unless
+// the options leave it out); the stream is closed then.
+Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
+                                 std::span<const uint8_t> message, ExchangeOptions options,
+                                 std::string& reply, bool& escaped) {
   const std::string name = EndpointName(route.host, route.port);
   NetError error = NetError::kNone;
   Stream* stream = ctx.tcp.Get(ctx.net, route.host, route.port, ctx.settings.timeoutMs, error);
   if (stream == nullptr) {
     SayNetError(ctx, error, name);
-    return false;
+    return Exchange::kStreamFailed;
   }
   TcpLink link(*stream);
-  if (announce) Say(ctx, kMsg31);
+  if (options.announce) Say(ctx, kMsg31);
   // Bytes of an exchange that ended early (Esc) would be read as this reply.
   DropReceived(link);
   const bool tcp = route.framing == Framing::kTcp;
@@ -138,23 +139,26 @@ bool StreamExchange(Context& ctx, const Route& route, std::span<const uint8_t> m
         TcpReplyMatches(reply, transaction, message[0], message[1]))
       break;
   }
+  escaped = end == ReceiveEnd::kEsc;
+  Exchange::Outcome outcome = Exchange::kReplied;
   switch (end) {
     case ReceiveEnd::kTimeout:
-      Say(ctx, kTcp05, name);
+      if (options.reportTimeout) Say(ctx, kTcp05, name);
+      outcome = Exchange::kTimedOut;
       break;
     case ReceiveEnd::kEnded:
       Say(ctx, kTcp04, name);
+      outcome = Exchange::kStreamFailed;
       break;
     case ReceiveEnd::kInvalid:
       // A length no frame can have: the stream is out of step for good.
-      ctx.tcp.Close(route.host, route.port);
       reply.clear();
-      return true;
+      break;
     default:
-      return true;
+      return Exchange::kReplied;
   }
   ctx.tcp.Close(route.host, route.port);
-  return false;
+  return outcome;
 }
 
 }  // namespace
@@ -187,21 +191,23 @@ void EchoReceived(Context& ctx, uint8_t byte) {
   ctx.console.TextColor(ctx.settings.foregroundColor);
 }
 
-bool ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
-                   std::string_view frame, std::string& reply, bool announce) {
+std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
+                                        std::string_view frame, std::string& reply,
+                                        bool announce) {
   reply.clear();
-  if (!OpenDevicePort(ctx, device)) return false;
+  if (!OpenDevicePort(ctx, device)) return std::nullopt;
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
   if (announce) Say(ctx, kMsg31);
   // Esc while the line goes quiet ends the exchange before anything is sent.
+  ReceiveEnd end = ReceiveEnd::kEsc;
   if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
     SendRequest(ctx, link, frame);
-    ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
+    end = ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
   ctx.serial.ClosePort();
-  return true;
+  return end;
 }
 
 std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
@@ -246,30 +252,31 @@ void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
   Say(ctx, kTcp07, endpoint);
 }
 
-Exchange ExchangeMessage(Context& ctx, int protocol, int device,
-                         std::span<const uint8_t> message, bool announce) {
+Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& device,
+                         std::span<const uint8_t> message, ExchangeOptions options) {
   Exchange result;
-  std::optional<Route> route = RouteOf(ctx, protocol, device);
-  if (!route || message.size() < 2) {
+  result.framing = route.framing;
+  if (message.size() < 2) {
     result.outcome = Exchange::kNoRoute;
     return result;
   }
   std::string reply;
   const int64_t start = ctx.clock.MonotonicUs();
-  if (route->stream) {
-    if (!StreamExchange(ctx, *route, message, announce, reply)) {
-      result.outcome = Exchange::kStreamFailed;
-      return result;
-    }
+  if (route.stream) {
+    result.outcome = StreamExchange(ctx, route, message, options, reply, result.escaped);
+    if (result.outcome != Exchange::kReplied) return result;
   } else {
-    std::string frame = route->framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
-    if (!ExchangeFrame(ctx, route->framing, ctx.tables.devices[device], frame, reply, announce)) {
+    std::string frame = route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
+    std::optional<ReceiveEnd> end =
+        ExchangeFrame(ctx, route.framing, device, frame, reply, options.announce);
+    if (!end) {
       result.outcome = Exchange::kPortRefused;
       return result;
     }
+    result.escaped = *end == ReceiveEnd::kEsc;
   }
   result.roundTripUs = ctx.clock.MonotonicUs() - start;
-  auto replyMessage = FunctionsOf(route->framing).replyMessage(reply);
+  auto replyMessage = FunctionsOf(route.framing).replyMessage(reply);
   if (!replyMessage) {
     result.outcome = Exchange::kNotAFrame;
     return result;
@@ -278,18 +285,41 @@ Exchange ExchangeMessage(Context& ctx, int protocol, int device,
   return result;
 }
 
+Exchange ExchangeMessage(Context& ctx, int protocol, int device,
+                         std::span<const uint8_t> message, ExchangeOptions options) {
+  std::optional<Route> route = RouteOf(ctx, protocol, device);
+  if (!route) {
+    Exchange result;
+    result.outcome = Exchange::kNoRoute;
+    return result;
+  }
+  return ExchangeOnRoute(ctx, *route, ctx.tables.devices[device], message, options);
+}
+
 bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
                        int address, int count) {
   if (protocol < 0 || protocol >= kTableSize) return true;
   if (!RegisterBuffer::ValidAddress(address) || count < 1) return true;
   count = std::min(count, kLastAddress - address + 1);
   const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  ModbusRequest request{static_cast<uint8_t>(pro.uid & 0xFF), function,
-                        static_cast<uint16_t>(address), static_cast<uint16_t>(count)};
-  Exchange done = ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers));
-  if (done.outcome == Exchange::kStreamFailed) return false;
-  if (done.outcome != Exchange::kReplied) return true;
-  ReportReply(ctx, ParseReply(done.message, pro.uid, function), function, address);
+  const uint8_t unit = static_cast<uint8_t>(pro.uid & 0xFF);
+  // One request for the range, or one a cell for the single writes.
+  const int requests = IsSingleWrite(function) ? count : 1;
+  for (int k = 0; k < requests; ++k) {
+    const int first = address + k;
+    ModbusRequest request{unit, function, static_cast<uint16_t>(first),
+                          static_cast<uint16_t>(requests == 1 ? count : 1)};
+    ExchangeOptions options;
+    options.announce = k == 0;
+    Exchange done = ExchangeMessage(ctx, protocol, device,
+                                    BuildRequestMessage(request, ctx.registers), options);
+    if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
+      return false;
+    if (done.outcome != Exchange::kReplied) return true;
+    ParsedReply parsed = ParseReply(done.message, pro.uid, function);
+    ReportReply(ctx, parsed, function, first);
+    if (parsed.kind != ParsedReply::kAcknowledged || done.escaped) return true;
+  }
   return true;
 }
 

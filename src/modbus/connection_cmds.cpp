@@ -197,6 +197,13 @@ int NumberAfterWord(std::string_view text, std::string_view word) {
   return digit >= '0' && digit <= '7' ? digit - '0' : -2;
 }
 
+std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, std::string_view text) {
+  int number = NumberAfterWord(text, kTableWords[2]);
+  if (number >= 0) return number;
+  SayParameter(ctx, ordinal, " con[0-7]");
+  return std::nullopt;
+}
+
 const char* BaudRateWord(unsigned index) {
   auto word = Lookup<const char*>(kBaudRateTable, index);
   return word != nullptr ? *word : nullptr;
@@ -236,6 +243,13 @@ std::array<std::string, 4> AddressGroups(std::string_view text) {
 }
 
 }  // namespace
+
+bool CheckConnectionSet(Context& ctx, int connection) {
+  if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return false;
+  const ConnectionEntry& con = ctx.tables.connections[connection];
+  return CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol) &&
+         CheckEntrySet(ctx, EntryKind::kDevice, con.device);
+}
 
 bool IsValidIpAddress(std::string_view text) {
   for (const std::string& g : AddressGroups(text)) {

@@ -190,7 +190,7 @@ TEST(FastTiming, SlaveAnswersAsSoonAsARequestIsWhole) {
   ASSERT_EQ(f.serial.writes.size(), 3u);
   EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 3, 2, 0x12, 0x34}));
   EXPECT_EQ(f.serial.writesUs[0], 100'000);
-  EXPECT_EQ(f.serial.writes[1].second, Rtu({1, 0x86, 1}));
+  EXPECT_EQ(f.serial.writes[1].second, Rtu({1, 6, 0, 1, 0, 5}));
   EXPECT_EQ(f.serial.writes[2].second, Rtu({1, 0xC1, 1}));
   EXPECT_EQ(f.serial.writesUs[2], 300'000 + 7 * kChar + kT35);
   EXPECT_EQ(f.serial.frameWrites, 3);

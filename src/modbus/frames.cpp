@@ -22,19 +22,24 @@ RegisterType FunctionRegisterType(ModbusFunction function) {
     case kReadDiscreteInputs:
       return kDinp;
     case kReadCoils:
+    case kWriteSingleCoil:
     case kWriteCoils:
       return kCoil;
     case kReadInputRegisters:
       return kIreg;
-    case kReadHoldingRegisters:
-    case kWriteHoldingRegisters:
+    default:
       break;
   }
   return kHreg;
 }
 
 bool IsWriteFunction(ModbusFunction function) {
-  return function == kWriteCoils || function == kWriteHoldingRegisters;
+  return function == kWriteCoils || function == kWriteHoldingRegisters ||
+         IsSingleWrite(function);
+}
+
+bool IsSingleWrite(ModbusFunction function) {
+  return function == kWriteSingleCoil || function == kWriteSingleRegister;
 }
 
 bool IsBitFunction(ModbusFunction function) {
@@ -46,8 +51,16 @@ std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
                                          const RegisterBuffer& registers) {
   std::vector<uint8_t> out{request.slave, request.function};
   PutWord(out, request.address);
-  PutWord(out, request.count);
   const int first = request.address;
+  if (request.function == kWriteSingleCoil) {
+    PutWord(out, CellExists(first) && registers.coil[first] != 0 ? kCoilOn : kCoilOff);
+    return out;
+  }
+  if (request.function == kWriteSingleRegister) {
+    PutWord(out, CellExists(first) ? registers.hreg[first] : 0);
+    return out;
+  }
+  PutWord(out, request.count);
   if (request.function == kWriteCoils) {
     // Byte k packs cells address+8k .. address+8k+7 into bits 0..7.
     const int bytes = (request.count + 7) / 8;
@@ -126,6 +139,28 @@ bool TcpReplyMatches(std::string_view frame, uint16_t transactionId, uint8_t uni
   const uint8_t code = at(7);
   return (at(0) << 8 | at(1)) == transactionId && at(2) == 0 && at(3) == 0 && at(6) == unit &&
          (code == function || code == (function | kExceptionFlag));
+}
+
+std::optional<std::span<const uint8_t>> VerifiedMessage(Framing framing,
+                                                        std::span<const uint8_t> message) {
+  switch (framing) {
+    case Framing::kTcp:
+      return message;
+    case Framing::kRtu: {
+      if (message.size() < 3) return std::nullopt;
+      std::span<const uint8_t> body = message.first(message.size() - 2);
+      const uint16_t crc = Crc16(std::vector<uint8_t>(body.begin(), body.end()));
+      if (message[body.size()] != (crc & 0xFF) || message[body.size() + 1] != (crc >> 8))
+        return std::nullopt;
+      return body;
+    }
+    case Framing::kAscii:
+      break;
+  }
+  if (message.size() < 2) return std::nullopt;
+  std::span<const uint8_t> body = message.first(message.size() - 1);
+  if (Lrc(std::vector<uint8_t>(body.begin(), body.end())) != message.back()) return std::nullopt;
+  return body;
 }
 
 ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function) {

@@ -21,14 +21,29 @@ enum ModbusFunction : uint8_t {
   kReadDiscreteInputs = 0x02,
   kReadHoldingRegisters = 0x03,
   kReadInputRegisters = 0x04,
+  kWriteSingleCoil = 0x05,
+  kWriteSingleRegister = 0x06,
+  kDiagnostics = 0x08,
   kWriteCoils = 0x0F,
   kWriteHoldingRegisters = 0x10,
+  kReportServerId = 0x11,
+  kEncapsulatedInterface = 0x2B,
 };
 constexpr uint8_t kExceptionFlag = 0x80;
+// Function 8 sub-function 0: the server returns the request's data.
+constexpr uint16_t kReturnQueryData = 0x0000;
+// Function 43 MEI type 14: read device identification.
+constexpr uint8_t kReadDeviceIdentification = 0x0E;
+// The word of a function 5 request: FF00 switches the coil on, 0000 off.
+constexpr uint16_t kCoilOn = 0xFF00;
+constexpr uint16_t kCoilOff = 0x0000;
 
 // The register type a function reads into or writes from.
 RegisterType FunctionRegisterType(ModbusFunction function);
+// 5, 6, 15 and 16.
 bool IsWriteFunction(ModbusFunction function);
+// 5 and 6: one cell a request, its value in place of the quantity.
+bool IsSingleWrite(ModbusFunction function);
 bool IsBitFunction(ModbusFunction function);
 
 struct ModbusRequest {
@@ -40,7 +55,8 @@ struct ModbusRequest {
 
 // Slave address through the last data byte: what the CRC or the LRC covers.
 // The write functions take their data from `registers`, cells address ..
-// address+count-1; cells past the last address are sent as 0.
+// address+count-1; cells past the last address are sent as 0. Functions 5
+// and 6 send the one cell at address (a coil as FF00 or 0000) and no count.
 std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
                                          const RegisterBuffer& registers);
 
@@ -79,6 +95,12 @@ struct ParsedReply {
   uint8_t exceptionCode = 0;
   std::vector<uint16_t> values;  // bits as 0/1, or register words
 };
+
+// The message of a reply without its checksum, when the checksum is right:
+// RTU the Crc16 of the bytes before it, low byte first; ASCII the Lrc (the
+// decoded last pair); TCP carries none. Nothing for a wrong or missing one.
+std::optional<std::span<const uint8_t>> VerifiedMessage(Framing framing,
+                                                        std::span<const uint8_t> message);
 
 // Checks a reply message against the request. The message is never read past
 // its end: a reply too short for the fields it announces is kMalformed.

@@ -64,6 +64,48 @@ TEST_F(FrameTest, SixFunctionsInBothFramings) {
   }
 }
 
+TEST_F(FrameTest, SingleWritesSendTheCellInPlaceOfTheCount) {
+  // Expected bytes were computed with a third-party Modbus implementation.
+  buffer->coil[3] = 0;
+  buffer->hreg[2] = 0x1234;
+  buffer->coil[2] = 1;
+  const FrameCase cases[] = {
+      {{1, kWriteSingleCoil, 2, 7}, Bytes({1, 5, 0, 2, 0xFF, 0, 0x2D, 0xFA}),
+       ":01050002FF00F9\r\n"},
+      {{1, kWriteSingleCoil, 3, 1}, Bytes({1, 5, 0, 3, 0, 0, 0x3D, 0xCA}), ":010500030000F7\r\n"},
+      {{1, kWriteSingleRegister, 2, 1}, Bytes({1, 6, 0, 2, 0x12, 0x34, 0x25, 0x7D}),
+       ":010600021234B1\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto message = BuildRequestMessage(c.request, *buffer);
+    EXPECT_EQ(RtuFrame(message), c.rtu);
+    EXPECT_EQ(AsciiFrame(message), c.ascii);
+  }
+  // A reply echoing the request acknowledges it, as a reply to 15 or 16 does.
+  EXPECT_EQ(ParseReply(Message({1, 6, 0, 2, 0x12, 0x34}), 1, kWriteSingleRegister).kind,
+            ParsedReply::kAcknowledged);
+  EXPECT_EQ(ParseReply(Message({1, 0x85, 2}), 1, kWriteSingleCoil).exceptionCode, 2);
+}
+
+TEST(VerifiedMessage, ChecksumsOfEachFraming) {
+  const auto rtu = Message({1, 5, 0, 2, 0xFF, 0, 0x2D, 0xFA});
+  auto body = VerifiedMessage(Framing::kRtu, rtu);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(std::vector<uint8_t>(body->begin(), body->end()), Message({1, 5, 0, 2, 0xFF, 0}));
+  auto spoilt = rtu;
+  spoilt.back() ^= 1;
+  EXPECT_FALSE(VerifiedMessage(Framing::kRtu, spoilt));
+  EXPECT_FALSE(VerifiedMessage(Framing::kRtu, Message({1, 5})));
+  // ASCII: the decoded LRC is the last byte.
+  auto ascii = AsciiReplyMessage(":01050002FF00F9\r\n");
+  body = VerifiedMessage(Framing::kAscii, *ascii);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->size(), 6u);
+  EXPECT_FALSE(VerifiedMessage(Framing::kAscii, *AsciiReplyMessage(":01050002FF00F8\r\n")));
+  EXPECT_FALSE(VerifiedMessage(Framing::kAscii, {}));
+  EXPECT_EQ(VerifiedMessage(Framing::kTcp, Message({1, 5}))->size(), 2u);
+}
+
 TEST_F(FrameTest, WriteHoldingRegisterExampleOfSlave17) {
   buffer->hreg[1] = 4660;
   auto message = BuildRequestMessage({17, kWriteHoldingRegisters, 1, 1}, *buffer);

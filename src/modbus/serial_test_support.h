@@ -24,16 +24,29 @@ inline std::string Rtu(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// Keys seen by BreakKeyPressed once the clock reaches their time.
-class TimedKeyConsole : public FakeConsole {
+// A Modbus TCP frame: transaction id, protocol id, length, unit id, PDU.
+inline std::string Mbap(uint16_t tid, const std::string& pdu, uint8_t unit = 0,
+                        uint16_t pid = 0) {
+  const size_t length = pdu.size() + 1;
+  std::string f{static_cast<char>(tid >> 8),    static_cast<char>(tid & 0xFF),
+                static_cast<char>(pid >> 8),    static_cast<char>(pid & 0xFF),
+                static_cast<char>(length >> 8), static_cast<char>(length & 0xFF),
+                static_cast<char>(unit)};
+  return f + pdu;
+}
+
+// Keys seen by BreakKeyPressed once the clock reaches their time, on a plain
+// console or (TimedKeys<FakeTerminal>) a terminal one.
+template <class Base>
+class TimedKeys : public Base {
  public:
-  explicit TimedKeyConsole(FakeClock& clock) : clock_(clock) {}
+  explicit TimedKeys(FakeClock& clock) : clock_(clock) {}
   void PressAt(int64_t ms, int key) { keys_.emplace_back(ms, key); }
   bool BreakKeyPressed() override {
     return !keys_.empty() && keys_.front().first <= clock_.MonotonicMs();
   }
   int ReadKey() override {
-    if (!BreakKeyPressed()) return FakeConsole::ReadKey();
+    if (!BreakKeyPressed()) return Base::ReadKey();
     int key = keys_.front().second;
     keys_.pop_front();
     return key;
@@ -43,6 +56,7 @@ class TimedKeyConsole : public FakeConsole {
   FakeClock& clock_;
   std::deque<std::pair<int64_t, int>> keys_;
 };
+using TimedKeyConsole = TimedKeys<FakeConsole>;
 
 // Bytes put on the line at a time arrive only when the port is open then;
 // the others are lost, as on a real line. Writes take 10 ms per byte; a

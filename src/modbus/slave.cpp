@@ -115,14 +115,6 @@ std::optional<Station> ConnectionStation(Context& ctx, int connection) {
   return Station{c.protocol, c.device};
 }
 
-// "con" and one digit 0..7, or the parameter line " con[0-7]".
-std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, const std::string& text) {
-  int number = NumberAfterWord(text, kTableWords[2]);
-  if (number >= 0) return number;
-  SayParameter(ctx, ordinal, " con[0-7]");
-  return std::nullopt;
-}
-
 // The source of a slave's connection: the clients of a listener for a tcp
 // protocol (on its IP address at the device's port), the serial line of the
 // device otherwise. Nothing for a protocol type outside the table, or when
@@ -183,7 +175,8 @@ bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
   if (!source.Addressed(request->slaveAddress, ownUid)) return true;
   if (!source.Resume(ctx)) return false;
   if (request->exceptionCode == kNoException && !stored) StoreWrite(*request, ctx.registers);
-  source.Answer(ctx, request->slaveAddress, AnswerPdu(*request, ctx.registers));
+  const SlaveIdentity identity{static_cast<uint8_t>(ownUid & 0xFF), ctx.tables.projectName};
+  source.Answer(ctx, request->slaveAddress, AnswerPdu(*request, ctx.registers, identity));
   return true;
 }
 

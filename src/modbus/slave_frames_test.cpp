@@ -70,9 +70,9 @@ TEST_P(BothFramings, ExceptionCodesFollowTheCheckOrder) {
   } cases[] = {
       {{1, 3, 0, 10, 0, 0}, 3},             // quantity 0
       {{1, 3, 0, 0, 0, 2}, 2},              // start address 0
-      {{1, 5, 0, 10, 0, 2}, 1},             // function 05
+      {{1, 0x41, 0, 10, 0, 2}, 1},          // function 41
       {{1, 3, 0, 0, 0, 0}, 3},              // quantity overrides the address
-      {{1, 5, 0, 0, 0, 0}, 1},              // the function overrides everything
+      {{1, 0x41, 0, 0, 0, 0}, 1},           // the function overrides everything
       {{1, 3, 0x27, 0x10, 0, 1}, 2},        // start 10000
       {{1, 3, 0, 1, 0, 126}, 3},            // quantity 126
       {{1, 3, 0x27, 0x06, 0, 20}, 2},       // 9990 + 20 reaches past 9999
@@ -83,6 +83,16 @@ TEST_P(BothFramings, ExceptionCodesFollowTheCheckOrder) {
       {{1, 16, 0, 1, 0, 2, 4, 0, 1}, 4},    // 4 data bytes needed, 2 sent
       {{1, 15, 0, 1, 0, 17, 3, 0xFF}, 4},   // 3 data bytes needed, 1 sent
       {{1, 16, 0x27, 0x0F, 0, 2, 4, 0, 1, 0, 2}, 2},
+      {{1, 5, 0, 0, 0xFF, 0}, 2},           // single writes: address 0 ...
+      {{1, 6, 0x27, 0x10, 0, 1}, 2},        // ... and 10000
+      {{1, 5, 0, 1, 0x12, 0x34}, 3},        // a coil word neither FF00 nor 0000 ...
+      {{1, 5, 0, 0, 0, 1}, 3},              // ... overrides the address
+      {{1, 8, 0, 1, 0, 0}, 1},              // diagnostics other than return query data
+      {{1, 43, 13, 1, 0}, 1},               // a MEI type other than 14
+      {{1, 43, 14, 0, 0}, 3},               // read device id codes 0 and 5
+      {{1, 43, 14, 5, 0}, 3},
+      {{1, 43, 14, 4, 3}, 2},               // one object it does not have (VendorUrl)
+      {{0, 17}, 4},                         // slave address 0
   };
   for (const Case& c : cases) {
     auto request = CheckRequest(f, Frame(f, c.request));
@@ -111,6 +121,57 @@ TEST_P(BothFramings, WritesStoreAndEchoStartAndQuantity) {
   EXPECT_EQ(buffer.hreg[1], 0x1234);
   EXPECT_EQ(buffer.hreg[2], 0xFFFE);
   EXPECT_EQ(buffer.hreg[3], 0);
+}
+
+// Bytes as a string, to be joined with texts: B({1, 5}) + "QUORV".
+std::string B(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+std::vector<uint8_t> V(const std::string& bytes) { return {bytes.begin(), bytes.end()}; }
+
+TEST_P(BothFramings, SingleWritesEchoAndStore) {
+  Framing f = GetParam();
+  RegisterBuffer buffer;
+  const std::vector<std::vector<uint8_t>> requests = {
+      {1, 5, 0, 20, 0xFF, 0}, {1, 5, 0, 21, 0, 0}, {1, 6, 0x27, 0x0F, 0xAB, 0xCD}};
+  buffer.coil[21] = 1;
+  for (const auto& request : requests) {
+    auto answer = Answer(f, Frame(f, request), buffer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, Frame(f, request));
+  }
+  EXPECT_EQ(buffer.coil[20], 1);
+  EXPECT_EQ(buffer.coil[21], 0);
+  EXPECT_EQ(buffer.hreg[9999], 0xABCD);
+}
+
+TEST_P(BothFramings, DiagnosticsAndIdentification) {
+  Framing f = GetParam();
+  RegisterBuffer buffer;
+  const SlaveIdentity identity{7, "plant1"};
+  const std::string basic = B({0, 8}) + "Quorvant" + B({1, 5}) + "QUORV" + B({2, 3}) + "0.1";
+  struct Case {
+    std::vector<uint8_t> request, answer;
+  } cases[] = {
+      {{1, 8, 0, 0, 0x12, 0x34}, {1, 8, 0, 0, 0x12, 0x34}},
+      {{1, 17}, V(B({1, 17, 14, 7, 0xFF}) + "Quorvant 0.1")},
+      {{1, 43, 14, 1, 0}, V(B({1, 43, 14, 1, 0x82, 0, 0, 3}) + basic)},
+      // Stream access from an object on; the basic category has no object 5,
+      // so it starts from the first.
+      {{1, 43, 14, 1, 5}, V(B({1, 43, 14, 1, 0x82, 0, 0, 3}) + basic)},
+      {{1, 43, 14, 2, 4},
+       V(B({1, 43, 14, 2, 0x82, 0, 0, 2, 4, 8}) + "Quorvant" + B({6, 6}) + "plant1")},
+      {{1, 43, 14, 4, 6}, V(B({1, 43, 14, 4, 0x82, 0, 0, 1, 6, 6}) + "plant1")},
+  };
+  for (const Case& c : cases) {
+    auto request = CheckRequest(f, Frame(f, c.request));
+    ASSERT_TRUE(request) << HexEcho(Frame(f, c.request));
+    EXPECT_EQ(FrameAnswer(f, 1, AnswerPdu(*request, buffer, identity)), Frame(f, c.answer))
+        << HexEcho(Frame(f, c.request));
+  }
 }
 
 TEST_P(BothFramings, CoilFillBitsPastTheLastCellAreDropped) {
@@ -142,7 +203,12 @@ TEST(SlaveFrames, ForwardsOnlyRequestsTheTargetCanServe) {
   EXPECT_TRUE(forward({9, 3, 0, 1, 0, 10}));   // for any slave address
   EXPECT_TRUE(forward({0, 1, 0, 1, 0, 10}));
   EXPECT_TRUE(forward({1, 16, 0, 1, 0, 1, 2, 0, 7}));
-  EXPECT_FALSE(forward({1, 5, 0, 1, 0, 1}));
+  EXPECT_TRUE(forward({1, 5, 0, 1, 0xFF, 0}));
+  EXPECT_TRUE(forward({1, 6, 0, 9, 0x12, 0x34}));
+  EXPECT_FALSE(forward({1, 5, 0, 1, 0, 1}));     // neither FF00 nor 0000
+  EXPECT_FALSE(forward({1, 6, 0, 0, 0, 1}));     // address 0
+  EXPECT_FALSE(forward({1, 8, 0, 0, 0x12, 0x34}));
+  EXPECT_FALSE(forward({1, 0x41, 0, 1, 0, 1}));
   EXPECT_FALSE(forward({1, 3, 0, 0, 0, 1}));
   EXPECT_FALSE(forward({1, 3, 0, 1, 0, 0}));
   EXPECT_FALSE(forward({1, 3, 0x27, 0x06, 0, 20}));
@@ -154,6 +220,12 @@ TEST(SlaveFrames, IgnoresFramesShorterThanAHeader) {
   EXPECT_TRUE(CheckRequest(Framing::kRtu, std::string("\x01\x03\x00\x0A\x00\x02\x00\x00", 8)));
   EXPECT_FALSE(CheckRequest(Framing::kAscii, ":010300640002FF\r"));  // 16 characters
   EXPECT_TRUE(CheckRequest(Framing::kAscii, ":010300640002FF\r\n"));
+  // Report server id and read device identification have shorter headers.
+  EXPECT_TRUE(CheckRequest(Framing::kRtu, Rtu({1, 17})));
+  EXPECT_FALSE(CheckRequest(Framing::kRtu, std::string("\x01\x11\x00", 3)));
+  EXPECT_TRUE(CheckRequest(Framing::kRtu, Rtu({1, 43, 14, 1, 0})));
+  EXPECT_FALSE(CheckRequest(Framing::kRtu, Rtu({1, 43, 14, 1})));
+  EXPECT_FALSE(CheckRequest(Framing::kRtu, Rtu({1, 8, 0, 0})));
 }
 
 TEST(SlaveFrames, AsciiHeaderAndData) {

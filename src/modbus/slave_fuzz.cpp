@@ -1,5 +1,5 @@
 // libFuzzer target: the slave's request checks, storing and answer building on
-// any frame, in both framings. The first input byte picks the framing (and a
+// any frame, in every framing. The first input byte picks the framing (and a
 // few bits of the register buffer's contents); the rest is the frame, handed
 // over in a buffer of exactly its size so that a read past it is caught.
 // Besides memory errors it checks that a write changes only the cells of its
@@ -54,43 +54,58 @@ const RegisterBuffer& Start(bool patterned) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  Framing framing = (data[0] & 1) ? Framing::kRtu : Framing::kAscii;
+  Framing framing = static_cast<Framing>(data[0] % 3);
   std::vector<char> frame(data + 1, data + size);
   std::string_view view(frame.data(), frame.size());
 
-  const RegisterBuffer* before = &Start(data[0] & 2);
+  const RegisterBuffer* before = &Start(data[0] & 4);
   auto buffer = std::make_unique<RegisterBuffer>(*before);
 
   std::optional<quorvant::SlaveRequest> request = quorvant::CheckRequest(framing, view);
   if (!request) return 0;
   const quorvant::SlaveRequest& r = *request;
   Check(r.exceptionCode <= 4);
-  bool write = r.function == 15 || r.function == 16;
+  const uint8_t f = r.function;
+  bool write = f == 5 || f == 6 || f == 15 || f == 16;
   if (write && r.exceptionCode == quorvant::kNoException) Check(r.dataComplete);
 
   quorvant::StoreWrite(r, *buffer);
   OnlyChanged(before->dinp, buffer->dinp, 1, 0);
   OnlyChanged(before->ireg, buffer->ireg, 1, 0);
-  if (r.dataComplete && r.function == 15) {
+  if (r.dataComplete && f == 15) {
     OnlyChanged(before->coil, buffer->coil, r.start, r.start + 8 * r.data.size() - 1);
+  } else if (r.dataComplete && f == 5) {
+    OnlyChanged(before->coil, buffer->coil, r.start, r.start);
   } else {
     OnlyChanged(before->coil, buffer->coil, 1, 0);
   }
-  if (r.dataComplete && r.function == 16) {
+  if (r.dataComplete && (f == 16 || f == 6)) {
     OnlyChanged(before->hreg, buffer->hreg, r.start, r.start + r.quantity - 1);
   } else {
     OnlyChanged(before->hreg, buffer->hreg, 1, 0);
   }
 
-  std::vector<uint8_t> pdu = quorvant::AnswerPdu(r, *buffer);
-  Check(!pdu.empty() && pdu.size() <= 252);
+  std::vector<uint8_t> pdu = quorvant::AnswerPdu(r, *buffer, {9, "project"});
+  Check(!pdu.empty() && pdu.size() <= 253);
   if (r.exceptionCode != quorvant::kNoException) {
     Check(pdu.size() == 2 && (pdu[0] & 0x80) != 0 && pdu[1] == r.exceptionCode);
-  } else if (!write) {
-    Check(pdu.size() == 2u + pdu[1]);
-  } else {
+  } else if (write) {
     Check(pdu.size() == 5);
+  } else if (f == 8) {
+    Check(pdu.size() == 3 + r.data.size());
+  } else if (f == 43) {
+    // Header, then as many objects as announced, each id, length, text.
+    Check(pdu.size() >= 7);
+    size_t at = 7;
+    for (int n = pdu[6]; n > 0; --n) {
+      Check(at + 2 <= pdu.size());
+      at += 2 + pdu[at + 1];
+    }
+    Check(at == pdu.size());
+  } else {
+    Check(pdu.size() == 2u + pdu[1]);
   }
+  if (framing == Framing::kTcp) return 0;
 
   std::string answer = quorvant::FrameAnswer(framing, r.slaveAddress, pdu);
   if (framing == Framing::kRtu) {

@@ -282,6 +282,23 @@ TEST(Mbgw, WritesAreStoredFirstSoTheTargetGetsTheMastersValues) {
   EXPECT_EQ(f.serial.writes.back().second, Rtu({1, 16, 0, 20, 0, 2}));
 }
 
+TEST(Mbgw, SingleWritesGoOnAsSingleWritesAndDiagnosticsAreAnsweredHere) {
+  GatewayLine f;
+  f.targetReply = Rtu({5, 6, 0, 20, 0xAB, 0xCD});
+  f.serial.ArriveAt(100, Rtu({1, 6, 0, 20, 0xAB, 0xCD}));
+  f.serial.ArriveAt(3000, Rtu({1, 8, 0, 0, 0x12, 0x34}));
+  f.serial.ArriveAt(3500, Rtu({1, 5, 0, 7, 0x12, 0x34}));  // neither FF00 nor 0000: 85 03
+  f.console.PressAt(5000, kKeyEsc);
+  f.Run("mbgw con0 con1");
+  ASSERT_EQ(f.toTarget.size(), 1u);
+  EXPECT_EQ(f.toTarget[0], Rtu({5, 6, 0, 20, 0xAB, 0xCD}));
+  EXPECT_EQ(f.ctx.registers.hreg[20], 0xABCD);
+  ASSERT_EQ(f.serial.writes.size(), 4u);
+  EXPECT_EQ(f.serial.writes[1].second, Rtu({1, 6, 0, 20, 0xAB, 0xCD}));
+  EXPECT_EQ(f.serial.writes[2].second, Rtu({1, 8, 0, 0, 0x12, 0x34}));
+  EXPECT_EQ(f.serial.writes[3].second, Rtu({1, 0x85, 3}));
+}
+
 TEST(Mbgw, ForwardsForAnyAddressButOnlyWhatTheTargetCanServe) {
   GatewayLine f;
   f.targetReply = Rtu({5, 3, 2, 0, 1});

@@ -12,22 +12,10 @@ namespace {
 
 using namespace std::string_literals;
 using testing::FakePeer;
+using testing::Mbap;
 using testing::Rtu;
 
 const std::string kPress = "Press <Esc> to break receiving.\n";
-
-std::string Mbap(uint16_t tid, const std::string& pdu, uint8_t unit = 0, uint16_t pid = 0) {
-  std::string f;
-  f += static_cast<char>(tid >> 8);
-  f += static_cast<char>(tid & 0xFF);
-  f += static_cast<char>(pid >> 8);
-  f += static_cast<char>(pid & 0xFF);
-  const size_t length = pdu.size() + 1;
-  f += static_cast<char>(length >> 8);
-  f += static_cast<char>(length & 0xFF);
-  f += static_cast<char>(unit);
-  return f + pdu;
-}
 
 // con0: Modbus TCP to 127.0.0.1:1502, unit 0. con1: RTU over TCP to
 // 127.0.0.1:1503 (a serial device server), unit 7.
@@ -94,6 +82,41 @@ TEST(TcpClient, EchoShowsTheWholeFramesAndTheUnitIdIsTheProtocolsUid) {
   EXPECT_EQ(f.Run("read con0 hreg 1"),
             kPress + "00 01 00 00 00 06 11 03 00 01 00 01 \n00 01 00 00 00 03 11 83 02 \n" +
                 "Modbus error: illegal data address.\n");
+}
+
+TEST(TcpClient, SingleWritesAndDiagnosticsGoOverTheStream) {
+  TcpLine f;
+  // Unit 2 echoes every request; the others keep silent.
+  f.Answer([](const std::string& all) {
+    const std::string frame = LastFrame(all);
+    return frame[6] == 2 ? frame : ""s;
+  });
+  f.Run("set pro0 tcp 127.0.0.1 2");
+  f.ctx.registers.hreg[5] = 0x1234;
+  f.ctx.registers.hreg[6] = 0x0056;
+  EXPECT_EQ(f.Run("write con0 hreg 5 2 single"), kPress);
+  EXPECT_EQ(f.net.peers[0]->Received(), Mbap(1, "\x06\x00\x05\x12\x34"s, 2) +
+                                            Mbap(2, "\x06\x00\x06\x00\x56"s, 2));
+  EXPECT_EQ(f.Run("mbping con0 1"), kPress +
+                                        "Ping of unit 2 with return query data (function 8):\n"
+                                        "1: reply in 0.500 ms\n1 sent, 1 answered, 0 lost\n"
+                                        "Round trip min/mean/max: 0.500/0.500/0.500 ms\n");
+  // A silent unit is no message of its own: the scan counts it and goes on
+  // over a new connection.
+  EXPECT_EQ(f.Run("scan con0 1 3"), kPress + "Unit 2 answers.\nAnswered: 1 of 3 tried.\n");
+  EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  EXPECT_GE(f.net.connects.size(), 2u);
+}
+
+TEST(TcpClient, DiagnosticsOverRtuCarriedByTcp) {
+  TcpLine f;
+  // A serial device server passes the unit's echo of return query data on.
+  f.Answer([](const std::string& all) { return all.substr(all.size() - 8); });
+  EXPECT_EQ(f.Run("mbping con1 1"), kPress +
+                                        "Ping of unit 7 with return query data (function 8):\n"
+                                        "1: reply in 0.500 ms\n1 sent, 1 answered, 0 lost\n"
+                                        "Round trip min/mean/max: 0.500/0.500/0.500 ms\n");
+  EXPECT_EQ(f.net.peers[0]->Received(), Rtu({7, 8, 0, 0, 0, 1}));
 }
 
 TEST(TcpClient, RepliesToSomethingElseAreSetAside) {

@@ -28,10 +28,19 @@ Stream* TcpConnections::Get(Network& net, const std::string& host, uint16_t port
                             NetError& error) {
   const std::string key = EndpointName(host, port);
   auto it = streams_.find(key);
-  // A stream the peer has closed meanwhile is connected anew.
-  if (it != streams_.end() && it->second->Ended()) {
-    streams_.erase(it);
-    it = streams_.end();
+  // A stream the peer has closed meanwhile (a device that drops idle
+  // connections, a server restarted) is connected anew. The close is seen
+  // only behind what arrived before it, which is left from earlier
+  // exchanges and is dropped here (a bounded amount: a peer that sends
+  // without end keeps its stream).
+  if (it != streams_.end()) {
+    std::string stale;
+    for (int k = 0; k < kStaleReads && it->second->Receive(stale, kStalePiece) > 0; ++k)
+      stale.clear();
+    if (it->second->Ended()) {
+      streams_.erase(it);
+      it = streams_.end();
+    }
   }
   if (it != streams_.end()) {
     error = NetError::kNone;

@@ -51,6 +51,8 @@ class TcpConnections {
   uint16_t NextTransactionId() { return ++transactionId_; }
 
  private:
+  static constexpr int kStaleReads = 16;
+  static constexpr size_t kStalePiece = 4096;
   std::map<std::string, std::unique_ptr<Stream>> streams_;
   uint16_t transactionId_ = 0;
 };

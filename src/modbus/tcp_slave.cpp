@@ -29,7 +29,7 @@ struct Client {
   std::unique_ptr<Stream> stream;
   std::string input;
   int64_t lastActive = 0;
-  bool closing = false;  // ended: its whole requests are still served
+  bool closing = false;  // ended or disconnected: it goes at the next wait
 };
 
 uint16_t Word(std::string_view b, size_t at) {
@@ -144,14 +144,11 @@ class TcpSource : public RequestSource {
     }
   }
 
-  // Clients that have ended and have no whole request left go.
+  // Clients whose stream has ended go, with whatever requests they left: a
+  // stream that has ended takes no answers. (One kept for its requests
+  // would also hold a hung-up socket in every wait, which returns at once.)
   void DropFinished() {
-    std::erase_if(clients_, [](const std::unique_ptr<Client>& c) {
-      if (!c->closing) return false;
-      if (!c->stream) return true;
-      FrameExtent e = TcpExtent(c->input);
-      return e.state != FrameExtent::kComplete || c->input.size() < e.length;
-    });
+    std::erase_if(clients_, [](const std::unique_ptr<Client>& c) { return c->closing; });
   }
 
   std::unique_ptr<Listener> listener_;

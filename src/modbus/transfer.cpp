@@ -21,15 +21,10 @@ constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
                                              kReadInputRegisters, kReadHoldingRegisters};
 constexpr ModbusFunction kWriteFunctions[] = {ModbusFunction{}, kWriteCoils, ModbusFunction{},
                                               kWriteHoldingRegisters};
-
-std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, std::string_view text) {
-  int number = NumberAfterWord(text, kTableWords[2]);
-  if (number < 0) {
-    SayParameter(ctx, ordinal, " con[0-7]");
-    return std::nullopt;
-  }
-  return number;
-}
+constexpr ModbusFunction kSingleWriteFunctions[] = {ModbusFunction{}, kWriteSingleCoil,
+                                                    ModbusFunction{}, kWriteSingleRegister};
+// The last word of "write ... single": each cell its own request.
+constexpr std::string_view kSingleWord = "single";
 
 // The count defaults to 1. Its upper bound keeps the last cell at 9999, so a
 // transfer never reaches past the register buffer.
@@ -42,16 +37,19 @@ std::optional<int> CountOrReport(Context& ctx, int ordinal, std::string_view tex
 // exchange on the connection's route; an unknown protocol type does nothing.
 // False when a TCP stream failed the transfer.
 bool RunTransfer(Context& ctx, ModbusFunction function, int connection, int address, int count) {
-  if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return true;
+  if (!CheckConnectionSet(ctx, connection)) return true;
   const ConnectionEntry& con = ctx.tables.connections[connection];
-  if (!CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol)) return true;
-  if (!CheckEntrySet(ctx, EntryKind::kDevice, con.device)) return true;
   return ModbusTransaction(ctx, function, con.protocol, con.device, address, count);
 }
 
-// read and write: p1 connection, p2 type, p3 address, p4 count.
+// read and write: p1 connection, p2 type, p3 address, p4 count. write takes
+// the word "single" in place of the count or after it; any other word after
+// the count is dropped, as surplus parameters always are.
 CommandResult ReadOrWrite(Context& ctx, const CommandArgs& args, bool write) {
   const auto& p = args.p;
+  const bool single = write && (p[4] == kSingleWord || p[5] == kSingleWord);
+  std::string_view countText = p[4];
+  if (write && p[4] == kSingleWord) countText = {};
   if (p[1].empty() || p[2].empty() || p[3].empty()) return Fail(ctx, kErr05);
   auto connection = ConnectionOrReport(ctx, 1, p[1]);
   if (!connection) return kFailure;
@@ -65,10 +63,12 @@ CommandResult ReadOrWrite(Context& ctx, const CommandArgs& args, bool write) {
   if (!type) return kFailure;
   auto address = IntegerOrReport(ctx, 3, p[3], kFirstAddress, kLastAddress);
   if (!address) return kFailure;
-  auto count = CountOrReport(ctx, 4, p[4], *address);
+  auto count = CountOrReport(ctx, 4, countText, *address);
   if (!count) return kFailure;
-  bool done = RunTransfer(ctx, write ? kWriteFunctions[*type] : kReadFunctions[*type],
-                          *connection, *address, *count);
+  const ModbusFunction function = !write  ? kReadFunctions[*type]
+                                  : single ? kSingleWriteFunctions[*type]
+                                           : kWriteFunctions[*type];
+  bool done = RunTransfer(ctx, function, *connection, *address, *count);
   return done ? kSuccess : kFailure;
 }
 

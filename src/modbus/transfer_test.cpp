@@ -161,6 +161,42 @@ TEST_F(TransferTest, CopyFromInputsWritesTheTargetTypesCells) {
   EXPECT_EQ(requests[1].substr(0, 8), "\x01\x0F\x00\x01\x00\x04\x01\x05"s);
 }
 
+TEST_F(TransferTest, SingleWritesSendACellARequestAndStopAtTheFirstRefusal) {
+  f.Run({"let hreg 10 4660", "let hreg 11 7", "let hreg 12 9", "let coil 5 1"});
+  std::vector<std::string> requests;
+  bool refuseSecond = false;
+  f.serial.onWrite = [&](testing::FakeSerialPort& port, std::string_view all) {
+    std::string frame(all.substr(all.size() - (all[0] == ':' ? 17 : 8)));
+    requests.push_back(frame);
+    port.written.clear();
+    // The reply echoes the request, or refuses it with exception 2.
+    port.Receive(refuseSecond && requests.size() >= 2 ? "\x01\x86\x02"s : frame);
+  };
+  EXPECT_EQ(f.Run("write con0 hreg 10 3 single"), kPress);
+  EXPECT_EQ(f.ctx.lastResult, 0);
+  EXPECT_EQ(requests, (std::vector<std::string>{"\x01\x06\x00\x0A\x12\x34\xA4\xBF"s,
+                                                "\x01\x06\x00\x0B\x00\x07\xB9\xCA"s,
+                                                "\x01\x06\x00\x0C\x00\x09\x89\xCF"s}));
+  // The count may be left out; a coil goes as FF00 or 0000.
+  requests.clear();
+  EXPECT_EQ(f.Run("write con1 coil 5 single"), kPress);
+  EXPECT_EQ(requests, (std::vector<std::string>{":02050005FF00F5\r\n"}));
+  // The second cell is refused: its message, and the third is not sent.
+  requests.clear();
+  refuseSecond = true;
+  EXPECT_EQ(f.Run("write con0 hreg 10 3 single"), kPress + "Modbus error: illegal data address.\n");
+  EXPECT_EQ(requests.size(), 2u);
+  // Any other word after the count is dropped, as surplus words always are.
+  requests.clear();
+  f.serial.onWrite = [&](testing::FakeSerialPort& port, std::string_view all) {
+    requests.emplace_back(all);
+    port.written.clear();
+  };
+  f.Run("write con0 hreg 10 2 singel");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].substr(0, 2), "\x01\x10"s);
+}
+
 TEST_F(TransferTest, CopyWritesEvenWhenTheSourceIsUnset) {
   EXPECT_EQ(f.Run("copy con6 coil con0 coil 1"), "con6 is not set.\n" + kPress + kParseError);
   EXPECT_EQ(f.serial.opens, 1);

@@ -8,6 +8,7 @@ namespace quorvant {
 struct LocalTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
+  int microsecond = 0;  // within the second, 0-999999
 };
 
 class Clock {

@@ -10,6 +10,7 @@
 #include "modbus/connections.h"
 #include "modbus/network.h"
 #include "modbus/tcp_link.h"
+#include "modbus/traffic_log.h"
 #include "modbus/serial_port.h"
 #include "script/script_buffer.h"
 #include "shell/catalog.h"
@@ -89,6 +90,7 @@ struct Context {
   CommandHistory history;
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
+  TrafficLog traffic;  // mblog
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
@@ -26,12 +27,11 @@ namespace fs = std::filesystem;
 // skipped, and a value or project name that a command turned into one is
 // blanked before the next line. `edit` is skipped, since typed script lines
 // run by `run` would get past that check.
-// It goes at a normal end; a crash leaves it with the crash input in it.
+// It goes at a normal end.
 const fs::path& Sandbox() {
   static const fs::path* folder = [] {
     char pattern[] = "/tmp/quorvant-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
-    fs::current_path(pattern);
     atexit([] {
       std::error_code ec;
       fs::remove_all(Sandbox(), ec);
@@ -40,6 +40,28 @@ const fs::path& Sandbox() {
   }();
   return *folder;
 }
+
+// Each input runs with the sandbox as the current folder, and the folder the
+// fuzzer was started in is current again between inputs: libFuzzer writes the
+// corpus there, by the paths it was given.
+class InSandbox {
+ public:
+  InSandbox() {
+    std::error_code ec;
+    home_ = fs::current_path(ec);
+    if (ec) abort();
+    fs::current_path(Sandbox(), ec);
+    if (ec) abort();
+  }
+  ~InSandbox() {
+    std::error_code ec;
+    fs::current_path(home_, ec);
+    if (ec) abort();
+  }
+
+ private:
+  fs::path home_;
+};
 
 void EmptySandbox() {
   std::error_code ec;
@@ -77,7 +99,34 @@ void RunLines(quorvant::StreamConsole& console, std::string_view lines) {
   }
 }
 
+// A flag naming a place for saved inputs, with a relative place made absolute.
+std::string AbsolutePlace(const std::string& flag, std::string_view name, const std::string& here) {
+  if (!flag.starts_with(name)) return flag;
+  std::string place = flag.substr(name.size());
+  return std::string(name) + (place.starts_with('/') ? place : here + place);
+}
+
 }  // namespace
+
+// An input that crashes, hangs or leaks is saved while it runs, so while the
+// sandbox is current: the places for it (by default the current folder) are
+// made absolute before libFuzzer reads its flags.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> flags;
+  static std::vector<char*> pointers;
+  const std::string here = fs::current_path().string() + "/";
+  flags.push_back((*argv)[0]);
+  flags.push_back("-artifact_prefix=" + here);  // a later one given by hand wins
+  for (int i = 1; i < *argc; ++i) {
+    std::string flag = AbsolutePlace((*argv)[i], "-artifact_prefix=", here);
+    flags.push_back(AbsolutePlace(flag, "-exact_artifact_path=", here));
+  }
+  for (std::string& flag : flags) pointers.push_back(flag.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(flags.size());
+  *argv = pointers.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
@@ -87,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view lines = input.substr(0, split);
   std::string keys = split == std::string_view::npos ? std::string() : std::string(input.substr(split + 1));
   std::erase(keys, '/');
+  InSandbox inSandbox;
   EmptySandbox();
   if (terminal) {
     quorvant::FakeTerminal console(keys);

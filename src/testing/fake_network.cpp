@@ -4,6 +4,8 @@
 #include "testing/fixture.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quorvant::testing {
 
@@ -43,6 +45,7 @@ class FakeStream : public Stream {
   size_t Unsent() const override { return unsent_.size(); }
   size_t Receive(std::string& into, size_t max) override {
     Deliver(*wire_, clock_.MonotonicUs());
+    if (IsReset()) return 0;
     size_t n = std::min(max, wire_->toProgram.size());
     into.append(wire_->toProgram, 0, n);
     wire_->toProgram.erase(0, n);
@@ -62,24 +65,30 @@ class FakeStream : public Stream {
   }
   bool Ended() override {
     Deliver(*wire_, clock_.MonotonicUs());
-    return wire_->peerClosed && wire_->scheduled.empty() && wire_->toProgram.empty();
+    return IsReset() ||
+           (wire_->peerClosed && wire_->scheduled.empty() && wire_->toProgram.empty());
   }
   NetError Error() const override {
-    return wire_->peerClosed ? NetError::kClosed : NetError::kNone;
+    return wire_->peerClosed || IsReset() ? NetError::kClosed : NetError::kNone;
   }
   std::string PeerName() const override { return name_; }
 
   // Ready for a wait: bytes there, or the end.
   bool Readable() {
     Deliver(*wire_, clock_.MonotonicUs());
-    return !wire_->toProgram.empty() || wire_->peerClosed;
+    return !wire_->toProgram.empty() || wire_->peerClosed || IsReset();
   }
-  bool Writable() const { return wire_->sendRoom > 0; }
+  // A reset stream is ready for a write that then fails, as a host's is.
+  bool Writable() const { return wire_->sendRoom > 0 || IsReset(); }
+  // The next moment something happens on the wire.
   int64_t NextArrival() const {
-    return wire_->scheduled.empty() ? INT64_MAX : wire_->scheduled.front().first;
+    int64_t next = wire_->scheduled.empty() ? INT64_MAX : wire_->scheduled.front().first;
+    if (!IsReset()) next = std::min(next, wire_->resetAt);
+    return next;
   }
 
  private:
+  bool IsReset() const { return clock_.MonotonicUs() >= wire_->resetAt; }
   void Take(std::string_view bytes) {
     if (bytes.empty()) return;
     wire_->fromProgram.append(bytes);
@@ -126,6 +135,8 @@ void FakePeer::Send(const std::string& bytes, int64_t afterUs) {
   s.emplace(pos, at, bytes);
 }
 
+void FakePeer::Reset(int64_t afterUs) { wire_->resetAt = clock_.MonotonicUs() + afterUs; }
+
 std::unique_ptr<Stream> FakeNetwork::Connect(const std::string& host, uint16_t port, int,
                                              NetError& error) {
   const std::string key = Key(host, port);
@@ -147,7 +158,9 @@ std::unique_ptr<Listener> FakeNetwork::Listen(const std::string& address, uint16
   error = refused != listenErrors_.end() ? refused->second : NetError::kNone;
   if (listening_.count(key)) error = NetError::kAddressInUse;
   if (error != NetError::kNone) return nullptr;
-  return std::make_unique<FakeListener>(*this, key);
+  auto listener = std::make_unique<FakeListener>(*this, key);
+  if (onListen) onListen(address, port);
+  return listener;
 }
 
 FakePeer* FakeNetwork::ConnectClient(const std::string& host, uint16_t port) {
@@ -174,7 +187,16 @@ void FakeNetwork::Wait(std::span<WaitItem> items, int64_t timeoutUs) {
     }
     return any;
   };
-  if (look()) return;
+  if (look()) {
+    // Waits that return at once, on end, while time stands still: the
+    // program spins on something it never deals with.
+    if (++busyWaits_ > kBusyWaitLimit) {
+      std::fprintf(stderr, "FakeNetwork: %d waits in a row returned at once\n", kBusyWaitLimit);
+      std::abort();
+    }
+    return;
+  }
+  busyWaits_ = 0;
   int64_t next = INT64_MAX;
   for (WaitItem& item : items)
     if (auto* s = dynamic_cast<FakeStream*>(item.what)) next = std::min(next, s->NextArrival());

@@ -3,6 +3,7 @@
 // listeners a test connects clients to. Nothing leaves the process.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@ struct FakeWire {
   std::deque<std::pair<int64_t, std::string>> scheduled;  // (us, bytes) still on their way
   std::string fromProgram;        // everything the program sent
   bool peerClosed = false;        // after the scheduled bytes
+  int64_t resetAt = INT64_MAX;    // from then on the stream has failed
   bool programClosed = false;
   size_t sendRoom = SIZE_MAX;     // bytes the program may still send at once
 };
@@ -35,6 +37,10 @@ class FakePeer {
   void Send(const std::string& bytes, int64_t afterUs = 0);
   // Closes the peer's end once everything sent so far has arrived.
   void Close() { wire_->peerClosed = true; }
+  // Closes `afterUs` from now with bytes the program has not received: the
+  // host resets the stream, the program's end fails then, what it had not
+  // received is lost.
+  void Reset(int64_t afterUs = 0);
   const std::string& Received() const { return wire_->fromProgram; }
   bool ProgramClosed() const { return wire_->programClosed; }
   // Called after every Send of the program with everything it sent so far.
@@ -68,6 +74,8 @@ class FakeNetwork : public Network {
   std::vector<std::string> connects;  // "host:port" of every connect attempt
   // Called when the program connects; may set up the new peer's onReceive.
   std::function<void(FakePeer&)> onConnect;
+  // Called when the program has begun to listen; clients may connect from here.
+  std::function<void(const std::string& address, uint16_t port)> onListen;
 
   std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port, int timeoutMs,
                                   NetError& error) override;
@@ -87,6 +95,8 @@ class FakeNetwork : public Network {
   std::map<std::string, NetError> endpoints_;
   std::map<std::string, NetError> listenErrors_;
   std::map<std::string, std::deque<std::shared_ptr<FakeWire>>*> listening_;
+  static constexpr int kBusyWaitLimit = 1'000'000;
+  int busyWaits_ = 0;
 };
 
 }  // namespace quorvant::testing

@@ -16,7 +16,8 @@ LocalTime FakeClock::Now() {
   std::time_t t = timegm(&tm);
   std::tm out{};
   gmtime_r(&t, &out);
-  return {out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec};
+  return {out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec,
+          static_cast<int>((us_ - baseUs_) % 1000000)};
 }
 
 void FakeClock::SetTime(int year, int month, int day, int hour, int minute, int second) {

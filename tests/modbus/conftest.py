@@ -24,6 +24,15 @@ def rtu_binary(tmp_path_factory):
     return binary
 
 
+@pytest.fixture(scope="session")
+def tcp_binary(tmp_path_factory):
+    """The libmodbus TCP server and client of tcp_peer.c."""
+    binary = peers.build_tcp_peer(tmp_path_factory.mktemp("tcp-peer"))
+    if binary is None:
+        pytest.skip("libmodbus or a C compiler is missing")
+    return binary
+
+
 @pytest.fixture
 def line():
     pair = peers.PtyPair()

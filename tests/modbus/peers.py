@@ -1,7 +1,8 @@
-"""Virtual serial lines and Modbus slaves for the end-to-end tests: socat pty
-pairs, the libmodbus RTU slave (built here from rtu_slave.c) and the pymodbus
-slave, each a process started and stopped by its process id, each waited for
-by what it prints, never by a guessed sleep."""
+"""Virtual serial lines and Modbus peers for the end-to-end tests: socat pty
+pairs, the libmodbus RTU slave (built here from rtu_slave.c), the libmodbus
+TCP server and client (tcp_peer.c), the pymodbus serial slave and TCP server,
+each a process started and stopped by its process id, each waited for by what
+it prints, never by a guessed sleep. TCP peers use 127.0.0.1 only."""
 import os
 import re
 import selectors
@@ -100,7 +101,8 @@ class PtyPair:
 
 
 class Slave:
-    """A slave process driven by lines on its standard input."""
+    """A peer process driven by lines on its standard input. It prints "ready"
+    first, a TCP server "ready PORT" (its port is `port` then)."""
 
     def __init__(self, argv):
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -111,7 +113,9 @@ class Slave:
         except (TimeoutError, EOFError):
             self.stop()
             raise RuntimeError(self.proc.stderr.read().decode(errors="replace"))
-        assert first == "ready", first
+        words = first.split()
+        assert words[:1] == ["ready"] and len(words) <= 2, first
+        self.port = int(words[1]) if len(words) == 2 else None
 
     def command(self, line):
         self.proc.stdin.write((line + "\n").encode())
@@ -128,18 +132,51 @@ class Slave:
         stop_process(self.proc)
 
 
-def build_rtu_slave(folder):
-    """Compiles the libmodbus slave; None when no compiler or libmodbus."""
+def build_libmodbus_peer(folder, name):
+    """Compiles HERE/NAME.c against libmodbus; None when no compiler or libmodbus."""
     if not shutil.which("gcc") or not shutil.which("pkg-config"):
         return None
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmodbus"],
                            capture_output=True, text=True)
     if flags.returncode != 0:
         return None
-    target = Path(folder) / "rtu_slave"
-    subprocess.run(["gcc", "-O1", "-Wall", "-o", str(target), str(HERE / "rtu_slave.c"),
+    target = Path(folder) / name
+    subprocess.run(["gcc", "-O2", "-Wall", "-o", str(target), str(HERE / f"{name}.c"),
                     *flags.stdout.split()], check=True)
     return target
+
+
+def build_rtu_slave(folder):
+    return build_libmodbus_peer(folder, "rtu_slave")
+
+
+def build_tcp_peer(folder):
+    return build_libmodbus_peer(folder, "tcp_peer")
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on now."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tcp_server(binary, port=0):
+    """The libmodbus TCP server on 127.0.0.1; `port` 0 takes a free one."""
+    return Slave([str(binary), "server", str(port)])
+
+
+def tcp_client(binary, port, unit=1):
+    """The libmodbus TCP client, connected to 127.0.0.1:`port`."""
+    return Slave([str(binary), "client", str(port), str(unit)])
+
+
+def pymodbus_tcp_server(unit=0, port=0):
+    """The pymodbus TCP server on 127.0.0.1; unit 0 answers every unit id,
+    another unit only that one."""
+    return Slave(["/usr/bin/python3", str(HERE / "pymodbus_slave.py"), "tcp", str(unit),
+                  str(port)])
 
 
 LINE_WORDS = {"n": "N", "e": "E", "o": "O"}

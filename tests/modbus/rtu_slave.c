@@ -18,52 +18,17 @@
 #include <string.h>
 #include <unistd.h>
 
-static modbus_mapping_t *map;
+#include "peer_cells.h"
+
 static char mode[16] = "normal";
 static int exception_code;
 static int requests;
 
-static int type_index(const char *t) {
-  static const char *names[] = {"dinp", "coil", "ireg", "hreg"};
-  for (int i = 0; i < 4; ++i)
-    if (strcmp(t, names[i]) == 0) return i;
-  return -1;
-}
-
-static void cell_set(int type, int addr, int v) {
-  if (addr < 0 || addr > 9999) return;
-  switch (type) {
-    case 0: map->tab_input_bits[addr] = v != 0; break;
-    case 1: map->tab_bits[addr] = v != 0; break;
-    case 2: map->tab_input_registers[addr] = (uint16_t)v; break;
-    case 3: map->tab_registers[addr] = (uint16_t)v; break;
-  }
-}
-
-static int cell_get(int type, int addr) {
-  if (addr < 0 || addr > 9999) return -1;
-  switch (type) {
-    case 0: return map->tab_input_bits[addr];
-    case 1: return map->tab_bits[addr];
-    case 2: return map->tab_input_registers[addr];
-    default: return map->tab_registers[addr];
-  }
-}
-
 static void command(char *line) {
   char *words[260];
-  int n = 0;
-  for (char *w = strtok(line, " \t\r\n"); w && n < 260; w = strtok(NULL, " \t\r\n")) words[n++] = w;
-  if (n == 0) return;
-  if (strcmp(words[0], "set") == 0 && n >= 3) {
-    int type = type_index(words[1]), addr = atoi(words[2]);
-    for (int i = 3; i < n; ++i) cell_set(type, addr + i - 3, atoi(words[i]));
-    printf("ok\n");
-  } else if (strcmp(words[0], "get") == 0 && n == 4) {
-    int type = type_index(words[1]), addr = atoi(words[2]), count = atoi(words[3]);
-    for (int i = 0; i < count; ++i) printf("%s%d", i ? " " : "", cell_get(type, addr + i));
-    printf("\n");
-  } else if (strcmp(words[0], "mode") == 0 && n >= 2) {
+  int n = split_words(line, words, 260);
+  if (n == 0 || cell_command(words, n)) return;
+  if (strcmp(words[0], "mode") == 0 && n >= 2) {
     snprintf(mode, sizeof mode, "%s", words[1]);
     exception_code = n >= 3 ? atoi(words[2]) : 0;
     printf("ok\n");
@@ -125,19 +90,7 @@ int main(int argc, char **argv) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) {
-      ssize_t got = read(0, line + used, sizeof line - 1 - used);
-      if (got <= 0) break;
-      used += (size_t)got;
-      line[used] = 0;
-      char *nl;
-      while ((nl = strchr(line, '\n')) != NULL) {
-        *nl = 0;
-        command(line);
-        memmove(line, nl + 1, used - (size_t)(nl + 1 - line) + 1);
-        used -= (size_t)(nl + 1 - line);
-      }
-    }
+    if (fds[1].revents && !stdin_lines(line, sizeof line, &used, command)) break;
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
     if (fds[0].revents & POLLIN) {
       int rc = modbus_receive(ctx, req);

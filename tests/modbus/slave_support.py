@@ -135,3 +135,42 @@ class RawPort:
 
     def close(self):
         self.port.close()
+
+
+def tcp_connection(n, port, uid=None, device="eth0"):
+    """dev/pro/con lines of a tcp connection to (or a slave on) 127.0.0.1:`port`."""
+    unit = "" if uid is None else f" {uid}"
+    return [f"set dev{n} net {device} {port}", f"set pro{n} tcp 127.0.0.1{unit}",
+            f"set con{n} dev{n} pro{n}"]
+
+
+class PtyScript:
+    """A Quorvant copy running a script on a pseudo-terminal, so that Esc
+    reaches a running mbsrv or mbgw; `expect` waits for its output."""
+
+    def __init__(self, qv, lines, name="tcp.scr"):
+        (qv.dir / name).write_text("\n".join(lines) + "\n")
+        self.child = qv.spawn(args=("-r", str(qv.dir / name)))
+
+    def expect(self, text, timeout=15):
+        self.child.expect_exact(text, timeout=timeout)
+
+    def stop(self, timeout=15):
+        """Esc, then everything the script printed from then until it ended."""
+        import pexpect
+        self.child.send("\x1b")
+        self.child.expect(pexpect.EOF, timeout=timeout)
+        return self.child.before
+
+    def close(self):
+        if self.child.isalive():
+            self.child.kill(signal.SIGTERM)
+            self.child.wait()
+
+
+def tcp_slave(qv, port, uid=1, lines=(), command="mbsrv con0", extra=()):
+    """mbsrv (or `command`) on a tcp connection at 127.0.0.1:`port`, after
+    `extra` lines (other connections) and `lines`; returned once it listens."""
+    script = PtyScript(qv, [*tcp_connection(0, port, uid), *extra, *lines, command])
+    script.expect(f"Listening on 127.0.0.1:{port}")
+    return script

@@ -115,16 +115,21 @@ def test_mbpoll_rtu_all_six_functions(qv, line):
     assert shown == ["4660 0 65535", "7 8 9", "1 0 1 1 0 0 0 0 1 1 0 0", "111 222"]
 
 
-def test_mbpoll_sees_illegal_function(qv, line):
+def test_mbpoll_writes_one_value_with_function_5_or_6(qv, line):
+    """One value is one single write for mbpoll: function 6 for a register,
+    5 for a coil."""
     slave = PtySlave(qv, line)
     try:
-        # One value: mbpoll writes it with function 06, which the slave does not serve.
-        r = run_mbpoll(line.b, "-t", "4", "-r", "1", values=(5,))
-        assert "Illegal function" in r.all
+        r = run_mbpoll(line.b, "-t", "4", "-r", "2", values=(517,))
+        assert r.returncode == 0 and "Written 1 references" in r.stdout, r.all
+        r = run_mbpoll(line.b, "-t", "0", "-r", "31", values=(1,))
+        assert r.returncode == 0 and "Written 1 references" in r.stdout, r.all
         r = run_mbpoll(line.b, "-t", "4", "-r", "9990", "-c", "20")
         assert "Illegal data address" in r.all
+        shown = buffer_lines(slave.stop())
     finally:
         slave.close()
+    assert shown == ["4660 517 65535", "0 0 0", "0 1 0 0 0 0 0 0 0 0 0 0", "111 222"]
 
 
 @pytest.mark.parametrize("framing", ["rtu", "ascii"])
@@ -159,13 +164,14 @@ def test_pymodbus_all_six_functions(qv, line, framing):
 
 @pytest.mark.parametrize("framing", ["rtu", "ascii"])
 def test_pymodbus_exception_codes_and_other_unit_ids(qv, line, framing):
+    from pymodbus.diag_message import ReturnBusMessageCountRequest
     from pymodbus.exceptions import ModbusIOException
     from pymodbus.pdu import ExceptionResponse
     slave = PtySlave(qv, line, framing=framing)
     client = pymodbus_client(line.b, framing)
     try:
         cases = [
-            (lambda: client.write_coil(1, True, slave=1), 0x85, 1),          # function 05
+            (lambda: client.execute(ReturnBusMessageCountRequest(unit=1)), 0x88, 1),  # 08 / 0B
             (lambda: client.read_holding_registers(0, 2, slave=1), 0x83, 2),  # address 0
             (lambda: client.read_holding_registers(9990, 20, slave=1), 0x83, 2),
             (lambda: client.read_holding_registers(1, 0, slave=1), 0x83, 3),  # quantity 0
@@ -183,6 +189,99 @@ def test_pymodbus_exception_codes_and_other_unit_ids(qv, line, framing):
     finally:
         client.close()
         slave.close()
+
+
+@pytest.mark.parametrize("framing", ["rtu", "ascii"])
+def test_pymodbus_single_writes_query_data_and_identification(qv, line, framing):
+    from pymodbus.mei_message import ReadDeviceInformationRequest
+    from pymodbus.other_message import ReportSlaveIdRequest
+    from pymodbus.pdu import ExceptionResponse
+    # In fast timing: pymodbus sizes an RTU identification answer from its
+    # first bytes and fails on one that arrives a byte at a time.
+    slave = PtySlave(qv, line, framing=framing, uid=17, lines=START_VALUES + ["timing fast"])
+    client = pymodbus_client(line.b, framing)
+    try:
+        assert not client.write_register(2, 517, slave=17).isError()
+        assert not client.write_coil(31, True, slave=17).isError()
+        assert not client.write_coil(1, False, slave=17).isError()
+        assert client.read_coils(1, 1, slave=17).bits[0] is False
+        assert client.diag_query_data(0x1234, slave=17).message == (0x1234,)
+        rr = client.execute(ReportSlaveIdRequest(unit=17))
+        # The server id (the unit id), the run indicator on, the name and version.
+        assert rr.identifier == b"\x11\xffQuorvant 0.1"
+        rr = client.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, unit=17))
+        assert rr.information == {0: b"Quorvant", 1: b"QUORV", 2: b"0.1"}
+        assert rr.conformity == 0x82
+        rr = client.execute(ReadDeviceInformationRequest(read_code=2, object_id=0, unit=17))
+        assert rr.information == {0: b"Quorvant", 1: b"QUORV", 2: b"0.1", 4: b"Quorvant",
+                                  6: b"default"}
+        rr = client.execute(ReadDeviceInformationRequest(read_code=4, object_id=2, unit=17))
+        assert rr.information == {2: b"0.1"}
+        for request, code in [(ReadDeviceInformationRequest(read_code=4, object_id=3, unit=17), 2),
+                              (ReadDeviceInformationRequest(read_code=5, object_id=0, unit=17), 3)]:
+            rr = client.execute(request)
+            assert isinstance(rr, ExceptionResponse) and rr.exception_code == code, rr
+        client.close()
+        shown = buffer_lines(slave.stop())
+    finally:
+        client.close()
+        slave.close()
+    assert shown == ["4660 517 65535", "0 0 0", "0 1 0 0 0 0 0 0 0 0 0 0", "111 222"]
+
+
+def test_pymodbus_tcp_master_single_writes_and_identification(qv):
+    import socket
+    from pymodbus.client import ModbusTcpClient
+    from pymodbus.mei_message import ReadDeviceInformationRequest
+    from pymodbus.other_message import ReportSlaveIdRequest
+
+    def listening(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    free = socket.socket()
+    free.bind(("127.0.0.1", 0))
+    port = free.getsockname()[1]
+    free.close()
+    proc = ScriptProcess(qv, f"set dev0 net eth0 {port}\nset pro0 tcp 127.0.0.1 9\n"
+                             "set con0 dev0 pro0\nmbsrv con0\n")
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=3, retries=0)
+    try:
+        wait_until(lambda: proc.proc.poll() is not None or listening(port), what="the listener")
+        assert client.connect()
+        assert not client.write_register(3, 4242, slave=9).isError()
+        assert not client.write_coil(8, True, slave=9).isError()
+        assert client.read_holding_registers(3, 1, slave=9).registers == [4242]
+        assert client.read_coils(8, 1, slave=9).bits[0] is True
+        assert client.diag_query_data(0xBEEF, slave=9).message == (0xBEEF,)
+        assert client.execute(ReportSlaveIdRequest(unit=9)).identifier == b"\x09\xffQuorvant 0.1"
+        rr = client.execute(ReadDeviceInformationRequest(read_code=2, object_id=4, unit=9))
+        assert rr.information == {4: b"Quorvant", 6: b"default"}
+    finally:
+        client.close()
+        out = proc.finish()
+    assert f"Listening on 127.0.0.1:{port}" in out
+
+
+def test_libmodbus_master_single_writes_and_server_id(qv, line, tmp_path):
+    from peers import build_libmodbus_peer
+    client = build_libmodbus_peer(tmp_path, "rtu_client")
+    if client is None:
+        pytest.skip("libmodbus or a C compiler is missing")
+    slave = PtySlave(qv, line)
+    try:
+        r = subprocess.run([str(client), line.b, str(BAUD), "1", "517"], capture_output=True,
+                           text=True, timeout=30)
+        assert r.stdout.splitlines() == [
+            "coil ok", "register ok",
+            "id 01 FF " + " ".join("%02X" % ord(c) for c in "Quorvant 0.1")], r.stdout + r.stderr
+        shown = buffer_lines(slave.stop())
+    finally:
+        slave.close()
+    assert shown == ["4660 0 65535", "0 517 0", "1 0 0 0 0 0 0 0 0 0 0 0", "111 222"]
 
 
 @pytest.mark.parametrize("framing", ["rtu", "ascii"])

@@ -1,5 +1,7 @@
-"""The hardware-free demo: a newcomer can read and write con0 at once, and
-everything the demo started is gone when the console exits."""
+"""The hardware-free demo: a newcomer can read and write con0 (a serial line)
+and con1 (Modbus TCP on 127.0.0.1) at once, the first screen is clean on a
+terminal that answers the cursor position request, and everything the demo
+started is gone when the console exits."""
 import os
 import re
 import shutil
@@ -12,8 +14,10 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
 from slave_support import wait_until  # noqa: E402
+from tty_support import Tty  # noqa: E402
 
 ROOT = Path(__file__).parents[2]
+DEMO = ["bash", str(ROOT / "scripts" / "demo.sh")]
 PROMPT = "QUORV|default>"
 
 
@@ -35,6 +39,17 @@ def alive(pid):
         return False
 
 
+def started_by(pid):
+    """What the demo started: the line, the two slaves and the console."""
+    started = children(pid)
+    assert len(started) == 4
+    return started
+
+
+def assert_gone(started):
+    wait_until(lambda: not any(alive(pid) for pid in started), what="the demo's processes to end")
+
+
 def plain(text):
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
 
@@ -42,7 +57,7 @@ def plain(text):
 @pytest.mark.parametrize("ending", ["exit", "sigterm", "sigkill"])
 def test_demo_session(qv, ending):
     env = dict(qv.env, QUORVANT_DEMO_BIN=str(qv.bin))
-    child = pexpect.spawn("bash", [str(ROOT / "scripts" / "demo.sh")], dimensions=(30, 100),
+    child = pexpect.spawn(DEMO[0], DEMO[1:], dimensions=(30, 100),
                           env=env, cwd=str(qv.dir), encoding="latin-1", timeout=20)
     # The prompt written after a command has ended (the prompt redrawn while
     # keys are typed does not follow a line end). Keys typed during an exchange
@@ -55,10 +70,9 @@ def test_demo_session(qv, ending):
         return plain(child.before)
 
     try:
-        child.expect_exact("set con0 dev0 pro0")
+        child.expect_exact("set con1 dev1 pro1")
         child.expect(after_command)
-        started = children(child.pid)  # the line, the slave and the console
-        assert len(started) == 3
+        started = started_by(child.pid)
         assert run("read con0 hreg 1 10").endswith("\nPress <Esc> to break receiving.")
         assert run("print hreg 1 10").endswith("\n2301 5000 215 4660 65535 1 34464 42 1000 12345 ")
         run("let hreg 20 777")
@@ -66,6 +80,9 @@ def test_demo_session(qv, ending):
         run("let hreg 20 0")
         run("read con0 hreg 20")
         assert run("print hreg 20").endswith("\n777 ")  # back from the slave
+        run("let hreg 5 0")
+        assert run("read con1 hreg 5 2").endswith("\nPress <Esc> to break receiving.")
+        assert run("print hreg 5 2").endswith("\n65535 1 ")  # the same registers over TCP
         folders = {Path(os.readlink(f"/proc/{pid}/cwd")) for pid in started}
         if ending == "exit":
             child.sendline("exit")
@@ -79,10 +96,39 @@ def test_demo_session(qv, ending):
             child.kill(signal.SIGTERM)
         child.expect(pexpect.EOF)
         child.close()
-    wait_until(lambda: not any(alive(pid) for pid in started), what="the demo's processes to end")
+    assert_gone(started)
     demo_folders = [f for f in folders if f.name.startswith("quorvant-demo.")]
     assert len(demo_folders) == 1
     if ending == "sigkill":
         shutil.rmtree(demo_folders[0])
     else:
         assert not demo_folders[0].exists()
+
+
+def test_first_screen_is_clean(qv):
+    """At 80x25 on a terminal that answers the console's cursor position
+    request, the answer shows nowhere, and the console shows the six set
+    lines and a fresh prompt with con0 and con1 ready."""
+    qv.env["QUORVANT_DEMO_BIN"] = str(qv.bin)
+    t = Tty(qv, command=DEMO, rows=25, cols=80)
+
+    def ready(s):
+        return any(s.row(n).rstrip() == PROMPT + "set con1 dev1 pro1"
+                   and s.row(n + 1).rstrip() == PROMPT for n in range(1, s.rows))
+    t.until(ready, "con0 and con1 ready")
+    t.pump(0.5)  # whatever else comes on its own
+    s = t.screen
+    rows = [s.row(n).rstrip() for n in range(1, s.rows + 1)]
+    screen = s.dump()
+    assert "^[" not in screen and not re.search(r"\d+;\d+R", screen), screen
+    title = rows.index("Quorvant v0.1")
+    assert rows[title + 1].startswith(PROMPT + "set dev0 ser /dev/pts/"), screen
+    assert rows[title + 2:title + 4] == [PROMPT + "set pro0 rtu 1", PROMPT + "set con0 dev0 pro0"]
+    assert rows[title + 4].startswith(PROMPT + "set dev1 net eth0 "), screen
+    assert rows[title + 5:title + 8] == [PROMPT + "set pro1 tcp 127.0.0.1",
+                                         PROMPT + "set con1 dev1 pro1", PROMPT], screen
+    assert not any(rows[title + 8:]), screen
+    started = started_by(t.child.pid)
+    t.keys("exit\r")
+    assert t.finish().exitstatus == 0
+    assert_gone(started)
