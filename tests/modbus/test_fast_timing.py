@@ -261,10 +261,15 @@ def test_slave_answers_pymodbus(sim, fast_slave):
         assert client.read_coils(30, 3, slave=1).bits[:3] == [True, False, True]
         rr = client.read_holding_registers(0, 1, slave=1)
         assert rr.isError() and rr.exception_code == 2
+        # The longest requests and answers: 100 registers written, 125 read.
+        values = [(977 * i) % 65536 for i in range(125)]
+        assert not client.write_registers(100, values[:100], slave=1).isError()
+        assert not client.write_registers(200, values[100:], slave=1).isError()
+        assert client.read_holding_registers(100, 125, slave=1).registers == values
     finally:
         client.close()
     answers = frames(sim.record(), "ab")
-    assert len(answers) == 8
+    assert len(answers) == 11
     assert all(gaps(f) == pytest.approx([0] * (len(f) - 1), abs=1e-6) for f in answers)
 
 
