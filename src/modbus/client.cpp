@@ -87,7 +87,8 @@ ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
   // The timeout runs from the end of the request on the wire.
   const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
   EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire,
-                 rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs);
+                 rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs,
+                 rtu ? RtuReplyExtent : nullptr);
   return ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "modbus/line_timing.h"
+#include "modbus/receive.h"
 #include "modbus/serial_test_support.h"
 
 namespace quorvant {
@@ -88,14 +89,34 @@ TEST(FastTiming, ReplyEndsAsSoonAsItsLengthHasArrived) {
 }
 
 TEST(FastTiming, SilenceTimeoutAndEscEndTheReply) {
-  {  // A pause of 3.5 characters cuts the reply; what came is parsed.
-    FastLine f;
-    f.serial.onWrite = [&f](FakeSerialPort&, std::string_view) {
-      f.serial.ArriveAtUs(f.Now() + 1000, kReply7And8.substr(0, 4));
-      f.serial.ArriveAtUs(f.Now() + 1000 + 3 * kChar + kT35, kReply7And8.substr(4));
+  {  // A reply still owed bytes is cut by a silence of 3.5 characters plus
+     // the host's delivery allowance; a shorter one, a host holding bytes
+     // back, is bridged. What came is parsed.
+    struct Case {
+      int64_t pauseUs;
+      const char* out;
+      uint16_t cell1;
+    } cases[] = {
+        {kT35 + 3 * kChar, "", 7},
+        {kT35 + kDeliveryAllowanceUs - 100, "", 7},
+        {kT35 + kDeliveryAllowanceUs + 100, "Modbus telegram parsing error!\n", 0},
     };
+    for (const Case& c : cases) {
+      FastLine f;
+      f.serial.onWrite = [&f, &c](FakeSerialPort&, std::string_view) {
+        f.serial.ArriveAtUs(f.Now() + 1000, kReply7And8.substr(0, 4));
+        f.serial.ArriveAtUs(f.Now() + 1000 + c.pauseUs, kReply7And8.substr(4));
+      };
+      EXPECT_EQ(f.Run("read con0 hreg 1 2"), kPress + c.out) << c.pauseUs;
+      EXPECT_EQ(f.ctx.registers.hreg[1], c.cell1) << c.pauseUs;
+    }
+  }
+  {  // A short frame that ends in its own CRC owes nothing: 3.5 characters end it.
+    FastLine f;
+    f.Answer(Rtu({2, 3, 4, 0, 7}), 1000);
+    const int64_t start = f.Now();
     EXPECT_EQ(f.Run("read con0 hreg 1 2"), kPress + "Modbus telegram parsing error!\n");
-    EXPECT_EQ(f.ctx.registers.hreg[1], 0);
+    EXPECT_EQ(f.Now() - start, kT35 + 1000 + kT35);
   }
   {  // A function the program does not know ends 3.5 characters after its last byte.
     FastLine f;
@@ -173,6 +194,25 @@ TEST(FastTiming, SlaveAnswersAsSoonAsARequestIsWhole) {
   EXPECT_EQ(f.serial.writes[2].second, Rtu({1, 0xC1, 1}));
   EXPECT_EQ(f.serial.writesUs[2], 300'000 + 7 * kChar + kT35);
   EXPECT_EQ(f.serial.frameWrites, 3);
+}
+
+TEST(FastTiming, SlaveKeepsInStepWithOtherSlavesRepliesAndHeldBytes) {
+  FastLine f;
+  f.ctx.registers.hreg[1] = 0x1234;
+  // Another slave's 7-byte reply, read by the request rule as an 8-byte
+  // request, ends 3.5 characters after its CRC; the request 2 ms later is
+  // answered. A request held up 10 ms after its third byte is still one.
+  f.serial.ArriveAt(100, Rtu({2, 3, 2, 0, 9}));
+  f.serial.ArriveAtUs(100'000 + 2000 + kT35, Rtu({1, 3, 0, 1, 0, 1}));
+  const std::string held = Rtu({1, 3, 0, 1, 0, 1});
+  f.serial.ArriveAt(300, held.substr(0, 3));
+  f.serial.ArriveAt(310, held.substr(3));
+  f.console.PressAt(1000, kKeyEsc);
+  f.Run("mbsrv con0");
+  ASSERT_EQ(f.serial.writes.size(), 2u);
+  EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 3, 2, 0x12, 0x34}));
+  EXPECT_EQ(f.serial.writesUs[0], 100'000 + 2000 + kT35);
+  EXPECT_EQ(f.serial.writesUs[1], 310'000);
 }
 
 TEST(FastTiming, SerwriteSendsTheTextInOneWrite) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "modbus/checksum.h"
+
 namespace quorvant {
 
 namespace {
@@ -82,6 +84,15 @@ FrameExtent RtuRequestExtent(std::string_view b) {
     default:
       return Unknown();
   }
+}
+
+bool RtuFrameOwed(ExtentRule rule, std::string_view b) {
+  const FrameExtent e = rule(b);
+  if (e.state == FrameExtent::kUnknown || e.state == FrameExtent::kInvalid) return false;
+  if (e.state == FrameExtent::kComplete && b.size() >= e.length) return false;
+  if (b.size() <= kCrcBytes) return true;
+  const uint16_t crc = Crc16(b.substr(0, b.size() - kCrcBytes));
+  return !(At(b, b.size() - 2) == (crc & 0xFF) && At(b, b.size() - 1) == crc >> 8);
 }
 
 FrameExtent AsciiExtent(std::string_view chars) {

@@ -26,6 +26,11 @@ using ExtentRule = FrameExtent (*)(std::string_view bytes);
 // as a master receives them.
 FrameExtent RtuRequestExtent(std::string_view bytes);
 FrameExtent RtuReplyExtent(std::string_view bytes);
+// True while an RTU frame still waits for bytes its rule says are owed: the
+// length is not told yet or not reached, and the bytes so far do not end in
+// their own CRC (as a whole frame of another length does, such as a reply of
+// another slave that a slave hears on its line).
+bool RtuFrameOwed(ExtentRule rule, std::string_view bytes);
 // ASCII frames end at their first CR LF.
 FrameExtent AsciiExtent(std::string_view chars);
 // Modbus TCP: the 7-byte header (transaction id, protocol id, length, unit

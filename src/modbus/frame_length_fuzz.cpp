@@ -1,6 +1,7 @@
-// Fuzz target: the frame-length rules read any received bytes, byte by byte
-// as they arrive, without reading past them, and never tell a length shorter
-// than the header they read it from or longer than a frame can be.
+// Fuzz target: the frame-length rules (and the owed-bytes test of RTU frames)
+// read any received bytes, byte by byte as they arrive, without reading past
+// them, and never tell a length shorter than the header they read it from or
+// longer than a frame can be.
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -17,9 +18,14 @@ namespace {
 constexpr size_t kLongest = 8 + 255 * 257 + 2;
 
 void Check(ExtentRule rule, std::string_view bytes) {
+  const bool rtu = rule == RtuRequestExtent || rule == RtuReplyExtent;
   for (size_t n = 0; n <= bytes.size(); ++n) {
-    FrameExtent e = rule(bytes.substr(0, n));
+    std::string_view head = bytes.substr(0, n);
+    FrameExtent e = rule(head);
     if (e.state == FrameExtent::kComplete && (e.length < 2 || e.length > kLongest)) std::abort();
+    // A frame that has reached its length owes nothing.
+    if (rtu && RtuFrameOwed(rule, head) && e.state == FrameExtent::kComplete && n >= e.length)
+      std::abort();
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "modbus/checksum.h"
+
 namespace quorvant {
 namespace {
 
@@ -60,6 +62,26 @@ TEST(FrameLength, ByFunctionCodeByteCountAndHeader) {
       EXPECT_EQ(e.length, c.length) << c.what;
     }
   }
+}
+
+// A frame short of its length owes bytes unless it ends in its own CRC.
+TEST(FrameLength, OwedBytes) {
+  auto withCrc = [](std::string body) {
+    uint16_t crc = Crc16(body);
+    return body + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool owed;
+  } cases[] = {
+      {"one byte", "\x01"s, true},
+      {"reply short of its count", "\x01\x03\x04\x00\x07"s, true},
+      {"the same bytes ending in their CRC", withCrc("\x01\x03\x04"s), false},
+      {"whole", withCrc("\x01\x03\x04\x00\x07\x00\x08"s), false},
+      {"unknown function", "\x01\x41\x00"s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RtuFrameOwed(RtuReplyExtent, c.bytes), c.owed) << c.what;
 }
 
 }  // namespace

@@ -45,14 +45,16 @@ std::optional<ReceiveEnd> PolledRequestPace::After(Link&, size_t taken, std::str
   return std::nullopt;
 }
 
-EventPace::EventPace(Clock& clock, int64_t firstByteUs, int64_t gapUs)
+EventPace::EventPace(Clock& clock, int64_t firstByteUs, int64_t gapUs, ExtentRule owedBy)
     : clock_(clock),
       deadline_(firstByteUs == kNoLimit ? kNoLimit : clock.MonotonicUs() + firstByteUs),
-      gapUs_(gapUs) {}
+      gapUs_(gapUs),
+      owedBy_(owedBy) {}
 
 int64_t EventPace::WakeAt(std::string_view frame) const {
-  if (!frame.empty() && gapUs_ != kNoLimit) return lastByte_ + gapUs_;
-  return deadline_;
+  if (frame.empty() || gapUs_ == kNoLimit) return deadline_;
+  const bool owed = owedBy_ != nullptr && RtuFrameOwed(owedBy_, frame);
+  return lastByte_ + gapUs_ + (owed ? kDeliveryAllowanceUs : 0);
 }
 
 void EventPace::Wait(Link& link, std::string_view frame) {

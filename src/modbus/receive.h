@@ -69,15 +69,24 @@ class PolledRequestPace : public Pace {
   int quiet_ = 0;
 };
 
+// How much later than the line's own silence a host may hand received bytes
+// over: a USB adapter passes them on in packets (every 16 ms by default on
+// common ones), a busy or virtual machine when the reader is scheduled (gaps
+// of 4 to 9 ms inside a steady stream on a loaded virtual machine here).
+constexpr int64_t kDeliveryAllowanceUs = 20'000;
+
 // Fast timing and TCP: waits on the receiver. `firstByteUs` bounds the wait
 // for the first byte (kNoLimit: none); after a byte, a silence of `gapUs`
 // ends the frame (kNoLimit: none, then `firstByteUs` bounds the whole frame).
-// Keys are looked at every few milliseconds meanwhile, so Esc ends a wait at
-// once.
+// With `owedBy` (an RTU extent rule), a frame still owed bytes by that rule
+// (RtuFrameOwed) ends only after kDeliveryAllowanceUs more: a reply held up
+// on its way through the host is not cut, while a frame of unknown length, or
+// a whole one of another length, still ends after `gapUs`. Keys are looked at
+// every few milliseconds meanwhile, so Esc ends a wait at once.
 class EventPace : public Pace {
  public:
   static constexpr int64_t kNoLimit = -1;
-  EventPace(Clock& clock, int64_t firstByteUs, int64_t gapUs);
+  EventPace(Clock& clock, int64_t firstByteUs, int64_t gapUs, ExtentRule owedBy = nullptr);
   void Wait(Link& link, std::string_view frame) override;
   size_t BytesPerLook() const override { return SIZE_MAX; }
   std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) override;
@@ -89,6 +98,7 @@ class EventPace : public Pace {
   Clock& clock_;
   int64_t deadline_;  // absolute, or kNoLimit
   int64_t gapUs_;
+  ExtentRule owedBy_;
   int64_t lastByte_ = 0;
 };
 

@@ -36,7 +36,8 @@ std::optional<std::string> ReceiveRequest(Context& ctx, Framing framing,
   ReceiveEnd end;
   if (FastTiming(ctx)) {
     EventPace pace(ctx.clock, EventPace::kNoLimit,
-                   rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs);
+                   rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs,
+                   rtu ? RtuRequestExtent : nullptr);
     end = ReceiveFrame(ctx, link, pace, rtu ? RtuRequestExtent : AsciiExtent, cap, frame);
   } else {
     PolledRequestPace pace(ctx.clock);

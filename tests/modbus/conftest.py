@@ -50,10 +50,12 @@ def line2():
 @pytest.fixture
 def sim(request):
     """The line simulator: `sim.a` for Quorvant, `sim.b` for the peer, and
-    `sim.peer`, the Settings for the peer: 9600 8N1 unless the test chooses
-    them, e.g. @pytest.mark.parametrize("sim", ["38400 8E1"], indirect=True)."""
+    `sim.peer`, the Settings for the peer: the module's SIM_SETTINGS or 9600
+    8N1 unless the test chooses them, e.g.
+    @pytest.mark.parametrize("sim", ["38400 8E1"], indirect=True)."""
+    default = getattr(request.module, "SIM_SETTINGS", 9600)
     with linesim.LineSim() as line:
-        line.peer = linesim.Settings.parse(str(getattr(request, "param", 9600)))
+        line.peer = linesim.Settings.parse(str(getattr(request, "param", default)))
         yield line
 
 

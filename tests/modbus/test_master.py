@@ -239,10 +239,30 @@ def test_com_names_come_from_the_configuration(qv, line, rtu):
     assert rtu.get("hreg", 9, 1) == [909]
 
 
+def read_then_esc(qv, device, baud, within):
+    """At the prompt on a pseudo-terminal: con0 on `device`, a read, and Esc
+    once it waits; the parsing error must follow within `within` seconds."""
+    import pexpect
+    q = qv.spawn()
+    q.expect_exact(PROMPT)
+    for command in connection(0, device, "rtu", 1, baud):
+        q.send(command + "\r")
+        q.expect_exact(PROMPT)
+    q.send("read con0 hreg 1\r")
+    q.expect_exact(PRESS)
+    start = time.monotonic()
+    q.send("\x1b")
+    q.expect_exact(PARSE, timeout=within + 6)
+    assert time.monotonic() - start < within
+    q.expect_exact(PROMPT)
+    q.send("exit\r")
+    q.expect(pexpect.EOF)
+
+
 def test_esc_ends_the_wait(qv, line):
     # A peer that never stops sending keeps the line from ever being idle: only
     # Esc or 255 bytes (over five seconds at this pace) end the reception.
-    pexpect = pytest.importorskip("pexpect")
+    pytest.importorskip("pexpect")
     chatter = os.open(line.b, os.O_RDWR | os.O_NOCTTY)
     child = os.fork()
     if child == 0:
@@ -253,20 +273,7 @@ def test_esc_ends_the_wait(qv, line):
         finally:
             os._exit(0)
     try:
-        q = qv.spawn()
-        q.expect_exact(PROMPT)
-        for command in connection(0, line.a, "rtu", 1):
-            q.send(command + "\r")
-            q.expect_exact(PROMPT)
-        q.send("read con0 hreg 1\r")
-        q.expect_exact(PRESS)
-        start = time.monotonic()
-        q.send("\x1b")
-        q.expect_exact(PARSE, timeout=10)
-        assert time.monotonic() - start < 4.0
-        q.expect_exact(PROMPT)
-        q.send("exit\r")
-        q.expect(pexpect.EOF)
+        read_then_esc(qv, line.a, 9600, within=4.0)
     finally:
         os.kill(child, 9)
         os.waitpid(child, 0)
