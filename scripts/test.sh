@@ -76,7 +76,8 @@ bash scripts/build.sh build
 unit_tests build
 e2e_tests build/quorvant
 
-bash scripts/build.sh build-asan -DQUORVANT_SANITIZE=ON
+# The benchmarks are built here too, so that a change that breaks them shows.
+bash scripts/build.sh build-asan -DQUORVANT_SANITIZE=ON -DQUORVANT_BENCHMARKS=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unit_tests build-asan
 e2e_tests build-asan/quorvant QUORVANT_SANITIZED=1

@@ -23,6 +23,8 @@ class NoSerialPort : public SerialPort {
   bool TransmitterReady() override { return false; }
   uint8_t ReadByte() override { return 0; }
   void WriteText(std::string_view) override {}
+  void WriteFrame(std::string_view) override {}
+  bool WaitReceived(int64_t) override { return false; }
 };
 
 struct Program {
