@@ -79,13 +79,13 @@ def quorvant_round_trip(binary, folder, port, reads):
         return elapsed
 
     base = min(run(0) for _ in range(3))
-    return min(run(reads) - base for _ in range(3)) / reads * 1e6
+    return (run(reads) - base) / reads * 1e6
 
 
 def libmodbus_round_trip(tcp_peer, port, reads):
     client = peers.tcp_client(tcp_peer, port, 1)
     try:
-        return min(float(client.command(f"rtt {reads}").split()[0]) for _ in range(3))
+        return float(client.command(f"rtt {reads}").split()[0])
     finally:
         client.stop()
 
@@ -94,23 +94,26 @@ def pymodbus_round_trip(port, reads):
     from pymodbus.client import ModbusTcpClient
     client = ModbusTcpClient("127.0.0.1", port=port, timeout=5, retries=0)
     client.connect()
-    best = None
-    for _ in range(3):
-        start = time.perf_counter()
-        for _ in range(reads):
-            if client.read_holding_registers(1, 1, slave=1).isError():
-                sys.exit("a pymodbus read failed")
-        us = (time.perf_counter() - start) / reads * 1e6
-        best = us if best is None else min(best, us)
+    start = time.perf_counter()
+    for _ in range(reads):
+        if client.read_holding_registers(1, 1, slave=1).isError():
+            sys.exit("a pymodbus read failed")
+    us = (time.perf_counter() - start) / reads * 1e6
     client.close()
-    return best
+    return us
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
-    ap.add_argument("--seconds", type=float, default=3.0)
+    ap.add_argument("--seconds", type=float, default=1.0)
     ap.add_argument("--reads", type=int, default=5000)
+    ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
     binary = os.path.realpath(args.binary)
     with tempfile.TemporaryDirectory() as tmp:
@@ -119,8 +122,10 @@ def main():
         if tcp_peer is None:
             sys.exit("libmodbus and a C compiler are needed")
 
+        # Every figure is the median of rounds taken in turn, so that a change in
+        # the machine's load falls on all three alike.
         print(f"Requests per second, one-register reads by 1 and 10 libmodbus clients, "
-              f"{args.seconds:g} s each:")
+              f"median of {args.rounds} rounds of {args.seconds:g} s taken in turn:")
         figures = {}
         quorvant, port = quorvant_slave(binary, tmp)
         servers = [("quorvant", port, quorvant)]
@@ -131,10 +136,17 @@ def main():
         py.set("hreg", 1, [4660])
         servers.append(("pymodbus", py.port, py))
         try:
-            for name, p, _ in servers:
+            rates, failures = {}, {}
+            for _ in range(args.rounds):
+                for name, p, _ in servers:
+                    for clients in (1, 10):
+                        rate, failed = requests_per_second(tcp_peer, p, clients, args.seconds)
+                        rates.setdefault((name, clients), []).append(rate)
+                        failures[name, clients] = failures.get((name, clients), 0) + failed
+            for name, _, _ in servers:
                 for clients in (1, 10):
-                    rate, failed = requests_per_second(tcp_peer, p, clients, args.seconds)
-                    figures[name, clients] = rate
+                    rate = figures[name, clients] = median(rates[name, clients])
+                    failed = failures[name, clients]
                     print(f"  {name:10s} {clients:2d} client{'s' if clients > 1 else ' '}: "
                           f"{rate:9.0f} requests/s" + (f" ({failed} failed)" if failed else ""))
             for clients in (1, 10):
@@ -142,12 +154,16 @@ def main():
                 print(f"  {clients:2d} client(s): quorvant / libmodbus = {q / lm:.2f}, "
                       f"quorvant / pymodbus = {q / pm:.2f}  (target: >= 1.00 against libmodbus)")
 
-            print(f"Round trip of a one-register read against the libmodbus server, best of 3 "
-                  f"runs of {args.reads} reads:")
+            print(f"Round trip of a one-register read against the libmodbus server, median of "
+                  f"{args.rounds} rounds of {args.reads} reads taken in turn:")
             (tmp / "client").mkdir()
-            trips = {"quorvant": quorvant_round_trip(binary, tmp / "client", lib.port, args.reads),
-                     "libmodbus": libmodbus_round_trip(tcp_peer, lib.port, args.reads),
-                     "pymodbus": pymodbus_round_trip(lib.port, args.reads)}
+            runs = {"quorvant": [], "libmodbus": [], "pymodbus": []}
+            for _ in range(args.rounds):
+                runs["quorvant"].append(
+                    quorvant_round_trip(binary, tmp / "client", lib.port, args.reads))
+                runs["libmodbus"].append(libmodbus_round_trip(tcp_peer, lib.port, args.reads))
+                runs["pymodbus"].append(pymodbus_round_trip(lib.port, args.reads))
+            trips = {name: median(values) for name, values in runs.items()}
             for name, us in trips.items():
                 print(f"  {name:10s} {us:8.1f} us per read")
             print(f"  quorvant / libmodbus = {trips['quorvant'] / trips['libmodbus']:.2f}, "
