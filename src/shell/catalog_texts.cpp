@@ -287,7 +287,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg94", "timing [classic|fast [[$]TIMEOUT_MS]]"},
     {"quorvant.usg95", "mbinfo con?\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg96", "mbping con? [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\nscan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\n  scan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]"},
     {"quorvant.num8", "8th "},
