@@ -14,6 +14,7 @@
 #include <chrono>
 #include <vector>
 
+#include "hw/poll_wait.h"
 #include "modbus/network.h"
 
 namespace quorvant {
@@ -42,23 +43,6 @@ NetError ErrorOf(int err) {
       return NetError::kAddressUnavailable;
     default:
       return NetError::kFailed;
-  }
-}
-
-timespec Timespec(int64_t us) {
-  if (us < 0) us = 0;
-  return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-}
-
-int PollUs(pollfd* fds, nfds_t n, int64_t timeoutUs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
-  for (;;) {
-    timespec wait = Timespec(timeoutUs);
-    int r = ::ppoll(fds, n, &wait, nullptr);
-    if (r >= 0 || errno != EINTR) return r;
-    timeoutUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                    end - std::chrono::steady_clock::now())
-                    .count();
   }
 }
 

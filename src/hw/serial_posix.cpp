@@ -4,6 +4,7 @@
 // starts a reader thread that blocks in poll and moves bytes into the ring.
 #include "hw/serial_posix.h"
 
+#include "hw/poll_wait.h"
 #include "shell/host_console.h"
 
 #include <fcntl.h>
@@ -277,10 +278,7 @@ bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
   if (!ring_.Empty()) return true;
   if (timeoutUs <= 0) return false;
   pollfd p{received_, POLLIN, 0};
-  timespec wait{static_cast<time_t>(timeoutUs / 1000000),
-                static_cast<long>(timeoutUs % 1000000) * 1000};
-  while (::ppoll(&p, 1, &wait, nullptr) < 0 && errno == EINTR) {
-  }
+  PollUs(&p, 1, timeoutUs);
   return !ring_.Empty();
 }
 

@@ -46,8 +46,6 @@ const FramingFunctions& FunctionsOf(Framing framing) {
 
 int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
 
-
-
 // err29 .. err32 for the exception codes 1..4; other codes print nothing.
 void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction function, int address) {
   switch (parsed.kind) {

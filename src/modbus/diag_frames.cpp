@@ -7,11 +7,6 @@ namespace quorvant {
 
 namespace {
 
-void PutWord(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value & 0xFF));
-}
-
 constexpr uint8_t kRunIndicatorOn = 0xFF;
 constexpr uint8_t kRunIndicatorOff = 0x00;
 

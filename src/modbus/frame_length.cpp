@@ -17,12 +17,10 @@ FrameExtent Need() { return {FrameExtent::kNeedMore, 0}; }
 FrameExtent Unknown() { return {FrameExtent::kUnknown, 0}; }
 FrameExtent Complete(size_t length) { return {FrameExtent::kComplete, length}; }
 
-uint8_t At(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
-
 // A frame whose byte count stands at `countAt`: header, count, data, CRC.
 FrameExtent Counted(std::string_view b, size_t countAt) {
   if (b.size() <= countAt) return Need();
-  return Complete(countAt + 1 + At(b, countAt) + kCrcBytes);
+  return Complete(countAt + 1 + ByteAt(b, countAt) + kCrcBytes);
 }
 
 // Read device identification (43 / 14) answer: unit, 2B, 0E, code,
@@ -32,9 +30,9 @@ FrameExtent DeviceIdentification(std::string_view b) {
   constexpr size_t kCountAt = 7;
   if (b.size() <= kCountAt) return Need();
   size_t at = kCountAt + 1;
-  for (unsigned objects = At(b, kCountAt); objects > 0; --objects) {
+  for (unsigned objects = ByteAt(b, kCountAt); objects > 0; --objects) {
     if (b.size() <= at + 1) return Need();
-    at += 2 + At(b, at + 1);
+    at += 2 + ByteAt(b, at + 1);
   }
   return Complete(at + kCrcBytes);
 }
@@ -43,7 +41,7 @@ FrameExtent DeviceIdentification(std::string_view b) {
 
 FrameExtent RtuReplyExtent(std::string_view b) {
   if (b.size() < 2) return Need();
-  const uint8_t function = At(b, 1);
+  const uint8_t function = ByteAt(b, 1);
   if (function & 0x80) return Complete(kExceptionFrame);
   switch (function) {
     case 1: case 2: case 3: case 4: case 12: case 17: case 20: case 21: case 23:
@@ -56,7 +54,7 @@ FrameExtent RtuReplyExtent(std::string_view b) {
       return Complete(10);
     case 43:
       if (b.size() < 3) return Need();
-      return At(b, 2) == 0x0E ? DeviceIdentification(b) : Unknown();
+      return ByteAt(b, 2) == 0x0E ? DeviceIdentification(b) : Unknown();
     default:
       return Unknown();
   }
@@ -64,7 +62,7 @@ FrameExtent RtuReplyExtent(std::string_view b) {
 
 FrameExtent RtuRequestExtent(std::string_view b) {
   if (b.size() < 2) return Need();
-  switch (At(b, 1)) {
+  switch (ByteAt(b, 1)) {
     case 1: case 2: case 3: case 4: case 5: case 6: case 8:
       return Complete(8);
     case 7: case 11: case 12: case 17:
@@ -92,7 +90,7 @@ bool RtuFrameOwed(ExtentRule rule, std::string_view b) {
   if (e.state == FrameExtent::kComplete && b.size() >= e.length) return false;
   if (b.size() <= kCrcBytes) return true;
   const uint16_t crc = Crc16(b.substr(0, b.size() - kCrcBytes));
-  return !(At(b, b.size() - 2) == (crc & 0xFF) && At(b, b.size() - 1) == crc >> 8);
+  return !(ByteAt(b, b.size() - 2) == (crc & 0xFF) && ByteAt(b, b.size() - 1) == crc >> 8);
 }
 
 FrameExtent AsciiExtent(std::string_view chars) {
@@ -102,7 +100,7 @@ FrameExtent AsciiExtent(std::string_view chars) {
 
 FrameExtent TcpExtent(std::string_view b) {
   if (b.size() < 6) return Need();
-  const size_t length = static_cast<size_t>(At(b, 4)) << 8 | At(b, 5);
+  const size_t length = WordAt(b, 4);
   if (length < kMinTcpLength || length > kMaxTcpLength) return {FrameExtent::kInvalid, 0};
   return Complete(6 + length);
 }

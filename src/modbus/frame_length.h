@@ -5,9 +5,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace quorvant {
+
+// Byte `at` of a frame, and the 16-bit word at `at`, high byte first; the
+// caller has checked that the bytes are there.
+inline uint8_t ByteAt(std::string_view bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]);
+}
+inline uint16_t WordAt(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(ByteAt(bytes, at) << 8 | ByteAt(bytes, at + 1));
+}
 
 struct FrameExtent {
   enum State {

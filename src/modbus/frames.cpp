@@ -2,16 +2,17 @@
 #include "modbus/frames.h"
 
 #include "modbus/checksum.h"
+#include "modbus/frame_length.h"
 #include "values/value_table.h"
 
 namespace quorvant {
-
-namespace {
 
 void PutWord(std::vector<uint8_t>& out, uint16_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
   out.push_back(static_cast<uint8_t>(value & 0xFF));
 }
+
+namespace {
 
 bool CellExists(int address) { return RegisterBuffer::ValidAddress(address); }
 
@@ -135,9 +136,8 @@ std::optional<std::vector<uint8_t>> TcpReplyMessage(std::string_view frame) {
 bool TcpReplyMatches(std::string_view frame, uint16_t transactionId, uint8_t unit,
                      uint8_t function) {
   if (frame.size() < 8) return false;
-  auto at = [&](size_t i) { return static_cast<uint8_t>(frame[i]); };
-  const uint8_t code = at(7);
-  return (at(0) << 8 | at(1)) == transactionId && at(2) == 0 && at(3) == 0 && at(6) == unit &&
+  const uint8_t code = ByteAt(frame, 7);
+  return WordAt(frame, 0) == transactionId && WordAt(frame, 2) == 0 && ByteAt(frame, 6) == unit &&
          (code == function || code == (function | kExceptionFlag));
 }
 

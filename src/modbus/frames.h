@@ -38,6 +38,9 @@ constexpr uint8_t kReadDeviceIdentification = 0x0E;
 constexpr uint16_t kCoilOn = 0xFF00;
 constexpr uint16_t kCoilOff = 0x0000;
 
+// Appends a 16-bit field, high byte first, as every Modbus field goes.
+void PutWord(std::vector<uint8_t>& out, uint16_t value);
+
 // The register type a function reads into or writes from.
 RegisterType FunctionRegisterType(ModbusFunction function);
 // 5, 6, 15 and 16.

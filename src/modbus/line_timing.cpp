@@ -1,16 +1,22 @@
 // Character times of a serial line.
 #include "modbus/line_timing.h"
 
+#include <iterator>
+
+#include "modbus/connections.h"
+
 namespace quorvant {
 
 namespace {
 
 constexpr int64_t kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+static_assert(std::size(kBauds) == std::size(kBaudRateTable), "a rate for every baud word");
+constexpr int kRates = static_cast<int>(std::size(kBauds));
 constexpr int kFirstFixedIndex = 5;  // 38400 and above
 constexpr int64_t kBitsPerCharacter = 11;
 
 // A stored index outside the table (a loaded file) counts as 9600 baud.
-int64_t Baud(int index) { return index >= 0 && index < 8 ? kBauds[index] : 9600; }
+int64_t Baud(int index) { return index >= 0 && index < kRates ? kBauds[index] : 9600; }
 
 int64_t Characters(int baudRateIndex, int64_t halfCharacters) {
   // Rounded up, so that a silence is never taken for shorter than it is.
@@ -19,7 +25,7 @@ int64_t Characters(int baudRateIndex, int64_t halfCharacters) {
   return (bits + baud2 - 1) / baud2;
 }
 
-bool Fixed(int index) { return index >= kFirstFixedIndex && index < 8; }
+bool Fixed(int index) { return index >= kFirstFixedIndex && index < kRates; }
 
 }  // namespace
 

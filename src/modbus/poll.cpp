@@ -405,10 +405,7 @@ CommandResult CmdPoll(Context& ctx, const CommandArgs& args) {
   auto options = OptionsOrReport(ctx, args);
   if (!options) return kFailure;
   // Nothing to poll: the not-set line, and no poll was answered.
-  if (!CheckEntrySet(ctx, EntryKind::kConnection, options->connection)) return kFailure;
-  const ConnectionEntry& con = ctx.tables.connections[options->connection];
-  if (!CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol)) return kFailure;
-  if (!CheckEntrySet(ctx, EntryKind::kDevice, con.device)) return kFailure;
+  if (!CheckConnectionSet(ctx, options->connection)) return kFailure;
   std::string csvPath;
   if (!options->csvFile.empty()) csvPath = FilePathFor(ctx, options->csvFile, ".csv");
   return Poller(ctx, *options, std::move(csvPath)).Run();

@@ -342,13 +342,6 @@ std::vector<ScreenRow> RenderPollScreen(const PollState& s, const std::string& t
   return rows;
 }
 
-std::string IsoLocalTime(const LocalTime& t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.microsecond / 1000);
-  return buf;
-}
-
 std::string PollLine(const LocalTime& start, const PollRange& range, const PollReply& reply,
                      const MessageCatalog& c) {
   std::string line = IsoLocalTime(start);

@@ -146,8 +146,6 @@ std::vector<ScreenRow> RenderPollScreen(const PollState& state, const std::strin
 // The table the screen shows, for the key that moves the selection.
 TableLayout ScreenTable(const PollState& state, int width, int height);
 
-// 2024-02-11T09:05:00.123
-std::string IsoLocalTime(const LocalTime& time);
 // The line of one poll: the time of its start, then its values in decimal
 // (bits 0 or 1), or the kind of its failure, separated by commas.
 std::string PollLine(const LocalTime& start, const PollRange& range, const PollReply& reply,

@@ -205,6 +205,8 @@ TEST(PollScreen, LinesOfAPipeAndACsvFile) {
   MessageCatalog c;
   const LocalTime t{2024, 2, 11, 9, 5, 7, 45'678};
   EXPECT_EQ(IsoLocalTime(t), "2024-02-11T09:05:07.045");
+  // The traffic log's stamp: the microseconds whole.
+  EXPECT_EQ(IsoLocalTime(t, 6), "2024-02-11T09:05:07.045678");
   PollRange f32 = Registers(100, 2, ValueType::kF32);
   EXPECT_EQ(PollLine(t, f32, Values({0x4366, 0x8000, 0xBF80, 0}), c),
             "2024-02-11T09:05:07.045,230.5,-1");

@@ -9,8 +9,6 @@ namespace quorvant {
 
 namespace {
 
-// How long an event-driven wait goes without looking at the keys.
-constexpr int64_t kKeyLookUs = 20'000;
 constexpr int kQuietPassesEndingARequest = 2;
 
 }  // namespace

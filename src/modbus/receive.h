@@ -102,6 +102,9 @@ class EventPace : public Pace {
   int64_t lastByte_ = 0;
 };
 
+// How long an event-driven wait goes without looking at the keys.
+constexpr int64_t kKeyLookUs = 20'000;
+
 // The Esc watch of a running exchange: an extended key arrives as 0 and its
 // scan code, and neither half counts as Esc.
 class EscWatch {

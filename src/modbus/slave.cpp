@@ -51,7 +51,7 @@ std::optional<std::string> ReceiveRequest(Context& ctx, Framing framing,
 class SerialSource : public RequestSource {
  public:
   SerialSource(Framing framing, const DeviceEntry& device) : framing_(framing), device_(device) {}
-  ~SerialSource() override { Pause(ctx_); }
+  ~SerialSource() override { ClosePort(); }
 
   Framing framing() const override { return framing_; }
 
@@ -60,7 +60,7 @@ class SerialSource : public RequestSource {
     if (!Resume(ctx)) return std::nullopt;
     std::optional<std::string> frame = ReceiveRequest(ctx, framing_, device_);
     if (!frame) {
-      Pause(ctx);
+      ClosePort();
     } else if (!frame->empty()) {
       ctx.traffic.Record(Traffic::kReceived, device_.deviceName.Str(), framing_,
                          FrameRole::kRequest, *frame);
@@ -68,7 +68,10 @@ class SerialSource : public RequestSource {
     return frame;
   }
 
-  void Pause(Context&) override { Pause(ctx_); }
+  void Pause(Context& ctx) override {
+    ctx_ = &ctx;
+    ClosePort();
+  }
 
   bool Resume(Context& ctx) override {
     ctx_ = &ctx;
@@ -92,8 +95,9 @@ class SerialSource : public RequestSource {
   }
 
  private:
-  void Pause(Context* ctx) {
-    if (open_ && ctx) ctx->serial.ClosePort();
+  // The context of the last call: the destructor closes the port it opened.
+  void ClosePort() {
+    if (open_ && ctx_ != nullptr) ctx_->serial.ClosePort();
     open_ = false;
   }
 

@@ -131,15 +131,6 @@ size_t DataBytes(const SlaveRequest& r) {
   return r.function == 15 ? (r.quantity + 7u) / 8u : 2u * r.quantity;
 }
 
-void PushWord(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value & 0xFF));
-}
-
-}  // namespace
-
-namespace {
-
 // Functions 1-4, 15, 16 and unknown ones: start, quantity and write data.
 uint8_t CheckCellRange(const FrameView& view, SlaveRequest& r, uint8_t code) {
   if (!RegisterBuffer::ValidAddress(r.start)) code = kIllegalDataAddress;
@@ -348,16 +339,16 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
     case 4: {
       const auto& cells = r.function == 3 ? buffer.hreg : buffer.ireg;
       pdu.push_back(static_cast<uint8_t>(2 * r.quantity));
-      for (size_t k = 0; k < r.quantity; ++k) PushWord(pdu, cells[r.start + k]);
+      for (size_t k = 0; k < r.quantity; ++k) PutWord(pdu, cells[r.start + k]);
       break;
     }
     case kWriteSingleCoil:
     case kWriteSingleRegister:
-      PushWord(pdu, r.start);
-      PushWord(pdu, r.value);
+      PutWord(pdu, r.start);
+      PutWord(pdu, r.value);
       break;
     case kDiagnostics:
-      PushWord(pdu, r.start);
+      PutWord(pdu, r.start);
       pdu.insert(pdu.end(), r.data.begin(), r.data.end());
       break;
     case kReportServerId:
@@ -367,8 +358,8 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
       AppendDeviceId(r, identity, pdu);
       break;
     default:  // 15, 16
-      PushWord(pdu, r.start);
-      PushWord(pdu, r.quantity);
+      PutWord(pdu, r.start);
+      PutWord(pdu, r.quantity);
       break;
   }
   return pdu;

@@ -43,10 +43,6 @@ struct Exact {
   size_t size;
 };
 
-uint16_t Word(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
-}
-
 // Piece lengths 1..32 from a small generator.
 std::vector<std::string_view> Pieces(std::string_view stream, uint16_t seed) {
   std::vector<std::string_view> out;
@@ -72,14 +68,14 @@ void SlaveFrame(std::string_view frame, RegisterBuffer& buffer) {
   std::vector<uint8_t> message{request->slaveAddress};
   std::vector<uint8_t> pdu = AnswerPdu(*request, buffer);
   message.insert(message.end(), pdu.begin(), pdu.end());
-  Exact answer(TcpFrame(Word(frame, 0), message));
+  Exact answer(TcpFrame(WordAt(frame, 0), message));
   // The answer is a frame the same receiver takes whole.
   FrameExtent e = TcpExtent(answer.view());
   Check(e.state == FrameExtent::kComplete && e.length == answer.size);
 }
 
 void MasterFrame(std::string_view frame, ModbusFunction function, RegisterBuffer& buffer) {
-  const uint16_t tid = Word(frame, 0);
+  const uint16_t tid = WordAt(frame, 0);
   const uint8_t unit = static_cast<uint8_t>(frame[6]);
   if (!TcpReplyMatches(frame, tid, unit, function)) return;
   std::optional<std::vector<uint8_t>> message = TcpReplyMessage(frame);
@@ -88,7 +84,7 @@ void MasterFrame(std::string_view frame, ModbusFunction function, RegisterBuffer
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(copy.data.get()), copy.size);
   ParsedReply parsed = ParseReply(bytes, unit, function);
   if (parsed.kind == ParsedReply::kValues) {
-    const int address = 1 + Word(frame, 2) % kLastAddress;
+    const int address = 1 + WordAt(frame, 2) % kLastAddress;
     Check(StoreReplyValues(buffer, function, address, parsed.values) <= kLastAddress - address + 1);
   }
 }

@@ -22,8 +22,6 @@ constexpr size_t kMaxClients = 128;
 constexpr size_t kMaxFrame = 6 + kMaxTcpLength;
 constexpr size_t kMaxWaitingInput = 2 * kMaxFrame;
 constexpr size_t kMaxUnsent = 4096;
-// How long a wait for clients goes without looking at the keys.
-constexpr int64_t kKeyLookUs = 20'000;
 
 struct Client {
   std::unique_ptr<Stream> stream;
@@ -31,10 +29,6 @@ struct Client {
   int64_t lastActive = 0;
   bool closing = false;  // ended or disconnected: it goes at the next wait
 };
-
-uint16_t Word(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
-}
 
 class TcpSource : public RequestSource {
  public:
@@ -89,7 +83,7 @@ class TcpSource : public RequestSource {
       Client& c = *clients_[i];
       if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
       FrameExtent e = TcpExtent(c.input);
-      const bool foreign = c.input.size() >= 4 && Word(c.input, 2) != 0;
+      const bool foreign = c.input.size() >= 4 && WordAt(c.input, 2) != 0;
       if (e.state == FrameExtent::kInvalid || foreign) {
         c.input.clear();
         c.closing = true;
@@ -100,7 +94,7 @@ class TcpSource : public RequestSource {
       std::string frame = c.input.substr(0, e.length);
       c.input.erase(0, e.length);
       current_ = &c;
-      currentTransaction_ = Word(frame, 0);
+      currentTransaction_ = WordAt(frame, 0);
       next_ = i + 1;
       return frame;
     }

@@ -2,15 +2,14 @@
 #include "modbus/traffic_log.h"
 
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 
 #include "files/paths.h"
 #include "modbus/checksum.h"
+#include "modbus/frame_length.h"
+#include "shell/clock.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/numeral.h"
@@ -18,9 +17,6 @@
 namespace quorvant {
 
 namespace {
-
-uint8_t At(std::string_view b, size_t i) { return static_cast<uint8_t>(b[i]); }
-unsigned Word(std::string_view b, size_t i) { return At(b, i) << 8 | At(b, i + 1); }
 
 const char* FunctionName(uint8_t function) {
   switch (function) {
@@ -61,13 +57,13 @@ std::string Hex4(unsigned v) { return HexByte(v >> 8) + HexByte(v & 0xFF); }
 // The fields of a request or an answer, from the unit id on.
 std::string DescribeMessage(std::string_view m, FrameRole role) {
   if (m.size() < 2) return "too short";
-  const uint8_t function = At(m, 1);
-  std::string out = "unit " + std::to_string(At(m, 0)) + ", ";
+  const uint8_t function = ByteAt(m, 1);
+  std::string out = "unit " + std::to_string(ByteAt(m, 0)) + ", ";
   if (function & 0x80) {
     out += FunctionName(function & 0x7F);
     out += " (" + std::to_string(function & 0x7F) + ") exception";
     if (m.size() < 3) return out + ", too short";
-    return out + " " + std::to_string(At(m, 2)) + " " + ExceptionName(At(m, 2));
+    return out + " " + std::to_string(ByteAt(m, 2)) + " " + ExceptionName(ByteAt(m, 2));
   }
   out += FunctionName(function);
   out += " (" + std::to_string(function) + ")";
@@ -76,7 +72,7 @@ std::string DescribeMessage(std::string_view m, FrameRole role) {
     size_t at = 2;
     for (const char* name : names) {
       if (m.size() < at + 2) return out + ", too short";
-      out += std::string(", ") + name + " " + std::to_string(Word(m, at));
+      out += std::string(", ") + name + " " + std::to_string(WordAt(m, at));
       at += 2;
     }
     return out;
@@ -86,10 +82,10 @@ std::string DescribeMessage(std::string_view m, FrameRole role) {
     case 1: case 2: case 3: case 4:
       if (request) return fields({"address", "count"});
       if (m.size() < 3) return out + ", too short";
-      return out + ", " + std::to_string(At(m, 2)) + " bytes";
+      return out + ", " + std::to_string(ByteAt(m, 2)) + " bytes";
     case 5: case 6:
       fields({"address"});
-      return m.size() >= 6 ? out + ", value " + Hex4(Word(m, 4)) : out;
+      return m.size() >= 6 ? out + ", value " + Hex4(WordAt(m, 4)) : out;
     case 15: case 16:
       return fields({"address", "count"});
     case 8:
@@ -107,7 +103,7 @@ std::string DescribeFrame(Framing framing, FrameRole role, std::string_view b) {
     case Framing::kRtu: {
       if (b.size() < 4) return "too short";
       std::string_view body = b.substr(0, b.size() - 2);
-      const unsigned got = At(b, b.size() - 2) | At(b, b.size() - 1) << 8;
+      const unsigned got = ByteAt(b, b.size() - 2) | ByteAt(b, b.size() - 1) << 8;
       const unsigned want = Crc16(body);
       std::string check = got == want ? "CRC ok" : "CRC BAD (" + Hex4(want) + " expected)";
       return DescribeMessage(body, role) + ", " + check;
@@ -129,9 +125,10 @@ std::string DescribeFrame(Framing framing, FrameRole role, std::string_view b) {
     }
     case Framing::kTcp: {
       if (b.size() < 8) return "too short";
-      std::string out = "transaction " + std::to_string(Word(b, 0));
-      if (Word(b, 2) != 0) out += ", protocol " + std::to_string(Word(b, 2));
-      if (Word(b, 4) != b.size() - 6) out += ", length " + std::to_string(Word(b, 4)) + " BAD";
+      std::string out = "transaction " + std::to_string(WordAt(b, 0));
+      if (WordAt(b, 2) != 0) out += ", protocol " + std::to_string(WordAt(b, 2));
+      if (WordAt(b, 4) != b.size() - 6)
+        out += ", length " + std::to_string(WordAt(b, 4)) + " BAD";
       return out + ", " + DescribeMessage(b.substr(6), role);
     }
   }
@@ -153,15 +150,8 @@ std::string TrafficLine(std::string_view timestamp, Traffic direction, std::stri
 }
 
 std::string TrafficTimestamp() {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  std::tm tm{};
-  ::localtime_r(&now.tv_sec, &tm);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long>(now.tv_usec));
-  return text;
+  SystemClock clock;
+  return IsoLocalTime(clock.Now(), 6);
 }
 
 bool TrafficLog::Open(const std::string& path) {

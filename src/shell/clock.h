@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quorvant {
 
@@ -10,6 +11,10 @@ struct LocalTime {
   int hour = 0, minute = 0, second = 0;
   int microsecond = 0;  // within the second, 0-999999
 };
+
+// ISO 8601 without a zone: 2024-02-11T09:05:00.123 with the milliseconds,
+// 2024-02-11T09:05:00.123456 with `fractionDigits` 6 (1..6).
+std::string IsoLocalTime(const LocalTime& time, int fractionDigits = 3);
 
 class Clock {
  public:

@@ -1,11 +1,21 @@
 // The host clock: local time of day and a monotonic millisecond counter.
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
 #include "shell/clock.h"
 
 namespace quorvant {
+
+std::string IsoLocalTime(const LocalTime& t, int fractionDigits) {
+  int fraction = t.microsecond;
+  for (int d = 6; d > fractionDigits; --d) fraction /= 10;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%0*d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, fractionDigits, fraction);
+  return buf;
+}
 
 LocalTime SystemClock::Now() {
   timespec now{};

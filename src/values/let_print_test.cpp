@@ -191,7 +191,7 @@ TEST(LetPrint, RefusedValuesChangeNoRegister) {
       {"let $v hreg 9997 u64", "3rd parameter: 1-9996\n", 1},
       {"let $v hreg 1 u64 dbca", "5th parameter: abcd cdab badc dcba\n", 1},
       {"print $v", "old\n"},
-      // The bit tables take no type words; the spec forms ignore them.
+      // The bit tables take no type words; their forms ignore them.
       {"let coil 1 1 f32", ""},
       {"print coil 1 f32", "TRUE \n"},
   });

@@ -5,10 +5,16 @@ Everything is started and stopped by process id; readiness is waited for by
 watching the slave's process open its end of the line, never by a guessed
 sleep."""
 import os
+import re
 import signal
 import subprocess
 import time
 from pathlib import Path
+
+
+def plain(text):
+    """Terminal output without its control sequences and carriage returns."""
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
 
 
 def wait_until(condition, timeout=10.0, what="condition"):

@@ -13,7 +13,7 @@ import pexpect
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
-from slave_support import wait_until  # noqa: E402
+from slave_support import plain, wait_until  # noqa: E402
 from tty_support import Tty  # noqa: E402
 
 ROOT = Path(__file__).parents[2]
@@ -48,10 +48,6 @@ def started_by(pid):
 
 def assert_gone(started):
     wait_until(lambda: not any(alive(pid) for pid in started), what="the demo's processes to end")
-
-
-def plain(text):
-    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
 
 
 @pytest.mark.parametrize("ending", ["exit", "sigterm", "sigkill"])

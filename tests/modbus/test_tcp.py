@@ -19,7 +19,7 @@ import time
 import pytest
 
 import peers
-from slave_support import tcp_connection, tcp_slave, wait_until
+from slave_support import plain, tcp_connection, tcp_slave, wait_until
 
 PRESS = "Press <Esc> to break receiving."
 UNIT = 5  # the unit id of the Quorvant slaves here
@@ -44,11 +44,6 @@ def libmodbus_server(tcp_binary):
 @pytest.fixture
 def port():
     return peers.free_port()
-
-
-def plain(text):
-    """Terminal output without colour sequences and carriage returns."""
-    return re.sub(r"\x1b\[[0-9;]*m", "", text).replace("\r", "")
 
 
 def mbap(tid, unit, pdu, pid=0, length=None):
