@@ -380,7 +380,7 @@ class Poller {
   // Appends one line; opened and closed each time, so every poll is on disk
   // when the next one starts.
   bool WriteCsv(const std::string& line) {
-    return csvPath_.empty() || AppendToFile(csvPath_, line + std::string(kFileLineEnd));
+    return csvPath_.empty() || AppendToFile(csvPath_, line + std::string(kFileLineEnd)).ok();
   }
 
   Context& ctx_;
