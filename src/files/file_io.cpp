@@ -234,6 +234,7 @@ int AppendWhole(int fd, std::string_view bytes) {
 
 WriteOutcome AppendToFile(const std::string& path, std::string_view bytes) {
   WriteOutcome outcome;
+  bool existed = !PathMissing(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     outcome.error = errno;
@@ -241,7 +242,7 @@ WriteOutcome AppendToFile(const std::string& path, std::string_view bytes) {
   }
   outcome.error = AppendWhole(fd, bytes);
   if (::close(fd) != 0 && outcome.error == 0) outcome.error = errno;
-  outcome.oldKept = outcome.error != 0;
+  outcome.oldKept = outcome.error != 0 && existed;
   return outcome;
 }
 
