@@ -203,8 +203,10 @@ def test_gateway_from_an_rtu_line_to_tcp(qv, line, libmodbus_server):
 class Capture:
     """tshark capturing on lo for the given ports into a file, started and
     stopped by process id. To know when it captures, and when everything so
-    far has reached it (packets come in batches), it knocks at a port nobody
-    listens on and waits until tshark has shown that knock."""
+    far has reached the file (packets come in batches, and dumpcap drops what
+    it has not handed over when it is stopped), it knocks at a port nobody
+    listens on: each knock from a source port of its own, so that a knock of
+    an earlier round still on its way is never taken for this one."""
 
     def __init__(self, folder, ports):
         self.file = folder / "lo.pcapng"
@@ -217,24 +219,48 @@ class Capture:
         self._knock()
 
     def _knock(self):
-        """Connects to the knock port until tshark shows one more SYN there."""
-        syn = f" {self.knock} [SYN]".encode()
-        before = self.out.seen.count(syn)
+        """Knocks until tshark shows a SYN from one of this round's source
+        ports; gives that port."""
+        sources = []
         deadline = time.monotonic() + 30
-        while self.out.seen.count(syn) == before:
+        while True:
             assert time.monotonic() < deadline and self.proc.poll() is None, "tshark"
             with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                sources.append(s.getsockname()[1])
                 try:
                     s.connect(("127.0.0.1", self.knock))
                 except OSError:
                     pass
-            try:
-                self.out._fill(time.monotonic() + 0.5)
-            except TimeoutError:
-                pass
+            wait = time.monotonic() + 0.5
+            while time.monotonic() < wait:
+                for source in sources:
+                    if re.search(rf"\b{source}\s*\S+\s*{self.knock} \[SYN\]".encode(),
+                                 self.out.seen):
+                        return source
+                try:
+                    self.out._fill(wait)
+                except TimeoutError:
+                    pass
+
+    def _in_file(self, source):
+        """True once the file holds the knock from `source` (a file still
+        being written may end in a cut packet: tshark then says so and exits
+        non-zero after the packets before it)."""
+        out = subprocess.run(
+            ["tshark", "-r", str(self.file), "-Y",
+             f"tcp.srcport == {source} && tcp.dstport == {self.knock}", "-T", "fields",
+             "-e", "tcp.srcport"], capture_output=True, text=True, timeout=60).stdout
+        return str(source) in out.split()
 
     def finish(self):
-        self._knock()
+        """Knocks once more and waits until that knock is in the file, so
+        that everything before it is there too, then stops."""
+        source = self._knock()
+        deadline = time.monotonic() + 30
+        while not self._in_file(source):
+            assert time.monotonic() < deadline and self.proc.poll() is None, \
+                "the last knock never reached the capture file"
         self.stop()
 
     def stop(self):
