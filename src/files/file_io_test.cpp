@@ -1,11 +1,8 @@
-// Whole-file writes and whole-line appends when the disk gives out. A file
-// size limit (RLIMIT_FSIZE, with SIGXFSZ ignored) makes writes past a chosen
-// size fail the way a full disk does: a short write, then an error.
+// Whole-file writes and whole-line appends when the disk gives out (a file
+// size limit stands in for the full disk).
 #include "files/file_io.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/file_size_limit.h"
 #include "testing/temp_dir.h"
 
 namespace quorvant::testing {
@@ -39,26 +37,6 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Files grow to at most `bytes` while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_;
-};
 
 TEST(FileIo, WholeFileFailureKeepsTheOldFileAndLeavesNoTemporary) {
   TempDir dir;

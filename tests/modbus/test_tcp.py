@@ -19,7 +19,7 @@ import time
 import pytest
 
 import peers
-from slave_support import plain, tcp_connection, tcp_slave, wait_until
+from slave_support import cpu_seconds, plain, tcp_connection, tcp_slave, wait_until
 
 PRESS = "Press <Esc> to break receiving."
 UNIT = 5  # the unit id of the Quorvant slaves here
@@ -355,6 +355,52 @@ def closed_by_peer(s):
         return s.recv(4096) == b""
     except ConnectionResetError:
         return True
+
+
+NO_DESCRIPTOR = ("No descriptor left for a new connection, waiting for one to close: "
+                 "Too many open files.")
+
+
+@pytest.mark.skipif(shutil.which("prlimit") is None, reason="prlimit is not installed")
+def test_mbsrv_at_its_descriptor_limit_rests_says_so_once_and_serves_again(qv, port):
+    slave = tcp_slave(qv, port, UNIT, START_VALUES)
+    pid = slave.child.pid
+    out = ""
+    try:
+        # Room for exactly one more descriptor: the lowest free number.
+        fds = {int(n) for n in os.listdir(f"/proc/{pid}/fd")}
+        lowest_free = next(n for n in range(len(fds) + 1) if n not in fds)
+        subprocess.run(["prlimit", f"--pid={pid}", f"--nofile={lowest_free + 1}"], check=True)
+        first = connect(port)
+        first.sendall(mbap(1, UNIT, read_pdu(1, 1)))
+        assert receive_frame(first) == mbap(1, UNIT, bytes([3, 2, 0x12, 0x34]))
+        # The second waits in the listener's queue: no descriptor to take it.
+        waiting = connect(port)
+        waiting.sendall(mbap(2, UNIT, read_pdu(3, 1)))
+        slave.expect(NO_DESCRIPTOR)
+        # It does not spin meanwhile, and the first client is still served
+        # (its screen is read as it goes, so that it never waits on the
+        # terminal).
+        import pexpect
+        used = cpu_seconds(pid)
+        deadline = time.monotonic() + 1.0
+        tid = 3
+        while time.monotonic() < deadline:
+            first.sendall(mbap(tid, UNIT, read_pdu(1, 1)))
+            assert receive_frame(first) == mbap(tid, UNIT, bytes([3, 2, 0x12, 0x34]))
+            tid += 1
+            try:  # paces the requests too: a spinning server shows alone
+                out += slave.child.read_nonblocking(65536, timeout=0.05)
+            except pexpect.TIMEOUT:
+                pass
+        assert cpu_seconds(pid) - used < 0.5
+        # A client that leaves makes room for the one waiting.
+        first.close()
+        assert receive_frame(waiting) == mbap(2, UNIT, bytes([3, 2, 0xFF, 0xFF]))
+        waiting.close()
+    finally:
+        out += slave.stop()
+    assert NO_DESCRIPTOR not in plain(out)  # said once
 
 
 def test_mbsrv_takes_split_and_merged_frames_and_drops_broken_clients(qv, port):

@@ -102,6 +102,9 @@ class TrailingWords {
             if (report_) Say(ctx_, kErr05);
             return false;
           }
+          // A name that is only a folder ("logs/") would make a hidden ".csv".
+          if (BaseName(SplitFileName(ctx_.values.ResolveValue(P(i + 1)))).empty())
+            return Refuse(i + 1, " FILE");
           o.csvFile = P(i + 1);
           break;
       }
