@@ -327,7 +327,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.dia05", " in "},
     {"quorvant.dia06", " ms"},
     {"quorvant.dia07", "no reply"},
-    {"quorvant.dia08", "bad reply"},
+    {"quorvant.dia08", "malformed"},
     {"quorvant.dia09", "exception "},
     {"quorvant.dia10", " sent, "},
     {"quorvant.dia11", " answered, "},

@@ -540,3 +540,32 @@ def test_master_against_peers_that_fail(qv):
                      f"{PRESS}\n41 \n{PRESS}\n0\n42 \n{PRESS}\n"
                      f"Connection refused: 127.0.0.1:{refused}\n1\n\n")
     assert elapsed >= 1.0  # the silent peer was waited for, for the whole timeout
+
+
+def length_300(conn):
+    """Answers every request with an MBAP length no frame can have."""
+    while True:
+        req = request_of(conn)
+        if not req:
+            return
+        conn.sendall(struct.pack(">HHHB", struct.unpack(">H", req[:2])[0], 0, 300, req[6]) +
+                     bytes([3, 4, 0, 7, 0, 8]))
+
+
+def test_a_reply_no_frame_can_be_is_malformed_in_every_command(qv):
+    # Each command meets it on a connection of its own: the master closes a
+    # stream that is out of step. mbinfo asks twice.
+    server = ScriptedServer([length_300] * 5)
+    try:
+        r = run_master(qv, server.port, ["read con0 hreg 1 2", "poll con0 hreg 1 2 times 1",
+                                         "mbping con0 1", "mbinfo con0"])
+    finally:
+        server.close()
+    out = plain(r.out)
+    assert re.sub(r"^\S+,malformed$", "STAMP,malformed", out, flags=re.M) == (
+        f"{PRESS}\nModbus telegram parsing error!\n"
+        "STAMP,malformed\nPolls: 1, errors: 1, mean response time: 0.0 ms\n"
+        f"{PRESS}\nPing of unit 0 with return query data (function 8):\n1: malformed\n"
+        "1 sent, 0 answered, 1 lost\n"
+        f"{PRESS}\nRead device identification (function 43): malformed\n"
+        "Report server id (function 17): malformed\n\n")

@@ -251,7 +251,7 @@ class Poller {
     PollReply reply;
     if (done.outcome == Exchange::kReplied && route_)
       reply = ClassifyReply(route_->framing, done.message, uid_, function_, o_.range.Cells());
-    else if (done.outcome == Exchange::kNotAFrame)
+    else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
       reply.kind = PollReply::kMalformed;
     if (terminal_) {
       if (!done.escaped) {

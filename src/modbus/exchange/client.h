@@ -63,6 +63,8 @@ struct Exchange {
   enum Outcome {
     kReplied,       // `message` holds the reply from its unit id on (empty: nothing came)
     kNotAFrame,     // an ASCII reply that does not begin with ":": ignored
+    kMalformed,     // bytes no frame can begin with (a TCP length of 300): the
+                    // stream is closed, and the reply counts as malformed
     kPortRefused,   // the serial port could not be opened (err18 shown)
     kStreamFailed,  // a TCP stream could not be had or ended (message shown)
     kTimedOut,      // no reply came in time on a TCP stream, which is closed then
