@@ -81,7 +81,7 @@ struct Pending {
   bool inPlace = false;  // a device or FIFO, written where it is
 };
 
-// Prepares the target of `path`; false with errno when it cannot be.
+// The file `path` names (through a symbolic link) and what stands there now.
 Pending TargetOf(const std::string& path) {
   Pending p;
   p.target = path;

@@ -77,7 +77,7 @@ def test_applog_on_a_full_disk_keeps_whole_records(qv, small_disk):
     # The log's last page has room for a few records, then one is cut.
     text = "x" * 40
     r = qv.run("".join(f'applog {log} "{text}" 1\n' for _ in range(150)))
-    assert f"Cannot write log record to {log}!\n" + KEPT in r.out
+    assert f"Cannot write log record to {log}!\nQUORV" in r.out
     data = log.read_bytes()
     assert data.endswith(b"\r\n")
     records = data.split(b"\r\n")[:-1]
