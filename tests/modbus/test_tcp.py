@@ -362,6 +362,9 @@ NO_DESCRIPTOR = ("No descriptor left for a new connection, waiting for one to cl
 
 
 @pytest.mark.skipif(shutil.which("prlimit") is None, reason="prlimit is not installed")
+@pytest.mark.skipif(bool(os.environ.get("QUORVANT_SANITIZED")),
+                    reason="UBSan's vptr check opens a pipe for each check, so at the "
+                           "descriptor limit it reports an error of its own")
 def test_mbsrv_at_its_descriptor_limit_rests_says_so_once_and_serves_again(qv, port):
     slave = tcp_slave(qv, port, UNIT, START_VALUES)
     pid = slave.child.pid
