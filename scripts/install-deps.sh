@@ -32,6 +32,9 @@ programs=(  # found with command -v
   "/usr/bin/time   time"
   "ps              procps"
   "stty            coreutils"
+  "mount           mount"                    # the small tmpfs the full-disk tests fill
+  "umount          mount"
+  "prlimit         util-linux"               # the descriptor limit under mbsrv
 )
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"

@@ -50,6 +50,8 @@ fuzz() { # TARGET
   local artifacts=$PWD/build-fuzz/artifacts/$name/
   rm -rf "$corpus"
   mkdir -p "$corpus" "$artifacts" build-fuzz/logs
+  # A copy of the seeds kept in the repository: the run adds to the copy.
+  if [ -d "tests/fuzz_seeds/$name" ]; then cp -R "tests/fuzz_seeds/$name/." "$corpus/"; fi
   "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts" "$corpus" >"$log" 2>&1 || result=FAILED
   runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log")

@@ -54,3 +54,51 @@ class Quorvant:
 @pytest.fixture
 def qv(tmp_path):
     return Quorvant(tmp_path)
+
+
+class SmallDisk:
+    """A tmpfs of a few pages mounted for one test: `fill()` takes every free
+    byte so that the next new page fails with ENOSPC, `free()` gives the room
+    back. Needs the right to mount (the tests run as root in CI)."""
+
+    def __init__(self, path: Path, size_kb: int):
+        self.path = path
+        path.mkdir()
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kb}k,mode=0777",
+                            "tmpfs", str(path)], capture_output=True, text=True)
+        if r.returncode != 0:
+            pytest.skip("cannot mount a small tmpfs to fill (needs root): "
+                        + (r.stderr.strip() or f"mount exited {r.returncode}"))
+        self.filler = path / ".filler"
+
+    def fill(self):
+        with open(self.filler, "ab", buffering=0) as f:
+            for chunk in (65536, 4096, 1):
+                try:
+                    while True:
+                        f.write(b"\0" * chunk)
+                except OSError as e:
+                    assert e.errno == 28, e  # ENOSPC
+
+    def free(self):
+        self.filler.unlink(missing_ok=True)
+
+    def remount_read_only(self):
+        subprocess.run(["mount", "-o", "remount,ro", str(self.path)], check=True)
+
+    def unmount(self):
+        subprocess.run(["umount", "-l", str(self.path)], capture_output=True)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """Mounts small tmpfs folders: small_disk(size_kb) gives a SmallDisk."""
+    disks = []
+
+    def make(size_kb=256, name="disk"):
+        disks.append(SmallDisk(tmp_path / name, size_kb))
+        return disks[-1]
+
+    yield make
+    for d in disks:
+        d.unmount()

@@ -17,6 +17,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -295,15 +296,13 @@ bool Import(Context& ctx, Format format, const std::string& name) {
   return ImportXml(ctx.registers, read->bytes);
 }
 
-bool Export(Context& ctx, Format format, const std::string& name, const Range& range) {
+// The file holds only this export: an ini file's older sections go too.
+WriteOutcome Export(Context& ctx, Format format, const std::string& name, const Range& range) {
   if (format == Format::kCsv) return WriteWholeFile(name, CsvDocument(ctx.registers, range));
-  if (format == Format::kIni) {
-    // The file holds only this export: any older sections go.
-    std::remove(name.c_str());
-    return WriteWholeFile(name, IniDocument(ctx.registers, range));
-  }
+  if (format == Format::kIni) return WriteWholeFile(name, IniDocument(ctx.registers, range));
   std::optional<std::string> doc = XmlDocument(ctx.registers, range);
-  return doc && WriteWholeFile(name, *doc);
+  if (!doc) return WriteOutcome{EINVAL, FileExists(name)};
+  return WriteWholeFile(name, *doc);
 }
 
 std::string FileNameOf(Context& ctx, const std::string& param, SplitName& split) {
@@ -332,13 +331,12 @@ CommandResult CmdExpreg(Context& ctx, const CommandArgs& args) {
     count = *given;
   }
   Range range{*type, *first, std::min(*first + count - 1, kLastAddress)};
-  bool written = false;
+  WriteOutcome written{EINVAL, FileExists(name)};
   try {
     written = Export(ctx, format, name, range);
   } catch (...) {
-    written = false;
   }
-  if (!written) return Fail(ctx, kErr10, name + "!");
+  if (!written.ok()) return FailWrite(ctx, kErr10, name + "!", written);
   Say(ctx, kMsg18, name + ".");
   return kSuccess;
 }

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "files/paths.h"
+#include "shell/report.h"
 
 namespace quorvant {
 
@@ -38,32 +41,219 @@ std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit) 
 
 namespace {
 
-bool WriteWithFlags(const std::string& path, std::string_view bytes, int flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
+// Writes everything to the open file; 0 or the errno. A write that makes no
+// progress counts as a full disk.
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return 0;
+}
+
+// The first errno of writing, flushing to the disk and closing.
+int WriteSyncClose(int fd, std::string_view bytes) {
+  int error = WriteAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+void SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+// One file of a set on its way: the name it replaces (a symbolic link is
+// followed, so the link stays), its temporary file and whether an old file
+// stood there.
+struct Pending {
+  std::string target;
+  std::string temp;
+  bool existed = false;
+  bool inPlace = false;  // a device or FIFO, written where it is
+};
+
+// The file `path` names (through a symbolic link) and what stands there now.
+Pending TargetOf(const std::string& path) {
+  Pending p;
+  p.target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      p.target = real;
+      std::free(real);
+    }
+  }
+  if (::stat(p.target.c_str(), &st) == 0) {
+    p.existed = true;
+    p.inPlace = !S_ISREG(st.st_mode);
+  }
+  return p;
+}
+
+// Writes the temporary file beside the target, with the old file's rights
+// and owner; 0 or the errno (nothing is left behind on failure).
+int WriteTemp(Pending& p, std::string_view bytes) {
+  size_t slash = p.target.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : p.target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? p.target : p.target.substr(slash + 1);
+  p.temp = folder + "." + name + ".XXXXXX";
+  int fd = ::mkstemp(p.temp.data());
+  if (fd < 0) {
+    int error = errno;
+    p.temp.clear();
+    return error;
+  }
+  struct stat st {};
+  if (p.existed && ::stat(p.target.c_str(), &st) == 0) {
+    ::fchmod(fd, st.st_mode & 07777);
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Another owner cannot be given without the right to; the rights stay.
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  int error = WriteSyncClose(fd, bytes);
+  if (error != 0) {
+    ::unlink(p.temp.c_str());
+    p.temp.clear();
+  }
+  return error;
+}
+
+int WriteInPlace(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 }  // namespace
 
-bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-  return WriteWithFlags(path, bytes, O_TRUNC);
+WriteOutcome WriteWholeFile(const std::string& path, std::string_view bytes) {
+  return WriteFileSet({FileContent{path, std::string(bytes)}});
 }
 
-bool AppendToFile(const std::string& path, std::string_view bytes) {
-  return WriteWithFlags(path, bytes, O_APPEND);
+WriteOutcome WriteFileSet(const std::vector<FileContent>& files) {
+  std::vector<Pending> pending;
+  WriteOutcome outcome;
+  auto fail = [&](int error) {
+    for (const Pending& p : pending)
+      if (!p.temp.empty()) ::unlink(p.temp.c_str());
+    outcome.error = error;
+    return outcome;
+  };
+  for (const FileContent& file : files) {
+    pending.push_back(TargetOf(file.path));
+    outcome.oldKept = outcome.oldKept || (pending.back().existed && !pending.back().inPlace);
+  }
+  // A folder in the way fails the set before anything is written.
+  for (size_t i = 0; i < pending.size(); ++i) {
+    struct stat st {};
+    if (pending[i].inPlace && ::stat(pending[i].target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      outcome.failed = i;
+      return fail(EISDIR);
+    }
+  }
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i].inPlace) continue;
+    outcome.failed = i;
+    if (int error = WriteTemp(pending[i], files[i].bytes); error != 0) return fail(error);
+  }
+  // Every new file is on the disk: now they take the old ones' places. The
+  // old files stay reachable under a second name until all have been renamed.
+  std::vector<std::string> saved(pending.size());
+  for (size_t i = 0; i < pending.size(); ++i) {
+    Pending& p = pending[i];
+    if (p.inPlace || !p.existed || pending.size() == 1) continue;
+    saved[i] = p.temp + ".old";
+    if (::link(p.target.c_str(), saved[i].c_str()) != 0) saved[i].clear();
+  }
+  auto dropSaved = [&] {
+    for (const std::string& name : saved)
+      if (!name.empty()) ::unlink(name.c_str());
+  };
+  for (size_t i = 0; i < pending.size(); ++i) {
+    Pending& p = pending[i];
+    if (p.inPlace) continue;
+    if (::rename(p.temp.c_str(), p.target.c_str()) == 0) {
+      p.temp.clear();
+      continue;
+    }
+    int error = errno;
+    outcome.failed = i;
+    for (size_t j = 0; j < i; ++j) {
+      if (pending[j].inPlace) continue;
+      if (!saved[j].empty()) {
+        if (::rename(saved[j].c_str(), pending[j].target.c_str()) != 0) outcome.oldKept = false;
+      } else if (!pending[j].existed) {
+        ::unlink(pending[j].target.c_str());
+      } else {
+        outcome.oldKept = false;  // replaced, and no second name to put back
+      }
+    }
+    dropSaved();
+    return fail(error);
+  }
+  dropSaved();
+  outcome.oldKept = false;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (pending[i].inPlace) {
+      outcome.failed = i;
+      if (int error = WriteInPlace(pending[i].target, files[i].bytes); error != 0) {
+        outcome.error = error;
+        return outcome;
+      }
+    }
+    SyncFolderOf(pending[i].target);
+  }
+  return outcome;
 }
+
+int AppendWhole(int fd, std::string_view bytes) {
+  struct stat st {};
+  bool known = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int error = WriteAll(fd, bytes);
+  if (error != 0 && known) {
+    while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  return error;
+}
+
+WriteOutcome AppendToFile(const std::string& path, std::string_view bytes) {
+  WriteOutcome outcome;
+  bool existed = !PathMissing(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    outcome.error = errno;
+    return outcome;
+  }
+  outcome.error = AppendWhole(fd, bytes);
+  if (::close(fd) != 0 && outcome.error == 0) outcome.error = errno;
+  outcome.oldKept = outcome.error != 0 && existed;
+  return outcome;
+}
+
+CommandResult FailWrite(Context& ctx, MessageId id, std::string_view tail,
+                        const WriteOutcome& outcome, bool set) {
+  Say(ctx, id, tail);
+  if (outcome.oldKept) Say(ctx, set ? kDsk02 : kDsk01, ErrorText(outcome.error) + ".");
+  return kFailure;
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
 
 bool PathMissing(const std::string& path) {
   struct stat st {};

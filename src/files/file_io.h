@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/context.h"
 
@@ -24,11 +25,45 @@ struct FilePrefix {
 };
 std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit);
 
-// Creates or truncates the file and writes `bytes`; false when creating,
-// writing or closing fails.
-bool WriteWholeFile(const std::string& path, std::string_view bytes);
-// Appends the bytes in one write, creating the file when missing.
-bool AppendToFile(const std::string& path, std::string_view bytes);
+// How a write went: the errno of the first failure (0 when it was written)
+// and whether a file that stood under the name before is left as it was.
+struct WriteOutcome {
+  int error = 0;
+  bool oldKept = false;
+  size_t failed = 0;  // of a set: the index of the file that failed
+  bool ok() const { return error == 0; }
+};
+
+// Writes the whole file: `bytes` go to a temporary file in the same folder,
+// reach the disk, and the temporary file is renamed over the old one, so a
+// full disk or a crash leaves either the old file or the new one, never a
+// piece. The old file's rights are kept. A name that is not a regular file
+// (a device, a FIFO) is written in place.
+WriteOutcome WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// A set of files written together (a register image's .bdt and .wdt):
+// every temporary file is written first, and only then are all renamed into
+// place; a rename that fails puts back the files already replaced.
+struct FileContent {
+  std::string path;
+  std::string bytes;
+};
+WriteOutcome WriteFileSet(const std::vector<FileContent>& files);
+
+// Appends `bytes` (one or more whole lines) to the open file as one piece:
+// a short write is continued, and a write that fails cuts the file back to
+// its length before, so the file always ends on a whole line. 0 or the errno.
+int AppendWhole(int fd, std::string_view bytes);
+// AppendWhole to the file at `path`, created when missing.
+WriteOutcome AppendToFile(const std::string& path, std::string_view bytes);
+
+// The failure line (`id` and `tail`); when a file stood under the name, a
+// second line says it is kept as it was (for a set: the old files) and why
+// the write failed.
+CommandResult FailWrite(Context& ctx, MessageId id, std::string_view tail,
+                        const WriteOutcome& outcome, bool set = false);
+// "No space left on device" for ENOSPC: the system's text of an errno.
+std::string ErrorText(int error);
 
 // True only when nothing at all exists under the name (not even a folder).
 bool PathMissing(const std::string& path);

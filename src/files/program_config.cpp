@@ -26,6 +26,7 @@
 #include <sstream>
 #include <vector>
 
+#include "files/file_io.h"
 #include "files/paths.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -75,6 +76,7 @@ struct Document {
   FileState state = FileState::kMissing;
   std::string bytes;  // the file as it was read
   pt::ptree tree;
+  int error = 0;  // why an unreadable file could not be read
 };
 
 // The blanks the INI reader trims (the classic locale's white space).
@@ -161,10 +163,12 @@ Document ReadDocument(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     doc.state = errno == ENOENT ? FileState::kMissing : FileState::kUnreadable;
+    doc.error = errno;
     return doc;
   }
   if (!S_ISREG(st.st_mode) || !ReadWholeFile(path, doc.bytes)) {
     doc.state = FileState::kUnreadable;
+    doc.error = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EIO;
     return doc;
   }
   std::string_view text = doc.bytes;
@@ -231,19 +235,6 @@ void Put(pt::ptree& section, const std::string& key, const std::string& value) {
   }
 }
 
-// Writes everything to the open file, flushes it to the disk and closes it.
-bool WriteAllAndClose(int fd, std::string_view bytes) {
-  bool ok = true;
-  while (ok && !bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  ok = ok && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 // The rights of the file at `path`, or the usual ones for a new file.
 mode_t ModeFor(const std::string& path) {
   struct stat st {};
@@ -255,36 +246,21 @@ mode_t ModeFor(const std::string& path) {
 
 // Keeps the file as it was under the first free backup name; an existing
 // backup is never overwritten.
-bool KeepBackup(const std::string& path, std::string_view bytes) {
+// 0 or the errno.
+int KeepBackup(const std::string& path, std::string_view bytes) {
   for (int n = 0; n < kMaxBackups; ++n) {
     std::string name = path + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ModeFor(path));
-    if (fd >= 0) return WriteAllAndClose(fd, bytes);
-    if (errno != EEXIST) return false;
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return errno;
+    WriteOutcome out;
+    out.error = AppendWhole(fd, bytes);
+    if (out.ok() && ::fsync(fd) != 0) out.error = errno;
+    if (::close(fd) != 0 && out.ok()) out.error = errno;
+    if (!out.ok()) ::unlink(name.c_str());
+    return out.error;
   }
-  return false;
-}
-
-// A temporary file in the same folder, renamed over the old one: a save that
-// is cut short leaves the old file as it was.
-bool ReplaceFile(const std::string& path, std::string_view bytes) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, ModeFor(path)) == 0;
-  ok = WriteAllAndClose(fd, bytes) && ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  std::string folder = path.substr(0, path.rfind('/') + 1);
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return EEXIST;
 }
 
 }  // namespace
@@ -344,12 +320,12 @@ void LoadProgramConfig(Context& ctx) {
   }
 }
 
-void SaveProgramConfig(Context& ctx) {
+WriteOutcome SaveProgramConfig(Context& ctx) {
   std::error_code ignored;
   std::filesystem::create_directories(ctx.programDirectory + "settings", ignored);
   const std::string path = ProgramConfigPath(ctx);
   Document doc = ReadDocument(path);
-  if (doc.state == FileState::kUnreadable) return;
+  if (doc.state == FileState::kUnreadable) return WriteOutcome{doc.error, true};
   bool repaired = doc.state == FileState::kRepaired;
   pt::ptree& tree = doc.tree;
   const ProgramSettings& s = ctx.settings;
@@ -372,10 +348,11 @@ void SaveProgramConfig(Context& ctx) {
   try {
     pt::write_ini(out, tree);
   } catch (const pt::ptree_error&) {
-    return;  // not reported; the file stays as it was
+    return WriteOutcome{EINVAL, doc.state != FileState::kMissing};
   }
-  if (repaired && !KeepBackup(path, doc.bytes)) return;
-  ReplaceFile(path, out.str());
+  if (repaired)
+    if (int error = KeepBackup(path, doc.bytes); error != 0) return WriteOutcome{error, true};
+  return WriteWholeFile(path, out.str());
 }
 
 CommandResult CmdColor(Context& ctx, const CommandArgs& args) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_io.h"
 #include "shell/context.h"
 
 namespace quorvant {
@@ -21,7 +22,8 @@ void LoadProgramConfig(Context& ctx);
 // file that had to be repaired while reading, or whose comments or empty
 // sections the rewrite drops, is first kept as "quorvant.ini.bak" (or ".bak.1"
 // to ".bak.99"); a file that exists but cannot be read is not touched at all.
-void SaveProgramConfig(Context& ctx);
+// How the write went is given back: the exit says when it failed.
+WriteOutcome SaveProgramConfig(Context& ctx);
 
 // How a history line is stored as an INI value: the reader trims blanks at
 // both ends, so a line with such blanks, or one that is itself wrapped in

@@ -76,11 +76,13 @@ CommandResult CmdSavereg(Context& ctx, const CommandArgs& args) {
   bool exists = false;
   for (const ImageFile& file : kImageFiles) exists = exists || FileExists(base + file.extension);
   if (exists && !AskOverwrite(ctx)) return kSuccess;
-  for (const ImageFile& file : kImageFiles) {
-    std::string name = base + file.extension;
-    if (!WriteWholeFile(name, file.encode(ctx.registers))) return Fail(ctx, kErr12, name + "!");
-    Say(ctx, kMsg20, name + ".");
-  }
+  // Both files are replaced together: never a new .bdt beside an old .wdt.
+  std::vector<FileContent> image;
+  for (const ImageFile& file : kImageFiles)
+    image.push_back({base + file.extension, file.encode(ctx.registers)});
+  WriteOutcome out = WriteFileSet(image);
+  if (!out.ok()) return FailWrite(ctx, kErr12, image[out.failed].path + "!", out, true);
+  for (const FileContent& file : image) Say(ctx, kMsg20, file.path + ".");
   return kSuccess;
 }
 

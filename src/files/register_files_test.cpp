@@ -141,11 +141,11 @@ TEST_F(RegisterFiles, Failures) {
   std::string missing = Folder() + "/no/such/plant";
   EXPECT_EQ(Run("savereg " + missing), "Cannot save register content to " + missing + ".bdt!\n");
   EXPECT_EQ(Result(), kFailure);
-  // The word image cannot be written: the bit image stays written.
+  // The word image cannot be written: the bit image is not written either.
   std::filesystem::create_directories(Folder() + "/w.wdt");
   EXPECT_EQ(Run("savereg " + Folder() + "/w"),
-            "Register content has saved to " + Folder() + "/w.bdt.\n" +
-                "Cannot save register content to " + Folder() + "/w.wdt!\n");
+            "Cannot save register content to " + Folder() + "/w.wdt!\n");
+  EXPECT_FALSE(std::filesystem::exists(Folder() + "/w.bdt"));
 }
 
 }  // namespace

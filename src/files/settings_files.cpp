@@ -132,7 +132,8 @@ CommandResult CmdSavecfg(Context& ctx, const CommandArgs& args) {
   for (const TableFile& file : kTableFiles) {
     std::string name = base + file.extension;
     if (FileExists(name) && !AskOverwrite(ctx)) return kSuccess;
-    if (!WriteWholeFile(name, Encode(ctx.tables, file))) return Fail(ctx, kErr08, name + "!");
+    if (WriteOutcome out = WriteWholeFile(name, Encode(ctx.tables, file)); !out.ok())
+      return FailWrite(ctx, kErr08, name + "!", out);
     Say(ctx, kMsg16, name + ".");
   }
   return kSuccess;

@@ -163,17 +163,21 @@ class PosixListener : public Listener {
   int Fd() const override { return fd_; }
 
   std::unique_ptr<Stream> Accept() override {
+    acceptError_ = 0;
     for (;;) {
       int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) return std::make_unique<PosixStream>(fd);
       // A client that gave up before it was taken is passed over.
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) acceptError_ = errno;
       return nullptr;
     }
   }
+  int AcceptError() const override { return acceptError_; }
 
  private:
   int fd_;
+  int acceptError_ = 0;
 };
 
 // Connects one address within the time left; the socket, or -1 with `error`.

@@ -35,7 +35,8 @@ CommandResult CmdApplog(Context& ctx, const CommandArgs& args) {
     record = ReplaceAll(std::move(record), "$$" + std::to_string(n),
                         ctx.values.ResolveValue(p[3 + n]));
   record += kFileLineEnd;
-  if (!AppendToFile(path, record)) return Fail(ctx, kErr36, path + "!");
+  // A record the disk has no room for is left out whole.
+  if (!AppendToFile(path, record).ok()) return Fail(ctx, kErr36, path + "!");
   return kSuccess;
 }
 

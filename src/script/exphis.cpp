@@ -27,7 +27,8 @@ CommandResult CmdExphis(Context& ctx, const CommandArgs& args) {
     if (!entry.empty()) line(entry);
   line("");
   line(":eof");
-  if (!WriteWholeFile(path, content)) return Fail(ctx, kErr07, path + "!");
+  if (WriteOutcome out = WriteWholeFile(path, content); !out.ok())
+    return FailWrite(ctx, kErr07, path + "!", out);
   Say(ctx, kMsg15, path + ".");
   return kSuccess;
 }

@@ -1,5 +1,4 @@
 // The script buffer commands: loadscr, savescr, list and erase.
-#include "files/paths.h"
 #include "files/file_io.h"
 #include "files/paths.h"
 #include "script/script_io.h"
@@ -37,7 +36,8 @@ CommandResult CmdSavescr(Context& ctx, const CommandArgs& args) {
     content += line;
     content += kFileLineEnd;
   }
-  if (!WriteWholeFile(path, content)) return Fail(ctx, kErr37, path);
+  if (WriteOutcome out = WriteWholeFile(path, content); !out.ok())
+    return FailWrite(ctx, kErr37, path, out);
   return kSuccess;
 }
 

@@ -327,7 +327,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.dia05", " in "},
     {"quorvant.dia06", " ms"},
     {"quorvant.dia07", "no reply"},
-    {"quorvant.dia08", "bad reply"},
+    {"quorvant.dia08", "malformed"},
     {"quorvant.dia09", "exception "},
     {"quorvant.dia10", " sent, "},
     {"quorvant.dia11", " answered, "},
@@ -387,6 +387,14 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.pol23", "Modbus error: exception code "},
     {"quorvant.pol24", "Cannot write poll values to "},
     // (end of polling)
+    // Full disks and descriptor limits (dsk).
+    {"quorvant.dsk01", "The old file is kept as it was: "},
+    {"quorvant.dsk02", "The old files are kept as they were: "},
+    {"quorvant.dsk03", " lines lost: "},
+    {"quorvant.dsk04", ", lines lost: "},
+    {"quorvant.dsk05", "The settings could not be saved to "},
+    {"quorvant.dsk06", "No descriptor left for a new connection, waiting for one to close: "},
+    // (end of full disks)
 };
 
 }  // namespace quorvant

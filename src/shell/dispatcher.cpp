@@ -2,6 +2,7 @@
 #include "shell/dispatcher.h"
 
 #include "shell/command_table.h"
+#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -66,6 +67,7 @@ void Dispatch(Context& ctx, std::string_view line) {
     for (int i = 1; i <= command.paramCount; ++i) args.p[i] = std::move(parsed.p[i]);
     if (command.wantsLine) args.line = cleaned;
     ctx.lastResult = command.handler(ctx, args);
+    ReportTrafficLoss(ctx);
   }
   ctx.values.SetValue(0, std::to_string(ctx.lastResult));
 }

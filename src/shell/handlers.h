@@ -91,6 +91,9 @@ QUORVANT_HANDLER(CmdScan);
 QUORVANT_HANDLER(CmdPoll);
 // modbus/commands/mblog.cpp
 QUORVANT_HANDLER(CmdMblog);
+// Run after each command: says once per run of failed writes that traffic
+// log lines were lost, and how many in all.
+void ReportTrafficLoss(Context& ctx);
 
 #undef QUORVANT_HANDLER
 

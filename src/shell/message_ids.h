@@ -391,6 +391,14 @@ enum MessageId : uint16_t {
   kPol23,
   kPol24,
   // (end of polling)
+  // Full disks and descriptor limits (dsk).
+  kDsk01,
+  kDsk02,
+  kDsk03,
+  kDsk04,
+  kDsk05,
+  kDsk06,
+  // (end of full disks)
   kMessageCount,
 };
 

@@ -169,7 +169,8 @@ int Main(int argc, char** argv) {
       ConsoleLoop(ctx);
       break;
   }
-  SaveProgramConfig(ctx);
+  if (WriteOutcome saved = SaveProgramConfig(ctx); !saved.ok())
+    Say(ctx, kDsk05, ProgramConfigPath(ctx) + ": " + ErrorText(saved.error) + ".");
   ExitWithMessage(ctx, 0, false, "");
 }
 

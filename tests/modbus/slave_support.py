@@ -26,6 +26,12 @@ def wait_until(condition, timeout=10.0, what="condition"):
     raise TimeoutError(f"timed out waiting for {what}")
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def holds_open(pid, path):
     """True when the process has the device behind `path` open."""
     try:

@@ -9,7 +9,7 @@ import pytest
 import serial
 
 from linesim import Settings, char_time, silence_before, t35
-from slave_support import rtu, wait_until
+from slave_support import cpu_seconds, rtu, wait_until
 
 
 def port(path, settings, timeout=5):
@@ -150,11 +150,6 @@ def test_a_fault_changes_the_next_frame_only(sim, name):
             port_.close()
     plain = sim.record()
     assert [r.kind for r in plain] == ["data"] * 8 and gaps(plain) == pytest.approx([0] * 7)
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def test_ends_that_close_and_reopen_and_an_idle_line(sim):

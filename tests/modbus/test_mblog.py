@@ -7,6 +7,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -39,14 +40,34 @@ class DumpedLink:
         else:
             self.err.until("listening on")
 
-    def dump(self):
-        """Stops socat; the bytes of each direction, run together."""
-        peers.stop_process(self.proc)
-        text = self.err.rest()
+    def _parsed(self):
         got = {">": b"", "<": b""}
-        for record in re.finditer(r"^([<>]) \d{4}/.*length=\d+.*\n((?: [0-9a-f]{2})+)", text, re.M):
+        text = self.err.seen.decode("latin-1")
+        for record in re.finditer(r"^([<>]) \d{4}/.*length=\d+.*\n((?: [0-9a-f]{2})+)\n",
+                                  text, re.M):
             got[record.group(1)] += bytes.fromhex(record.group(2))
         return got
+
+    def dump(self, rows):
+        """The bytes of each direction, run together, once socat has dumped
+        at least as many as the log `rows` hold (bounded: a log with bytes
+        that never crossed fails the comparison after it), then stops socat."""
+        want = {">": len(joined(rows, "TX")), "<": len(joined(rows, "RX"))}
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            got = self._parsed()
+            if all(len(got[k]) >= want[k] for k in want):
+                break
+            try:
+                self.err._fill(deadline)
+            except (TimeoutError, EOFError):
+                break
+        peers.stop_process(self.proc)
+        try:
+            self.err.rest()
+        except TimeoutError:
+            pass
+        return self._parsed()
 
 
 def logged(path):
@@ -77,8 +98,8 @@ def test_master_log_matches_what_crossed_the_line(qv, rtu_binary, framing):
         assert r.returncode == 0, r.out
     finally:
         slave.stop()
-    crossed = link.dump()
     rows = logged(qv.project() / "traffic.log")
+    crossed = link.dump(rows)
     assert [(d, w) for d, w, _, _ in rows] == [("TX", a), ("RX", a)] * 3
     assert joined(rows, "TX") == crossed[">"]
     assert joined(rows, "RX") == crossed["<"]
@@ -100,8 +121,8 @@ def test_tcp_log_matches_what_crossed_the_proxy(qv):
         assert r.returncode == 0, r.out
     finally:
         server.stop()
-    crossed = link.dump()
     rows = logged(qv.project() / "traffic.log")
+    crossed = link.dump(rows)
     where = f"127.0.0.1:{proxy_port}"
     assert [(d, w) for d, w, _, _ in rows] == [("TX", where), ("RX", where)] * 2
     assert joined(rows, "TX") == crossed[">"]
@@ -126,8 +147,8 @@ def test_slave_log_holds_every_frame_even_when_killed(qv):
         proc.proc.wait(10)
     finally:
         proc.finish()
-    crossed = link.dump()
     rows = logged(qv.project() / "traffic.log")
+    crossed = link.dump(rows)
     assert [d for d, _, _, _ in rows] == ["RX", "TX", "RX", "TX"]
     assert joined(rows, "RX") == crossed["<"]
     assert joined(rows, "TX") == crossed[">"]

@@ -19,7 +19,7 @@ import time
 import pytest
 
 import peers
-from slave_support import plain, tcp_connection, tcp_slave, wait_until
+from slave_support import cpu_seconds, plain, tcp_connection, tcp_slave, wait_until
 
 PRESS = "Press <Esc> to break receiving."
 UNIT = 5  # the unit id of the Quorvant slaves here
@@ -203,8 +203,10 @@ def test_gateway_from_an_rtu_line_to_tcp(qv, line, libmodbus_server):
 class Capture:
     """tshark capturing on lo for the given ports into a file, started and
     stopped by process id. To know when it captures, and when everything so
-    far has reached it (packets come in batches), it knocks at a port nobody
-    listens on and waits until tshark has shown that knock."""
+    far has reached the file (packets come in batches, and dumpcap drops what
+    it has not handed over when it is stopped), it knocks at a port nobody
+    listens on: each knock from a source port of its own, so that a knock of
+    an earlier round still on its way is never taken for this one."""
 
     def __init__(self, folder, ports):
         self.file = folder / "lo.pcapng"
@@ -217,31 +219,48 @@ class Capture:
         self._knock()
 
     def _knock(self):
-        """Connects to the knock port until tshark shows the SYN of this very
-        knock: each knock comes from a port of its own, so that an earlier
-        knock that tshark shows late (a loaded machine) does not pass for it."""
+        """Knocks until tshark shows a SYN from one of this round's source
+        ports; gives that port."""
+        sources = []
         deadline = time.monotonic() + 30
         while True:
             assert time.monotonic() < deadline and self.proc.poll() is None, "tshark"
             with socket.socket() as s:
                 s.bind(("127.0.0.1", 0))
-                syn = f" {s.getsockname()[1]} ".encode()
+                sources.append(s.getsockname()[1])
                 try:
                     s.connect(("127.0.0.1", self.knock))
                 except OSError:
                     pass
             wait = time.monotonic() + 0.5
-            while not any(syn in line and f" {self.knock} [SYN]".encode() in line
-                          for line in self.out.seen.splitlines()):
+            while time.monotonic() < wait:
+                for source in sources:
+                    if re.search(rf"\b{source}\s*\S+\s*{self.knock} \[SYN\]".encode(),
+                                 self.out.seen):
+                        return source
                 try:
                     self.out._fill(wait)
                 except TimeoutError:
-                    break
-            else:
-                return
+                    pass
+
+    def _in_file(self, source):
+        """True once the file holds the knock from `source` (a file still
+        being written may end in a cut packet: tshark then says so and exits
+        non-zero after the packets before it)."""
+        out = subprocess.run(
+            ["tshark", "-r", str(self.file), "-Y",
+             f"tcp.srcport == {source} && tcp.dstport == {self.knock}", "-T", "fields",
+             "-e", "tcp.srcport"], capture_output=True, text=True, timeout=60).stdout
+        return str(source) in out.split()
 
     def finish(self):
-        self._knock()
+        """Knocks once more and waits until that knock is in the file, so
+        that everything before it is there too, then stops."""
+        source = self._knock()
+        deadline = time.monotonic() + 30
+        while not self._in_file(source):
+            assert time.monotonic() < deadline and self.proc.poll() is None, \
+                "the last knock never reached the capture file"
         self.stop()
 
     def stop(self):
@@ -336,6 +355,55 @@ def closed_by_peer(s):
         return s.recv(4096) == b""
     except ConnectionResetError:
         return True
+
+
+NO_DESCRIPTOR = ("No descriptor left for a new connection, waiting for one to close: "
+                 "Too many open files.")
+
+
+@pytest.mark.skipif(shutil.which("prlimit") is None, reason="prlimit is not installed")
+@pytest.mark.skipif(bool(os.environ.get("QUORVANT_SANITIZED")),
+                    reason="UBSan's vptr check opens a pipe for each check, so at the "
+                           "descriptor limit it reports an error of its own")
+def test_mbsrv_at_its_descriptor_limit_rests_says_so_once_and_serves_again(qv, port):
+    slave = tcp_slave(qv, port, UNIT, START_VALUES)
+    pid = slave.child.pid
+    out = ""
+    try:
+        # Room for exactly one more descriptor: the lowest free number.
+        fds = {int(n) for n in os.listdir(f"/proc/{pid}/fd")}
+        lowest_free = next(n for n in range(len(fds) + 1) if n not in fds)
+        subprocess.run(["prlimit", f"--pid={pid}", f"--nofile={lowest_free + 1}"], check=True)
+        first = connect(port)
+        first.sendall(mbap(1, UNIT, read_pdu(1, 1)))
+        assert receive_frame(first) == mbap(1, UNIT, bytes([3, 2, 0x12, 0x34]))
+        # The second waits in the listener's queue: no descriptor to take it.
+        waiting = connect(port)
+        waiting.sendall(mbap(2, UNIT, read_pdu(3, 1)))
+        slave.expect(NO_DESCRIPTOR)
+        # It does not spin meanwhile, and the first client is still served
+        # (its screen is read as it goes, so that it never waits on the
+        # terminal).
+        import pexpect
+        used = cpu_seconds(pid)
+        deadline = time.monotonic() + 1.0
+        tid = 3
+        while time.monotonic() < deadline:
+            first.sendall(mbap(tid, UNIT, read_pdu(1, 1)))
+            assert receive_frame(first) == mbap(tid, UNIT, bytes([3, 2, 0x12, 0x34]))
+            tid += 1
+            try:  # paces the requests too: a spinning server shows alone
+                out += slave.child.read_nonblocking(65536, timeout=0.05)
+            except pexpect.TIMEOUT:
+                pass
+        assert cpu_seconds(pid) - used < 0.5
+        # A client that leaves makes room for the one waiting.
+        first.close()
+        assert receive_frame(waiting) == mbap(2, UNIT, bytes([3, 2, 0xFF, 0xFF]))
+        waiting.close()
+    finally:
+        out += slave.stop()
+    assert NO_DESCRIPTOR not in plain(out)  # said once
 
 
 def test_mbsrv_takes_split_and_merged_frames_and_drops_broken_clients(qv, port):
@@ -475,3 +543,32 @@ def test_master_against_peers_that_fail(qv):
                      f"{PRESS}\n41 \n{PRESS}\n0\n42 \n{PRESS}\n"
                      f"Connection refused: 127.0.0.1:{refused}\n1\n\n")
     assert elapsed >= 1.0  # the silent peer was waited for, for the whole timeout
+
+
+def length_300(conn):
+    """Answers every request with an MBAP length no frame can have."""
+    while True:
+        req = request_of(conn)
+        if not req:
+            return
+        conn.sendall(struct.pack(">HHHB", struct.unpack(">H", req[:2])[0], 0, 300, req[6]) +
+                     bytes([3, 4, 0, 7, 0, 8]))
+
+
+def test_a_reply_no_frame_can_be_is_malformed_in_every_command(qv):
+    # Each command meets it on a connection of its own: the master closes a
+    # stream that is out of step. mbinfo asks twice.
+    server = ScriptedServer([length_300] * 5)
+    try:
+        r = run_master(qv, server.port, ["read con0 hreg 1 2", "poll con0 hreg 1 2 times 1",
+                                         "mbping con0 1", "mbinfo con0"])
+    finally:
+        server.close()
+    out = plain(r.out)
+    assert re.sub(r"^\S+,malformed$", "STAMP,malformed", out, flags=re.M) == (
+        f"{PRESS}\nModbus telegram parsing error!\n"
+        "STAMP,malformed\nPolls: 1, errors: 1, mean response time: 0.0 ms\n"
+        f"{PRESS}\nPing of unit 0 with return query data (function 8):\n1: malformed\n"
+        "1 sent, 0 answered, 1 lost\n"
+        f"{PRESS}\nRead device identification (function 43): malformed\n"
+        "Report server id (function 17): malformed\n\n")

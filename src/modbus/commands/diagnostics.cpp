@@ -76,6 +76,7 @@ class Prober {
         return DiagReplyOf(JudgeReply(done.framing, done.message, ChecksumPolicy::kRequire,
                                       message[0], message[1]));
       case Exchange::kNotAFrame:
+      case Exchange::kMalformed:
         reply.kind = DiagReply::kBad;
         break;
       case Exchange::kTimedOut:
@@ -107,7 +108,7 @@ bool Answered(const DiagReply& r) {
   return r.kind == DiagReply::kNormal || r.kind == DiagReply::kException;
 }
 
-// "no reply", "bad reply" or "exception N".
+// "no reply", "malformed" or "exception N".
 std::string Outcome(Context& ctx, const DiagReply& r) {
   switch (r.kind) {
     case DiagReply::kNone:

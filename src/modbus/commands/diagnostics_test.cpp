@@ -113,7 +113,7 @@ TEST(Mbinfo, FallsBackToReportServerId) {
     return Cat({5, 43, 14, 1, 0x81, 0, 0, 1, 0, 0xFF}, "");  // an object past the end
   };
   EXPECT_EQ(f.Run("mbinfo con0"), kPress +
-                                      "Read device identification (function 43): bad reply\n"
+                                      "Read device identification (function 43): malformed\n"
                                       "Server ID:       50 4D 31 \"PM1\"\n"
                                       "Run indicator:   on\n");
   f.serial.answer = nullptr;
@@ -173,7 +173,7 @@ TEST(Mbping, ReturnQueryDataWithTheSequenceNumber) {
                                         "Ping of unit 5 with return query data (function 8):\n"
                                         "1: reply in 1160.000 ms\n"
                                         "2: no reply\n"
-                                        "3: bad reply\n"
+                                        "3: malformed\n"
                                         "4: exception 4 in 1130.000 ms\n"
                                         "5: reply in 1160.000 ms\n"
                                         "5 sent, 3 answered, 2 lost\n"

@@ -1,4 +1,5 @@
 // mblog: the traffic log's file, opened, closed or shown.
+#include "files/file_io.h"
 #include "files/paths.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -14,11 +15,19 @@ CommandResult CmdMblog(Context& ctx, const CommandArgs& args) {
     if (!ctx.traffic.Open(path)) return Fail(ctx, kLog02, path + "!");
   }
   if (ctx.traffic.IsOpen()) {
-    Say(ctx, kLog01, ctx.traffic.Path());
+    std::string lost;
+    if (ctx.traffic.Lost() > 0) lost = ctx.Text(kDsk04) + std::to_string(ctx.traffic.Lost());
+    Say(ctx, kLog01, ctx.traffic.Path() + lost);
   } else {
     Say(ctx, kLog03);
   }
   return kSuccess;
+}
+
+void ReportTrafficLoss(Context& ctx) {
+  int error = 0;
+  if (!ctx.traffic.TakeLossNotice(error)) return;
+  Say(ctx, kLog01, std::to_string(ctx.traffic.Lost()) + ctx.Text(kDsk03) + ErrorText(error) + ".");
 }
 
 }  // namespace quorvant

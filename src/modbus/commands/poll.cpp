@@ -97,6 +97,9 @@ class TrailingWords {
             if (report_) Say(ctx_, kErr05);
             return false;
           }
+          // A name that is only a folder ("logs/") would make a hidden ".csv".
+          if (BaseName(SplitFileName(ctx_.values.ResolveValue(P(i + 1)))).empty())
+            return Refuse(i + 1, " FILE");
           o.csvFile = P(i + 1);
           break;
       }
@@ -237,7 +240,7 @@ class Poller {
       reply = PollReplyOf(JudgeReply(route_->framing, done.message, ChecksumPolicy::kRequire,
                                      uid_, function_),
                           function_, o_.range.Cells());
-    else if (done.outcome == Exchange::kNotAFrame)
+    else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
       reply.kind = PollReply::kMalformed;
     for (auto& sink : sinks_) sink->AfterExchange(reply, done.escaped);
     if (done.escaped) return false;

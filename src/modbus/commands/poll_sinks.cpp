@@ -169,7 +169,7 @@ class CsvSink : public PollSink {
   // Opened and closed each time, so every poll is on disk when the next one
   // starts.
   bool Append(const std::string& line) {
-    return AppendToFile(path_, line + std::string(kFileLineEnd));
+    return AppendToFile(path_, line + std::string(kFileLineEnd)).ok();
   }
 
   Context& ctx_;

@@ -110,6 +110,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     case ReceiveEnd::kInvalid:
       // A length no frame can have: the stream is out of step for good.
       reply.clear();
+      outcome = Exchange::kMalformed;
       break;
     default:
       return Exchange::kReplied;
@@ -247,6 +248,8 @@ bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int 
     SayOutcome(ctx, done, options);
     if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
       return false;
+    // A reply that cannot be a frame is malformed, whatever carried it.
+    if (done.outcome == Exchange::kMalformed) Say(ctx, kErr28);
     if (done.outcome != Exchange::kReplied) return true;
     ParsedReply parsed = ParseReply(
         JudgeReply(done.framing, done.message, ChecksumPolicy::kIgnore, pro.uid, function),

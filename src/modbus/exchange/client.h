@@ -47,6 +47,8 @@ struct Exchange {
   enum Outcome {
     kReplied,       // `message` holds the reply from its unit id on (empty: nothing came)
     kNotAFrame,     // an ASCII reply that does not begin with ":": ignored
+    kMalformed,     // bytes no frame can begin with (a TCP length of 300): the
+                    // stream is closed, and the reply counts as malformed
     kPortRefused,   // the serial port `where` could not be opened
     kStreamFailed,  // a TCP stream to `where` could not be had or ended (`netError`)
     kTimedOut,      // no reply came in time on a TCP stream, which is closed then

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "files/file_io.h"
 #include "modbus/exchange/client.h"
 #include "modbus/exchange/slave.h"
 #include "modbus/link/receive.h"
@@ -20,6 +21,10 @@ namespace {
 
 constexpr size_t kMaxClients = 128;
 constexpr size_t kMaxUnsent = 4096;
+// After a failed accept (no descriptor left) the listener is left alone until
+// a client leaves or this time has passed: the client stays in the queue,
+// and the listener, still readable, would otherwise wake every wait at once.
+constexpr int64_t kAcceptBackOffUs = 250'000;
 
 // Every rule of the framing: its extents, its caps, its frames.
 const Codec& Mbap() { return CodecOf(Framing::kTcp); }
@@ -106,7 +111,9 @@ class TcpSource : public RequestSource {
     DropFinished();
     current_ = nullptr;
     std::vector<WaitItem> items;
-    items.push_back({listener_.get(), true, false});
+    const bool resting = clients_.size() >= restingClients_ &&
+                         ctx.clock.MonotonicUs() < restUntilUs_;
+    items.push_back({listener_.get(), !resting, false});
     for (auto& c : clients_) {
       const bool read = !c->closing && c->input.size() < 2 * Mbap().requestCap &&
                         c->stream->Unsent() <= kMaxUnsent;
@@ -123,11 +130,13 @@ class TcpSource : public RequestSource {
         c.lastActive = now;
       if (c.stream->Ended()) c.closing = true;
     }
-    if (items[0].readable) Accept(now);
+    if (items[0].readable) Accept(ctx, now);
   }
 
-  void Accept(int64_t now) {
+  void Accept(Context& ctx, int64_t now) {
+    bool took = false;
     while (std::unique_ptr<Stream> stream = listener_->Accept()) {
+      took = true;
       ++accepted_;
       if (clients_.size() >= kMaxClients) {
         // Room for the newcomer: the client that has been quiet the longest goes.
@@ -140,7 +149,19 @@ class TcpSource : public RequestSource {
       c->stream = std::move(stream);
       c->lastActive = now;
       clients_.push_back(std::move(c));
+      saidNoDescriptor_ = false;
     }
+    const int error = listener_->AcceptError();
+    if (error == 0) return;
+    // Said once until a client is taken again. The host takes a descriptor
+    // before it looks for a client, so a failure right after taking one may
+    // mean only that the queue is empty: that is not said.
+    if (!saidNoDescriptor_ && !took) {
+      Say(ctx, kDsk06, ErrorText(error) + ".");
+      saidNoDescriptor_ = true;
+    }
+    restingClients_ = clients_.size();
+    restUntilUs_ = now + kAcceptBackOffUs;
   }
 
   // Clients whose stream has ended go, with whatever requests they left: a
@@ -156,6 +177,11 @@ class TcpSource : public RequestSource {
   Client* current_ = nullptr;
   uint16_t currentTransaction_ = 0;
   uint64_t requests_ = 0, exceptions_ = 0, accepted_ = 0;
+  // The listener rests while no client has left since the failed accept
+  // (as many as `restingClients_`) and `restUntilUs_` has not come.
+  size_t restingClients_ = 0;
+  int64_t restUntilUs_ = 0;
+  bool saidNoDescriptor_ = false;
 };
 
 }  // namespace

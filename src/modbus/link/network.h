@@ -81,6 +81,9 @@ class Listener : public Waitable {
  public:
   // A waiting client, or nothing.
   virtual std::unique_ptr<Stream> Accept() = 0;
+  // Why the last Accept gave nothing though a client may be waiting: the
+  // errno (EMFILE, ENFILE: no descriptor left), or 0.
+  virtual int AcceptError() const { return 0; }
 };
 
 // One wait over many streams and a listener: what each is waited for, and

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "files/file_io.h"
 #include "modbus/wire/checksum.h"
 
 namespace quorvant {
@@ -32,6 +33,8 @@ bool TrafficLog::Open(const std::string& path) {
   Close();
   fd_ = fd;
   path_ = path;
+  lost_ = 0;
+  failing_ = noticePending_ = false;
   return true;
 }
 
@@ -46,13 +49,23 @@ void TrafficLog::Record(Traffic direction, std::string_view where, Framing frami
   if (fd_ < 0) return;
   const std::string stamp = timestamp ? timestamp() : IsoLocalTime(clock_.Now(), 6);
   std::string line = TrafficLine(stamp, direction, where, framing, role, bytes) + "\r\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk loses the line, not the exchange
-    rest.remove_prefix(static_cast<size_t>(n));
+  // A full disk loses the line, never the exchange, and never leaves a piece.
+  int error = AppendWhole(fd_, line);
+  if (error == 0) {
+    failing_ = false;
+    return;
   }
+  ++lost_;
+  lastError_ = error;
+  if (!failing_) noticePending_ = true;
+  failing_ = true;
+}
+
+bool TrafficLog::TakeLossNotice(int& error) {
+  if (!noticePending_) return false;
+  noticePending_ = false;
+  error = lastError_;
+  return true;
 }
 
 }  // namespace quorvant

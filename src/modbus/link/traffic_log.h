@@ -39,17 +39,29 @@ class TrafficLog {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
-  // One line; nothing when the log is closed.
+  // One whole line, or none when the write fails (a full disk): the line is
+  // counted as lost and the log goes on with the next one. Nothing when the
+  // log is closed.
   void Record(Traffic direction, std::string_view where, Framing framing, FrameRole role,
               std::string_view bytes);
   // The timestamps of the lines when set (tests give a fixed one); otherwise
   // "2026-12-22T10:00:00.123456" of the clock.
   std::string (*timestamp)() = nullptr;
 
+  // Lines lost since the file was opened.
+  uint64_t Lost() const { return lost_; }
+  // Once per run of failed writes (a write that succeeds ends a run): true
+  // with the errno of the last failure, so that each loss is said once.
+  bool TakeLossNotice(int& error);
+
  private:
   Clock& clock_;
   int fd_ = -1;
   std::string path_;
+  uint64_t lost_ = 0;
+  int lastError_ = 0;
+  bool failing_ = false;         // the last write failed
+  bool noticePending_ = false;  // a run of failures began and is not said yet
 };
 
 }  // namespace quorvant

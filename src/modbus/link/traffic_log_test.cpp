@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/file_size_limit.h"
 #include "testing/serial_test_support.h"
 #include "testing/temp_dir.h"
 
@@ -69,6 +70,50 @@ TEST(TrafficLog, MblogAppendsLineByLineAndShowsItsState) {
   EXPECT_EQ(f.Run("mblog " + dir.Folder() + "missing/t.log"),
             "Cannot open the traffic log " + dir.Folder() + "missing/t.log!\n");
   EXPECT_EQ(f.ctx.lastResult, kFailure);
+}
+
+TEST(TrafficLog, AFullDiskLosesWholeLinesSaysSoOnceAndTheLogGoesOn) {
+  testing::TempDir dir;
+  testing::Fixture f;
+  f.ctx.programDirectory = dir.Folder();
+  f.ctx.traffic.timestamp = [] { return std::string("2026-01-02T03:04:05.000006"); };
+  const std::string path = dir.Folder() + "default/t.log";
+  f.Run("mblog t.log");
+  auto record = [&] {
+    f.ctx.traffic.Record(Traffic::kSent, "con0", Framing::kRtu, FrameRole::kRequest,
+                         Rtu({1, 3, 0, 1, 0, 2}));
+  };
+  const std::string line =
+      "2026-01-02T03:04:05.000006 TX con0 01 03 00 01 00 02 95 CB | unit 1, read holding "
+      "registers (3), address 1, count 2, CRC ok\r\n";
+  auto text = [&] {
+    std::stringstream s;
+    s << std::ifstream(path).rdbuf();
+    return s.str();
+  };
+  record();
+  {
+    // Room for a line and a half: the second line is cut back, the third fails.
+    testing::FileSizeLimit limit(line.size() * 5 / 2);
+    record();
+    record();
+    record();
+    EXPECT_EQ(text(), line + line);
+    EXPECT_EQ(f.ctx.traffic.Lost(), 2u);
+  }
+  // The next command says it after its own output, once.
+  const std::string shown = "Traffic log: " + path + ", lines lost: 2\n";
+  EXPECT_EQ(f.Run("mblog"), shown + "Traffic log: 2 lines lost: File too large.\n");
+  EXPECT_EQ(f.Run("mblog"), shown);
+  // With room again the log goes on; a later failure is said again.
+  record();
+  EXPECT_EQ(text(), line + line + line);
+  {
+    testing::FileSizeLimit limit(line.size());
+    record();
+  }
+  EXPECT_NE(f.Run("ver").find("Traffic log: 3 lines lost: File too large.\n"), std::string::npos);
+  EXPECT_EQ(text(), line + line + line);
 }
 
 }  // namespace

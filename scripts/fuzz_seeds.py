@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into tests/fuzz_seeds/<target>/:
+valid RTU, ASCII and Modbus TCP requests and replies of every function the
+program speaks (and an exception answer of each), laid out as each target
+reads its input (see the comment at the top of each *_fuzz.cpp), command
+lines, key sequences, catalogs and value texts. test.sh fuzzes a copy of
+these. Run again after changing a target's input layout:
+    python3 scripts/fuzz_seeds.py
+Inputs a longer run found that raise coverage are kept beside them under
+names starting with "found-"; this script leaves those alone."""
+import hashlib
+import struct
+from pathlib import Path
+
+OUT = Path(__file__).resolve().parents[1] / "tests" / "fuzz_seeds"
+ASCII, RTU, TCP = 0, 1, 2  # the program's order of the framings
+
+
+def crc16(data: bytes) -> int:
+    """Modbus CRC-16: polynomial 0xA001 (reflected 0x8005), start 0xFFFF;
+    crc16(b"123456789") == 0x4B37."""
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+assert crc16(b"123456789") == 0x4B37
+
+
+def rtu(message: bytes) -> bytes:
+    return message + struct.pack("<H", crc16(message))
+
+
+def ascii_frame(message: bytes) -> bytes:
+    lrc = (-sum(message)) & 0xFF
+    return b":" + (message + bytes([lrc])).hex().upper().encode() + b"\r\n"
+
+
+def mbap(tid: int, message: bytes) -> bytes:
+    return struct.pack(">HHH", tid, 0, len(message)) + message
+
+
+def framed(framing: int, message: bytes, tid: int = 1) -> bytes:
+    return {RTU: rtu, ASCII: ascii_frame}.get(framing, lambda m: mbap(tid, m))(message)
+
+
+def words(*values):
+    return b"".join(struct.pack(">H", v) for v in values)
+
+
+# (function, request PDU, reply PDU) of every function, unit 1.
+DEVICE_ID = bytes([0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x03, 0x00, 0x04]) + b"Qvnt" + \
+    bytes([0x01, 0x02]) + b"QV" + bytes([0x02, 0x04]) + b"v0.1"
+EXCHANGES = [
+    (0x01, bytes([1]) + words(0, 10), bytes([1, 2, 0xCD, 0x01])),
+    (0x02, bytes([2]) + words(1, 3), bytes([2, 1, 0x05])),
+    (0x03, bytes([3]) + words(0, 2), bytes([3, 4]) + words(0x1234, 0xFFFF)),
+    (0x04, bytes([4]) + words(4, 1), bytes([4, 2]) + words(111)),
+    (0x05, bytes([5]) + words(2, 0xFF00), bytes([5]) + words(2, 0xFF00)),
+    (0x06, bytes([6]) + words(3, 9), bytes([6]) + words(3, 9)),
+    (0x0F, bytes([0x0F]) + words(0, 10) + bytes([2, 0xCD, 0x01]), bytes([0x0F]) + words(0, 10)),
+    (0x10, bytes([0x10]) + words(0, 2) + bytes([4]) + words(1, 2), bytes([0x10]) + words(0, 2)),
+    (0x08, bytes([8]) + words(0, 0xA537), bytes([8]) + words(0, 0xA537)),
+    (0x11, bytes([0x11]), bytes([0x11, 6]) + b"QVNT" + bytes([0xFF, 0x01])),
+    (0x2B, bytes([0x2B, 0x0E, 0x01, 0x00]), DEVICE_ID),
+]
+READS = [0x01, 0x02, 0x03, 0x04]
+FRAMES_FUNCTIONS = [0x01, 0x02, 0x03, 0x04, 0x0F, 0x10]  # frames_fuzz and tcp_fuzz order
+
+
+def exception(function):
+    return bytes([function | 0x80, 2])
+
+
+def with_unit(unit, pdu):
+    return bytes([unit]) + pdu
+
+
+def write(target: str, name: str, data: bytes):
+    folder = OUT / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data)
+
+
+def frame_length():
+    for f, request, reply in EXCHANGES:
+        for framing, tag in ((RTU, "rtu"), (ASCII, "ascii"), (TCP, "tcp")):
+            write("frame_length_fuzz", f"{tag}-{f:02x}-request",
+                  framed(framing, with_unit(1, request)))
+            write("frame_length_fuzz", f"{tag}-{f:02x}-reply", framed(framing, with_unit(1, reply)))
+        write("frame_length_fuzz", f"rtu-{f:02x}-exception", rtu(with_unit(1, exception(f))))
+
+
+def frames():
+    for i, f in enumerate(FRAMES_FUNCTIONS):
+        reply = next(r for g, _, r in EXCHANGES if g == f)
+        for framing, tag in ((RTU, "rtu"), (ASCII, "ascii")):
+            head = bytes([i, 0, 1, 1])
+            write("frames_fuzz", f"{tag}-{f:02x}", head + framed(framing, with_unit(1, reply)))
+            write("frames_fuzz", f"{tag}-{f:02x}-exception",
+                  head + framed(framing, with_unit(1, exception(f))))
+        # Values near the end of the buffer.
+        write("frames_fuzz", f"rtu-{f:02x}-end", bytes([i, 0x27, 0x0E, 1]) +
+              rtu(with_unit(1, reply)))
+
+
+def poll_reply():
+    cells = {0x01: 10, 0x02: 3, 0x03: 2, 0x04: 1}
+    for i, f in enumerate(READS):
+        reply = next(r for g, _, r in EXCHANGES if g == f)
+        for framing, tag in ((ASCII, "ascii"), (RTU, "rtu"), (TCP, "tcp")):
+            head = bytes([framing + 3 * i, cells[f] - 1, 1])
+            write("poll_reply_fuzz", f"{tag}-{f:02x}", head + framed(framing, with_unit(1, reply)))
+            write("poll_reply_fuzz", f"{tag}-{f:02x}-exception",
+                  head + framed(framing, with_unit(1, exception(f))))
+    # An MBAP length longer than what came.
+    write("poll_reply_fuzz", "tcp-03-long", bytes([TCP + 3 * 2, 1, 1]) +
+          struct.pack(">HHH", 1, 0, 300) + with_unit(1, bytes([3, 4]) + words(1, 2)))
+
+
+def diag_frames():
+    for f, _, reply in EXCHANGES:
+        if f not in (0x08, 0x11, 0x2B):
+            continue
+        for framing, tag in ((ASCII, "ascii"), (RTU, "rtu"), (TCP, "tcp")):
+            write("diag_frames_fuzz", f"{tag}-{f:02x}",
+                  bytes([framing, f]) + framed(framing, with_unit(1, reply)))
+            write("diag_frames_fuzz", f"{tag}-{f:02x}-exception",
+                  bytes([framing, f]) + framed(framing, with_unit(1, exception(f))))
+
+
+def slave():
+    for f, request, _ in EXCHANGES:
+        for framing, tag in ((ASCII, "ascii"), (RTU, "rtu"), (TCP, "tcp")):
+            write("slave_fuzz", f"{tag}-{f:02x}", bytes([framing]) +
+                  framed(framing, with_unit(1, request)))
+        # Patterned buffer, broadcast, an address past the end.
+        write("slave_fuzz", f"rtu-{f:02x}-broadcast", bytes([RTU | 4]) +
+              rtu(with_unit(0, request)))
+    write("slave_fuzz", "rtu-03-beyond", bytes([RTU]) + rtu(with_unit(1, bytes([3]) +
+                                                                 words(9990, 20))))
+    write("slave_fuzz", "tcp-10-short", bytes([TCP]) + mbap(
+        1, with_unit(1, bytes([0x10]) + words(0, 3) + bytes([6]) + words(1))))
+
+
+def tcp():
+    requests = b"".join(mbap(t + 1, with_unit(1, r)) for t, (_, r, _) in enumerate(EXCHANGES))
+    write("tcp_fuzz", "slave-stream", bytes([1, 0x12, 0x34]) + requests)
+    write("tcp_fuzz", "slave-one-byte-pieces", bytes([1, 0, 0]) + requests[:40])
+    for i, f in enumerate(FRAMES_FUNCTIONS):
+        reply = next(r for g, _, r in EXCHANGES if g == f)
+        write("tcp_fuzz", f"master-{f:02x}", bytes([i << 1 | 0x10, 0x56, 0x78]) +
+              mbap(1, with_unit(0, reply)))
+        write("tcp_fuzz", f"master-{f:02x}-exception", bytes([i << 1 | 0x10, 0, 7]) +
+              mbap(1, with_unit(0, exception(f))))
+
+
+def traffic_log():
+    for f, request, reply in EXCHANGES:
+        write("traffic_log_fuzz", f"rtu-{f:02x}", rtu(with_unit(1, request)))
+        write("traffic_log_fuzz", f"ascii-{f:02x}", ascii_frame(with_unit(1, reply)))
+        write("traffic_log_fuzz", f"tcp-{f:02x}", mbap(7, with_unit(1, reply)))
+    write("traffic_log_fuzz", "rtu-bad-crc", with_unit(1, bytes([3, 2, 0, 1, 0, 0])))
+
+
+SESSIONS = {
+    "values": "let hreg 1 4660\nprint hreg 1 2\nvar x 5\nadd $x 1 2\nprint $x\n"
+              "let hreg 1 230.5 f32 cdab\nprint hreg 1 f32 cdab\nconst k $FF\nprint $k\n",
+    "calc": "var s hello\nupcase $s $s\nconcat $s $s world\nstrfind $x $s lo\nlength $x $s\n"
+            "conv dec hex 255\nconv bin dec 0101\nmkcrc $x 123456789\nmklrc $x 0103000A0001\n"
+            "bit $x 32768 15\navg $x 1 2\ninrange $x 1 10 10\nsqrt $x 2\nround $x 2.5 0\n",
+    "script": "label loop\nfor $i 1 to 3 do print $i\nif $i = 3 then goto done\n"
+              "goto loop\nlabel done\nprint done\n",
+    "files": "savereg plant\nloadreg plant\nexpreg r.csv hreg 1 10\nexpreg r.xml hreg 1 10\n"
+             "impreg r.xml\nsavecfg plant\nloadcfg plant\nexphis h\nsavescr s.scr\n"
+             "loadscr s.scr\nlist\napplog a \"text $$1\" 3 $x\n",
+    "connections": "set dev0 net eth0 1502\nset pro0 tcp 127.0.0.1\nset con0 dev0 pro0\nget con0\n"
+                   "timing fast 200\ntiming\necho hex\necho off\nmblog t.log\nmblog\nmblog off\n",
+    "help": "help\nhelp let\nver\ndate\nvarmon\ncolor 7 0 2 3 4\n",
+}
+
+
+def dispatch():
+    for name, lines in SESSIONS.items():
+        write("dispatch_fuzz", f"plain-{name}", bytes([0]) + lines.encode())
+        write("dispatch_fuzz", f"terminal-{name}", bytes([1]) + lines.encode() + b"\x00y\x1b")
+
+
+def key_input():
+    keys = {
+        "arrows": b"ab\x1b[A\x1b[B\x1b[C\x1b[D\r",
+        "functions": b"\x1bOP\x1bOQ\x1b[15~\x1b[17~\x1b[24~\xff\x1b\xffx",
+        "editing": b"\x1b[H\x1b[F\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x7f\x08\t",
+        "cursor-report": b"\x1b[12;40Rabc\x1b[1;1R",
+        "output": b"\x1b[2J\x1b[10;20Htext\r\n\x1b[K\x1b[1;24r\x1b[0m\x1b[31;44m",
+    }
+    for name, data in keys.items():
+        write("key_input_fuzz", name, data)
+
+
+def mo_file(entries, big_endian=False):
+    """A GNU .mo catalog of (original, translation) pairs, sorted by original."""
+    entries = sorted(entries)
+    e = ">" if big_endian else "<"
+    n = len(entries)
+    originals_at, translations_at = 28, 28 + 8 * n
+    strings_at = 28 + 16 * n
+    body, originals, translations = b"", b"", b""
+    for i, (original, _) in enumerate(entries):
+        data = original.encode()
+        originals += struct.pack(e + "II", len(data), strings_at + len(body))
+        body += data + b"\0"
+    for _, translation in entries:
+        data = translation.encode()
+        translations += struct.pack(e + "II", len(data), strings_at + len(body))
+        body += data + b"\0"
+    head = struct.pack(e + "IIIIIII", 0x950412DE, 0, n, originals_at, translations_at, 0, 0)
+    return head + originals + translations + body
+
+
+def translation():
+    entries = [("", "Content-Type: text/plain; charset=UTF-8\n"),
+               ("No such command!", "Kein solcher Befehl!"),
+               ("quorvant.err05\x04Parameter(s) required!", "Parameter fehlen!"),
+               ("Polls: ", "Abfragen: ")]
+    little, big = mo_file(entries), mo_file(entries, big_endian=True)
+    write("translation_fuzz", "little-endian", little)
+    write("translation_fuzz", "big-endian", big)
+    # The target also tries its input behind a magic number of its own.
+    write("translation_fuzz", "after-magic", little[4:])
+
+
+def wide_values():
+    texts = {0: b"-123", 1: b"65535", 2: b"-70000", 3: b"4000000000", 4: b"230.5",
+             5: b"-9000000000000000000", 6: b"18446744073709551615", 7: b"1e300"}
+    for t, text in texts.items():
+        for order in range(4):
+            write("wide_values_fuzz", f"type{t}-order{order}",
+                  bytes([t | order << 3]) + bytes([0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0])
+                  + text)
+
+
+def main():
+    for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
+                    dispatch, key_input, translation, wide_values):
+        builder()
+    total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
+    digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))
+                                     if p.is_file())).hexdigest()[:12]
+    print(f"{OUT}: {total} bytes, digest {digest}")
+
+
+if __name__ == "__main__":
+    main()
