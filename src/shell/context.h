@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modbus/connections.h"
+#include "modbus/map/map_binding.h"
 #include "modbus/network.h"
 #include "modbus/tcp_link.h"
 #include "modbus/traffic_log.h"
@@ -91,6 +92,7 @@ struct Context {
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
   TrafficLog traffic;  // mblog
+  MapBindings maps;    // map: a register map per connection
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -88,6 +88,8 @@ QUORVANT_HANDLER(CmdMbping);
 QUORVANT_HANDLER(CmdScan);
 // modbus/poll.cpp
 QUORVANT_HANDLER(CmdPoll);
+// modbus/map/map_cmds.cpp
+QUORVANT_HANDLER(CmdMap);
 // modbus/traffic_log.cpp
 QUORVANT_HANDLER(CmdMblog);
 QUORVANT_HANDLER(CmdEcho);
