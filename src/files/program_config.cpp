@@ -221,7 +221,7 @@ void LoadMapBindings(Context& ctx, const pt::ptree& tree) {
   for (int c = 0; c < kTableSize; ++c) {
     std::string path = DecodeConfigText(Lookup(tree, kMapSection, MapKey(c).c_str()).value_or(""));
     if (path.empty()) continue;
-    if (!LoadMapBinding(ctx, c, path)) {
+    if (!LoadMapBinding(ctx, c, path, true)) {
       MapBinding unloaded;
       unloaded.path = path;
       unloaded.loaded = false;

@@ -20,8 +20,6 @@ namespace quorvant {
 
 namespace {
 
-constexpr const char* kMapWord = "map";
-
 // Rows of columns padded to the widest entry of each column, two blanks
 // apart; `right` columns are aligned to the right. The last column is not
 // padded on the right.
@@ -206,7 +204,7 @@ bool Acknowledged(Context& ctx, const Exchange& done, int32_t uid, ModbusFunctio
 
 }  // namespace
 
-bool LoadMapBinding(Context& ctx, int connection, const std::string& path) {
+bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet) {
   auto file = ReadFilePrefix(path, kMaxMapFileBytes + 1);
   if (!file || !file->complete) {
     Say(ctx, kMap18, path + "!");
@@ -228,7 +226,8 @@ bool LoadMapBinding(Context& ctx, int connection, const std::string& path) {
   b.gap = gap;
   b.alone.assign(parsed.points.size(), false);
   b.points = std::move(parsed.points);
-  ctx.console.WriteLine(ctx.Text(kMap19) + std::to_string(b.points.size()) + ctx.Text(kMap20) +
+  if (!quiet)
+    ctx.console.WriteLine(ctx.Text(kMap19) + std::to_string(b.points.size()) + ctx.Text(kMap20) +
                         path + ".");
   ctx.maps[connection] = std::move(b);
   return true;

@@ -20,7 +20,8 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args);
 CommandResult PollMap(Context& ctx, const CommandArgs& args);
 
 // Loads the map file at `path` into a binding; the file's errors are shown,
-// one line each, and nothing is bound then. Used by map and at start.
-bool LoadMapBinding(Context& ctx, int connection, const std::string& path);
+// one line each, and nothing is bound then. Used by map and, `quiet` about
+// a success, at start.
+bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet = false);
 
 }  // namespace quorvant
