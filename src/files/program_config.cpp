@@ -255,6 +255,9 @@ void Put(pt::ptree& section, const std::string& key, const std::string& value) {
 }
 
 void SaveMapBindings(const Context& ctx, pt::ptree& tree, bool& repaired) {
+  const bool any = std::any_of(ctx.maps.begin(), ctx.maps.end(),
+                               [](const std::optional<MapBinding>& b) { return b.has_value(); });
+  if (!any && tree.find(kMapSection) == tree.not_found()) return;
   pt::ptree& maps = SectionNode(tree, kMapSection, repaired);
   for (int c = 0; c < kTableSize; ++c) {
     const std::optional<MapBinding>& b = ctx.maps[c];
@@ -266,6 +269,8 @@ void SaveMapBindings(const Context& ctx, pt::ptree& tree, bool& repaired) {
     Put(maps, MapKey(c), EncodeConfigText(b->path));
     Put(maps, MapGapKey(c), std::to_string(b->gap));
   }
+  // An empty section would be written as a key of its own.
+  if (maps.empty()) tree.erase(kMapSection);
 }
 
 // Writes everything to the open file, flushes it to the disk and closes it.
