@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cells[i] = static_cast<uint16_t>(size > 0 ? data[i % size] * 257u : 0);
     if (p.InBits()) cells[0] &= 1;
     const std::string shown = ScaledText(p, cells);
-    if (!p.Scaled() && p.kind != PointKind::kText) {
+    // A float's seven digits need not come back the same; the rest must.
+    if (!p.Scaled() && p.kind != PointKind::kText && p.layout.type != ValueType::kF32) {
       auto again = EncodePoint(p, shown, cells);
       Check(again.has_value());
       Check(ScaledText(p, *again) == shown);

@@ -169,10 +169,17 @@ std::string RawText(const MapPoint& p, std::span<const uint16_t> cells) {
 }
 
 std::string ScaledText(const MapPoint& p, std::span<const uint16_t> cells) {
-  if (p.kind != PointKind::kNumber || !p.Scaled() ||
-      cells.size() < static_cast<size_t>(p.Cells()))
+  if (p.kind != PointKind::kNumber || cells.size() < static_cast<size_t>(p.Cells()))
     return RawText(p, cells);
-  return FormatReal(RawNumber(p, cells) * p.scale + p.offset);
+  const bool single = p.layout.type == ValueType::kF32;
+  if (!p.Scaled() && !single) return RawText(p, cells);
+  const long double value = RawNumber(p, cells) * p.scale + p.offset;
+  if (!single || !std::isfinite(value)) return FormatReal(value);
+  // A float holds about seven digits; the rest would be noise of its
+  // binary form (0.0015 x 1000 shown as 1.50000001303852).
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.7Lg", value);
+  return FormatReal(ReadReal(digits, value));
 }
 
 std::optional<std::vector<uint16_t>> EncodePoint(const MapPoint& p, std::string_view text,

@@ -61,7 +61,8 @@ void StorePointCells(RegisterBuffer& registers, const MapPoint& point,
 // as 0 or 1, text up to its first NUL.
 std::string RawText(const MapPoint& point, std::span<const uint16_t> cells);
 // The shown value, raw x scale + offset, in the calculator's number format;
-// an unscaled point shows its raw text (integers exact over 64 bits).
+// an unscaled point shows its raw text (integers exact over 64 bits). A
+// 32-bit float shows seven significant digits, what the type holds.
 std::string ScaledText(const MapPoint& point, std::span<const uint16_t> cells);
 
 // The cells that hold a shown value, or nothing when the text is no value
