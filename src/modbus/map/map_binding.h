@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus/connections.h"
+#include "modbus/link/connections.h"
 #include "modbus/map/map_plan.h"
 #include "modbus/map/map_point.h"
 

@@ -8,11 +8,11 @@
 
 #include "files/file_io.h"
 #include "files/paths.h"
-#include "modbus/client.h"
-#include "modbus/connection_cmds.h"
+#include "modbus/exchange/client.h"
+#include "modbus/link/connection_checks.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
-#include "modbus/poll_screen.h"
+#include "modbus/commands/poll_screen.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 

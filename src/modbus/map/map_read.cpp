@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "modbus/client.h"
+#include "modbus/exchange/client.h"
 
 namespace quorvant {
 

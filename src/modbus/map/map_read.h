@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "modbus/map/map_binding.h"
-#include "modbus/poll_reply.h"
+#include "modbus/wire/poll_reply.h"
 #include "shell/context.h"
 
 namespace quorvant {
