@@ -421,6 +421,8 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.map29", " (not loaded)"},
     {"quorvant.map30", " text of at most "},
     {"quorvant.map31", " characters"},
+    {"quorvant.map32", "<Up>/<Down> point  <Esc> end"},
+    {"quorvant.map33", "Trend of "},
     // (end of maps)
 };
 

@@ -425,6 +425,8 @@ enum MessageId : uint16_t {
   kMap29,
   kMap30,
   kMap31,
+  kMap32,
+  kMap33,
   // (end of maps)
   kMessageCount,
 };

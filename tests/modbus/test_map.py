@@ -311,3 +311,51 @@ def test_bindings_come_back_at_start(qv):
     r = qv.run("map\nmap con3 off\n")
     assert re.search(r"^con3  \S+keep.csv  2 points, gap 4$", r.out, re.M), r.out
     assert "register-maps" not in (qv.dir / "settings" / "quorvant.ini").read_text()
+
+
+def test_poll_by_name_through_a_pipe_and_into_csv(qv, holey_server):
+    write_map(qv, "dev.csv", "name,table,address,type,scale,unit\n"
+                             "voltage,ireg,1,u16,0.1,V\nfreq,ireg,2,u16,0.01,Hz\n"
+                             "gone,hreg,16,u16,,\nlamp,coil,3,,,\n")
+    holey_server.set("ireg", 1, [2305, 4999])
+    holey_server.set("coil", 3, [1])
+    lines = tcp_connection(0, holey_server.port) + [
+        "map con0 dev.csv", "mblog p.log", "poll con0 map every 20 times 3 csv p.csv",
+        "poll con0 map voltage lamp times 2 every 10", "print $?", "mblog off",
+        "poll con0 map voltage times 1 times 2", "poll con0 map voltage every 5"]
+    r = qv.script("\n".join(lines) + "\n")
+    out = r.out.splitlines()
+    polls = [l for l in out if "voltage=" in l]
+    assert len(polls) == 5
+    assert all(re.fullmatch(r"\S+,voltage=230\.5 V,freq=49\.99 Hz,gone=exception 2,lamp=1", l)
+               for l in polls[:3]), polls
+    assert all(re.fullmatch(r"\S+,voltage=230\.5 V,lamp=1", l) for l in polls[3:]), polls
+    assert "Polls: 3, errors: 3, " in r.out and "Polls: 2, errors: 0, " in r.out
+    assert "0" in out
+    assert "6th parameter: every csv" in out
+    assert "5th parameter: 10-86400000" in out
+    csv = (qv.project() / "p.csv").read_bytes().decode().split("\r\n")
+    assert csv[0] == "time,voltage,freq,gone,lamp"
+    assert all(re.fullmatch(r"\S+,230\.5,49\.99,exception 2,1", l) for l in csv[1:4]), csv
+    # Each poll sends the merged requests: the split after the first hole is kept.
+    sent, exceptions = requests_logged(qv.project() / "p.log")
+    assert sent[:4] == [(1, 3, 1), (4, 1, 2), (3, 16, 1), (1, 3, 1)]
+    assert len(sent) == 3 * 3 + 2 * 2
+
+
+def test_poll_by_name_on_a_terminal(qv, holey_server):
+    from slave_support import PtyScript, plain
+    write_map(qv, "dev.csv", "name,table,address,type,scale,unit\n"
+                             "voltage,ireg,1,u16,0.1,V\nfreq,ireg,2,u16,0.01,Hz\n")
+    holey_server.set("ireg", 1, [2305, 4999])
+    script = PtyScript(qv, tcp_connection(0, holey_server.port) +
+                       ["map con0 dev.csv", "poll con0 map every 50"])
+    try:
+        script.expect("49.99")
+        script.expect("Trend of voltage:")
+        script.child.send("\x1b[B")  # Down: the trend of freq
+        script.expect("Trend of freq:")
+        rest = plain(script.stop())
+    finally:
+        script.close()
+    assert re.search(r"Polls: \d+, errors: 0, ", rest), rest

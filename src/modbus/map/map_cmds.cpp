@@ -20,32 +20,6 @@ namespace quorvant {
 
 namespace {
 
-// Rows of columns padded to the widest entry of each column, two blanks
-// apart; `right` columns are aligned to the right. The last column is not
-// padded on the right.
-std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
-                                   const std::vector<bool>& right) {
-  std::vector<size_t> width;
-  for (const auto& row : rows)
-    for (size_t c = 0; c < row.size(); ++c) {
-      if (width.size() <= c) width.resize(c + 1, 0);
-      width[c] = std::max(width[c], row[c].size());
-    }
-  std::vector<std::string> lines;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(width[c] - row[c].size(), ' ');
-      const bool alignRight = c < right.size() && right[c];
-      if (c > 0) line += "  ";
-      line += alignRight ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
 // A csv field, in quotes when it holds the separator, a quote or a blank at
 // either end.
 std::string CsvField(const std::string& text) {
@@ -64,41 +38,6 @@ std::string ErrorLine(const Context& ctx, const MapError& e) {
 }
 
 std::string ConnectionWord(int connection) { return "con" + std::to_string(connection); }
-
-// The bound map of a connection parameter, or "con0 has no map." and nothing.
-MapBinding* BindingOrReport(Context& ctx, int ordinal, std::string_view text,
-                            int* number = nullptr) {
-  auto connection = ConnectionOrReport(ctx, ordinal, text);
-  if (!connection) return nullptr;
-  if (number != nullptr) *number = *connection;
-  std::optional<MapBinding>& b = ctx.maps[*connection];
-  if (!b || !b->loaded) {
-    ctx.console.WriteLine(ConnectionWord(*connection) + ctx.Text(kMap21));
-    return nullptr;
-  }
-  return &*b;
-}
-
-// The points named from parameter `from` on (resolved, each once, in the
-// order given), or every point when none is named; kMap22 and nothing for a
-// name the map lacks.
-std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b,
-                                               const CommandArgs& args, int from,
-                                               int to = kMaxParams) {
-  std::vector<int> chosen;
-  for (int i = from; i <= to && !args.p[i].empty(); ++i) {
-    const std::string name = ctx.values.ResolveValue(args.p[i]);
-    const int index = FindPoint(b.points, name);
-    if (index < 0) {
-      Say(ctx, kMap22, name);
-      return std::nullopt;
-    }
-    if (std::find(chosen.begin(), chosen.end(), index) == chosen.end()) chosen.push_back(index);
-  }
-  if (chosen.empty())
-    for (size_t i = 0; i < b.points.size(); ++i) chosen.push_back(static_cast<int>(i));
-  return chosen;
-}
 
 // One named point (parameter `at`), or its message and nothing.
 std::optional<int> PointOrReport(Context& ctx, const MapBinding& b, std::string_view text) {
@@ -203,6 +142,65 @@ bool Acknowledged(Context& ctx, const Exchange& done, int32_t uid, ModbusFunctio
 }
 
 }  // namespace
+
+// Rows of columns padded to the widest entry of each column, two blanks
+// apart; `right` columns are aligned to the right. The last column is not
+// padded on the right.
+std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
+                                   const std::vector<bool>& right) {
+  std::vector<size_t> width;
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (width.size() <= c) width.resize(c + 1, 0);
+      width[c] = std::max(width[c], row[c].size());
+    }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      const bool alignRight = c < right.size() && right[c];
+      if (c > 0) line += "  ";
+      line += alignRight ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The bound map of a connection parameter, or "con0 has no map." and nothing.
+MapBinding* BindingOrReport(Context& ctx, int ordinal, std::string_view text, int* number) {
+  auto connection = ConnectionOrReport(ctx, ordinal, text);
+  if (!connection) return nullptr;
+  if (number != nullptr) *number = *connection;
+  std::optional<MapBinding>& b = ctx.maps[*connection];
+  if (!b || !b->loaded) {
+    ctx.console.WriteLine(ConnectionWord(*connection) + ctx.Text(kMap21));
+    return nullptr;
+  }
+  return &*b;
+}
+
+// The points named from parameter `from` on (resolved, each once, in the
+// order given), or every point when none is named; kMap22 and nothing for a
+// name the map lacks.
+std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b,
+                                               const CommandArgs& args, int from, int to) {
+  std::vector<int> chosen;
+  for (int i = from; i <= to && !args.p[i].empty(); ++i) {
+    const std::string name = ctx.values.ResolveValue(args.p[i]);
+    const int index = FindPoint(b.points, name);
+    if (index < 0) {
+      Say(ctx, kMap22, name);
+      return std::nullopt;
+    }
+    if (std::find(chosen.begin(), chosen.end(), index) == chosen.end()) chosen.push_back(index);
+  }
+  if (chosen.empty())
+    for (size_t i = 0; i < b.points.size(); ++i) chosen.push_back(static_cast<int>(i));
+  return chosen;
+}
 
 bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet) {
   auto file = ReadFilePrefix(path, kMaxMapFileBytes + 1);

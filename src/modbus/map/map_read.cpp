@@ -66,6 +66,7 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
     const bool lost = done.outcome == Exchange::kStreamFailed ||
                       done.outcome == Exchange::kTimedOut ||
                       done.outcome == Exchange::kPortRefused;
+    result.escaped = result.escaped || done.escaped;
     if (done.escaped || lost) {
       // Every further request would fail the same way, each after a timeout.
       result.broken = !queue.empty();

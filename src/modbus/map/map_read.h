@@ -29,6 +29,7 @@ struct MapReadResult {
   std::vector<FailedRequest> failures;
   int requests = 0;      // requests sent
   bool broken = false;   // Esc, or a TCP stream failed: the rest was not sent
+  bool escaped = false;  // the user's Esc ended an exchange
   int64_t roundTripUs = 0;  // summed over the requests that were answered
 };
 
