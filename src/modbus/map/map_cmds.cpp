@@ -39,7 +39,7 @@ std::string ErrorLine(const Context& ctx, const MapError& e) {
 
 std::string ConnectionWord(int connection) { return "con" + std::to_string(connection); }
 
-// One named point (parameter `at`), or its message and nothing.
+// The point a name parameter names, or "No such point: " and nothing.
 std::optional<int> PointOrReport(Context& ctx, const MapBinding& b, std::string_view text) {
   const std::string name = ctx.values.ResolveValue(text);
   const int index = FindPoint(b.points, name);
@@ -51,12 +51,13 @@ std::optional<int> PointOrReport(Context& ctx, const MapBinding& b, std::string_
 }
 
 // The cells that hold `value` for the point, or the parameter line with what
-// the point takes.
+// the point takes. A text takes "\ " as a blank, as a variable does.
 std::optional<std::vector<uint16_t>> CellsOrReport(Context& ctx, int ordinal,
                                                    const MapPoint& point,
                                                    std::string_view value) {
-  auto cells = EncodePoint(point, ctx.values.ResolveValue(value),
-                           PointCells(ctx.registers, point));
+  std::string text = ctx.values.ResolveValue(value);
+  if (point.kind == PointKind::kText) text = UnescapeBlanks(text);
+  auto cells = EncodePoint(point, text, PointCells(ctx.registers, point));
   if (cells) return cells;
   if (point.kind == PointKind::kText)
     SayParameter(ctx, ordinal,
