@@ -91,8 +91,8 @@ struct Context {
   CommandHistory history;
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
-  TrafficLog traffic;  // mblog
-  MapBindings maps;    // map: a register map per connection
+  TrafficLog traffic{clock};  // mblog
+  MapBindings maps;           // map: a register map per connection
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -137,7 +137,7 @@ bool Acknowledged(Context& ctx, const Exchange& done, int32_t uid, ModbusFunctio
     failure.exceptionCode = parsed.exceptionCode;
   }
   if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kPortRefused)
-    return false;  // said by the exchange
+    return false;  // said by SayOutcome
   ctx.console.WriteLine(FailureText(failure, ctx.catalog));
   return false;
 }
@@ -355,10 +355,11 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
   const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
                               static_cast<uint16_t>(point.address),
                               static_cast<uint16_t>(point.Cells())};
+  const ExchangeOptions options{.announce = point.kind != PointKind::kBit,
+                                .reportTimeout = false};
   Exchange done = ExchangeMessage(ctx, con.protocol, con.device,
-                                  BuildRequestMessage(request, ctx.registers),
-                                  ExchangeOptions{.announce = point.kind != PointKind::kBit,
-                                                  .reportTimeout = false});
+                                  BuildRequestMessage(request, ctx.registers), options);
+  SayOutcome(ctx, done, options);
   return Acknowledged(ctx, done, uid, function) ? kSuccess : kFailure;
 }
 
