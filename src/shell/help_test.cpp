@@ -20,7 +20,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Help, ListsEveryCommandSortedWithItsDescription) {
   testing::Fixture f;
   std::vector<std::string> lines = Lines(f.Run("help"));
-  ASSERT_EQ(lines.size(), 2u + 4u + 100u);
+  ASSERT_EQ(lines.size(), 2u + 4u + static_cast<size_t>(kCommandCount));
   EXPECT_EQ(lines[0], "Use 'help COMMAND' to show usage.");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "Note:");

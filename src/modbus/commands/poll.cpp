@@ -14,6 +14,7 @@
 
 #include "files/paths.h"
 #include "modbus/commands/poll_sinks.h"
+#include "modbus/map/map_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
@@ -254,17 +255,7 @@ class Poller {
   }
 
   // Keys go to the sinks until the time has come. False on Esc.
-  bool WaitUntil(int64_t dueMs) {
-    return WaitWatchingKeys(
-        ctx_, dueMs,
-        [&](int key, int scanCode) {
-          for (auto& sink : sinks_) sink->Key(key, scanCode);
-        },
-        [&] {
-          if (ctx_.runMode == kFullScreen)
-            ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
-        });
-  }
+  bool WaitUntil(int64_t dueMs) { return WaitForNextPoll(ctx_, dueMs, sinks_); }
 
   std::string Title() const {
     const Context& c = ctx_;
@@ -304,6 +295,7 @@ class Poller {
 }  // namespace
 
 CommandResult CmdPoll(Context& ctx, const CommandArgs& args) {
+  if (!args.p[1].empty() && args.p[2] == "map") return PollMap(ctx, args);
   auto options = OptionsOrReport(ctx, args);
   if (!options) return kFailure;
   // Nothing to poll: the not-set line, and no poll was answered.

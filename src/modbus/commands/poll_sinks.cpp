@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "files/file_io.h"
+#include "modbus/link/receive.h"
+#include "shell/console_loop.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -145,11 +147,11 @@ class LineSink : public PollSink {
 
 class CsvSink : public PollSink {
  public:
-  CsvSink(Context& ctx, const PollRange& range, std::string path)
-      : ctx_(ctx), range_(range), path_(std::move(path)) {}
+  CsvSink(Context& ctx, std::string header, std::string path)
+      : ctx_(ctx), header_(std::move(header)), path_(std::move(path)) {}
 
   bool Open() override {
-    if (Append(CsvHeader(range_))) return true;
+    if (Append(header_)) return true;
     Say(ctx_, kPol24, path_ + "!");
     return false;
   }
@@ -173,7 +175,7 @@ class CsvSink : public PollSink {
   }
 
   Context& ctx_;
-  PollRange range_;
+  std::string header_;
   std::string path_;
   bool failed_ = false;
 };
@@ -188,7 +190,23 @@ std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state, std::st
 std::unique_ptr<PollSink> MakeLineSink(Context& ctx) { return std::make_unique<LineSink>(ctx); }
 
 std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, const PollRange& range, std::string path) {
-  return std::make_unique<CsvSink>(ctx, range, std::move(path));
+  return MakeCsvSink(ctx, CsvHeader(range), std::move(path));
+}
+
+std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::string path) {
+  return std::make_unique<CsvSink>(ctx, std::move(header), std::move(path));
+}
+
+bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks) {
+  return WaitWatchingKeys(
+      ctx, dueMs,
+      [&](int key, int scanCode) {
+        for (auto& sink : sinks) sink->Key(key, scanCode);
+      },
+      [&] {
+        if (ctx.runMode == kFullScreen)
+          ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
+      });
 }
 
 }  // namespace quorvant

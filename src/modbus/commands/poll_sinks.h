@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modbus/commands/poll_screen.h"
 #include "shell/context.h"
@@ -51,5 +52,13 @@ std::unique_ptr<PollSink> MakeLineSink(Context& ctx);
 // The csv file at `path`: its header, then one line a poll, each appended
 // and closed at once so that every poll is on disk when the next one starts.
 std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, const PollRange& range, std::string path);
+// The same under a header line of the caller's (a map poll names its points).
+std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::string path);
+
+using PollSinks = std::vector<std::unique_ptr<PollSink>>;
+
+// The wait between two polls: keys go to the sinks (the full-screen clock is
+// kept) until the monotonic time `dueMs`. False on Esc.
+bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks);
 
 }  // namespace quorvant

@@ -1,0 +1,342 @@
+// poll con? map: the points of a map read again and again, each poll in the
+// merged requests of a map read, told to the sinks of the poll: on a terminal
+// one screen shows the names, scaled values and units, and the trend of the
+// chosen point; elsewhere each poll writes one line of name=value pairs; a
+// csv file gets a column a point. The time of a poll is its start, as for
+// the poll of a range.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <deque>
+
+#include "files/paths.h"
+#include "modbus/commands/poll_sinks.h"
+#include "modbus/link/connection_checks.h"
+#include "modbus/map/map_cmds.h"
+#include "modbus/map/map_read.h"
+#include "shell/report.h"
+#include "values/value_table.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr int kDefaultEveryMs = 1000;
+constexpr int kMinEveryMs = 10;
+constexpr int kMaxEveryMs = 86'400'000;
+constexpr size_t kTrendSamples = 240;
+constexpr int kScanUp = 0x48, kScanDown = 0x50;
+
+enum Word { kEvery, kTimes, kCsv, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "csv"};
+
+int WordOf(std::string_view text) {
+  for (int w = 0; w < kWordCount; ++w)
+    if (text == kWords[w]) return w;
+  return -1;
+}
+
+struct MapPollOptions {
+  int connection = 0;
+  std::vector<int> chosen;
+  int everyMs = kDefaultEveryMs;
+  int64_t times = 0;
+  std::string csvFile;
+};
+
+// p1 con?, p2 map, the names up to the first word, then the words in any
+// order, each once.
+std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args,
+                                              MapBinding*& binding) {
+  MapPollOptions o;
+  binding = BindingOrReport(ctx, 1, args.p[1], &o.connection);
+  if (binding == nullptr) return std::nullopt;
+  int i = 3;
+  while (i <= kMaxParams && !args.p[i].empty() && WordOf(args.p[i]) < 0) ++i;
+  auto chosen = ChosenOrReport(ctx, *binding, args, 3, i - 1);
+  if (!chosen) return std::nullopt;
+  o.chosen = std::move(*chosen);
+  bool used[kWordCount] = {};
+  for (; i <= kMaxParams && !args.p[i].empty(); i += 2) {
+    const int word = WordOf(args.p[i]);
+    if (word < 0 || used[word]) {
+      std::string allowed;
+      for (int w = 0; w < kWordCount; ++w)
+        if (!used[w]) allowed += std::string(" ") + kWords[w];
+      SayParameter(ctx, i, allowed);
+      return std::nullopt;
+    }
+    used[word] = true;
+    const std::string& value = i + 1 <= kMaxParams ? args.p[i + 1] : args.p[0];
+    if (word == kCsv) {
+      if (value.empty()) {
+        Say(ctx, kErr05);
+        return std::nullopt;
+      }
+      o.csvFile = value;
+      continue;
+    }
+    auto n = word == kEvery ? IntegerOrReport(ctx, i + 1, value, kMinEveryMs, kMaxEveryMs)
+                            : IntegerOrReport(ctx, i + 1, value, 1, INT_MAX);
+    if (!n) return std::nullopt;
+    if (word == kEvery)
+      o.everyMs = *n;
+    else
+      o.times = *n;
+  }
+  return o;
+}
+
+// The word of a point's failed request in a poll line.
+std::string FailureWord(const PollReply& reply, const MessageCatalog& c) {
+  switch (reply.kind) {
+    case PollReply::kException:
+      return c.Text(kPol08) + " " + std::to_string(reply.exceptionCode);
+    case PollReply::kMalformed:
+      return c.Text(kPol09);
+    default:
+      return c.Text(kPol07);
+  }
+}
+
+// What the polls of a map have brought, for the sinks: the last value of
+// each chosen point (or the word of its failure) and its trend.
+struct MapPollView {
+  const MapBinding& binding;
+  const MapPollOptions& options;
+  PollStats stats;
+  std::vector<std::string> values;
+  std::vector<std::deque<std::optional<double>>> trends;
+};
+
+// A sink of the poll of a range, fed the map's csv line instead of the
+// poll's own line: the csv file's columns are the points.
+class MapCsvSink : public PollSink {
+ public:
+  MapCsvSink(std::unique_ptr<PollSink> csv, const std::string& line)
+      : csv_(std::move(csv)), line_(line) {}
+  bool Open() override { return csv_->Open(); }
+  bool Polled(const PolledEvent& poll) override {
+    return csv_->Polled({poll.start, poll.reply, line_});
+  }
+  void Finish() override { csv_->Finish(); }
+  bool Failed() const override { return csv_->Failed(); }
+
+ private:
+  std::unique_ptr<PollSink> csv_;
+  const std::string& line_;
+};
+
+// The terminal: title, counts, the table of points (a page that holds the
+// chosen one), the trend of the chosen point and the keys.
+class MapScreenSink : public PollSink {
+ public:
+  MapScreenSink(Context& ctx, const MapPollView& view) : ctx_(ctx), view_(view) {}
+
+  void Start() override { ctx_.console.ClearWindow(); }
+  bool Polled(const PolledEvent&) override {
+    Draw();
+    return true;
+  }
+  void Key(int key, int scanCode) override {
+    if (key != 0 || (scanCode != kScanUp && scanCode != kScanDown)) return;
+    const int last = static_cast<int>(view_.options.chosen.size()) - 1;
+    selected_ = std::clamp(selected_ + (scanCode == kScanUp ? -1 : 1), 0, last);
+    Draw();
+  }
+  void Finish() override { ctx_.console.ClearWindow(); }
+
+ private:
+  void Draw() {
+    Console& con = ctx_.console;
+    const MapBinding& b = view_.binding;
+    const MapPollOptions& o = view_.options;
+    const int top = ctx_.runMode == kFullScreen ? 2 : 1;
+    const int height = (ctx_.runMode == kFullScreen ? ctx_.screenHeight - 1 : ctx_.screenHeight) -
+                       top + 1;
+    const int width = ctx_.screenWidth;
+    std::vector<std::string> rows;
+    rows.push_back("con" + std::to_string(o.connection) + " map " + b.path + "   " +
+                   ctx_.Text(kPol10) + std::to_string(o.everyMs) + ctx_.Text(kPol05));
+    rows.push_back(SummaryLine(view_.stats, ctx_.catalog));
+    rows.push_back({});
+    const int tableRows = std::max(1, height - 7);
+    const int first = selected_ / tableRows * tableRows;
+    std::vector<std::vector<std::string>> table;
+    for (size_t k = 0; k < o.chosen.size(); ++k) {
+      const MapPoint& p = b.points[o.chosen[k]];
+      table.push_back({p.name, k < view_.values.size() ? view_.values[k] : "", p.unit});
+    }
+    const std::vector<std::string> aligned = AlignRows(table, {false, true, false});
+    const int shown = std::min<int>(tableRows, static_cast<int>(aligned.size()) - first);
+    for (int r = 0; r < tableRows; ++r)
+      rows.push_back(r < shown ? aligned[static_cast<size_t>(first + r)] : std::string());
+    rows.push_back({});
+    const auto& trend = view_.trends[static_cast<size_t>(selected_)];
+    const size_t room = static_cast<size_t>(std::max(1, width - 1));
+    std::vector<std::optional<double>> samples(
+        trend.end() - static_cast<std::ptrdiff_t>(std::min(room, trend.size())), trend.end());
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (const auto& sample : samples)
+      if (sample) {
+        lo = any ? std::min(lo, *sample) : *sample;
+        hi = any ? std::max(hi, *sample) : *sample;
+        any = true;
+      }
+    rows.push_back(ctx_.Text(kMap33) + b.points[o.chosen[selected_]].name + ":");
+    rows.push_back(TrendBars(samples, lo, hi));
+    rows.push_back(ctx_.Text(kMap32));
+    for (int r = 0; r < static_cast<int>(rows.size()) && r < height; ++r) {
+      con.GotoXY(1, top + r);
+      const bool chosen = r >= 3 && r < 3 + shown && r - 3 == selected_ - first;
+      if (chosen) {
+        con.TextColor(ctx_.settings.backgroundColor);
+        con.TextBackground(ctx_.settings.foregroundColor);
+      }
+      con.Write(rows[static_cast<size_t>(r)].substr(0, static_cast<size_t>(width - 1)));
+      if (chosen) {
+        con.TextColor(ctx_.settings.foregroundColor);
+        con.TextBackground(ctx_.settings.backgroundColor);
+      }
+      con.ClearToEol();
+    }
+  }
+
+  Context& ctx_;
+  const MapPollView& view_;
+  int selected_ = 0;
+};
+
+// The poll loop of a map: each poll a map read of the chosen points, told to
+// the sinks (the screen or the lines, and the csv file).
+class MapPoller {
+ public:
+  MapPoller(Context& ctx, MapBinding& binding, MapPollOptions o, const std::string& csvPath)
+      : ctx_(ctx), b_(binding), o_(std::move(o)), view_{binding, o_, {}, {}, {}} {
+    view_.trends.resize(o_.chosen.size());
+    if (ctx.console.IsTerminal())
+      sinks_.push_back(std::make_unique<MapScreenSink>(ctx, view_));
+    else
+      sinks_.push_back(MakeLineSink(ctx));
+    if (!csvPath.empty()) {
+      std::string header = "time";
+      for (int i : o_.chosen) header += "," + b_.points[i].name;
+      sinks_.push_back(
+          std::make_unique<MapCsvSink>(MakeCsvSink(ctx, std::move(header), csvPath), csvLine_));
+    }
+  }
+
+  CommandResult Run() {
+    const uint8_t echo = ctx_.settings.echoMode;
+    ctx_.settings.echoMode = kEchoOff;  // echoed frames would tear the lines apart
+    bool open = true;
+    for (auto& sink : sinks_) open = open && sink->Open();
+    if (open) {
+      for (auto& sink : sinks_) sink->Start();
+      for (;;) {
+        const int64_t start = ctx_.clock.MonotonicMs();
+        if (!PollOnce()) break;
+        if (o_.times > 0 && view_.stats.polls >= o_.times) break;
+        if (!WaitUntil(start + o_.everyMs)) break;
+      }
+    }
+    ctx_.settings.echoMode = echo;
+    if (!open) return kFailure;
+    bool failed = false;
+    for (auto& sink : sinks_) {
+      sink->Finish();
+      failed = failed || sink->Failed();
+    }
+    ctx_.console.WriteLine(SummaryLine(view_.stats, ctx_.catalog));
+    return view_.stats.answered > 0 && !failed ? kSuccess : kFailure;
+  }
+
+ private:
+  // One poll: false when Esc broke it off (it is not counted) or a sink failed.
+  bool PollOnce() {
+    const LocalTime at = ctx_.clock.Now();
+    for (auto& sink : sinks_) sink->BeforeExchange();
+    MapReadResult result = ReadMapPoints(ctx_, o_.connection, b_, o_.chosen, {.announce = false});
+    // The poll counts by its first failure, answered when every point came.
+    PollReply reply;
+    reply.kind = PollReply::kValues;
+    for (const FailedRequest& f : result.failures)
+      if (reply.kind == PollReply::kValues)
+        reply = f.reply.kind == PollReply::kValues ? PollReply{} : f.reply;
+    for (auto& sink : sinks_) sink->AfterExchange(reply, result.escaped);
+    if (result.escaped) return false;
+    Count(reply.kind, result);
+    view_.values.clear();
+    std::string line = IsoLocalTime(at);
+    csvLine_ = line;
+    for (size_t k = 0; k < o_.chosen.size(); ++k) {
+      const MapPoint& p = b_.points[o_.chosen[k]];
+      std::string value;
+      std::optional<double> sample;
+      if (result.read[o_.chosen[k]]) {
+        value = ScaledText(p, PointCells(ctx_.registers, p));
+        const long double number = ReadReal(value, NAN);
+        if (std::isfinite(number)) sample = static_cast<double>(number);
+      } else {
+        value = FailureWord(FailedReply(result, o_.chosen[k]), ctx_.catalog);
+      }
+      auto& trend = view_.trends[k];
+      trend.push_back(sample);
+      if (trend.size() > kTrendSamples) trend.pop_front();
+      view_.values.push_back(value);
+      line += "," + p.name + "=" + value + (p.unit.empty() ? "" : " " + p.unit);
+      csvLine_ += "," + value;
+    }
+    bool ok = true;
+    for (auto& sink : sinks_) ok = sink->Polled({at, reply, line}) && ok;
+    return ok;
+  }
+
+  void Count(PollReply::Kind kind, const MapReadResult& result) {
+    PollStats& st = view_.stats;
+    ++st.polls;
+    if (kind == PollReply::kValues) ++st.answered;
+    if (kind == PollReply::kNoAnswer) ++st.noAnswer;
+    if (kind == PollReply::kException) ++st.exceptions;
+    if (kind == PollReply::kMalformed) ++st.malformed;
+    if (result.requests > static_cast<int>(result.failures.size())) {
+      ++st.replies;
+      st.lastUs = result.roundTripUs;
+      st.totalUs += result.roundTripUs;
+    }
+  }
+
+  static PollReply FailedReply(const MapReadResult& result, int point) {
+    for (const FailedRequest& f : result.failures)
+      if (std::find(f.request.points.begin(), f.request.points.end(), point) !=
+          f.request.points.end())
+        return f.reply;
+    return {};
+  }
+
+  // Keys go to the sinks until the time has come. False on Esc.
+  bool WaitUntil(int64_t dueMs) { return WaitForNextPoll(ctx_, dueMs, sinks_); }
+
+  Context& ctx_;
+  MapBinding& b_;
+  MapPollOptions o_;
+  MapPollView view_;
+  std::string csvLine_;
+  std::vector<std::unique_ptr<PollSink>> sinks_;
+};
+
+}  // namespace
+
+CommandResult PollMap(Context& ctx, const CommandArgs& args) {
+  MapBinding* binding = nullptr;
+  auto options = OptionsOrReport(ctx, args, binding);
+  if (!options) return kFailure;
+  if (options->chosen.empty()) return Fail(ctx, kErr05);
+  if (!CheckConnectionSet(ctx, options->connection)) return kFailure;
+  std::string csvPath;
+  if (!options->csvFile.empty()) csvPath = FilePathFor(ctx, options->csvFile, ".csv");
+  return MapPoller(ctx, *binding, std::move(*options), csvPath).Run();
+}
+
+}  // namespace quorvant
