@@ -288,7 +288,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg95", "mbinfo con?\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg96", "mbping con? [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\n  scan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS]\r\n    [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64 (ireg, hreg; COUNT counts values)\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)\r\nNotes:\r\n  - The '?' value can be 0-7; COUNT 1-125 cells, default 1.\r\n  - every: 10-86400000 ms, default 1000; times: 1 or more, default until\r\n    stopped; csv: a .csv file, in the project folder unless a folder is typed.\r\n  - Keys: arrows, PgUp, PgDn, Home, End choose the value, F steps the format\r\n    (decimal, hex, binary, signed), Esc ends."},
     {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]"},
     {"quorvant.num8", "8th "},
     {"quorvant.num9", "9th "},
@@ -387,6 +387,16 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.pol23", "Modbus error: exception code "},
     {"quorvant.pol24", "Cannot write poll values to "},
     // (end of polling)
+    // Further usage forms and the prompt's history search (hlp).
+    {"quorvant.hlp01", "  let ireg|hreg [$]ADDRESS [$]VALUE TYPE [ORDER]\r\n  let $VARIABLE ireg|hreg [$]ADDRESS TYPE [ORDER]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)"},
+    {"quorvant.hlp02", "  print ireg|hreg [$]ADDRESS [[$]COUNT] TYPE [ORDER] [-n]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64 (COUNT counts values)\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)"},
+    {"quorvant.hlp03", "Also:\r\n  set pro? tcp [$]IP_ADDRESS [$]UID\r\n  - UID 0-255; without it a tcp entry keeps the one it has.\r\n  - A net device paired with rtu or ascii names a host (RTU or ASCII over TCP)."},
+    {"quorvant.hlp04", "Also:\r\n  write con? coil|hreg [$]ADDRESS [[$]COUNT] single\r\n  - single: each cell its own request (function 5 or 6)."},
+    {"quorvant.hlp05", "(history search)'"},
+    {"quorvant.hlp06", "': "},
+    {"quorvant.hlp07", "A tcp protocol needs a net device: "},
+    {"quorvant.hlp08", " is a serial device."},
+    // (end of further forms)
 };
 
 }  // namespace quorvant

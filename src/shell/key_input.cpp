@@ -8,19 +8,27 @@
 #include <chrono>
 #include <vector>
 
+#include "hw/process_signals.h"
 #include "shell/console.h"
 
 namespace quorvant {
 
 FdKeyInput::FdKeyInput(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
+bool FdKeyInput::StopRequested() const { return StopSignal() != 0; }
+
 int FdKeyInput::NextByte(int timeoutMs) {
+  // Once the process is asked to stop, no further key counts: the input ends.
+  if (StopRequested()) return kEnd;
   if (next_ < have_) return buffer_[next_++];
   if (ended_) return kEnd;
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, timeoutMs);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      if (StopRequested()) return kEnd;
+      continue;
+    }
     if (r < 0) {
       ended_ = true;
       return kEnd;
@@ -43,6 +51,7 @@ void FedKeyInput::Feed(std::string_view more) { chunks_.back().append(more); }
 void FedKeyInput::FeedAfterPause(std::string_view more) { chunks_.emplace_back(more); }
 
 int FedKeyInput::NextByte(int timeoutMs) {
+  if (stopped_) return kEnd;
   for (;;) {
     const std::string& chunk = chunks_.front();
     if (pos_ < chunk.size()) return static_cast<unsigned char>(chunk[pos_++]);

@@ -18,6 +18,8 @@ class KeyInput {
   // 0-255, kTimeout or kEnd.
   virtual int NextByte(int timeoutMs) = 0;
   virtual bool IsTerminal() const = 0;
+  // True once the process has been asked to stop (a signal): waits end early.
+  virtual bool StopRequested() const { return false; }
   static constexpr int kTimeout = -1;
   static constexpr int kEnd = -2;
 };
@@ -28,6 +30,7 @@ class FdKeyInput : public KeyInput {
   explicit FdKeyInput(int fd);
   int NextByte(int timeoutMs) override;
   bool IsTerminal() const override { return terminal_; }
+  bool StopRequested() const override;
 
  private:
   int fd_;
@@ -51,8 +54,12 @@ class FedKeyInput : public KeyInput {
   void FeedAfterPause(std::string_view more);
   int NextByte(int timeoutMs) override;
   bool IsTerminal() const override { return terminal_; }
+  // As a stop signal would: the input ends and break polls see a key.
+  void RequestStop() { stopped_ = true; }
+  bool StopRequested() const override { return stopped_; }
 
  private:
+  bool stopped_ = false;
   std::deque<std::string> chunks_{std::string()};
   size_t pos_ = 0;
   bool terminal_;

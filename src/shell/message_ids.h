@@ -391,6 +391,16 @@ enum MessageId : uint16_t {
   kPol23,
   kPol24,
   // (end of polling)
+  // Further usage forms and the prompt's history search (hlp).
+  kHlp01,
+  kHlp02,
+  kHlp03,
+  kHlp04,
+  kHlp05,
+  kHlp06,
+  kHlp07,
+  kHlp08,
+  // (end of further forms)
   kMessageCount,
 };
 

@@ -20,9 +20,13 @@ class StreamConsole : public Console {
   int ReadKey() override { return decoder_.ReadKey(); }
   // Only keys of a person at a terminal break a running command; piped input
   // belongs to the console loop.
-  bool BreakKeyPressed() override { return input_.IsTerminal() && decoder_.KeyWaiting(); }
+  // A stop request counts as a key, so that every running command ends.
+  bool BreakKeyPressed() override {
+    return input_.StopRequested() || (input_.IsTerminal() && decoder_.KeyWaiting());
+  }
   bool InputEnded() override { return decoder_.Ended(); }
   bool Interactive() override { return input_.IsTerminal(); }
+  bool StopRequested() override { return input_.StopRequested(); }
 
   // What was written, when writing into a string.
   std::string& Output() { return captured_; }
@@ -82,6 +86,7 @@ class FedConsole : private FedInputHolder, public Base {
       : FedInputHolder(std::move(keys), terminalKeys), Base(fed, -1, size...) {}
   void Feed(std::string_view keys) { fed.Feed(keys); }
   void FeedAfterPause(std::string_view keys) { fed.FeedAfterPause(keys); }
+  void RequestStop() { fed.RequestStop(); }
   // Returns and clears what was written.
   std::string Take() {
     std::string out = std::move(this->Output());

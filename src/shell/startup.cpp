@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "files/program_config.h"
+#include "hw/process_signals.h"
 #include "files/paths.h"
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
@@ -82,6 +83,9 @@ void ExitWithMessage(Context& ctx, int code, bool clear, std::string_view messag
   }
   ctx.console.WriteLine(message);
   RestoreHostTerminal();
+  // A program stopped by a signal has saved what `exit` saves; it still dies
+  // of the signal, so that its parent learns why it ended.
+  if (int sig = StopSignal(); sig != 0) DieOfSignal(sig);
   std::exit(code);
 }
 
