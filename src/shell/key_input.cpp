@@ -245,9 +245,9 @@ void KeyDecoder::DecodeControlSequence() {
       }
     }
   }
-  if (c == 'R' && reportWanted_ && nums.size() == 2) {
+  if (c == 'R' && reportsWanted_ > 0 && nums.size() == 2) {
     report_ = std::make_pair(nums[0], nums[1]);
-    reportWanted_ = false;
+    --reportsWanted_;
     return;
   }
   int key = -1, modifier = nums.size() > 1 ? nums[1] : 0;

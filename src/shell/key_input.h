@@ -79,7 +79,9 @@ class KeyDecoder {
 
   // The terminal was asked where the cursor is (ESC [ 6 n); its answer
   // ESC [ row ; column R is taken out of the key stream.
-  void ExpectCursorReport() { reportWanted_ = true; }
+  // Each question gets its own answer, so a second question asked before
+  // the first answer came expects two (else the late one would read as a key).
+  void ExpectCursorReport() { ++reportsWanted_; }
   // Waits up to `timeoutMs` for that answer; keys typed meanwhile stay queued.
   std::optional<std::pair<int, int>> AwaitCursorReport(int timeoutMs);
 
@@ -106,7 +108,7 @@ class KeyDecoder {
   // A byte that ended a sequence without belonging to it, decoded next (so
   // that decoding never nests, whatever the input).
   int unread_ = -1;
-  bool reportWanted_ = false;
+  int reportsWanted_ = 0;
   std::optional<std::pair<int, int>> report_;
 };
 
