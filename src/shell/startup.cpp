@@ -9,9 +9,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "files/program_config.h"
-#include "hw/process_signals.h"
 #include "files/paths.h"
+#include "files/program_config.h"
+#include "hw/host.h"
+#include "hw/process_signals.h"
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"
