@@ -396,6 +396,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.hlp06", "': "},
     {"quorvant.hlp07", "A tcp protocol needs a net device: "},
     {"quorvant.hlp08", " is a serial device."},
+    {"quorvant.hlp09", "unit "},
     // (end of further forms)
 };
 

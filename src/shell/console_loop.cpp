@@ -270,11 +270,9 @@ class TerminalLine {
       editor_.ReplaceBeforeCursor(c.wordStart, done);
       return;
     }
+    // Several: as far as they agree, and the list of them under the line.
     std::string common = CommonPrefix(c.candidates);
-    if (common.size() > word.size()) {
-      editor_.ReplaceBeforeCursor(c.wordStart, common);
-      return;
-    }
+    if (common.size() > word.size()) editor_.ReplaceBeforeCursor(c.wordStart, common);
     ListCandidates(c.candidates);
   }
 

@@ -400,6 +400,7 @@ enum MessageId : uint16_t {
   kHlp06,
   kHlp07,
   kHlp08,
+  kHlp09,
   // (end of further forms)
   kMessageCount,
 };

@@ -65,27 +65,25 @@ def test_tab_completes_commands_keywords_entries_and_files(qv):
     t = Tty(qv)
     row = prompt_row(t)
     for keys, shown in [("ti\t", "timing "), ("f\t", "timing fast "), ("\x15loadscr j\t",
-                        "loadscr job.scr "), ("\x15impreg pl\t", "impreg plant1."),
-                        ("\x15poll con0 hreg 1 cs\t", "poll con0 hreg 1 csv "),
+                        "loadscr job.scr "), ("\x15poll con0 hreg 1 cs\t", "poll con0 hreg 1 csv "),
                         ("\x15help mbp\t", "help mbping ")]:
         t.keys(keys)
         t.row_is(row, PROMPT + shown)
         assert t.screen.x == len(PROMPT + shown)
-    # Several candidates and nothing more in common: listed under the line,
-    # the prompt and the line again below them.
-    t.keys("\x15impreg pl\t", "\t")
+    # Several candidates: completed as far as they agree and listed under the
+    # line, the prompt and the line again below them.
+    t.keys("\x15impreg pl\t")
     t.row_is(row + 1, "plant1.cdt  plant1.ddt")
     t.row_is(row + 2, PROMPT + "impreg plant1.")
-    t.keys("\x15set con0 d\t", "\t")
+    t.keys("\x15set con0 d\t")
     t.row_is(row + 3, "dev0  dev1  dev2  dev3  dev4  dev5  dev6  dev7")
     t.row_is(row + 4, PROMPT + "set con0 dev")
     # Only the connections that are set.
     t.keys("\x15set dev3 net eth0 1502\r", "set pro3 tcp 127.0.0.1\r", "set con5 dev3 pro3\r",
            "read c\t")
     row += 7
-    t.row_is(row, PROMPT + "read co")
-    t.keys("\t")
     t.row_is(row + 1, "coil  con5")
+    t.row_is(row + 2, PROMPT + "read co")
     t.keys("n\t")
     t.row_is(row + 2, PROMPT + "read con5 ")
     t.keys(ESC, F10)

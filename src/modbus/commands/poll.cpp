@@ -196,10 +196,7 @@ class Poller {
                                     static_cast<uint16_t>(o.range.Cells())},
                                    ctx.registers);
     terminal_ = ctx.console.IsTerminal();
-    width_ = ctx.screenWidth;
-    top_ = ctx.runMode == kFullScreen ? 2 : 1;
-    bottom_ = ctx.runMode == kFullScreen ? ctx.screenHeight - 1 : ctx.screenHeight;
-    height_ = bottom_ - top_ + 1;
+    Measure();
   }
 
   CommandResult Run() {
@@ -263,6 +260,7 @@ class Poller {
     if (done.escaped) return false;
     if (reply.kind == PollReply::kValues)
       StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
+    state_.nowMs = ctx_.clock.MonotonicMs();
     state_.Record(reply, done.roundTripUs);
     const std::string line = PollLine(at, o_.range, reply, ctx_.catalog);
     if (terminal_)
@@ -276,9 +274,34 @@ class Poller {
     return true;
   }
 
+  // The window the screen fills: the working window of the full-screen
+  // layout, else the whole screen.
+  void Measure() {
+    width_ = ctx_.screenWidth;
+    top_ = ctx_.runMode == kFullScreen ? 2 : 1;
+    bottom_ = ctx_.runMode == kFullScreen ? ctx_.screenHeight - 1 : ctx_.screenHeight;
+    height_ = bottom_ - top_ + 1;
+  }
+
+  // A new window size: the layout for it, after waiting for 80x25 when it is
+  // smaller (saying so).
+  void Resize() {
+    Console& con = ctx_.console;
+    AdoptWindowSize(ctx_);
+    if (!WaitForMinimumSize(ctx_, 80, 25)) return;
+    Measure();
+    con.Window(1, top_, width_, bottom_);
+    Colours(Style::kNormal);
+    con.ClearWindow();
+    shown_.clear();
+    drawn_ = false;
+    Draw();
+  }
+
   // Keys are looked at every 25 ms until the time has come. False on Esc.
   bool WaitUntil(int64_t dueMs) {
     for (;;) {
+      if (terminal_ && ctx_.console.TakeResize()) Resize();
       while (ctx_.console.BreakKeyPressed()) {
         const int key = ctx_.console.ReadKey();
         const int scanCode = key == 0 ? ctx_.console.ReadKey() : 0;
@@ -288,6 +311,11 @@ class Poller {
       if (ctx_.runMode == kFullScreen)
         ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
       const int64_t now = ctx_.clock.MonotonicMs();
+      if (terminal_) {
+        // A highlight that has had its second goes out.
+        state_.nowMs = now;
+        Draw();
+      }
       if (now >= dueMs) return true;
       ctx_.clock.Delay(static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)));
     }
@@ -327,6 +355,11 @@ class Poller {
         con.TextColor(bg);
         con.TextBackground(fg);
         break;
+      case Style::kSelectedChanged:
+        // The chosen value inverted on the highlight colour.
+        con.TextColor(bg == 6 ? 0 : bg);
+        con.TextBackground(bg == 6 ? 7 : 6);
+        break;
     }
   }
 
@@ -337,11 +370,13 @@ class Poller {
         RenderPollScreen(state_, Title(), o_.times, ctx_.catalog, width_, height_);
     const int messages = MessageTop(height_);
     shown_.resize(rows.size());
+    bool wrote = !drawn_;
     for (int row = 1; row <= static_cast<int>(rows.size()); ++row) {
       if (row >= messages && row < messages + kMessageRows) continue;
       ScreenRow& now = rows[static_cast<size_t>(row - 1)];
       ScreenRow& before = shown_[static_cast<size_t>(row - 1)];
       if (drawn_ && now == before) continue;
+      wrote = true;
       con.GotoXY(1, row);
       for (const Span& span : now) {
         Colours(span.style);
@@ -352,7 +387,7 @@ class Poller {
       before = std::move(now);
     }
     drawn_ = true;
-    con.GotoXY(1, messages);
+    if (wrote) con.GotoXY(1, messages);
   }
 
   std::string Title() const {
@@ -361,7 +396,7 @@ class Poller {
     const DeviceEntry& dev = c.tables.devices[device_];
     const char* protocol = ProtocolWord(pro.protocolType);
     std::string t = "con" + std::to_string(o_.connection) + " " + (protocol ? protocol : "?") +
-                    " " + std::to_string(uid_) + " ";
+                    " " + c.Text(kHlp09) + std::to_string(uid_) + " ";
     if (route_ && route_->stream) {
       t += EndpointName(route_->host, route_->port);
     } else {
