@@ -166,6 +166,13 @@ class Tty:
             return False
         return True
 
+    def resize(self, rows, cols):
+        """Gives the pseudo-terminal a new size (the program gets SIGWINCH);
+        what the program writes from then on goes to a screen of that size."""
+        self.pump()
+        self.child.setwinsize(rows, cols)
+        self.screen = Screen(rows, cols, self.screen.decoder is not None)
+
     def until(self, check, what, timeout=10):
         end = time.monotonic() + timeout
         while time.monotonic() < end:

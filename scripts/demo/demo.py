@@ -1,17 +1,26 @@
-"""The demo: a virtual serial line (a socat pty pair), a Quorvant slave on one
-end serving the registers of registers.scr, a second Quorvant slave serving
-the same registers over Modbus TCP on 127.0.0.1 (a free port), and Quorvant at
-its prompt on the other end of the line with con0 (the line) and con1 (the
-TCP slave) already set, and the register map of those registers
-(demo_map.csv) bound to both. When the console exits (or this process is stopped)
-the slaves and the line are stopped by process id and the demo folder is
+"""The demo: a Quorvant slave serving the registers of registers.scr over
+Modbus TCP on 127.0.0.1 (a free port), a virtual serial line (a socat pty
+pair) with a Quorvant gateway on one end that answers as RTU unit 1 from that
+slave, and Quorvant at its prompt on the other end of the line with con0 (the
+line) and con1 (the TCP slave) already set, and the register map of those
+registers (demo_map.csv) bound to both. Both slaves run in fast timing.
+Every second this process writes two changing registers into the TCP slave
+(hreg 15 counts the seconds, hreg 16 is a slow sine), so both connections
+show them change. When the console exits (or this process is stopped) the
+slaves and the line are stopped by process id and the demo folder is
 removed. This process stands between the terminal and the console as a
 transparent proxy that types the set lines.
+
+The console runs from its own copy of the binary in a `demo` folder beside
+the binary: its settings start afresh with every demo (so a timing or a
+history of one demo does not carry into the next), and files saved into its
+project folders stay there.
 
 usage: demo.py QUORVANT_BINARY
 """
 import ctypes
 import fcntl
+import math
 import os
 import re
 import select
@@ -23,6 +32,8 @@ import subprocess
 import sys
 import tempfile
 import termios
+import textwrap
+import threading
 import time
 import tty
 from pathlib import Path
@@ -75,10 +86,63 @@ def holds_open(pid, device):
         return False
 
 
-def start_slave(binary, folder, device):
-    """A copy of the binary in the demo folder running the slave script."""
-    return run_slave(binary, folder, "slave", f"set dev0 ser {device} {LINE_SETTINGS}\n"
-                     "set pro0 rtu 1\n", lambda proc, log: holds_open(proc.pid, device))
+# The registers that change: hreg 15 counts the seconds, hreg 16 is a sine
+# of a minute's period between 0 and 2000.
+COUNTER_ADDRESS = 15
+SINE_PERIOD_S = 60
+
+
+def start_gateway(binary, folder, device, tcp_port):
+    """A copy of the binary on the line's slave end: a gateway (mbgw) that
+    answers as RTU unit 1 with the registers of the TCP slave."""
+    return run_slave(binary, folder, "slave",
+                     f"set dev0 ser {device} {LINE_SETTINGS}\nset pro0 rtu 1\n"
+                     f"set dev1 net eth0 {tcp_port}\nset pro1 tcp 127.0.0.1\n"
+                     "set con1 dev1 pro1\n",
+                     lambda proc, log: holds_open(proc.pid, device), command="mbgw con0 con1")
+
+
+class Ticker(threading.Thread):
+    """Writes the changing registers into the TCP slave once a second with
+    write multiple registers (function 16) over Modbus TCP."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.port = port
+        self.stop = threading.Event()
+        self.sock = None
+
+    def values(self, seconds):
+        sine = 1000 + round(1000 * math.sin(2 * math.pi * seconds / SINE_PERIOD_S))
+        return [seconds % 65536, sine]
+
+    def write(self, tid, values):
+        if self.sock is None:
+            self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=1)
+        pdu = struct.pack(">BHHB", 16, COUNTER_ADDRESS - 1, len(values), 2 * len(values))
+        pdu += b"".join(struct.pack(">H", v) for v in values)
+        self.sock.sendall(struct.pack(">HHHB", tid, 0, len(pdu) + 1, 1) + pdu)
+        answer = b""
+        while len(answer) < 12:  # MBAP header and the echo of address and count
+            chunk = self.sock.recv(12 - len(answer))
+            if not chunk:
+                raise OSError("closed")
+            answer += chunk
+
+    def run(self):
+        start = time.monotonic()
+        tick = 0
+        while not self.stop.is_set():
+            try:
+                self.write(tick % 65536, self.values(tick))
+            except OSError:
+                if self.sock is not None:
+                    self.sock.close()
+                self.sock = None
+            tick += 1
+            self.stop.wait(max(0.0, start + tick - time.monotonic()))
+        if self.sock is not None:
+            self.sock.close()
 
 
 def start_tcp_slave(binary, folder):
@@ -93,14 +157,16 @@ def start_tcp_slave(binary, folder):
     return proc, port
 
 
-def run_slave(binary, folder, name, connection, ready):
+def run_slave(binary, folder, name, connection, ready, command="mbsrv con0"):
     """A copy of the binary in the demo folder running NAME.scr: the
-    connection lines, the registers, then mbsrv con0, until `ready(proc, log)`."""
+    connection lines, the registers, fast timing, then the command (mbsrv
+    con0), until `ready(proc, log)`."""
     copy = folder / "quorvant"
     if not copy.exists():
         shutil.copy(binary, copy)
     registers = (HERE / "registers.scr").read_text()
-    (folder / f"{name}.scr").write_text(f"{connection}set con0 dev0 pro0\n{registers}mbsrv con0\n")
+    (folder / f"{name}.scr").write_text(
+        f"{connection}set con0 dev0 pro0\n{registers}timing fast\n{command}\n")
     log = folder / f"{name}.log"
     proc = subprocess.Popen([str(copy), "-r", str(folder / f"{name}.scr")], cwd=folder,
                             stdin=subprocess.DEVNULL, stdout=open(log, "w"),
@@ -136,6 +202,21 @@ def write_all(fd, data):
 def copy_window_size(master):
     size = os.get_terminal_size(sys.stdout.fileno())
     fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", size.lines, size.columns, 0, 0))
+
+
+def console_copy(binary):
+    """The console's own copy of the binary in the `demo` folder beside it,
+    its settings removed, so each demo starts with the defaults."""
+    home = Path(binary).parent / "demo"
+    home.mkdir(exist_ok=True)
+    shutil.rmtree(home / "settings", ignore_errors=True)
+    copy = home / "quorvant"
+    shutil.copy(binary, copy)
+    catalogs = Path(binary).parent / "message"
+    if catalogs.is_dir():
+        shutil.rmtree(home / "message", ignore_errors=True)
+        shutil.copytree(catalogs, home / "message")
+    return str(copy)
 
 
 def start_console(binary, master, slave):
@@ -223,21 +304,30 @@ def main():
         signal.signal(sig, lambda *_: sys.exit(1))
 
     folder = Path(tempfile.mkdtemp(prefix="quorvant-demo."))
-    line = slave = tcp_slave = console = master = saved = None
+    line = slave = tcp_slave = console = master = saved = ticker = None
     try:
-        line, console_end, slave_end = start_line(folder)
-        slave = start_slave(binary, folder, slave_end)
         tcp_slave, tcp_port = start_tcp_slave(binary, folder)
-        print(f"Demo: a Quorvant slave (uid 1) answers on {slave_end}; this console is on "
-              f"{console_end} as con0. Another serves the same registers over Modbus TCP "
-              f"at 127.0.0.1:{tcp_port} as con1.\nTry: read con0 hreg 1 10, print hreg 1 10, "
-              "let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: read con0 map, "
-              "print map con0, write con0 map setpoint 55, poll con1 map. "
-              "Leave with exit or F10.\n", flush=True)
+        ticker = Ticker(tcp_port)
+        ticker.start()
+        line, console_end, slave_end = start_line(folder)
+        slave = start_gateway(binary, folder, slave_end, tcp_port)
+        width = min(os.get_terminal_size(sys.stdout.fileno()).columns, 100) - 1
+        for paragraph in (
+                f"Demo: a Quorvant slave serves registers over Modbus TCP at "
+                f"127.0.0.1:{tcp_port} (con1); a Quorvant gateway answers as RTU unit 1 "
+                f"with them on {slave_end}, at the other end of this console's line "
+                f"{console_end} (con0). Both answer in fast timing. hreg 15 counts the "
+                "seconds, hreg 16 is a slow sine.",
+                "Try: read con0 hreg 1 10, print hreg 1 10, poll con0 hreg 15 2, "
+                "timing fast, let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: "
+                "read con0 map, print map con0, write con0 map setpoint 55, poll con1 map. "
+                "Tab completes, Ctrl+R searches the history. Leave with exit or F10."):
+            print(textwrap.fill(paragraph, width), flush=True)
+        print(flush=True)
         saved = termios.tcgetattr(sys.stdin.fileno())
         tty.setraw(sys.stdin.fileno(), termios.TCSANOW)
         master, console_side = os.openpty()
-        console = start_console(binary, master, console_side)
+        console = start_console(console_copy(binary), master, console_side)
         signal.signal(signal.SIGWINCH, lambda *_: copy_window_size(master))
         Proxy(master, [f"set dev0 ser {console_end} {LINE_SETTINGS}", "set pro0 rtu 1",
                        "set con0 dev0 pro0", f"set dev1 net eth0 {tcp_port}",
@@ -252,6 +342,9 @@ def main():
         if saved is not None:
             termios.tcsetattr(sys.stdin.fileno(), termios.TCSANOW, saved)
         stop(console)
+        if ticker is not None:
+            ticker.stop.set()
+            ticker.join(2)
         stop(tcp_slave)
         stop(slave)
         stop(line)

@@ -1,6 +1,8 @@
 // poll(2) with a microsecond timeout, resumed after signals.
 #include "hw/poll_wait.h"
 
+#include "hw/process_signals.h"
+
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -16,6 +18,7 @@ int PollUs(pollfd* fds, nfds_t count, int64_t timeoutUs) {
                   static_cast<long>(timeoutUs % 1'000'000) * 1000};
     int r = ::ppoll(fds, count, &wait, nullptr);
     if (r >= 0 || errno != EINTR) return r;
+    if (StopSignal() != 0) return 0;  // the program is stopping: the wait ends as timed out
     timeoutUs =
         std::chrono::duration_cast<std::chrono::microseconds>(end - steady_clock::now()).count();
   }

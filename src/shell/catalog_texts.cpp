@@ -285,12 +285,12 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg91", "edit [LINE_NUMBER]"},
     {"quorvant.usg92", "erase"},
     {"quorvant.usg93", "savescr [$]PATH_AND_FILENAME"},
-    {"quorvant.usg94", "timing [classic|fast [[$]TIMEOUT_MS]]"},
-    {"quorvant.usg95", "mbinfo con?\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg96", "mbping con? [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\n  scan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]"},
+    {"quorvant.usg94", "timing [classic|fast [[$]TIMEOUT_MS]]\r\nNotes:\r\n  - classic (the default): 10 ms passes; fast: the pace of the line.\r\n  - TIMEOUT_MS: the response timeout, 10-60000, 1000 unless given; classic\r\n    keeps it (TCP exchanges use it in both timings)."},
+    {"quorvant.usg95", "mbinfo con?\r\nNotes:\r\n  - The '?' value can be 0-7.\r\n  - Asks read device identification (43/14), then report server id (17)."},
+    {"quorvant.usg96", "mbping con? [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7.\r\n  - COUNT: 1-65535 requests, one a second, 4 unless given; Esc stops."},
+    {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\n  scan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7.\r\n  - FIRST, LAST: the unit ids tried, 1-247 unless given.\r\n  - dev?: a serial device at every baud rate, 8N1 8E1 8O1 8N2, RTU and ASCII,\r\n    unit UID (1-247, 1 unless given). Esc stops."},
+    {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS]\r\n    [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64 (ireg, hreg; COUNT counts values)\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)\r\nNotes:\r\n  - The '?' value can be 0-7; COUNT 1-125 cells, default 1.\r\n  - every: 10-86400000 ms, default 1000; times: 1 or more, default until\r\n    stopped; csv: a .csv file, in the project folder unless a folder is typed.\r\n  - Keys: arrows, PgUp, PgDn, Home, End choose the value, F steps the format\r\n    (decimal, hex, binary, signed), Esc ends."},
+    {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]\r\nNotes:\r\n  - A file name starts appending every frame to it (the project folder\r\n    unless a folder is typed); no word shows the log; off stops it."},
     {"quorvant.usg100", "map\r\n  map con? [$]PATH_AND_FILENAME|off\r\n  map con? [plan]\r\n  map con? gap [$]G\r\nNotes:\r\n  - The '?' value can be 0-7.\r\n  - By name: read con? map [NAME ...]\r\n             print map con? [NAME ...]\r\n             let $VARIABLE map con? NAME\r\n             let map con? NAME [$]VALUE\r\n             write con? map NAME [$]VALUE\r\n             poll con? map [NAME ...] [every [$]MS] [times [$]N] [csv FILE]"},
     {"quorvant.num8", "8th "},
     {"quorvant.num9", "9th "},
@@ -432,6 +432,17 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.map32", "<Up>/<Down> point  <Esc> end"},
     {"quorvant.map33", "Trend of "},
     // (end of maps)
+    // Further usage forms and the prompt's history search (hlp).
+    {"quorvant.hlp01", "  let ireg|hreg [$]ADDRESS [$]VALUE TYPE [ORDER]\r\n  let $VARIABLE ireg|hreg [$]ADDRESS TYPE [ORDER]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)"},
+    {"quorvant.hlp02", "  print ireg|hreg [$]ADDRESS [[$]COUNT] TYPE [ORDER] [-n]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64 (COUNT counts values)\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)"},
+    {"quorvant.hlp03", "Also:\r\n  set pro? tcp [$]IP_ADDRESS [$]UID\r\n  - UID 0-255; without it a tcp entry keeps the one it has.\r\n  - A net device paired with rtu or ascii names a host (RTU or ASCII over TCP)."},
+    {"quorvant.hlp04", "Also:\r\n  write con? coil|hreg [$]ADDRESS [[$]COUNT] single\r\n  - single: each cell its own request (function 5 or 6)."},
+    {"quorvant.hlp05", "(history search)'"},
+    {"quorvant.hlp06", "': "},
+    {"quorvant.hlp07", "A tcp protocol needs a net device: "},
+    {"quorvant.hlp08", " is a serial device."},
+    {"quorvant.hlp09", "unit "},
+    // (end of further forms)
 };
 
 }  // namespace quorvant

@@ -42,6 +42,12 @@ class Console {
   virtual bool InputEnded() = 0;
   // True when keys come from a person at a terminal (paging, questions).
   virtual bool Interactive() = 0;
+  // True once the process has been asked to stop (Ctrl-C, SIGTERM, SIGHUP):
+  // running commands end as on Esc, the console loop ends as on `exit`.
+  virtual bool StopRequested() { return false; }
+  // True once after the window changed its size; Width() and Height() then
+  // give the new size and the window is the whole screen again.
+  virtual bool TakeResize() { return false; }
 
   virtual void Write(std::string_view text) = 0;
   void WriteLine(std::string_view text = {}) {

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "script/scheduler.h"
+#include "shell/completion.h"
 #include "shell/dispatcher.h"
+#include "shell/line_editor.h"
 
 namespace quorvant {
 
@@ -72,13 +74,22 @@ void RedrawRow(Context& ctx, const std::string& line) {
   WriteAt(ctx, 1, ctx.console.WhereY(), true, prompt + std::string(TailColumns(line, room)));
 }
 
-void WaitForKey(Context& ctx, bool idle) {
+void DrawFullScreen(Context& ctx);
+
+enum class Wait { kKey, kResized, kStop };
+
+Wait WaitForKey(Context& ctx, bool idle) {
   for (;;) {
+    if (ctx.console.StopRequested()) return Wait::kStop;
+    if (ctx.console.TakeResize()) {
+      AdoptWindowSize(ctx);
+      return Wait::kResized;
+    }
     if (ctx.runMode == kFullScreen)
       ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
     // The scheduler starts a script only before the first key of a line.
     if (idle) CheckSchedule(ctx);
-    if (ctx.console.KeyPressed()) return;
+    if (ctx.console.KeyPressed()) return Wait::kKey;
     ctx.clock.Delay(kPollMs);
   }
 }
@@ -131,6 +142,238 @@ void EditLine(int key, std::string& line) {
       return;
   }
 }
+
+// Control keys of the terminal line input (the byte a Ctrl+letter sends).
+constexpr int Ctrl(char letter) { return letter - 'a' + 1; }
+
+// The line typed by a person: the usual shell keys edit it with a cursor
+// inside it, Tab completes, Ctrl-R searches the history. Control characters
+// are never part of the line.
+class TerminalLine {
+ public:
+  explicit TerminalLine(Context& ctx) : ctx_(ctx) {}
+
+  // Reads keys until Enter. False when the program is asked to stop.
+  bool Read(std::string& line) {
+    bool typing = false;
+    for (;;) {
+      Wait wait = WaitForKey(ctx_, !typing);
+      if (wait == Wait::kStop) return false;
+      if (wait == Wait::kResized) {
+        Redraw();
+        continue;
+      }
+      Console& con = ctx_.console;
+      if (con.InputEnded()) {
+        // Keys that ended (a terminal that went away): the end is "exit";
+        // a half-typed line is not run.
+        line = "exit";
+        return true;
+      }
+      typing = true;
+      int key = con.ReadKey();
+      bool enter = false;
+      if (key == 0) {
+        if (WaitForKey(ctx_, false) == Wait::kStop) return false;
+        enter = Extended(con.ReadKey());
+      } else if (searching_) {
+        enter = SearchKey(key);
+      } else {
+        enter = Plain(key);
+      }
+      if (enter) {
+        line = editor_.Text();
+        return true;
+      }
+      Redraw();
+    }
+  }
+
+ private:
+  void Redraw() {
+    Console& con = ctx_.console;
+    if (!con.IsTerminal()) return;
+    std::string prompt = searching_ ? ctx_.Text(kHlp05) + query_ + ctx_.Text(kHlp06) : Prompt(ctx_);
+    int promptColumns = Columns(prompt);
+    int room = std::max(1, ctx_.screenWidth - 1 - promptColumns);
+    LineEditor::View view = editor_.Visible(room);
+    int row = con.WhereY();
+    WriteAt(ctx_, 1, row, true, prompt + std::string(view.text));
+    con.GotoXY(std::min(ctx_.screenWidth, promptColumns + 1 + view.cursorColumn), row);
+  }
+
+  // True for Enter.
+  bool Plain(int key) {
+    switch (key) {
+      case kKeyEnter: return true;
+      case kKeyEsc: editor_.Set(""); break;
+      case kKeyBackspace: editor_.Backspace(); break;
+      case kKeyTab: Complete(); break;
+      case Ctrl('a'): editor_.Home(); break;
+      case Ctrl('b'): editor_.Left(); break;
+      case Ctrl('d'): editor_.Delete(); break;
+      case Ctrl('e'): editor_.End(); break;
+      case Ctrl('f'): editor_.Right(); break;
+      case Ctrl('k'): editor_.KillToEnd(); break;
+      case Ctrl('u'): editor_.KillToStart(); break;
+      case Ctrl('w'): editor_.KillWordBefore(); break;
+      case Ctrl('p'): return Extended(scan::kUp);
+      case Ctrl('n'): return Extended(scan::kDown);
+      case Ctrl('l'):
+        ctx_.console.ClearWindow();
+        break;
+      case Ctrl('r'): StartSearch(); break;
+      default:
+        // Other control keys do nothing; a character that does not fit
+        // into the 255 of a command line is dropped.
+        if (key >= 0x20 && key != 0x7F && key <= 0xFF) {
+          char c = static_cast<char>(key);
+          editor_.Insert(std::string_view(&c, 1));
+        }
+        break;
+    }
+    return false;
+  }
+
+  // An extended key; true for Enter (a function key runs its line).
+  bool Extended(int code) {
+    if (searching_) EndSearch(true);
+    switch (code) {
+      case scan::kLeft: editor_.Left(); return false;
+      case scan::kRight: editor_.Right(); return false;
+      case scan::kHome: editor_.Home(); return false;
+      case scan::kEnd: editor_.End(); return false;
+      case scan::kDel: editor_.Delete(); return false;
+      case scan::kCtrlLeft: editor_.WordLeft(); return false;
+      case scan::kCtrlRight: editor_.WordRight(); return false;
+      default: break;
+    }
+    std::string text = editor_.Text();
+    int next = ExtendedKey(ctx_, code, text);
+    if (text != editor_.Text() || code == scan::kUp || code == scan::kDown) editor_.Set(text);
+    if (next == ' ') editor_.Insert(" ");
+    return next == kKeyEnter;
+  }
+
+  void Complete() {
+    Completion c = CompleteWord(ctx_, editor_.Head());
+    std::string_view word = editor_.Head().substr(c.wordStart);
+    if (c.candidates.empty()) {
+      ctx_.console.Beep();
+      return;
+    }
+    if (c.candidates.size() == 1) {
+      std::string done = c.candidates[0];
+      bool nextIsBlank = editor_.Cursor() < editor_.Text().size() &&
+                         editor_.Text()[editor_.Cursor()] == ' ';
+      if (done.back() != '/' && !nextIsBlank) done += ' ';
+      editor_.ReplaceBeforeCursor(c.wordStart, done);
+      return;
+    }
+    // Several: as far as they agree, and the list of them under the line.
+    std::string common = CommonPrefix(c.candidates);
+    if (common.size() > word.size()) editor_.ReplaceBeforeCursor(c.wordStart, common);
+    ListCandidates(c.candidates);
+  }
+
+  // The candidates in columns under the line; the prompt follows below them.
+  void ListCandidates(const std::vector<std::string>& candidates) {
+    Console& con = ctx_.console;
+    int widest = 0;
+    for (const std::string& c : candidates) widest = std::max(widest, Columns(c));
+    int cell = widest + 2;
+    int perRow = std::max(1, (ctx_.screenWidth - 1) / cell);
+    con.NewLine();
+    std::string row;
+    int inRow = 0;
+    for (const std::string& c : candidates) {
+      row += c;
+      if (++inRow == perRow) {
+        con.WriteLine(HeadColumns(row, ctx_.screenWidth - 1));
+        row.clear();
+        inRow = 0;
+      } else {
+        row += std::string(static_cast<size_t>(cell - Columns(c)), ' ');
+      }
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (!row.empty()) con.WriteLine(HeadColumns(row, ctx_.screenWidth - 1));
+    // A transcript gets the prompt again; a terminal redraws the row.
+    if (!con.IsTerminal()) con.Write(Prompt(ctx_));
+  }
+
+  void StartSearch() {
+    if (!searching_) {
+      searching_ = true;
+      saved_ = editor_.Text();
+      query_.clear();
+      match_ = ctx_.history.histlast;
+      return;
+    }
+    // Ctrl-R again: the next older line that holds the text.
+    Search(match_ - 1);
+  }
+
+  // From slot `from` down to the oldest; the line found, or a bell.
+  void Search(int from) {
+    const CommandHistory& h = ctx_.history;
+    for (int i = std::min(from, h.histlast - 1); i >= 0 && !query_.empty(); --i) {
+      size_t at = h.lines[i].find(query_);
+      if (at == std::string::npos) continue;
+      match_ = i;
+      editor_.Set(h.lines[i]);
+      editor_.SetCursor(at);
+      return;
+    }
+    if (!query_.empty()) ctx_.console.Beep();
+  }
+
+  void EndSearch(bool keep) {
+    searching_ = false;
+    if (!keep) {
+      editor_.Set(saved_);
+      return;
+    }
+    if (match_ < ctx_.history.histlast) ctx_.history.histitem = match_;
+    editor_.End();
+  }
+
+  // A key while searching; true for Enter.
+  bool SearchKey(int key) {
+    switch (key) {
+      case Ctrl('r'): StartSearch(); return false;
+      case Ctrl('g'):
+      case kKeyEsc: EndSearch(false); return false;
+      case kKeyBackspace:
+        if (!query_.empty()) {
+          query_.pop_back();
+          while (!query_.empty() && (static_cast<unsigned char>(query_.back()) & 0xC0) == 0x80)
+            query_.pop_back();
+          if (!query_.empty() && static_cast<unsigned char>(query_.back()) >= 0xC0)
+            query_.pop_back();
+        }
+        if (query_.empty()) editor_.Set(saved_);
+        Search(ctx_.history.histlast - 1);
+        return false;
+      default:
+        if (key >= 0x20 && key != 0x7F && key <= 0xFF) {
+          if (query_.size() < kMaxLineLength) query_ += static_cast<char>(key);
+          Search(match_);
+          return false;
+        }
+        // Any other key takes the line found and does its own work.
+        EndSearch(true);
+        return Plain(key);
+    }
+  }
+
+  Context& ctx_;
+  LineEditor editor_;
+  bool searching_ = false;
+  std::string query_;
+  std::string saved_;  // the line before the search
+  int match_ = 0;      // the slot found, histlast while none
+};
 
 // Enter: history, the line on screen, Dispatch, the monitor. True for "exit".
 bool SubmitLine(Context& ctx, const std::string& line) {
@@ -223,6 +466,35 @@ void ClampHistory(CommandHistory& history) {
   history.histitem = std::clamp(history.histitem, 0, history.histlast);
 }
 
+void AdoptWindowSize(Context& ctx) {
+  ctx.screenWidth = ctx.console.Width();
+  ctx.screenHeight = ctx.console.Height();
+  if (ctx.runMode == kFullScreen) DrawFullScreen(ctx);
+}
+
+bool WaitForMinimumSize(Context& ctx, int minWidth, int minHeight) {
+  Console& con = ctx.console;
+  bool told = false;
+  while (ctx.screenWidth < minWidth || ctx.screenHeight < minHeight) {
+    if (con.StopRequested()) return false;
+    if (!told) {
+      con.Window(1, 1, ctx.screenWidth, ctx.screenHeight);
+      con.TextBackground(0);
+      con.TextColor(7);
+      con.ClearWindow();
+      con.Write(HeadColumns(ctx.Text(kErr99), ctx.screenWidth - 1));
+      told = true;
+    }
+    ctx.clock.Delay(kPollMs);
+    if (con.TakeResize()) {
+      ctx.screenWidth = con.Width();
+      ctx.screenHeight = con.Height();
+      told = false;
+    }
+  }
+  return true;
+}
+
 void ConsoleLoop(Context& ctx) {
   Console& con = ctx.console;
   if (ctx.runMode == kInteractive) con.WriteLine("Quorvant v0.1");
@@ -234,31 +506,46 @@ void ConsoleLoop(Context& ctx) {
     }
     con.Write(Prompt(ctx));
     std::string line;
-    bool typing = false;
-    for (;;) {
-      WaitForKey(ctx, !typing);
-      if (con.InputEnded()) {
-        // The end of input is "exit". A piped last line without its line end
-        // runs first; half a line typed at a terminal that went away does not.
-        if (line.empty() || con.Interactive()) line = "exit";
-        break;
+    if (con.Interactive()) {
+      TerminalLine input(ctx);
+      if (!input.Read(line)) return;
+    } else {
+      bool typing = false;
+      for (;;) {
+        Wait wait = WaitForKey(ctx, !typing);
+        if (wait == Wait::kStop) return;
+        if (wait == Wait::kResized) {
+          if (con.IsTerminal()) RedrawRow(ctx, line);
+          continue;
+        }
+        if (con.InputEnded()) {
+          // The end of input is "exit". A piped last line without its line end
+          // runs first.
+          if (line.empty()) line = "exit";
+          break;
+        }
+        typing = true;
+        int key = con.ReadKey();
+        if (key == 0) {
+          if (WaitForKey(ctx, false) == Wait::kStop) return;
+          key = ExtendedKey(ctx, con.ReadKey(), line);
+        }
+        if (key == kKeyEnter) break;
+        EditLine(key, line);
+        if (con.IsTerminal()) RedrawRow(ctx, line);
       }
-      typing = true;
-      int key = con.ReadKey();
-      if (key == 0) {
-        WaitForKey(ctx, false);
-        key = ExtendedKey(ctx, con.ReadKey(), line);
-      }
-      if (key == kKeyEnter) break;
-      EditLine(key, line);
-      if (con.IsTerminal()) RedrawRow(ctx, line);
     }
     if (SubmitLine(ctx, line)) return;
+    if (con.StopRequested()) return;
   }
 }
 
-void StartFullScreen(Context& ctx) {
+namespace {
+
+// The title bar, the key bar and the cleared working window between them.
+void DrawFullScreen(Context& ctx) {
   Console& con = ctx.console;
+  if (!WaitForMinimumSize(ctx, 80, 25)) return;
   int w = ctx.screenWidth, h = ctx.screenHeight;
   con.Window(1, 1, w, h);
   con.TextBackground(7);
@@ -277,8 +564,15 @@ void StartFullScreen(Context& ctx) {
   con.TextColor(ctx.settings.foregroundColor);
   con.ClearWindow();
   ctx.clockShown = -1;
+}
+
+}  // namespace
+
+void StartFullScreen(Context& ctx) {
+  Console& con = ctx.console;
+  DrawFullScreen(ctx);
   ConsoleLoop(ctx);
-  con.Window(1, 1, w, h);
+  con.Window(1, 1, ctx.screenWidth, ctx.screenHeight);
   con.TextBackground(0);
   con.TextColor(7);
   con.ClearWindow();

@@ -25,7 +25,13 @@ std::string Prompt(const Context& ctx);
 void ShowMonitoredVariables(Context& ctx);
 // Brings histlast into 0-256 and histitem into 0-histlast.
 void ClampHistory(CommandHistory& history);
-// Returns when "exit" was entered or the input ended.
+// After the window changed its size: the new size, and in full-screen mode
+// the layout drawn again for it.
+void AdoptWindowSize(Context& ctx);
+// While the window is smaller than the minimum: says so on the screen and
+// waits for it to grow. False when the program is asked to stop meanwhile.
+bool WaitForMinimumSize(Context& ctx, int minWidth, int minHeight);
+// Returns when "exit" was entered, the input ended or a stop was requested.
 void ConsoleLoop(Context& ctx);
 void StartFullScreen(Context& ctx);
 

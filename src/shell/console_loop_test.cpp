@@ -83,7 +83,7 @@ TEST(ConsoleLoop, EndOfInputIsExitAfterTheLastLine) {
   EXPECT_FALSE(typed.ctx.values.IsVariableRef("$z"));
 }
 
-TEST(ConsoleLoop, EditsTheLineAtItsEnd) {
+TEST(ConsoleLoop, PipedKeysEditTheLineAtItsEnd) {
   struct Case {
     const char* what;
     std::string keys;
@@ -100,11 +100,92 @@ TEST(ConsoleLoop, EditsTheLineAtItsEnd) {
       {"the line holds 255 characters", std::string(300, 'x'), std::string(255, 'x')},
   };
   for (const Case& c : cases) {
+    testing::Fixture f;
+    f.console.Feed(c.keys + "\r");
+    ConsoleLoop(f.ctx);
+    ASSERT_GE(f.ctx.history.histlast, 1) << c.what;
+    EXPECT_EQ(f.ctx.history.lines[0], c.line) << c.what;
+  }
+}
+
+TEST(ConsoleLoop, TypedKeysEditAtTheCursor) {
+  const std::string left = "\x1b[D", right = "\x1b[C", home = "\x1b[H", end = "\x1b[F",
+                    del = "\x1b[3~";
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Left, then typing inserts", "ac" + left + "b", "abc"},
+      {"Home and End", "bc" + home + "a" + end + "d", "abcd"},
+      {"Ctrl-A and Ctrl-E", "bc\x01" "a\x05" "d", "abcd"},
+      {"Ctrl-B and Ctrl-F", "ac\x02" "b\x06" "d", "abcd"},
+      {"Backspace before the cursor", "abxc" + left + "\x7f", "abc"},
+      {"Delete and Ctrl-D under the cursor", "abxyc" + left + left + left + del + "\x04", "abc"},
+      {"Ctrl-K cuts to the end", "abcxyz" + left + left + left + "\x0b", "abc"},
+      {"Ctrl-U cuts to the start", "xyzabc" + left + left + left + "\x15", "abc"},
+      {"Ctrl-W cuts the word before", "print hreg 12\x17\x17" "coil", "print coil"},
+      {"Ctrl-Left and Ctrl-Right move by words", "b c\x1b[1;5D\x1b[1;5Da\x1b[1;5C\x1b[1;5Cd",
+       "ab cd"},
+      {"other control keys are not typed", "a\x07\x0f\x1c\x1d\x1e\x1f\x14\x19" "b", "ab"},
+      {"Ctrl-L keeps the line", "ab\x0c" "c", "abc"},
+      {"Left over a UTF-8 character", "\xc3\xa9" + left + "x", "x\xc3\xa9"},
+      {"Right at the end and Left at the start do nothing", "a" + right + home + left + "b", "ba"},
+      {"Alt-S still replaces the line", "abc" + left + "\x1bsx", "set x"},
+      {"the line holds 255 characters", std::string(300, 'x'), std::string(255, 'x')},
+      {"Tab completes a command word", "mbpi\t", "mbping "},
+      {"Tab completes to the common part", "varm\t", "varmon "},
+      {"Tab completes a keyword", "print hr\t1", "print hreg 1"},
+      {"Tab completes a type word", "print hreg 1 f6\t", "print hreg 1 f64 "},
+      {"Tab at the common part of several lists them", "timing \t", "timing "},
+  };
+  for (const Case& c : cases) {
     LoopFixture f;
     f.Run(c.keys + "\r");
     ASSERT_GE(f.ctx.history.histlast, 1) << c.what;
     EXPECT_EQ(f.ctx.history.lines[0], c.line) << c.what;
   }
+}
+
+TEST(ConsoleLoop, CtrlRSearchesTheHistory) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the newest line that holds the text", "\x12" "var\r", "var b 2"},
+      {"Ctrl-R again goes further back", "\x12" "var\x12\r", "var a 1"},
+      {"typing narrows the search", "\x12" "var a\r", "var a 1"},
+      {"a key other than text takes the line to edit", "\x12" "print\x1b[C\x7f" "9\r", "print 9"},
+      {"Ctrl-G gives the line back as it was", "pri\x12" "var\x07nt 7\r", "print 7"},
+      {"Esc too", "pri\x12" "var\x1b", "print 7"},
+  };
+  for (const Case& c : cases) {
+    LoopFixture f;
+    f.console.Feed("var a 1\rprint 5\rvar b 2\r" + c.keys);
+    if (std::string(c.what) == "Esc too") f.console.FeedAfterPause("nt 7\r");
+    f.Run("");
+    ASSERT_GE(f.ctx.history.histlast, 4) << c.what;
+    EXPECT_EQ(f.ctx.history.lines[3], c.line) << c.what;
+  }
+}
+
+TEST(ConsoleLoop, TabListsSeveralCandidatesUnderTheLine) {
+  LoopFixture f;
+  f.ctx.tables.connections[2].valid = 1;
+  std::string out = f.Run("read \t\x15" "exit\r");
+  EXPECT_NE(out.find("\ncoil  con2  dinp  hreg  ireg\nQUORV|default>exit\n"), std::string::npos) << out;
+}
+
+TEST(ConsoleLoop, AStopRequestEndsTheLoopWithoutRunningTheLine) {
+  LoopFixture f;
+  f.console.Feed("var a 1\rvar b");
+  f.console.RequestStop();
+  f.Run("");
+  EXPECT_EQ(f.History(), std::vector<std::string>{}) << "no key is read once a stop is asked";
+  EXPECT_TRUE(f.console.BreakKeyPressed()) << "running commands end as on Esc";
 }
 
 TEST(ConsoleLoop, LoneEscClearsTheLine) {

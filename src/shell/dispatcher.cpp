@@ -50,6 +50,8 @@ ParsedCommand SplitLine(std::string_view cleaned) {
 }
 
 void Dispatch(Context& ctx, std::string_view line) {
+  // A program asked to stop runs no further line (of a script, a loop, cron).
+  if (ctx.console.StopRequested()) return;
   std::string cleaned;
   if (!CleanLine(line, cleaned)) return;
   ParsedCommand parsed = SplitLine(cleaned);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/help.h"
+
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -12,6 +14,19 @@
 namespace quorvant {
 
 namespace {
+
+// Commands that take more forms than their usage text shows: the further
+// forms follow the usage text, so its own lines keep their places.
+struct FurtherForms {
+  int command;
+  MessageId forms;
+};
+constexpr FurtherForms kFurtherForms[] = {
+    {4, kHlp01},   // let with a value type
+    {5, kHlp02},   // print with a value type
+    {8, kHlp03},   // set pro? tcp with a unit id
+    {11, kHlp04},  // write ... single
+};
 
 // The command word with its blanks takes this many columns, so that the
 // descriptions (each opening with a 7-character key column) line up.
@@ -44,6 +59,13 @@ CommandResult ListCommands(Context& ctx) {
 
 }  // namespace
 
+std::string FullUsage(const MessageCatalog& catalog, int commandIndex) {
+  std::string text = catalog.Usage(commandIndex);
+  for (const FurtherForms& f : kFurtherForms)
+    if (f.command == commandIndex) text += "\r\n" + catalog.Text(f.forms);
+  return text;
+}
+
 CommandResult CmdHelp(Context& ctx, const CommandArgs& args) {
   const std::string& p1 = args.p[1];
   if (p1.empty()) return ListCommands(ctx);
@@ -56,7 +78,7 @@ CommandResult CmdHelp(Context& ctx, const CommandArgs& args) {
 
   Say(ctx, kMsg04);
   ctx.console.GotoXY(3, ctx.console.WhereY());
-  ctx.console.WriteLine(ctx.catalog.Usage(index));
+  ctx.console.WriteLine(FullUsage(ctx.catalog, index));
   return kSuccess;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "hw/device_restore.h"
+#include "hw/process_signals.h"
 #include "shell/key_input.h"
 #include "shell/plain_console.h"
 #include "shell/terminal_console.h"
@@ -72,13 +73,31 @@ void Restore(bool lineEnd) {
   errno = savedErrno;
 }
 
-// SIGINT (Ctrl-C), SIGTERM, SIGHUP: the process ends as ExitWithMessage ends
-// it, nothing saved, and dies of the signal so that its parent learns why.
-void OnTermination(int sig) {
+// How long a stop request may take to end the program the way `exit` ends
+// it; a command that does not return by then is cut short.
+constexpr unsigned kStopGraceSeconds = 5;
+
+// Ends the process at once with the terminal put back: nothing is saved.
+[[noreturn]] void DieOf(int sig) {
   Restore(true);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  DieOfSignal(sig);
 }
+
+// SIGINT (Ctrl-C), SIGTERM, SIGHUP: the command thread sees the request at
+// its next wait, the running command ends as on Esc and the program ends as
+// `exit` ends it (settings and history saved, screen and terminal restored).
+// A second signal, or a command still running after the grace time, ends it
+// at once.
+void OnTermination(int sig) {
+  int first = StopSignal();
+  if (first != 0) DieOf(first);
+  NoteStopSignal(sig);
+  alarm(kStopGraceSeconds);
+}
+
+void OnStopTimeout(int) { DieOf(StopSignal() != 0 ? StopSignal() : SIGTERM); }
+
+void OnWindowChange(int) { NoteWindowResized(); }
 
 // A crash: the terminal back, then the handler that was there before (the
 // default one, or a sanitizer's) gets the signal again.
@@ -98,6 +117,15 @@ void InstallSignalHandlers() {
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaction(sig, &term, nullptr);  // nohup stays in force
   }
+  struct sigaction timeout {};
+  sigfillset(&timeout.sa_mask);
+  timeout.sa_handler = OnStopTimeout;
+  sigaction(SIGALRM, &timeout, nullptr);
+  struct sigaction winch {};
+  sigemptyset(&winch.sa_mask);
+  winch.sa_handler = OnWindowChange;
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, nullptr);
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
   crash.sa_sigaction = OnCrash;
@@ -150,10 +178,28 @@ class HostPlainConsole : private StdinHolder, public PlainConsole {
   HostPlainConsole() : PlainConsole(input, STDOUT_FILENO) {}
 };
 
+void NoteScreenHeight(int height) {
+  std::snprintf(g_restore.resetRegion, sizeof g_restore.resetRegion, "%s\x1b[r\x1b[%d;1H",
+                g_restore.reset, height);
+}
+
 class HostTerminalConsole : private StdinHolder, public TerminalConsole {
  public:
   HostTerminalConsole(int width, int height)
       : TerminalConsole(input, STDOUT_FILENO, width, height) {}
+
+  bool TakeResize() override {
+    if (TakeWindowResized()) {
+      int width = 80, height = 25;
+      TerminalSize(width, height);
+      PendResize(width, height);
+    }
+    if (!TerminalConsole::TakeResize()) return false;
+    NoteScreenHeight(Height());
+    // The terminal has moved the cursor while it rewrapped its rows.
+    if (input.IsTerminal()) AskCursorPosition(kCursorReportMs);
+    return true;
+  }
 };
 
 }  // namespace
@@ -174,8 +220,7 @@ std::unique_ptr<Console> MakeHostConsole() {
 
   int width = 80, height = 25;
   TerminalSize(width, height);
-  std::snprintf(g_restore.resetRegion, sizeof g_restore.resetRegion, "%s\x1b[r\x1b[%d;1H",
-                g_restore.reset, height);
+  NoteScreenHeight(height);
   auto console = std::make_unique<HostTerminalConsole>(width, height);
   console->onRegionChange = [](bool set) { g_restore.regionSet = set ? 1 : 0; };
   // The answer comes on the input, so only a terminal input can give it.

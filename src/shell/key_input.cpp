@@ -8,19 +8,27 @@
 #include <chrono>
 #include <vector>
 
+#include "hw/process_signals.h"
 #include "shell/console.h"
 
 namespace quorvant {
 
 FdKeyInput::FdKeyInput(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {}
 
+bool FdKeyInput::StopRequested() const { return StopSignal() != 0; }
+
 int FdKeyInput::NextByte(int timeoutMs) {
+  // Once the process is asked to stop, no further key counts: the input ends.
+  if (StopRequested()) return kEnd;
   if (next_ < have_) return buffer_[next_++];
   if (ended_) return kEnd;
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, timeoutMs);
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      if (StopRequested()) return kEnd;
+      continue;
+    }
     if (r < 0) {
       ended_ = true;
       return kEnd;
@@ -221,9 +229,9 @@ void KeyDecoder::DecodeControlSequence() {
       }
     }
   }
-  if (c == 'R' && reportWanted_ && nums.size() == 2) {
+  if (c == 'R' && reportsWanted_ > 0 && nums.size() == 2) {
     report_ = std::make_pair(nums[0], nums[1]);
-    reportWanted_ = false;
+    --reportsWanted_;
     return;
   }
   int key = -1, modifier = nums.size() > 1 ? nums[1] : 0;

@@ -18,6 +18,8 @@ class KeyInput {
   // 0-255, kTimeout or kEnd.
   virtual int NextByte(int timeoutMs) = 0;
   virtual bool IsTerminal() const = 0;
+  // True once the process has been asked to stop (a signal): waits end early.
+  virtual bool StopRequested() const { return false; }
   static constexpr int kTimeout = -1;
   static constexpr int kEnd = -2;
 };
@@ -28,6 +30,7 @@ class FdKeyInput : public KeyInput {
   explicit FdKeyInput(int fd);
   int NextByte(int timeoutMs) override;
   bool IsTerminal() const override { return terminal_; }
+  bool StopRequested() const override;
 
  private:
   int fd_;
@@ -52,7 +55,9 @@ class KeyDecoder {
 
   // The terminal was asked where the cursor is (ESC [ 6 n); its answer
   // ESC [ row ; column R is taken out of the key stream.
-  void ExpectCursorReport() { reportWanted_ = true; }
+  // Each question gets its own answer, so a second question asked before
+  // the first answer came expects two (else the late one would read as a key).
+  void ExpectCursorReport() { ++reportsWanted_; }
   // Waits up to `timeoutMs` for that answer; keys typed meanwhile stay queued.
   std::optional<std::pair<int, int>> AwaitCursorReport(int timeoutMs);
 
@@ -79,7 +84,7 @@ class KeyDecoder {
   // A byte that ended a sequence without belonging to it, decoded next (so
   // that decoding never nests, whatever the input).
   int unread_ = -1;
-  bool reportWanted_ = false;
+  int reportsWanted_ = 0;
   std::optional<std::pair<int, int>> report_;
 };
 

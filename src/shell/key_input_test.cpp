@@ -143,6 +143,14 @@ TEST(KeyDecoder, TakesTheCursorReportOutOfTheKeys) {
   quiet.ExpectCursorReport();
   EXPECT_FALSE(quiet.AwaitCursorReport(10).has_value());
   EXPECT_EQ(quiet.ReadKey(), 'x');
+
+  // Two questions before either answer (two window resizes in a row): both
+  // answers are taken, neither becomes F3.
+  FedKeyInput twice("\x1b[1;1R\x1b[1;1Ry");
+  KeyDecoder both(twice);
+  both.ExpectCursorReport();
+  both.ExpectCursorReport();
+  EXPECT_EQ(Drain(both), (std::vector<int>{'y'}));
 }
 
 }  // namespace

@@ -436,6 +436,17 @@ enum MessageId : uint16_t {
   kMap32,
   kMap33,
   // (end of maps)
+  // Further usage forms and the prompt's history search (hlp).
+  kHlp01,
+  kHlp02,
+  kHlp03,
+  kHlp04,
+  kHlp05,
+  kHlp06,
+  kHlp07,
+  kHlp08,
+  kHlp09,
+  // (end of further forms)
   kMessageCount,
 };
 

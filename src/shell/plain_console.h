@@ -20,9 +20,13 @@ class StreamConsole : public Console {
   int ReadKey() override { return decoder_.ReadKey(); }
   // Only keys of a person at a terminal break a running command; piped input
   // belongs to the console loop.
-  bool BreakKeyPressed() override { return input_.IsTerminal() && decoder_.KeyWaiting(); }
+  // A stop request counts as a key, so that every running command ends.
+  bool BreakKeyPressed() override {
+    return input_.StopRequested() || (input_.IsTerminal() && decoder_.KeyWaiting());
+  }
   bool InputEnded() override { return decoder_.Ended(); }
   bool Interactive() override { return input_.IsTerminal(); }
+  bool StopRequested() override { return input_.StopRequested(); }
 
   // What was written, when writing into a string.
   std::string& Output() { return captured_; }

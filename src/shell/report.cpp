@@ -1,6 +1,10 @@
 // Standard message lines and parameter checks.
 #include "shell/report.h"
 
+#include <algorithm>
+
+#include "shell/console_loop.h"
+
 namespace quorvant {
 
 void Say(Context& ctx, MessageId id) { ctx.console.WriteLine(ctx.Text(id)); }
@@ -86,14 +90,35 @@ bool AskOverwrite(Context& ctx) {
   }
 }
 
+Pager::Pager(Context& ctx, int limit)
+    : ctx_(ctx), limit_(std::max(1, limit)), margin_(ctx.screenHeight - limit) {}
+
 void Pager::Count(bool newLineAfterPause) {
-  if (!ctx_.console.Interactive() || !ctx_.console.IsTerminal()) return;
+  Console& con = ctx_.console;
+  if (!con.Interactive() || !con.IsTerminal()) return;
   if (++count_ < limit_) return;
-  ctx_.console.Write(ctx_.Text(kMsg23));
-  ReadWholeKey(ctx_.console);
-  ctx_.console.GotoXY(1, ctx_.console.WhereY());
-  ctx_.console.ClearToEol();
-  if (newLineAfterPause) ctx_.console.NewLine();
+  con.Write(ctx_.Text(kMsg23));
+  // The pause waits for a key; a new window size counts the page anew (at
+  // the new height) and writes the pause row again.
+  for (;;) {
+    if (con.StopRequested()) break;
+    if (con.TakeResize()) {
+      AdoptWindowSize(ctx_);
+      limit_ = std::max(1, ctx_.screenHeight - margin_);
+      if (!WaitForMinimumSize(ctx_, 80, 25)) break;
+      con.GotoXY(1, con.WhereY());
+      con.ClearToEol();
+      con.Write(ctx_.Text(kMsg23));
+    }
+    if (con.KeyPressed()) {
+      ReadWholeKey(con);
+      break;
+    }
+    ctx_.clock.Delay(25);
+  }
+  con.GotoXY(1, con.WhereY());
+  con.ClearToEol();
+  if (newLineAfterPause) con.NewLine();
   count_ = 0;
 }
 

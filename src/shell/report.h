@@ -48,7 +48,9 @@ bool AskOverwrite(Context& ctx);
 // terminal only.
 class Pager {
  public:
-  Pager(Context& ctx, int limit) : ctx_(ctx), limit_(limit) {}
+  // `limit` is the screen height less a margin; the margin is kept when the
+  // window changes its size.
+  Pager(Context& ctx, int limit);
   // Call after each listed line. `newLineAfterPause`: write a line end after
   // clearing the pause row (the var/const listings do).
   void Count(bool newLineAfterPause = false);
@@ -56,6 +58,7 @@ class Pager {
  private:
   Context& ctx_;
   int limit_;
+  int margin_;
   int count_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "files/paths.h"
 #include "files/program_config.h"
 #include "hw/host.h"
+#include "hw/process_signals.h"
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"
@@ -83,6 +84,9 @@ void ExitWithMessage(Context& ctx, int code, bool clear, std::string_view messag
   }
   ctx.console.WriteLine(message);
   RestoreHostTerminal();
+  // A program stopped by a signal has saved what `exit` saves; it still dies
+  // of the signal, so that its parent learns why it ended.
+  if (int sig = StopSignal(); sig != 0) DieOfSignal(sig);
   std::exit(code);
 }
 

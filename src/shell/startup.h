@@ -15,7 +15,8 @@ int Main(int argc, char** argv);
 std::string ProgramDirectory();
 std::string GetLanguageCode(const char* langValue);
 // Colours back to light gray on black, optional clearing, the message and a
-// line end; restores the terminal and ends the process. Nothing is saved.
+// line end; restores the terminal and ends the process (by the stop signal,
+// when one came). Nothing is saved.
 [[noreturn]] void ExitWithMessage(Context& ctx, int code, bool clear, std::string_view message);
 
 void ShowVersion(Context& ctx, bool exitAfter);

@@ -1,9 +1,10 @@
 // The host clock: local time of day and a monotonic millisecond counter.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
+#include "hw/process_signals.h"
 #include "shell/clock.h"
 
 namespace quorvant {
@@ -37,7 +38,19 @@ int64_t SystemClock::MonotonicUs() {
 }
 
 void SystemClock::Delay(int milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (milliseconds <= 0) return;
+  // A signal wakes the sleep; a stop request ends it, other signals do not.
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += milliseconds / 1000;
+  end.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000;
+  if (end.tv_nsec >= 1'000'000'000) {
+    end.tv_sec += 1;
+    end.tv_nsec -= 1'000'000'000;
+  }
+  while (StopSignal() == 0 &&
+         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+  }
 }
 
 }  // namespace quorvant

@@ -155,6 +155,25 @@ void TerminalConsole::Window(int left, int top, int right, int bottom) {
   if (RegionSet() != wasSet && onRegionChange) onRegionChange(RegionSet());
 }
 
+bool TerminalConsole::TakeResize() {
+  if (pendingWidth_ <= 0 || pendingHeight_ <= 0) return false;
+  bool wasSet = RegionSet();
+  width_ = pendingWidth_;
+  height_ = pendingHeight_;
+  pendingWidth_ = pendingHeight_ = 0;
+  left_ = top_ = 1;
+  right_ = width_;
+  bottom_ = height_;
+  x_ = std::clamp(x_, 1, width_);
+  y_ = std::clamp(y_, 1, height_);
+  // Setting the region homes the cursor, so it is only reset when it was set.
+  if (wasSet) {
+    Emit("\x1b[r" + CursorTo(y_, x_));
+    if (onRegionChange) onRegionChange(false);
+  }
+  return true;
+}
+
 void TerminalConsole::ClearWindow() {
   std::string out;
   if (left_ == 1 && right_ == width_ && top_ == 1 && bottom_ == height_) {

@@ -43,6 +43,14 @@ class TerminalConsole : public StreamConsole {
   int Height() override { return height_; }
   bool IsTerminal() override { return true; }
 
+  // The window changed its size: the next TakeResize applies it.
+  void PendResize(int width, int height) {
+    pendingWidth_ = width;
+    pendingHeight_ = height;
+  }
+  // Applies a pending size: the window becomes the whole screen.
+  bool TakeResize() override;
+
   // True while the scroll region is not the whole screen.
   bool RegionSet() const { return top_ != 1 || bottom_ != height_; }
   // Called with RegionSet() whenever it changes.
@@ -60,6 +68,7 @@ class TerminalConsole : public StreamConsole {
   int x_ = 1, y_ = 1;
   int fg_ = -1, bg_ = -1;  // -1: the terminal's own colours
   bool positionPending_ = false;
+  int pendingWidth_ = 0, pendingHeight_ = 0;
   std::chrono::steady_clock::time_point askDeadline_;
 };
 

@@ -8,6 +8,7 @@ void FedKeyInput::Feed(std::string_view more) { chunks_.back().append(more); }
 void FedKeyInput::FeedAfterPause(std::string_view more) { chunks_.emplace_back(more); }
 
 int FedKeyInput::NextByte(int timeoutMs) {
+  if (stopped_) return kEnd;
   for (;;) {
     const std::string& chunk = chunks_.front();
     if (pos_ < chunk.size()) return static_cast<unsigned char>(chunk[pos_++]);

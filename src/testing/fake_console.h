@@ -26,11 +26,15 @@ class FedKeyInput : public KeyInput {
   void FeedAfterPause(std::string_view more);
   int NextByte(int timeoutMs) override;
   bool IsTerminal() const override { return terminal_; }
+  // As a stop signal would: the input ends and break polls see a key.
+  void RequestStop() { stopped_ = true; }
+  bool StopRequested() const override { return stopped_; }
 
  private:
   std::deque<std::string> chunks_{std::string()};
   size_t pos_ = 0;
   bool terminal_;
+  bool stopped_ = false;
 };
 
 // Holds the fed input of a test console, so that it exists before the
@@ -50,6 +54,7 @@ class FedConsole : private FedInputHolder, public Base {
       : FedInputHolder(std::move(keys), terminalKeys), Base(fed, -1, size...) {}
   void Feed(std::string_view keys) { fed.Feed(keys); }
   void FeedAfterPause(std::string_view keys) { fed.FeedAfterPause(keys); }
+  void RequestStop() { fed.RequestStop(); }
   // Returns and clears what was written.
   std::string Take() {
     std::string out = std::move(this->Output());

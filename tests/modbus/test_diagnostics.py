@@ -145,7 +145,7 @@ def test_scan_on_a_terminal_draws_one_row_and_stops_on_esc(qv, line):
         prompt_row(t)
         for command in serial(line.a, 1) + ["timing fast 50", "scan con0 1 12"]:
             t.keys(command + "\r")
-        bar = re.compile(r"\[[#.]{20}\] \d+/12 \d+")
+        bar = re.compile(r"\[[#.]{20}\] \d+/12 unit \d+")
         t.until(lambda s: any(bar.fullmatch(s.row(n).rstrip()) for n in range(1, 26)), "bar")
         t.until(lambda s: any(s.row(n).startswith("Answered: 1 of 12 tried.")
                               for n in range(1, 26)), "scan summary")
@@ -156,7 +156,7 @@ def test_scan_on_a_terminal_draws_one_row_and_stops_on_esc(qv, line):
 
         # A long scan: Esc at the bar ends it with its figures.
         t.keys("scan con0\r")
-        long_bar = re.compile(r"\[[#.]{20}\] (\d+)/247 \d+")
+        long_bar = re.compile(r"\[[#.]{20}\] (\d+)/247 unit \d+")
         t.until(lambda s: any((m := long_bar.fullmatch(s.row(n).rstrip())) and int(m.group(1)) > 8
                               for n in range(1, 26)), "the bar past unit 8")
         t.keys(ESC)

@@ -88,7 +88,7 @@ def test_terminal_screen_follows_the_slave(qv, line, rtu, args, top):
         t.keys(command + "\r")
     t.keys("poll con0 hreg 100 4 every 500\r")
     s = t.screen
-    t.until(lambda s: s.row(top).startswith(f"con0 rtu 1 {line.a} 9600 8N1   hreg 100-103   "
+    t.until(lambda s: s.row(top).startswith(f"con0 rtu unit 1 {line.a} 9600 8N1   hreg 100-103   "
                                             "every 500 ms"), "title")
     t.until(lambda s: s.row(top + 4).rstrip() == " 100     1", "the table")
     assert [s.row(top + 4 + k).rstrip() for k in range(4)] == [
@@ -119,5 +119,53 @@ def test_terminal_screen_follows_the_slave(qv, line, rtu, args, top):
     if top == 2:
         assert s.row(1).startswith(" Quorvant v0.1") and s.row(25).startswith(" F1 help")
     assert (s.top, s.bottom) == (top - 1, last - 1)
+    t.keys("exit\r")
+    assert t.finish().exitstatus == 0
+
+
+@pytest.mark.parametrize("args,top", [((), 1), (("-f",), 2)])
+def test_ctrl_c_leaves_the_poll_screen_restored(qv, line, rtu, args, top):
+    """Ctrl-C ends the poll as Esc does and the program as exit does: the
+    screen is restored, the summary written, the settings saved."""
+    import signal
+    rtu.set("hreg", 100, [5])
+    t = Tty(qv, args=args, utf8=True)
+    for command in setup(line.a):
+        t.keys(command + "\r")
+    t.keys("poll con0 hreg 100 every 200\r")
+    t.until(lambda s: s.row(top + 4).rstrip() == " 100     5", "the table")
+    t.keys("\x03")
+    child = t.finish()
+    assert child.signalstatus == signal.SIGINT
+    s = t.screen
+    assert (s.top, s.bottom) == (0, s.rows - 1) and (s.fg, s.bg) == (None, None)
+    rows = [s.row(n).rstrip() for n in range(1, s.rows + 1)]
+    if top == 1:
+        assert re.fullmatch(f"Polls: \\d+, errors: 0, mean response time: {MEAN}", rows[0]), rows
+        assert not any("Arrows cell" in r or r.startswith(" 100 ") for r in rows), rows
+    else:
+        assert not any(rows), "the full screen is cleared"
+    ini = (qv.dir / "settings" / "quorvant.ini").read_text()
+    assert "timeout=100" in ini and "line4=poll con0 hreg 100 every 200" in ini
+
+
+def test_the_poll_view_follows_the_window_size(qv, line, rtu):
+    rtu.set("hreg", 100, [1, 2, 3, 4])
+    t = Tty(qv, utf8=True)
+    for command in setup(line.a):
+        t.keys(command + "\r")
+    t.keys("poll con0 hreg 100 4 every 200\r")
+    t.until(lambda s: s.row(25).startswith("Arrows cell"), "the keys at the bottom")
+    t.resize(30, 100)
+    t.until(lambda s: s.row(30).startswith("Arrows cell") and s.row(1).startswith("con0 rtu unit 1")
+            and s.row(5).rstrip() == " 100     1" and s.row(27).startswith("hreg100 "),
+            "the view at 100x30, the trend three rows above the keys")
+    t.resize(20, 70)
+    t.until(lambda s: s.row(1).startswith("Minimal terminal size is 80x25!"), "the size message")
+    t.resize(25, 80)
+    t.until(lambda s: s.row(25).startswith("Arrows cell") and s.row(8).rstrip() == " 103     4",
+            "the view at 80x25")
+    t.keys(ESC)
+    t.until(lambda s: s.row(1).startswith("Polls: "), "the summary")
     t.keys("exit\r")
     assert t.finish().exitstatus == 0

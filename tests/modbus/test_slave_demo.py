@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import sys
+import time
 from pathlib import Path
 
 import pexpect
@@ -129,6 +130,10 @@ def test_first_screen_is_clean(qv):
     screen = s.dump()
     assert "^[" not in screen and not re.search(r"\d+;\d+R", screen), screen
     title = rows.index("Quorvant v0.1")
+    # The banner is wrapped between words, never by the terminal.
+    banner = [r for r in rows[:title] if r]
+    assert banner and all(len(r) < 80 for r in banner), screen
+    assert any("hreg 15" in r for r in banner), screen
     assert rows[title + 1].startswith(PROMPT + "set dev0 ser /dev/pts/"), screen
     assert rows[title + 2:title + 4] == [PROMPT + "set pro0 rtu 1", PROMPT + "set con0 dev0 pro0"]
     assert rows[title + 4].startswith(PROMPT + "set dev1 net eth0 "), screen
@@ -142,3 +147,51 @@ def test_first_screen_is_clean(qv):
     t.keys("exit\r")
     assert t.finish().exitstatus == 0
     assert_gone(started)
+
+
+def start_demo(qv):
+    env = dict(qv.env, QUORVANT_DEMO_BIN=str(qv.bin))
+    child = pexpect.spawn(DEMO[0], DEMO[1:], dimensions=(30, 100),
+                          env=env, cwd=str(qv.dir), encoding="latin-1", timeout=20)
+    child.expect_exact("set con1 dev1 pro1")
+    after_command = r"\n(?:\x1b\[[0-9;]*[A-Za-z])*" + re.escape(PROMPT)
+    child.expect(after_command)
+
+    def run(line):
+        child.sendline(line)
+        child.expect(after_command)
+        return plain(child.before).split("\n")[-1]
+    return child, run
+
+
+def test_demo_registers_change_and_settings_start_afresh(qv):
+    child, run = start_demo(qv)
+    try:
+        assert run("timing").strip() == "Timing: classic, response timeout 1000 ms"
+        assert run("timing fast 300").strip() == "Timing: fast, response timeout 300 ms"
+        def counter_on(connection):
+            run(f"read {connection} hreg 15 2")
+            counter, sine = (int(v) for v in run("print hreg 15 2").split())
+            assert 0 <= sine <= 2000
+            return counter
+
+        # The counter steps each second, seen over the line and over TCP.
+        last = counter_on("con0")
+        for connection in ("con1", "con0"):
+            deadline = time.monotonic() + 5
+            while (now := counter_on(connection)) <= last:
+                assert time.monotonic() < deadline, f"the counter stays at {now} on {connection}"
+            last = now
+        child.sendline("exit")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close()
+    assert not (qv.dir / "settings").exists(), "the built binary's settings are not touched"
+    # The next demo starts with the defaults, not the timing of the last one.
+    child, run = start_demo(qv)
+    try:
+        assert run("timing").strip() == "Timing: classic, response timeout 1000 ms"
+        child.sendline("exit")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close()

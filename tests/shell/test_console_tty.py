@@ -4,6 +4,7 @@ import os
 import re
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -22,8 +23,7 @@ def test_history_browsing_and_line_editing(qv):
     t.row_is(row, PROMPT)
     for key, shown in [(UP, "var b 2"), (UP, "var a 1"), (UP, "var a 1"), (DOWN, "var b 2"),
                        (DOWN, "var b 2"), (ESC, ""), ("abc", "abc"), ("\x7f", "ab"), ("\b", "a"),
-                       ("\x1b[D\x1b[C\x1b[5~", "a"), ("\t", "a "), (ESC, ""),
-                       ("x" * 90, "x" * 65)]:
+                       ("\x1b[C\x1b[5~", "a"), (ESC, ""), ("x" * 90, "x" * 65)]:
         t.keys(key)
         t.row_is(row, PROMPT + shown)
     t.keys(ESC, F10)
@@ -101,6 +101,17 @@ def stty(device):
                           check=True).stdout.strip()
 
 
+def saved_settings(qv):
+    """The ini's keys as {(section, key): value}, or None when there is none."""
+    import configparser
+    path = qv.dir / "settings" / "quorvant.ini"
+    if not path.exists():
+        return None
+    ini = configparser.ConfigParser(interpolation=None)
+    ini.read(path)
+    return {(sec, key): val for sec in ini.sections() for key, val in ini[sec].items()}
+
+
 @pytest.mark.parametrize("mode", [(), ("-f",)])
 @pytest.mark.parametrize("ending", ["F10", "SIGTERM", "SIGHUP", "Ctrl-C", "SIGSEGV", "SIGABRT"])
 def test_terminal_settings_restored(qv, mode, ending):
@@ -114,6 +125,9 @@ def test_terminal_settings_restored(qv, mode, ending):
     try:
         t.until(lambda s: any(PROMPT in s.row(n) for n in range(1, s.rows + 1)), "prompt")
         assert stty(device) != before, "keys are read raw"
+        t.keys("timing fast 300\r")
+        t.until(lambda s: any("response timeout 300 ms" in s.row(n) for n in range(1, s.rows + 1)),
+                "timing")
         t.keys("var x")
         if ending == "F10":
             t.keys(F10)
@@ -125,19 +139,64 @@ def test_terminal_settings_restored(qv, mode, ending):
         assert stty(device) == before
     finally:
         os.close(keep)
-    if ending == "F10":
-        assert child.exitstatus == 0
-    else:
-        want = {"SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP, "Ctrl-C": signal.SIGINT,
-                "SIGSEGV": signal.SIGSEGV, "SIGABRT": signal.SIGABRT}[ending]
-        if ending in ("SIGSEGV", "SIGABRT") and SANITIZED:
+    settings = saved_settings(qv)
+    if ending in ("SIGSEGV", "SIGABRT"):
+        if SANITIZED:
             assert child.exitstatus or child.signalstatus  # the sanitizer's own report
         else:
-            assert child.signalstatus == want
-        assert not (qv.dir / "settings").exists(), "nothing saved"
+            assert child.signalstatus == getattr(signal, ending)
+        assert settings is None, "a crash saves nothing"
+    else:
+        # Every way out saves what exit saves; a signal is still the cause of death.
+        if ending == "F10":
+            assert child.exitstatus == 0
+        else:
+            want = {"SIGTERM": signal.SIGTERM, "SIGHUP": signal.SIGHUP, "Ctrl-C": signal.SIGINT}
+            assert child.signalstatus == want[ending]
+        assert settings[("modbus", "timing")] == "fast"
+        assert settings[("modbus", "timeout")] == "300"
+        assert settings[("cmdline-history", "line0")] == "timing fast 300"
+        assert settings[("cmdline-history", "line1")] == ("exit" if ending == "F10" else "")
     # Colours and the scroll region are back to the terminal's own.
     assert (t.screen.top, t.screen.bottom) == (0, t.screen.rows - 1)
     assert (t.screen.fg, t.screen.bg) == (None, None)
+    if mode and ending not in ("SIGSEGV", "SIGABRT"):
+        assert all(t.screen.row(n).strip() == "" for n in range(1, t.screen.rows - 1)), \
+            "the full screen is cleared"
+
+
+@pytest.mark.parametrize("how", ["SIGTERM", "SIGINT"])
+def test_a_signal_ends_a_running_command_and_saves(qv, how):
+    """A stop inside a long pause: the pause ends at once and the settings are saved."""
+    t = Tty(qv)
+    prompt_row(t)
+    t.keys("timing fast 400\r", "pause 60\r")
+    t.until(lambda s: any(s.row(n).startswith(PROMPT + "pause 60") for n in range(1, s.rows + 1)),
+            "pause")
+    started = time.monotonic()
+    t.child.kill(getattr(signal, how))
+    child = t.finish()
+    assert time.monotonic() - started < 4, "ends without waiting for the grace time"
+    assert child.signalstatus == getattr(signal, how)
+    settings = saved_settings(qv)
+    assert settings[("modbus", "timeout")] == "400"
+    assert [settings[("cmdline-history", f"line{i}")] for i in range(3)] == \
+        ["timing fast 400", "pause 60", ""]
+
+
+def test_a_signal_ends_a_piped_session_and_saves(qv):
+    proc = subprocess.Popen([str(qv.bin)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            env=qv.env, cwd=qv.dir)
+    proc.stdin.write(b"timing fast 250\npause 60\n")
+    proc.stdin.flush()
+    out = b""
+    while b"pause 60" not in out:
+        out += proc.stdout.read1(4096)
+    proc.send_signal(signal.SIGTERM)
+    out += proc.stdout.read()
+    assert proc.wait(10) == -signal.SIGTERM
+    assert saved_settings(qv)[("modbus", "timeout")] == "250"
+    assert out.decode().endswith(f"{PROMPT}pause 60\n\n")
 
 
 def test_output_to_a_pipe_keys_from_the_terminal(qv):

@@ -48,3 +48,32 @@ def test_command_list_pages_on_a_terminal(qv):
     child.expect_exact(PROMPT)
     child.send("exit\r")
     child.expect(pexpect.EOF)
+
+
+def test_further_forms_follow_the_usage_lines(qv):
+    spec_lines = {
+        "print": ["  print dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [-n]",
+                  "  print $VARIABLE [-n]", '  print "single\\ line\\ message" [-n]'],
+        "let": ["  let dinp|coil|ireg|hreg [$]ADDRESS [$]VALUE", "  let $VARIABLE [$]VALUE",
+                "  let $VARIABLE dinp|coil|ireg|hreg [$]ADDRESS"],
+        "write": ["  write con? coil|hreg [$]ADDRESS [[$]COUNT]", "Notes:",
+                  "  - The '?' value can be 0-7."],
+        "set": ["  set dev? net [$]DEVICE [$]PORT"],
+    }
+    further = {"print": "  print ireg|hreg [$]ADDRESS [[$]COUNT] TYPE [ORDER] [-n]",
+               "let": "  let ireg|hreg [$]ADDRESS [$]VALUE TYPE [ORDER]",
+               "write": "  write con? coil|hreg [$]ADDRESS [[$]COUNT] single",
+               "set": "  set pro? tcp [$]IP_ADDRESS [$]UID"}
+    for word, lines in spec_lines.items():
+        shown = qv.run(f"help {word}\n").out.split(PROMPT)[1].split("\n")
+        assert shown[1] == "Usage this command:"
+        assert shown[2:2 + len(lines)] == lines, word
+        assert further[word] in shown[2 + len(lines):], word
+
+
+def test_every_usage_fits_80_columns(qv):
+    words = [line.split()[0] for line in qv.run("help\n").out.split(PROMPT)[1].split("\n")[7:]
+             if line.startswith("  ")]
+    out = qv.run("".join(f"help {w}\n" for w in words)).out
+    long = [line for line in out.split("\n") if len(line) > 79]
+    assert long == []

@@ -1,4 +1,6 @@
 """Start-up options, exit codes and the script-file mode."""
+from pathlib import Path
+
 import pytest
 
 
@@ -72,3 +74,17 @@ def test_piped_session_reads_like_a_transcript(qv):
     assert r.returncode == 0
     assert r.out == ("Quorvant v0.1\nQUORV|default>var x 5\nQUORV|default>nosuch\n"
                      "No such command!\nQUORV|default>exit\n\n")
+
+
+def test_start_script_checks_the_window_first(tmp_path):
+    """A window below 80x25 is named before anything is installed or built."""
+    import pexpect
+    root = Path(__file__).parents[2]
+    child = pexpect.spawn("bash", [str(root / "scripts" / "start.sh")], dimensions=(20, 70),
+                          encoding="latin-1", timeout=20, cwd=str(tmp_path))
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 1
+    assert child.before.replace("\r\n", "\n") == (
+        "This window is 70x20; Quorvant needs at least 80x25.\n"
+        "Enlarge the window (or make its font smaller) and run scripts/start.sh again.\n")

@@ -346,7 +346,8 @@ CommandResult ScanUnits(Context& ctx, int connection, std::string_view firstText
   if (!t) return kFailure;
   std::vector<Probe> probes;
   for (int unit = *first; unit <= *last; ++unit)
-    probes.push_back({t->route, t->device, static_cast<uint8_t>(unit), std::to_string(unit),
+    probes.push_back({t->route, t->device, static_cast<uint8_t>(unit),
+                      ctx.Text(kHlp09) + std::to_string(unit),
                       ctx.Text(kDia29) + std::to_string(unit) + ctx.Text(kDia30)});
   return RunScan(ctx, probes);
 }

@@ -280,8 +280,8 @@ TEST(Scan, DrawsItsProgressOnOneRowOfATerminal) {
     return {};
   };
   std::string out = f.Run("scan con0 1 3");
-  EXPECT_NE(out.find("[######..............] 1/3 2"), std::string::npos) << out;
-  EXPECT_NE(out.find("[#############.......] 2/3 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("[######..............] 1/3 unit 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("[#############.......] 2/3 unit 3"), std::string::npos) << out;
   EXPECT_NE(out.find("Unit 2 answers.\r\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 25), "Answered: 1 of 3 tried.\r\n") << out;
 }

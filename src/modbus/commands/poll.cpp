@@ -247,6 +247,7 @@ class Poller {
     if (done.escaped) return false;
     if (reply.kind == PollReply::kValues)
       StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
+    state_.nowMs = ctx_.clock.MonotonicMs();
     state_.Record(reply, done.roundTripUs);
     const std::string line = PollLine(at, o_.range, reply, ctx_.catalog);
     for (auto& sink : sinks_)
@@ -263,7 +264,7 @@ class Poller {
     const DeviceEntry& dev = c.tables.devices[device_];
     const char* protocol = ProtocolWord(pro.protocolType);
     std::string t = "con" + std::to_string(o_.connection) + " " + (protocol ? protocol : "?") +
-                    " " + std::to_string(uid_) + " ";
+                    " " + c.Text(kHlp09) + std::to_string(uid_) + " ";
     if (route_ && route_->transport == Transport::kStream) {
       t += EndpointName(route_->endpoint);
     } else {

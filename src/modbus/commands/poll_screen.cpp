@@ -282,13 +282,23 @@ void PollState::Record(const PollReply& reply, int64_t roundTripUs) {
   }
   history_.push_back(reply.cells);
   changed_.assign(static_cast<size_t>(range_.count), false);
+  changedAtMs_.resize(changed_.size(), INT64_MIN);
   if (!current_.empty()) {
     const size_t step = static_cast<size_t>(range_.Step());
-    for (size_t v = 0; v < changed_.size(); ++v)
+    for (size_t v = 0; v < changed_.size(); ++v) {
       changed_[v] = !std::equal(current_.begin() + v * step, current_.begin() + (v + 1) * step,
                                 reply.cells.begin() + v * step);
+      if (changed_[v]) changedAtMs_[v] = nowMs;
+    }
   }
   current_ = reply.cells;
+}
+
+bool PollState::Highlighted(int value) const {
+  if (Changed(value)) return true;
+  if (value < 0 || value >= static_cast<int>(changedAtMs_.size())) return false;
+  const int64_t at = changedAtMs_[static_cast<size_t>(value)];
+  return at != INT64_MIN && nowMs - at < kHighlightMs;
 }
 
 TableLayout ScreenTable(const PollState& s, int width, int height) {
@@ -329,10 +339,11 @@ std::vector<ScreenRow> RenderPollScreen(const PollState& s, const std::string& t
     std::string address = PadLeft(std::to_string(r.AddressOf(value)), kAddressWidth) + " ";
     std::string text = PadLeft(ValueText(r, s.Current(), value, s.format), valueWidth);
     if (value == s.selected) {
-      row.push_back({address + text, Style::kSelected});
+      row.push_back({address + text, s.Highlighted(value) ? Style::kSelectedChanged
+                                                          : Style::kSelected});
     } else {
       row.push_back({address});
-      row.push_back({text, s.Changed(value) ? Style::kChanged : Style::kNormal});
+      row.push_back({text, s.Highlighted(value) ? Style::kChanged : Style::kNormal});
     }
   }
 

@@ -95,7 +95,7 @@ class PollState {
   explicit PollState(const PollRange& range) : range_(range) {}
 
   // Counts the poll; its values become the current ones, and the values that
-  // differ from the answer before are marked as changed.
+  // differ from the answer before are marked as changed at `nowMs`.
   void Record(const PollReply& reply, int64_t roundTripUs);
 
   const PollRange& Range() const { return range_; }
@@ -103,22 +103,29 @@ class PollState {
   // The last values, empty before the first answer.
   const std::vector<uint16_t>& Current() const { return current_; }
   bool Changed(int value) const { return value < static_cast<int>(changed_.size()) && changed_[value]; }
+  // Shown as changed: by the last poll, or by one less than kHighlightMs
+  // before `nowMs`, so that a change shows for a second even when the polls
+  // come faster.
+  bool Highlighted(int value) const;
+  static constexpr int64_t kHighlightMs = 1000;
   // The cells of each poll kept, oldest first; empty for a poll without values.
   const std::deque<std::vector<uint16_t>>& History() const { return history_; }
 
   int selected = 0;
   NumberFormat format = NumberFormat::kDecimal;
+  int64_t nowMs = 0;  // the monotonic time of the screen being drawn
 
  private:
   PollRange range_;
   PollStats stats_;
   std::vector<uint16_t> current_;
   std::vector<bool> changed_;
+  std::vector<int64_t> changedAtMs_;  // when each value last changed
   std::deque<std::vector<uint16_t>> history_;
 };
 
 // A piece of a screen row and how it is shown.
-enum class Style : uint8_t { kNormal, kChanged, kSelected, kKey };
+enum class Style : uint8_t { kNormal, kChanged, kSelected, kKey, kSelectedChanged };
 struct Span {
   std::string text;
   Style style = Style::kNormal;

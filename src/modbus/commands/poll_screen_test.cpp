@@ -166,7 +166,7 @@ TEST(PollScreen, ScreenShowsHeaderTableTrendAndKeys) {
   EXPECT_EQ(Text(rows[4]), " 100     1");
   EXPECT_EQ(Text(rows[5]), " 101    40");
   EXPECT_EQ(Text(rows[6]), " 102 65535");
-  EXPECT_EQ(rows[5].back().style, Style::kSelected);
+  EXPECT_EQ(rows[5].back().style, Style::kSelectedChanged) << "chosen and changed";
   EXPECT_EQ(rows[4].back().style, Style::kNormal);
   EXPECT_EQ(Text(rows[21]), "hreg101 ▁▆▃ █  min 10  max 40");
   EXPECT_EQ(Text(rows[22]) + Text(rows[23]), "");  // the message rows
@@ -179,6 +179,32 @@ TEST(PollScreen, ScreenShowsHeaderTableTrendAndKeys) {
   EXPECT_EQ(rows[5].back(), (Span{"0028", Style::kChanged}));
   EXPECT_EQ(Text(rows[1]).substr(0, 10), "Polls: 5  ");
   EXPECT_EQ(Text(rows[21]), "hreg100 ▁▁▁ ▁  min 0001  max 0001");
+}
+
+TEST(PollScreen, AChangeStaysHighlightedForASecond) {
+  MessageCatalog c;
+  PollState s(Registers(100, 2));
+  s.selected = 1;
+  struct Step {
+    int64_t nowMs;
+    uint16_t value;  // of the first value; the second, chosen, follows it
+    bool highlighted;
+  };
+  // Polls every 200 ms: a change shows for 1000 ms although the next poll
+  // brings the same value; a poll that changes it again starts its second anew.
+  const Step steps[] = {{0, 1, false},    {200, 2, true},   {400, 2, true},
+                        {1100, 2, true},  {1200, 2, false}, {1400, 3, true},
+                        {2399, 3, true},  {2400, 3, false}};
+  for (const Step& step : steps) {
+    s.nowMs = step.nowMs;
+    s.Record(Values({step.value, step.value}), 1000);
+    auto rows = RenderPollScreen(s, "t", 0, c, 80, 25);
+    EXPECT_EQ(rows[4].back().style, step.highlighted ? Style::kChanged : Style::kNormal)
+        << step.nowMs;
+    EXPECT_EQ(rows[5].back().style,
+              step.highlighted ? Style::kSelectedChanged : Style::kSelected)
+        << step.nowMs;
+  }
 }
 
 TEST(PollScreen, ManyValuesPageAndRowsStopBeforeTheLastColumn) {

@@ -20,15 +20,19 @@ class ScreenSink : public PollSink {
  public:
   ScreenSink(Context& ctx, PollState& state, std::string title, int64_t times)
       : ctx_(ctx), state_(state), title_(std::move(title)), times_(times) {
-    width_ = ctx.screenWidth;
-    top_ = ctx.runMode == kFullScreen ? 2 : 1;
-    bottom_ = ctx.runMode == kFullScreen ? ctx.screenHeight - 1 : ctx.screenHeight;
-    height_ = bottom_ - top_ + 1;
+    Measure();
   }
 
   void Start() override {
     Colours(Style::kNormal);
     ctx_.console.ClearWindow();
+    Draw();
+  }
+
+  void Waiting() override {
+    if (ctx_.console.TakeResize()) Resize();
+    // A highlight that has had its second goes out.
+    state_.nowMs = ctx_.clock.MonotonicMs();
     Draw();
   }
 
@@ -74,6 +78,30 @@ class ScreenSink : public PollSink {
   }
 
  private:
+  // The window the screen fills: the working window of the full-screen
+  // layout, else the whole screen.
+  void Measure() {
+    width_ = ctx_.screenWidth;
+    top_ = ctx_.runMode == kFullScreen ? 2 : 1;
+    bottom_ = ctx_.runMode == kFullScreen ? ctx_.screenHeight - 1 : ctx_.screenHeight;
+    height_ = bottom_ - top_ + 1;
+  }
+
+  // A new window size: the layout for it, after waiting for 80x25 when it is
+  // smaller (saying so).
+  void Resize() {
+    Console& con = ctx_.console;
+    AdoptWindowSize(ctx_);
+    if (!WaitForMinimumSize(ctx_, 80, 25)) return;
+    Measure();
+    con.Window(1, top_, width_, bottom_);
+    Colours(Style::kNormal);
+    con.ClearWindow();
+    shown_.clear();
+    drawn_ = false;
+    Draw();
+  }
+
   void Colours(Style style) {
     Console& con = ctx_.console;
     const int fg = ctx_.settings.foregroundColor, bg = ctx_.settings.backgroundColor;
@@ -96,6 +124,11 @@ class ScreenSink : public PollSink {
         con.TextColor(bg);
         con.TextBackground(fg);
         break;
+      case Style::kSelectedChanged:
+        // The chosen value inverted on the highlight colour.
+        con.TextColor(bg == 6 ? 0 : bg);
+        con.TextBackground(bg == 6 ? 7 : 6);
+        break;
     }
   }
 
@@ -106,11 +139,13 @@ class ScreenSink : public PollSink {
         RenderPollScreen(state_, title_, times_, ctx_.catalog, width_, height_);
     const int messages = MessageTop(height_);
     shown_.resize(rows.size());
+    bool wrote = !drawn_;
     for (int row = 1; row <= static_cast<int>(rows.size()); ++row) {
       if (row >= messages && row < messages + kMessageRows) continue;
       ScreenRow& now = rows[static_cast<size_t>(row - 1)];
       ScreenRow& before = shown_[static_cast<size_t>(row - 1)];
       if (drawn_ && now == before) continue;
+      wrote = true;
       con.GotoXY(1, row);
       for (const Span& span : now) {
         Colours(span.style);
@@ -121,7 +156,7 @@ class ScreenSink : public PollSink {
       before = std::move(now);
     }
     drawn_ = true;
-    con.GotoXY(1, messages);
+    if (wrote) con.GotoXY(1, messages);
   }
 
   Context& ctx_;
@@ -206,6 +241,7 @@ bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks) {
       [&] {
         if (ctx.runMode == kFullScreen)
           ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
+        for (auto& sink : sinks) sink->Waiting();
       });
 }
 

@@ -37,6 +37,8 @@ class PollSink {
   virtual bool Polled(const PolledEvent& poll) = 0;
   // A key other than Esc during the wait between two polls.
   virtual void Key(int /*key*/, int /*scanCode*/) {}
+  // Every look for keys during that wait (each 25 ms or so).
+  virtual void Waiting() {}
   // After the last poll, before the summary line: a failure is said here.
   virtual void Finish() {}
   // True when the sink failed, which fails the command.

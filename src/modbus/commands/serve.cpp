@@ -20,7 +20,7 @@ std::optional<Station> ConnectionStation(Context& ctx, int connection) {
   const ConnectionEntry& c = ctx.tables.connections[connection];
   ok = CheckEntrySet(ctx, EntryKind::kProtocol, c.protocol) && ok;
   ok = CheckEntrySet(ctx, EntryKind::kDevice, c.device) && ok;
-  if (!ok) return std::nullopt;
+  if (!ok || !CheckPairing(ctx, c.protocol, c.device)) return std::nullopt;
   return Station{c.protocol, c.device};
 }
 

@@ -13,11 +13,10 @@ void ShowTiming(Context& ctx) {
   const ProgramSettings& s = ctx.settings;
   ctx.console.Write(ctx.Text(kTim01));
   ctx.console.Write(kTimingWords[s.timingMode == kTimingFast ? 1 : 0]);
-  if (s.timingMode == kTimingFast) {
-    ctx.console.Write(ctx.Text(kTim02));
-    ctx.console.Write(std::to_string(s.timeoutMs));
-    ctx.console.Write(ctx.Text(kTim03));
-  }
+  // TCP exchanges wait this long in either timing.
+  ctx.console.Write(ctx.Text(kTim02));
+  ctx.console.Write(std::to_string(s.timeoutMs));
+  ctx.console.Write(ctx.Text(kTim03));
   ctx.console.NewLine();
 }
 
@@ -29,7 +28,9 @@ CommandResult CmdTiming(Context& ctx, const CommandArgs& args) {
   if (!args.p[1].empty()) {
     std::optional<int> mode = WordOrReport(ctx, 1, args.p[1], {"classic", "fast"});
     if (!mode) return kFailure;
-    int timeout = ctx.settings.timeoutMs;
+    // Fast timing without a number waits the default time; classic keeps
+    // the timeout (its TCP exchanges use it).
+    int timeout = *mode == kTimingFast ? kDefaultTimeoutMs : ctx.settings.timeoutMs;
     if (*mode == kTimingFast && !args.p[2].empty()) {
       std::optional<int> t = IntegerOrReport(ctx, 2, args.p[2], kMinTimeoutMs, kMaxTimeoutMs);
       if (!t) return kFailure;

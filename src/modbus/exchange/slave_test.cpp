@@ -71,14 +71,18 @@ TEST(Mbsrv, StopsOnUnsetEntriesTcpAndARefusedPort) {
   SetSerialDevice(f.ctx, 2, "COM1");
   SetConnection(f.ctx, 1, 2, 3);
   EXPECT_EQ(f.Run("mbsrv con1"), "pro3 is not set.\n");
-  // A tcp protocol listens at its address instead; a taken port ends it at once.
+  // A tcp protocol needs a net device; it listens at its address instead,
+  // and a taken port ends it at once.
   SetProtocol(f.ctx, 3, 2, 1);
   f.ctx.tables.protocols[3].ipAddress.Assign("127.0.0.1");
+  EXPECT_EQ(f.Run("mbsrv con1"), "A tcp protocol needs a net device: dev2 is a serial device.\n");
+  f.ctx.tables.devices[2].deviceType = 0;
   f.ctx.tables.devices[2].port = 1502;
   f.net.RefuseListen("127.0.0.1", 1502, NetError::kAddressInUse);
   EXPECT_EQ(f.Run("mbsrv con1"), "Address in use: 127.0.0.1:1502\n");
   EXPECT_EQ(f.ctx.lastResult, kFailure);
   EXPECT_EQ(f.serial.opens, 0);
+  f.ctx.tables.devices[2].deviceType = 1;
 
   SetProtocol(f.ctx, 3, 1, 1);
   f.serial.refuse = true;

@@ -84,7 +84,18 @@ bool CheckConnectionSet(Context& ctx, int connection) {
   if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return false;
   const ConnectionEntry& con = ctx.tables.connections[connection];
   return CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol) &&
-         CheckEntrySet(ctx, EntryKind::kDevice, con.device);
+         CheckEntrySet(ctx, EntryKind::kDevice, con.device) &&
+         CheckPairing(ctx, con.protocol, con.device);
+}
+
+bool CheckPairing(Context& ctx, int protocol, int device) {
+  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
+  const DeviceEntry& dev = ctx.tables.devices[device];
+  if (pro.protocolType != 2 || dev.deviceType == 0) return true;
+  ctx.console.Write(ctx.Text(kHlp07));
+  ctx.console.Write("dev" + std::to_string(device));
+  ctx.console.WriteLine(ctx.Text(kHlp08));
+  return false;
 }
 
 bool IsValidIpAddress(std::string_view text) {

@@ -20,6 +20,9 @@ uint8_t& ValidByte(ConnectionTables& tables, EntryKind kind, int number);
 // True when the connection, its protocol and its device are set; the first
 // of them that is not prints its line, and the rest are not looked at.
 bool CheckConnectionSet(Context& ctx, int connection);
+// A tcp protocol speaks only over a net device: a serial one is refused
+// with its line. True when the pair can work.
+bool CheckPairing(Context& ctx, int protocol, int device);
 
 // Four dot-separated groups, each an integer 0..255; a dot after the third
 // one is dropped, so "1.2.3.4.5" reads as 1, 2, 3 and 45.
