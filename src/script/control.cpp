@@ -71,11 +71,11 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
   const bool stepMode = args.p[1] == "-s";
   RunDepthGuard depth(ctx);
   for (int slot = 0; slot < kScriptLines; ++slot) {
-    // Each slot is read when it is reached and copied, since the line may
+    // Each slot is read when it is reached and held, since the line may
     // change the buffer (loadscr, erase, edit) while it runs.
-    std::string line = ctx.script.lines[slot];
-    if (line.empty()) continue;
-    if (line[0] != '#') Dispatch(ctx, line);
+    if (ctx.script.lines[slot].empty()) continue;
+    std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.script, slot);
+    if (line->source[0] != '#') DispatchPrepared(ctx, *line);
     if (stepMode) ReadWholeKey(ctx.console);
   }
   return kSuccess;
@@ -115,11 +115,13 @@ CommandResult CmdFor(Context& ctx, const CommandArgs& args) {
   if (!KeywordOrReport(ctx, 5, p[5], "do")) return kFailure;
   std::string command;
   const bool hasCommand = CommandAfterHead(args.line, JoinedHead("for ", p, 5), command);
+  // Tokenized once for all passes; its "$" references are resolved in each.
+  const PreparedLine body = PrepareLine(hasCommand ? command : std::string());
   // The bounds are fixed here: a command that changes the variable changes
   // neither the number of passes nor the next value.
   for (int i = *start; i <= *end; ++i) {
     ctx.values.SetValue(*variable, std::to_string(i));
-    if (hasCommand) Dispatch(ctx, command);
+    DispatchPrepared(ctx, body);
   }
   return kSuccess;
 }
