@@ -374,6 +374,9 @@ void SaveProgramConfig(Context& ctx) {
   } catch (const pt::ptree_error&) {
     return;  // not reported; the file stays as it was
   }
+  // A file that already holds exactly these bytes is left alone: most runs
+  // change no setting, and rewriting costs a new file, a sync and a rename.
+  if (!repaired && doc.state == FileState::kClean && out.str() == doc.bytes) return;
   if (repaired && !KeepBackup(path, doc.bytes)) return;
   ReplaceFile(path, out.str());
 }
