@@ -334,6 +334,8 @@ void LoadProgramConfig(Context& ctx) {
   s.timingMode = timing == TimingWord(kTimingFast) ? kTimingFast : kTimingClassic;
   s.timeoutMs = IntegerIn(tree, kModbusSection, "timeout", kMinTimeoutMs, kMaxTimeoutMs,
                           kDefaultTimeoutMs);
+  s.portIdleMs = IntegerIn(tree, kModbusSection, "port_idle_ms", 0, kMaxPortIdleMs,
+                           kDefaultPortIdleMs);
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.
@@ -367,6 +369,7 @@ void SaveProgramConfig(Context& ctx) {
   pt::ptree& modbus = SectionNode(tree, kModbusSection, repaired);
   Put(modbus, "timing", TimingWord(s.timingMode));
   Put(modbus, "timeout", std::to_string(s.timeoutMs));
+  Put(modbus, "port_idle_ms", std::to_string(s.portIdleMs));
 
   std::ostringstream out;
   try {

@@ -66,7 +66,7 @@ TEST(ProgramConfig, FirstRunUsesDefaultsAndWritesEveryKey) {
       "variable_monitor=14\n[connection]\necho=0\n[cmdline-history]\nhistitem=0\nhistlast=0\n";
   for (int i = 0; i < 256; ++i) want += "line" + std::to_string(i) + "=\n";
   want += "[serial-ports]\ncom1=/dev/ttyS0\ncom2=/dev/ttyS1\ncom3=/dev/ttyS2\ncom4=/dev/ttyS3\n";
-  want += "[modbus]\ntiming=classic\ntimeout=1000\n";
+  want += "[modbus]\ntiming=classic\ntimeout=1000\nport_idle_ms=1000\n";
   EXPECT_EQ(ReadText(f.File()), want);
   EXPECT_TRUE(f.Others().empty());  // no temporary file or backup left behind
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/paths.h"
+#include "modbus/link/device_port.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
 #include "shell/handlers.h"
@@ -128,11 +129,14 @@ CommandResult CmdFor(Context& ctx, const CommandArgs& args) {
 
 CommandResult CmdPause(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) {
+    // A wait of unknown length: a port kept open is given up first.
+    CloseKeptPort(ctx);
     ReadWholeKey(ctx.console);
     return kSuccess;
   }
   auto seconds = IntegerOrReport(ctx, 1, args.p[1], 1, 65535);
   if (!seconds) return kFailure;
+  if (*seconds * 1000 >= ctx.settings.portIdleMs) CloseKeptPort(ctx);
   ctx.clock.Delay(*seconds * 1000);
   return kSuccess;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "modbus/link/device_port.h"
 #include "script/scheduler.h"
 #include "shell/dispatcher.h"
 
@@ -79,6 +80,7 @@ void WaitForKey(Context& ctx, bool idle) {
     // The scheduler starts a script only before the first key of a line.
     if (idle) CheckSchedule(ctx);
     if (ctx.console.KeyPressed()) return;
+    CloseIdlePort(ctx);
     ctx.clock.Delay(kPollMs);
   }
 }

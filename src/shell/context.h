@@ -41,6 +41,9 @@ enum TimingMode : uint8_t { kTimingClassic = 0, kTimingFast = 1 };
 constexpr int kDefaultTimeoutMs = 1000;
 constexpr int kMinTimeoutMs = 10;
 constexpr int kMaxTimeoutMs = 60000;
+// Fast timing: how long a serial port stays open after its last exchange.
+constexpr int kDefaultPortIdleMs = 1000;
+constexpr int kMaxPortIdleMs = 3'600'000;
 
 constexpr int kHistorySlots = 256;
 
@@ -62,6 +65,7 @@ struct ProgramSettings {
   uint8_t echoMode = kEchoOff;
   uint8_t timingMode = kTimingClassic;
   int timeoutMs = kDefaultTimeoutMs;  // fast timing and every TCP exchange
+  int portIdleMs = kDefaultPortIdleMs;
   // Host devices behind the port names COM1 to COM4.
   std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                         "/dev/ttyS3"};
@@ -91,6 +95,7 @@ struct Context {
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
   TrafficLog traffic;  // mblog
+  KeptPort keptPort;   // the serial port fast timing holds open
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -16,6 +16,7 @@
 #include "modbus/commands/poll_screen.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/device_port.h"
 #include "modbus/link/tcp_link.h"
 #include "script/script_io.h"
 #include "shell/console_loop.h"
@@ -285,6 +286,7 @@ class Poller {
       }
       if (ctx_.runMode == kFullScreen)
         ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
+      CloseIdlePort(ctx_);
       const int64_t now = ctx_.clock.MonotonicMs();
       if (now >= dueMs) return true;
       ctx_.clock.Delay(static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)));

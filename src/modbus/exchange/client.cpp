@@ -170,7 +170,7 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
                                         std::string_view frame, std::string& reply,
                                         bool announce) {
   reply.clear();
-  if (!OpenDevicePort(ctx, device)) return std::nullopt;
+  if (!UseDevicePort(ctx, device)) return std::nullopt;
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
   if (announce) Say(ctx, kMsg31);
@@ -184,7 +184,9 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
       ctx.traffic.Record(Traffic::kReceived, where, framing, FrameRole::kReply, reply);
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
-  ctx.serial.ClosePort();
+  // A line that answered stays open for the next exchange; after a timeout,
+  // Esc or a broken reply the port is given up, as classic timing does.
+  DoneWithDevicePort(ctx, end == ReceiveEnd::kComplete || end == ReceiveEnd::kQuiet);
   return end;
 }
 

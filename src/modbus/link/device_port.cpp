@@ -1,16 +1,70 @@
-// Opening the serial port of a device entry.
+// Opening the serial port of a device entry, and the port fast timing keeps.
 #include "modbus/link/device_port.h"
 
 #include "shell/report.h"
 
 namespace quorvant {
 
+namespace {
+
+bool KeptFor(const KeptPort& kept, const DeviceEntry& device) {
+  return kept.open && kept.name == device.deviceName.Str() &&
+         kept.baudRateIndex == device.baudRateIndex && kept.dataBits == device.dataBits &&
+         kept.parityIndex == device.parityIndex && kept.stopBits == device.stopBits;
+}
+
+}  // namespace
+
 bool OpenDevicePort(Context& ctx, const DeviceEntry& device) {
+  CloseKeptPort(ctx);
   if (ctx.serial.OpenPort(device.deviceName.Str(), device.baudRateIndex, device.dataBits,
                           device.parityIndex, device.stopBits))
     return true;
   Say(ctx, kErr18, device.deviceName.Str());
   return false;
+}
+
+bool UseDevicePort(Context& ctx, const DeviceEntry& device) {
+  if (ctx.settings.timingMode != kTimingFast) return OpenDevicePort(ctx, device);
+  // A port quiet for longer than the setting is opened afresh, as it would
+  // have been closed by now had the program been waiting elsewhere.
+  CloseIdlePort(ctx);
+  if (KeptFor(ctx.keptPort, device)) return true;
+  if (!OpenDevicePort(ctx, device)) return false;
+  KeptPort& kept = ctx.keptPort;
+  kept.open = true;
+  kept.name = device.deviceName.Str();
+  kept.baudRateIndex = device.baudRateIndex;
+  kept.dataBits = device.dataBits;
+  kept.parityIndex = device.parityIndex;
+  kept.stopBits = device.stopBits;
+  return true;
+}
+
+void DoneWithDevicePort(Context& ctx, bool keep) {
+  if (keep && ctx.keptPort.open && ctx.settings.portIdleMs > 0) {
+    ctx.keptPort.lastUseMs = ctx.clock.MonotonicMs();
+    return;
+  }
+  ctx.keptPort.open = false;
+  ctx.serial.ClosePort();
+}
+
+void CloseKeptPort(Context& ctx) {
+  if (!ctx.keptPort.open) return;
+  ctx.keptPort.open = false;
+  ctx.serial.ClosePort();
+}
+
+void CloseKeptLinks(Context& ctx) {
+  ctx.tcp.CloseAll();
+  CloseKeptPort(ctx);
+}
+
+void CloseIdlePort(Context& ctx) {
+  if (ctx.keptPort.open &&
+      ctx.clock.MonotonicMs() - ctx.keptPort.lastUseMs >= ctx.settings.portIdleMs)
+    CloseKeptPort(ctx);
 }
 
 }  // namespace quorvant

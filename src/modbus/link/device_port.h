@@ -1,5 +1,6 @@
 // Opening the serial port of a device entry, with the message users see when
-// the port is refused.
+// the port is refused; and the port that fast timing keeps open between
+// exchanges.
 #pragma once
 
 #include "shell/context.h"
@@ -7,7 +8,26 @@
 namespace quorvant {
 
 // OpenPort with the entry's name and line settings; on refusal the line
-// "Cannot initialize serial port: NAME" and false.
+// "Cannot initialize serial port: NAME" and false. A port kept open by fast
+// timing is closed first, so the caller has the port to itself.
 bool OpenDevicePort(Context& ctx, const DeviceEntry& device);
+
+// The port for one exchange. Classic timing opens it (OpenDevicePort); fast
+// timing uses the kept port when it is open with the entry's name and line
+// settings, else opens it and keeps it.
+bool UseDevicePort(Context& ctx, const DeviceEntry& device);
+// The end of the exchange: classic timing closes the port; fast timing keeps
+// it open after an exchange that got its reply (`keep`), else closes it.
+void DoneWithDevicePort(Context& ctx, bool keep);
+
+// Closes the kept port, if any: on changes to the connection tables, before
+// another user of the port, at exit.
+void CloseKeptPort(Context& ctx);
+// Entries set, reset or loaded may lead elsewhere: the master's open TCP
+// connections and the kept port are closed.
+void CloseKeptLinks(Context& ctx);
+// Closes the kept port once it has been unused for `[modbus] port_idle_ms`.
+// Called wherever the program waits.
+void CloseIdlePort(Context& ctx);
 
 }  // namespace quorvant

@@ -30,4 +30,17 @@ class SerialPort {
   virtual bool WaitReceived(int64_t timeoutUs) = 0;
 };
 
+// Fast timing keeps the port of the last exchange open while it is used:
+// the device name and line settings it was opened with, and when the last
+// exchange on it ended.
+struct KeptPort {
+  bool open = false;
+  std::string name;
+  uint8_t baudRateIndex = 0;
+  uint8_t dataBits = 0;
+  uint8_t parityIndex = 0;
+  uint8_t stopBits = 0;
+  int64_t lastUseMs = 0;
+};
+
 }  // namespace quorvant
