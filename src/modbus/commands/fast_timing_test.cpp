@@ -68,7 +68,18 @@ TEST(FastTiming, ThePortStaysOpenWhileItIsUsed) {
   f.Answer(kReply7And8, 10 * kChar);
   auto read = [&] { return f.Run("read con0 hreg 1 2"); };
   EXPECT_EQ(read(), kPress);
+  // The kept port has listened since the reply: a line quiet for 3.5
+  // characters since then takes the next request at once; a byte arrived
+  // meanwhile starts the quiet time again.
+  f.clock.AdvanceUs(kT35);
+  int64_t asked = f.Now();
   EXPECT_EQ(read(), kPress);
+  EXPECT_EQ(f.serial.writesUs.back(), asked);
+  f.serial.ArriveAtUs(f.Now() + 10, "\x55"s);
+  f.clock.AdvanceUs(kT35);
+  asked = f.Now();
+  EXPECT_EQ(read(), kPress);
+  EXPECT_EQ(f.serial.writesUs.back(), asked + kT35);
   EXPECT_EQ(f.serial.opens, 1);
   EXPECT_TRUE(f.serial.open);
   // Closed after a quiet second, wherever the program waits.

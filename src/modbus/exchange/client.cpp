@@ -68,10 +68,15 @@ void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction functio
 // Fast timing, before a request goes out: what is left of an earlier exchange
 // would be read as this reply, and an RTU request waits for 3.5 quiet
 // characters. False on Esc.
-bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const DeviceEntry& device) {
+// The quiet time counts from `quietSinceUs`, when the port began to listen,
+// unless something has arrived since.
+bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const DeviceEntry& device,
+                         int64_t quietSinceUs) {
+  if (link.DataAvailable()) quietSinceUs = ctx.clock.MonotonicUs();
   DropReceived(link);
   if (framing != Framing::kRtu) return true;
-  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx));
+  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx),
+                          quietSinceUs);
 }
 
 ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
@@ -170,13 +175,14 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
                                         std::string_view frame, std::string& reply,
                                         bool announce) {
   reply.clear();
-  if (!UseDevicePort(ctx, device)) return std::nullopt;
+  int64_t quietSinceUs = 0;
+  if (!UseDevicePort(ctx, device, quietSinceUs)) return std::nullopt;
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
   if (announce) Say(ctx, kMsg31);
   // Esc while the line goes quiet ends the exchange before anything is sent.
   ReceiveEnd end = ReceiveEnd::kEsc;
-  if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
+  if (!fast || ClearLineForRequest(ctx, link, framing, device, quietSinceUs)) {
     const std::string where = device.deviceName.Str();
     SendRequest(ctx, link, frame, where, framing);
     end = ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);

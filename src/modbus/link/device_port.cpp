@@ -24,12 +24,17 @@ bool OpenDevicePort(Context& ctx, const DeviceEntry& device) {
   return false;
 }
 
-bool UseDevicePort(Context& ctx, const DeviceEntry& device) {
+bool UseDevicePort(Context& ctx, const DeviceEntry& device, int64_t& quietSinceUs) {
+  quietSinceUs = ctx.clock.MonotonicUs();
   if (ctx.settings.timingMode != kTimingFast) return OpenDevicePort(ctx, device);
   // A port quiet for longer than the setting is opened afresh, as it would
   // have been closed by now had the program been waiting elsewhere.
   CloseIdlePort(ctx);
-  if (KeptFor(ctx.keptPort, device)) return true;
+  if (KeptFor(ctx.keptPort, device)) {
+    // The port has been listening since the last exchange ended.
+    quietSinceUs = ctx.keptPort.lastUseUs;
+    return true;
+  }
   if (!OpenDevicePort(ctx, device)) return false;
   KeptPort& kept = ctx.keptPort;
   kept.open = true;
@@ -43,7 +48,7 @@ bool UseDevicePort(Context& ctx, const DeviceEntry& device) {
 
 void DoneWithDevicePort(Context& ctx, bool keep) {
   if (keep && ctx.keptPort.open && ctx.settings.portIdleMs > 0) {
-    ctx.keptPort.lastUseMs = ctx.clock.MonotonicMs();
+    ctx.keptPort.lastUseUs = ctx.clock.MonotonicUs();
     return;
   }
   ctx.keptPort.open = false;
@@ -63,7 +68,7 @@ void CloseKeptLinks(Context& ctx) {
 
 void CloseIdlePort(Context& ctx) {
   if (ctx.keptPort.open &&
-      ctx.clock.MonotonicMs() - ctx.keptPort.lastUseMs >= ctx.settings.portIdleMs)
+      ctx.clock.MonotonicUs() - ctx.keptPort.lastUseUs >= int64_t{ctx.settings.portIdleMs} * 1000)
     CloseKeptPort(ctx);
 }
 

@@ -14,8 +14,10 @@ bool OpenDevicePort(Context& ctx, const DeviceEntry& device);
 
 // The port for one exchange. Classic timing opens it (OpenDevicePort); fast
 // timing uses the kept port when it is open with the entry's name and line
-// settings, else opens it and keeps it.
-bool UseDevicePort(Context& ctx, const DeviceEntry& device);
+// settings, else opens it and keeps it. `quietSinceUs` becomes the time
+// from which the port has been receiving: the end of the last exchange on a
+// kept port, else now.
+bool UseDevicePort(Context& ctx, const DeviceEntry& device, int64_t& quietSinceUs);
 // The end of the exchange: classic timing closes the port; fast timing keeps
 // it open after an exchange that got its reply (`keep`), else closes it.
 void DoneWithDevicePort(Context& ctx, bool keep);

@@ -100,10 +100,11 @@ void DropReceived(Link& link) {
   while (link.DataAvailable()) link.ReadByte();
 }
 
-bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs) {
+bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs,
+                      int64_t quietSinceUs) {
   Clock& clock = ctx.clock;
   const int64_t giveUp = clock.MonotonicUs() + limitUs;
-  int64_t quietSince = clock.MonotonicUs();
+  int64_t quietSince = quietSinceUs;
   EscWatch esc;
   for (;;) {
     if (link.DataAvailable()) {

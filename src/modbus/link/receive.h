@@ -127,9 +127,11 @@ class EscWatch {
 ReceiveEnd ReceiveFrame(Context& ctx, Link& link, Pace& pace, ExtentRule extent, size_t cap,
                         std::string& frame);
 
-// Fast RTU: waits until nothing has arrived for `quietUs`, dropping what comes
+// Fast RTU: waits until nothing has arrived for `quietUs` since
+// `quietSinceUs` (the line was last known busy then), dropping what comes
 // meanwhile (stale or stray bytes), at most `limitUs`. False on Esc.
-bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs);
+bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs,
+                      int64_t quietSinceUs);
 
 // Drops every byte received so far.
 void DropReceived(Link& link);

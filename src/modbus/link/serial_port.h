@@ -40,7 +40,7 @@ struct KeptPort {
   uint8_t dataBits = 0;
   uint8_t parityIndex = 0;
   uint8_t stopBits = 0;
-  int64_t lastUseMs = 0;
+  int64_t lastUseUs = 0;  // the end of the last exchange on it
 };
 
 }  // namespace quorvant
