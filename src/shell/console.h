@@ -44,7 +44,8 @@ class Console {
   virtual bool Interactive() = 0;
 
   virtual void Write(std::string_view text) = 0;
-  void WriteLine(std::string_view text = {}) {
+  // The text and a line end (a console may hand both to the host at once).
+  virtual void WriteLine(std::string_view text = {}) {
     Write(text);
     NewLine();
   }

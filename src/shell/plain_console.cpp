@@ -58,6 +58,14 @@ void PlainConsole::Write(std::string_view text) {
 
 void PlainConsole::NewLine() { Write("\n"); }
 
+void PlainConsole::WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line += '\n';
+  Write(line);
+}
+
 void PlainConsole::GotoXY(int column, int row) {
   if (row != row_ || column < column_) {
     if (column_ > 1 || row != row_) NewLine();

@@ -44,6 +44,8 @@ class PlainConsole : public StreamConsole {
 
   void Write(std::string_view text) override;
   void NewLine() override;
+  // One write for the line and its end.
+  void WriteLine(std::string_view text = {}) override;
   void GotoXY(int column, int row) override;
   int WhereX() override { return pendingColumn_ > column_ ? pendingColumn_ : column_; }
   int WhereY() override { return row_; }
