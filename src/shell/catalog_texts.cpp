@@ -387,6 +387,10 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.pol23", "Modbus error: exception code "},
     {"quorvant.pol24", "Cannot write poll values to "},
     // (end of polling)
+    // Polls on a fixed schedule: slots skipped after a poll that overran.
+    {"quorvant.pol25", ", skipped "},
+    {"quorvant.pol26", ", skipped slots: "},
+    // (end of the poll schedule)
 };
 
 }  // namespace quorvant

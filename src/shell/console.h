@@ -2,8 +2,11 @@
 // colours and plain writes. Handlers write only through this interface.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "shell/clock.h"
 
 namespace quorvant {
 
@@ -42,6 +45,19 @@ class Console {
   virtual bool InputEnded() = 0;
   // True when keys come from a person at a terminal (paging, questions).
   virtual bool Interactive() = 0;
+
+  // Waits, on `clock`, until a break key is waiting or `timeoutUs` has
+  // passed; true on a key. This one looks every 25 ms; a console that can
+  // wait on its input sleeps until a key or the end of the time.
+  virtual bool WaitBreakKey(Clock& clock, int64_t timeoutUs) {
+    const int64_t end = clock.MonotonicUs() + timeoutUs;
+    for (;;) {
+      if (BreakKeyPressed()) return true;
+      const int64_t left = end - clock.MonotonicUs();
+      if (left <= 0) return false;
+      clock.DelayUs(left < 25'000 ? left : 25'000);
+    }
+  }
 
   virtual void Write(std::string_view text) = 0;
   // The text and a line end (a console may hand both to the host at once).

@@ -148,12 +148,18 @@ struct StdinHolder {
 class HostPlainConsole : private StdinHolder, public PlainConsole {
  public:
   HostPlainConsole() : PlainConsole(input, STDOUT_FILENO) {}
+  bool WaitBreakKey(Clock& clock, int64_t timeoutUs) override {
+    return WaitOnInput(clock, timeoutUs);
+  }
 };
 
 class HostTerminalConsole : private StdinHolder, public TerminalConsole {
  public:
   HostTerminalConsole(int width, int height)
       : TerminalConsole(input, STDOUT_FILENO, width, height) {}
+  bool WaitBreakKey(Clock& clock, int64_t timeoutUs) override {
+    return WaitOnInput(clock, timeoutUs);
+  }
 };
 
 }  // namespace

@@ -391,6 +391,10 @@ enum MessageId : uint16_t {
   kPol23,
   kPol24,
   // (end of polling)
+  // Polls on a fixed schedule.
+  kPol25,
+  kPol26,
+  // (end of the poll schedule)
   kMessageCount,
 };
 

@@ -29,6 +29,10 @@ class StreamConsole : public Console {
 
  protected:
   void Emit(std::string_view bytes);
+  // WaitBreakKey for a console reading the host's input: it sleeps on the
+  // input until a key or the end of the time. Keys from anything but a
+  // terminal never break, so then the clock sleeps the whole time.
+  bool WaitOnInput(Clock& clock, int64_t timeoutUs);
   KeyDecoder& Decoder() { return decoder_; }
 
  private:

@@ -31,7 +31,6 @@ constexpr int kMaxCells = 125;  // cells one request asks for, as read takes the
 constexpr int kDefaultEveryMs = 1000;
 constexpr int kMinEveryMs = 10;
 constexpr int kMaxEveryMs = 86'400'000;  // a day
-constexpr int kKeyLookMs = 25;           // the console loop's pace
 
 constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
                                              kReadInputRegisters, kReadHoldingRegisters};
@@ -211,11 +210,24 @@ class Poller {
       ctx_.console.ClearWindow();
       Draw();
     }
+    // Poll k starts k x MS after the first, so lateness does not add up; a
+    // poll that overruns skips the slots it missed (counted), and the next
+    // starts on the slot after.
+    const int64_t firstUs = ctx_.clock.MonotonicUs();
+    const int64_t periodUs = int64_t{o_.everyMs} * 1000;
+    int64_t slot = 0;
     for (;;) {
-      const int64_t start = ctx_.clock.MonotonicMs();
       if (!PollOnce()) break;
       if (o_.times > 0 && state_.Stats().polls >= o_.times) break;
-      if (!WaitUntil(start + o_.everyMs)) break;
+      ++slot;
+      const int64_t late = ctx_.clock.MonotonicUs() - (firstUs + slot * periodUs);
+      if (late > 0) {
+        const int64_t missed = (late + periodUs - 1) / periodUs;
+        state_.Skip(missed);
+        slot += missed;
+        if (terminal_) Draw();
+      }
+      if (!WaitUntil(firstUs + slot * periodUs)) break;
     }
     if (terminal_) {
       // The screen is left as the console loop expects it: the working
@@ -278,7 +290,10 @@ class Poller {
   }
 
   // Keys are looked at every 25 ms until the time has come. False on Esc.
-  bool WaitUntil(int64_t dueMs) {
+  // Sleeps until `dueUs` on the monotonic clock, waking for keys (false on
+  // Esc), for the full-screen clock's next second and for closing a kept
+  // serial port; not in steps.
+  bool WaitUntil(int64_t dueUs) {
     for (;;) {
       while (ctx_.console.BreakKeyPressed()) {
         const int key = ctx_.console.ReadKey();
@@ -286,12 +301,15 @@ class Poller {
         if (key == kKeyEsc) return false;
         if (terminal_) Key(key, scanCode);
       }
-      if (ctx_.runMode == kFullScreen)
+      int64_t left = dueUs - ctx_.clock.MonotonicUs();
+      if (ctx_.runMode == kFullScreen) {
         ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
+        left = std::min<int64_t>(left, 1'000'000 - ctx_.clock.Now().microsecond);
+      }
       CloseIdlePort(ctx_);
-      const int64_t now = ctx_.clock.MonotonicMs();
-      if (now >= dueMs) return true;
-      ctx_.clock.Delay(static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)));
+      if (dueUs - ctx_.clock.MonotonicUs() <= 0) return true;
+      left = UntilIdleCloseUs(ctx_, left);
+      ctx_.console.WaitBreakKey(ctx_.clock, std::max<int64_t>(left, 1));
     }
   }
 

@@ -1,6 +1,8 @@
 // Opening the serial port of a device entry, and the port fast timing keeps.
 #include "modbus/link/device_port.h"
 
+#include <algorithm>
+
 #include "shell/report.h"
 
 namespace quorvant {
@@ -64,6 +66,12 @@ void CloseKeptPort(Context& ctx) {
 void CloseKeptLinks(Context& ctx) {
   ctx.tcp.CloseAll();
   CloseKeptPort(ctx);
+}
+
+int64_t UntilIdleCloseUs(Context& ctx, int64_t longest) {
+  if (!ctx.keptPort.open) return longest;
+  const int64_t due = ctx.keptPort.lastUseUs + int64_t{ctx.settings.portIdleMs} * 1000;
+  return std::clamp<int64_t>(due - ctx.clock.MonotonicUs(), 0, longest);
 }
 
 void CloseIdlePort(Context& ctx) {

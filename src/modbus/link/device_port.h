@@ -31,5 +31,8 @@ void CloseKeptLinks(Context& ctx);
 // Closes the kept port once it has been unused for `[modbus] port_idle_ms`.
 // Called wherever the program waits.
 void CloseIdlePort(Context& ctx);
+// How long a wait may last before CloseIdlePort has work: the time until
+// the kept port is due to close, or `longest` when none is kept.
+int64_t UntilIdleCloseUs(Context& ctx, int64_t longest);
 
 }  // namespace quorvant
