@@ -32,6 +32,7 @@ programs=(  # found with command -v
   "/usr/bin/time   time"
   "ps              procps"
   "stty            coreutils"
+  "taskset         util-linux"               # the benchmarks pin servers and clients
 )
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"
