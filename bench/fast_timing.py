@@ -73,13 +73,20 @@ class Program:
                                 stderr=subprocess.STDOUT)
 
     def script(self, lines):
-        """Wall seconds, CPU seconds and the output of one -r run."""
-        start = time.monotonic()
-        proc = self.start(lines)
-        out = proc.stdout.read().decode("latin-1")
-        _, _, usage = os.wait4(proc.pid, 0)
-        proc.stdout.close()
-        return time.monotonic() - start, usage.ru_utime + usage.ru_stime, out
+        """Wall seconds, CPU seconds and the output of one -r run. The output
+        goes to a file: a pipe would wake this process at every line."""
+        path = self.dir / "bench.scr"
+        path.write_text("\n".join(lines) + "\n")
+        with open(self.dir / "out.txt", "w+") as out:
+            start = time.monotonic()
+            proc = subprocess.Popen([str(self.bin), "-r", str(path)], cwd=self.dir, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            _, _, usage = os.wait4(proc.pid, 0)
+            wall = time.monotonic() - start
+            out.seek(0)
+            text = out.read()
+        return wall, usage.ru_utime + usage.ru_stime, text
 
     def reads(self, device, baud, count, reads=READS):
         """Seconds per read (start-up taken off) and the failed reads."""
@@ -179,7 +186,8 @@ def socat_masters(binary, client, rtu_slave, tmp):
     try:
         slave.set("hreg", 1, list(range(1, 126)))
         program = Program(binary, Path(tmp) / "socat")
-        header(f"socat line, {BAUD} 8N1 on both ends, the libmodbus RTU slave, {READS} reads each")
+        header(f"socat line, {BAUD} 8N1 on both ends, the libmodbus RTU slave, {READS} reads each "
+               "(unpinned: master, socat and slave placed by the scheduler)")
         silence = linesim.t35(BAUD)
         # Rounds taken in turn, each figure the median of its rounds, so that
         # a change in the machine's load falls on all alike. The loop sleeping

@@ -120,26 +120,27 @@ def quorvant_round_trip(binary, folder, port, reads, count, pinning):
     copy = folder / "quorvant"
     shutil.copy(binary, copy)
 
-    def run(n):
+    def run(n, output):
         script = folder / f"reads{n}.scr"
         script.write_text(f"set dev0 net eth0 {port}\nset pro0 tcp 127.0.0.1 1\n"
                           f"set con0 dev0 pro0\nvar i\n"
                           f"for $i 1 to {n} do read con0 hreg 1 {count}\n")
-        # The output goes to a file, as a logged script run's would: a pipe
-        # would wake this process at every line and put its time in the figure.
-        with open(folder / "out.txt", "w+") as out:
-            start = time.perf_counter()
-            subprocess.run(pinning.client_argv([str(copy), "-r", str(script)]), cwd=folder,
-                           stdout=out, stderr=subprocess.STDOUT, timeout=600)
-            elapsed = time.perf_counter() - start
-            out.seek(0)
-            text = out.read()
-        if text.count("Press <Esc>") != n or "reply" in text or "refused" in text:
-            sys.exit("a Quorvant read failed:\n" + text[-500:])
-        return elapsed
+        start = time.perf_counter()
+        subprocess.run(pinning.client_argv([str(copy), "-r", str(script)]), cwd=folder,
+                       stdout=output, stderr=subprocess.STDOUT, timeout=600)
+        return time.perf_counter() - start
 
-    base = min(run(0) for _ in range(3))
-    return (run(reads) - base) / reads * 1e6
+    # The timed runs write to /dev/null: a pipe would wake this process at
+    # every line, a file would add the file system's time, neither of which
+    # the libmodbus loop has. A shorter run to a file shows the reads work.
+    with open(folder / "out.txt", "w+") as out:
+        run(100, out)
+        out.seek(0)
+        text = out.read()
+    if text.count("Press <Esc>") != 100 or "reply" in text or "refused" in text:
+        sys.exit("a Quorvant read failed:\n" + text[-500:])
+    base = min(run(0, subprocess.DEVNULL) for _ in range(3))
+    return (run(reads, subprocess.DEVNULL) - base) / reads * 1e6
 
 
 def libmodbus_round_trip(tcp_peer, port, reads, count, pinning):

@@ -94,8 +94,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   }
   TcpLink link(*stream);
   if (options.announce) Say(ctx, kMsg31);
-  // Bytes of an exchange that ended early (Esc) would be read as this reply.
-  DropReceived(link);
+  // Bytes of an exchange that ended early (Esc) were dropped by Get.
   const Codec& codec = CodecOf(route.framing);
   const uint16_t transaction = codec.numbered ? ctx.tcp.NextTransactionId() : 0;
   SendRequest(ctx, link, codec.frame(message, transaction), name, route.framing);

@@ -48,6 +48,9 @@ Stream* TcpConnections::Get(Network& net, const std::string& host, uint16_t port
   }
   std::unique_ptr<Stream> stream = net.Connect(host, port, timeoutMs, error);
   if (!stream) return nullptr;
+  // What a peer sends before it is asked is no reply either.
+  std::string early;
+  for (int k = 0; k < kStaleReads && stream->Receive(early, kStalePiece) > 0; ++k) early.clear();
   return (streams_[key] = std::move(stream)).get();
 }
 

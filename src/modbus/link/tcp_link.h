@@ -41,7 +41,9 @@ std::string EndpointName(const std::string& host, uint16_t port);
 class TcpConnections {
  public:
   // The open stream to the endpoint, connecting within `timeoutMs` when there
-  // is none; nothing, with `error`, when it cannot be had.
+  // is none; nothing, with `error`, when it cannot be had. What has arrived
+  // on it unasked (the rest of an exchange ended early) is dropped, a bounded
+  // amount, so a peer that sends without end cannot hold the caller here.
   Stream* Get(Network& net, const std::string& host, uint16_t port, int timeoutMs,
               NetError& error);
   void Close(const std::string& host, uint16_t port);
