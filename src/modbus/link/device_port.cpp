@@ -19,6 +19,7 @@ bool KeptFor(const KeptPort& kept, const DeviceEntry& device) {
 
 bool OpenDevicePort(Context& ctx, const DeviceEntry& device) {
   CloseKeptPort(ctx);
+  ctx.serial.ReadOnDemand(ctx.settings.timingMode == kTimingFast);
   if (ctx.serial.OpenPort(device.deviceName.Str(), device.baudRateIndex, device.dataBits,
                           device.parityIndex, device.stopBits))
     return true;

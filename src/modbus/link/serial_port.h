@@ -28,6 +28,11 @@ class SerialPort {
   // Waits until a received byte can be read or `timeoutUs` has passed, with no
   // processor kept busy meanwhile; true when a byte is there.
   virtual bool WaitReceived(int64_t timeoutUs) = 0;
+  // For the ports opened from now on: received bytes are read from the
+  // device when they are asked for (DataAvailable, WaitReceived), with no
+  // reader in the background. Fast timing asks for it: a byte then costs no
+  // hand-over between threads.
+  virtual void ReadOnDemand(bool) {}
 };
 
 // Fast timing keeps the port of the last exchange open while it is used:
