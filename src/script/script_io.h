@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_io.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 
@@ -29,8 +30,5 @@ ScriptLoadResult LoadScriptLines(ScriptBuffer& buffer, const std::string& path,
 // caller's copy stays valid while the line runs, even when the line itself
 // replaces the buffer (loadscr, erase, edit).
 std::shared_ptr<const PreparedLine> PreparedSlot(ScriptBuffer& buffer, int slot);
-
-// Text files end their lines with CR LF.
-constexpr std::string_view kFileLineEnd = "\r\n";
 
 }  // namespace quorvant

@@ -94,8 +94,8 @@ struct Context {
   CommandHistory history;
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
-  TrafficLog traffic;  // mblog
-  KeptPort keptPort;   // the serial port fast timing holds open
+  TrafficLog traffic{clock};  // mblog
+  KeptPort keptPort;          // the serial port fast timing holds open
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -17,19 +17,22 @@ bool KeptFor(const KeptPort& kept, const DeviceEntry& device) {
 
 }  // namespace
 
-bool OpenDevicePort(Context& ctx, const DeviceEntry& device) {
+bool OpenPortOf(Context& ctx, const DeviceEntry& device) {
   CloseKeptPort(ctx);
   ctx.serial.ReadOnDemand(ctx.settings.timingMode == kTimingFast);
-  if (ctx.serial.OpenPort(device.deviceName.Str(), device.baudRateIndex, device.dataBits,
-                          device.parityIndex, device.stopBits))
-    return true;
+  return ctx.serial.OpenPort(device.deviceName.Str(), device.baudRateIndex, device.dataBits,
+                             device.parityIndex, device.stopBits);
+}
+
+bool OpenDevicePort(Context& ctx, const DeviceEntry& device) {
+  if (OpenPortOf(ctx, device)) return true;
   Say(ctx, kErr18, device.deviceName.Str());
   return false;
 }
 
 bool UseDevicePort(Context& ctx, const DeviceEntry& device, int64_t& quietSinceUs) {
   quietSinceUs = ctx.clock.MonotonicUs();
-  if (ctx.settings.timingMode != kTimingFast) return OpenDevicePort(ctx, device);
+  if (ctx.settings.timingMode != kTimingFast) return OpenPortOf(ctx, device);
   // A port quiet for longer than the setting is opened afresh, as it would
   // have been closed by now had the program been waiting elsewhere.
   CloseIdlePort(ctx);
@@ -38,7 +41,7 @@ bool UseDevicePort(Context& ctx, const DeviceEntry& device, int64_t& quietSinceU
     quietSinceUs = ctx.keptPort.lastUseUs;
     return true;
   }
-  if (!OpenDevicePort(ctx, device)) return false;
+  if (!OpenPortOf(ctx, device)) return false;
   KeptPort& kept = ctx.keptPort;
   kept.open = true;
   kept.name = device.deviceName.Str();

@@ -7,12 +7,15 @@
 
 namespace quorvant {
 
-// OpenPort with the entry's name and line settings; on refusal the line
-// "Cannot initialize serial port: NAME" and false. A port kept open by fast
-// timing is closed first, so the caller has the port to itself.
+// OpenPort with the entry's name and line settings; false on refusal. A
+// port kept open by fast timing is closed first, so the caller has the port
+// to itself.
+bool OpenPortOf(Context& ctx, const DeviceEntry& device);
+// The same; on refusal also the line "Cannot initialize serial port: NAME".
 bool OpenDevicePort(Context& ctx, const DeviceEntry& device);
 
-// The port for one exchange. Classic timing opens it (OpenDevicePort); fast
+// The port for one exchange, false when it is refused. Classic timing opens
+// it (OpenPortOf); fast
 // timing uses the kept port when it is open with the entry's name and line
 // settings, else opens it and keeps it. `quietSinceUs` becomes the time
 // from which the port has been receiving: the end of the last exchange on a
