@@ -8,7 +8,8 @@ printed, nothing is asserted.
    (built here from libmodbus_client.c), a pymodbus client and mbpoll (at its
    shortest poll period, 10 ms). Quorvant keeps 3.5 quiet characters before
    each request (1.75 ms at 115200), which the libmodbus loop does not: the
-   loop is shown as it is and with that silence added.
+   loop is shown as it is, sleeping that silence after each reply (the peer
+   of the ratio), and as the sum of the two.
 2. Line simulator at 9600 and 115200 baud, the same slave: Quorvant against the
    wire time, the request's and the reply's characters (11 bits each) plus two
    t3.5 gaps; the libmodbus loop beside it.
@@ -36,6 +37,7 @@ import peers  # noqa: E402
 from slave_support import SERIAL_SETTINGS, holds_open, rtu, slave_script, wait_until  # noqa: E402
 
 READS = 100
+ROUNDS = 5
 BAUD = 115200
 COUNTS = (1, 125)
 REQUEST_BYTES = 8
@@ -71,13 +73,20 @@ class Program:
                                 stderr=subprocess.STDOUT)
 
     def script(self, lines):
-        """Wall seconds, CPU seconds and the output of one -r run."""
-        start = time.monotonic()
-        proc = self.start(lines)
-        out = proc.stdout.read().decode("latin-1")
-        _, _, usage = os.wait4(proc.pid, 0)
-        proc.stdout.close()
-        return time.monotonic() - start, usage.ru_utime + usage.ru_stime, out
+        """Wall seconds, CPU seconds and the output of one -r run. The output
+        goes to a file: a pipe would wake this process at every line."""
+        path = self.dir / "bench.scr"
+        path.write_text("\n".join(lines) + "\n")
+        with open(self.dir / "out.txt", "w+") as out:
+            start = time.monotonic()
+            proc = subprocess.Popen([str(self.bin), "-r", str(path)], cwd=self.dir, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            _, _, usage = os.wait4(proc.pid, 0)
+            wall = time.monotonic() - start
+            out.seek(0)
+            text = out.read()
+        return wall, usage.ru_utime + usage.ru_stime, text
 
     def reads(self, device, baud, count, reads=READS):
         """Seconds per read (start-up taken off) and the failed reads."""
@@ -85,6 +94,12 @@ class Program:
         startup = min(self.script(setup)[0] for _ in range(3))
         wall, _, out = self.script(setup + [f"read con0 hreg 1 {count}"] * reads)
         return (wall - startup) / reads, failures(out)
+
+
+def medians(rounds):
+    """Per column, the median seconds of the rounds and the most failures."""
+    return [(statistics.median(r[i][0] for r in rounds), max(r[i][1] for r in rounds))
+            for i in range(len(rounds[0]))]
 
 
 def failures(out):
@@ -100,9 +115,13 @@ def build_client(folder):
     return target
 
 
-def libmodbus_reads(client, device, baud, count, reads=READS):
-    out = subprocess.run([str(client), device, str(baud), "1", str(count), str(reads)],
-                         capture_output=True, text=True, timeout=120).stdout.split()
+def libmodbus_reads(client, device, baud, count, reads=READS, pause=0.0):
+    """Seconds per read of the libmodbus loop; with `pause` (seconds) it
+    sleeps that long after each reply."""
+    argv = [str(client), device, str(baud), "1", str(count), str(reads)]
+    if pause:
+        argv.append(str(round(pause * 1e6)))
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=120).stdout.split()
     return float(out[0]) / reads, int(out[1])
 
 
@@ -167,18 +186,28 @@ def socat_masters(binary, client, rtu_slave, tmp):
     try:
         slave.set("hreg", 1, list(range(1, 126)))
         program = Program(binary, Path(tmp) / "socat")
-        header(f"socat line, {BAUD} 8N1 on both ends, the libmodbus RTU slave, {READS} reads each")
-        quorvant = [program.reads(line.a, BAUD, c) for c in COUNTS]
-        loop = [libmodbus_reads(client, line.a, BAUD, c) for c in COUNTS]
+        header(f"socat line, {BAUD} 8N1 on both ends, the libmodbus RTU slave, {READS} reads each "
+               "(unpinned: master, socat and slave placed by the scheduler)")
         silence = linesim.t35(BAUD)
-        with_silence = [(s + silence, f) for s, f in loop]
-        row("Quorvant, fast timing", quorvant)
+        # Rounds taken in turn, each figure the median of its rounds, so that
+        # a change in the machine's load falls on all alike. The loop sleeping
+        # t3.5 after each reply is measured: the sleep lets the processes on
+        # both ends go idle, which a sum of the two would hide.
+        rounds = {"quorvant": [], "loop": [], "sleep": []}
+        for _ in range(ROUNDS):
+            rounds["quorvant"].append([program.reads(line.a, BAUD, c) for c in COUNTS])
+            rounds["loop"].append([libmodbus_reads(client, line.a, BAUD, c) for c in COUNTS])
+            rounds["sleep"].append([libmodbus_reads(client, line.a, BAUD, c, pause=silence)
+                                    for c in COUNTS])
+        quorvant, loop, with_silence = (medians(rounds[k]) for k in ("quorvant", "loop", "sleep"))
+        row(f"Quorvant, fast timing ({ROUNDS} rounds)", quorvant)
         row("libmodbus loop", loop)
-        row(f"libmodbus loop + t3.5 ({silence * 1000:.2f} ms)", with_silence)
+        row("libmodbus loop, t3.5 sleep", with_silence)
+        row("  (loop + t3.5 as a sum)", [(s + silence, f) for s, f in loop])
         row("pymodbus client", [pymodbus_reads(line.a, BAUD, c) for c in COUNTS])
         row("mbpoll, poll period 10 ms", [mbpoll_reads(line.a, BAUD, c) for c in COUNTS])
         ratios = "".join(f"{q / w:10.2f}x{'':12}" for (q, _), (w, _) in zip(quorvant, with_silence))
-        print(f"  {'Quorvant / (loop + t3.5)':<34}{ratios}target: within 1.2x")
+        print(f"  {'Quorvant / (loop, t3.5 sleep)':<34}{ratios}target: 1.05x or less")
         ratios = "".join(f"{q / w:10.2f}x{'':12}" for (q, _), (w, _) in zip(quorvant, loop))
         print(f"  {'Quorvant / loop':<34}{ratios}")
 

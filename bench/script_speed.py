@@ -4,6 +4,9 @@ side with the same loops in bash and tclsh, printed as ratios (not asserted).
 
   1. for $i 0 to 65535 do add $s $s $i        (65536 commands in one for line)
   2. a 1000-line script run 100 times          (100000 commands through run)
+  3. a loop of 100,000 add in a -r script       (for in for: 2 x 50000 passes),
+     beside the same loop in tclsh and bash; the figure of the table in the
+     README: time in seconds, less start-up, and the ratio to tclsh.
 
 Usage: bench/script_speed.py [path/to/quorvant]   (default: build/quorvant)
 Each figure is the best of a few runs, less the start-up time of an empty
@@ -18,6 +21,7 @@ from pathlib import Path
 
 REPEATS = 5
 LOOP_COMMANDS = 65536
+ADD_LOOP = 100000
 FILE_LINES, FILE_RUNS = 1000, 100
 
 
@@ -91,6 +95,14 @@ def main():
             t_file = tclsh(f"set s 0\nfor {{set k 1}} {{$k <= {FILE_RUNS}}} {{incr k}} "
                            f"{{source {folder}/big.tcl}}\n")
 
+        q_add = quorvant(write(folder, "add.scr",
+                               f"var s 0\nvar i\nvar j\n"
+                               f"for $j 1 to 2 do for $i 1 to {ADD_LOOP // 2} do add $s $s 1\n"))
+        b_add = bash(f"s=0\nfor ((i = 0; i < {ADD_LOOP}; i++)); do s=$((s + 1)); done\n")
+        if tcl:
+            t_add = tclsh(f"set s 0\nfor {{set i 0}} {{$i < {ADD_LOOP}}} {{incr i}} "
+                          f"{{set s [expr {{$s + 1}}]}}\n")
+
         def rate(seconds, empty, commands):
             return commands / max(seconds - empty, 1e-6)
 
@@ -108,6 +120,13 @@ def main():
             print(f"{'':<28}{'bash':<12}{br:>14,.0f}")
             if tr:
                 print(f"{'':<28}{'tclsh':<12}{tr:>14,.0f}")
+        print(f"script loop, {ADD_LOOP:,} add (seconds, less start-up):")
+        q_s, b_s = q_add - q_empty, b_add - b_empty
+        line = f"  quorvant {q_s:.3f} s   bash {b_s:.3f} s"
+        if tcl:
+            t_s = t_add - t_empty
+            line += f"   tclsh {t_s:.3f} s   quorvant / tclsh {q_s / max(t_s, 1e-6):.2f}x (target <= 1.5x)"
+        print(line)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

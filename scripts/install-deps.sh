@@ -35,6 +35,7 @@ programs=(  # found with command -v
   "mount           mount"                    # the small tmpfs the full-disk tests fill
   "umount          mount"
   "prlimit         util-linux"               # the descriptor limit under mbsrv
+  "taskset         util-linux"               # the benchmarks pin servers and clients
 )
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"

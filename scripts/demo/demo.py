@@ -119,7 +119,7 @@ class Ticker(threading.Thread):
     def write(self, tid, values):
         if self.sock is None:
             self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=1)
-        pdu = struct.pack(">BHHB", 16, COUNTER_ADDRESS - 1, len(values), 2 * len(values))
+        pdu = struct.pack(">BHHB", 16, COUNTER_ADDRESS, len(values), 2 * len(values))
         pdu += b"".join(struct.pack(">H", v) for v in values)
         self.sock.sendall(struct.pack(">HHHB", tid, 0, len(pdu) + 1, 1) + pdu)
         answer = b""

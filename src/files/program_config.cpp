@@ -352,6 +352,8 @@ void LoadProgramConfig(Context& ctx) {
   s.timingMode = timing == TimingWord(kTimingFast) ? kTimingFast : kTimingClassic;
   s.timeoutMs = IntegerIn(tree, kModbusSection, "timeout", kMinTimeoutMs, kMaxTimeoutMs,
                           kDefaultTimeoutMs);
+  s.portIdleMs = IntegerIn(tree, kModbusSection, "port_idle_ms", 0, kMaxPortIdleMs,
+                           kDefaultPortIdleMs);
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.
@@ -386,6 +388,7 @@ WriteOutcome SaveProgramConfig(Context& ctx) {
   pt::ptree& modbus = SectionNode(tree, kModbusSection, repaired);
   Put(modbus, "timing", TimingWord(s.timingMode));
   Put(modbus, "timeout", std::to_string(s.timeoutMs));
+  Put(modbus, "port_idle_ms", std::to_string(s.portIdleMs));
   SaveMapBindings(ctx, tree, repaired);
 
   std::ostringstream out;
@@ -394,6 +397,9 @@ WriteOutcome SaveProgramConfig(Context& ctx) {
   } catch (const pt::ptree_error&) {
     return WriteOutcome{EINVAL, doc.state != FileState::kMissing};
   }
+  // A file that already holds exactly these bytes is left alone: most runs
+  // change no setting, and rewriting costs a new file, a sync and a rename.
+  if (!repaired && doc.state == FileState::kClean && out.str() == doc.bytes) return WriteOutcome{};
   if (repaired)
     if (int error = KeepBackup(path, doc.bytes); error != 0) return WriteOutcome{error, true};
   return WriteWholeFile(path, out.str());

@@ -1,6 +1,8 @@
 // The program configuration file, and the color and echo commands.
 #include "files/program_config.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,9 +66,35 @@ TEST(ProgramConfig, FirstRunUsesDefaultsAndWritesEveryKey) {
       "variable_monitor=14\n[connection]\necho=0\n[cmdline-history]\nhistitem=0\nhistlast=0\n";
   for (int i = 0; i < 256; ++i) want += "line" + std::to_string(i) + "=\n";
   want += "[serial-ports]\ncom1=/dev/ttyS0\ncom2=/dev/ttyS1\ncom3=/dev/ttyS2\ncom4=/dev/ttyS3\n";
-  want += "[modbus]\ntiming=classic\ntimeout=1000\n";
+  want += "[modbus]\ntiming=classic\ntimeout=1000\nport_idle_ms=1000\n";
   EXPECT_EQ(ReadText(f.File()), want);
   EXPECT_TRUE(f.Others().empty());  // no temporary file or backup left behind
+}
+
+TEST(ProgramConfig, AFileThatHoldsTheSettingsAlreadyIsNotRewritten) {
+  ConfigFixture f;
+  LoadProgramConfig(f.ctx);
+  SaveProgramConfig(f.ctx);
+  const std::string first = ReadText(f.File());
+  // The file is replaced by a rename, so a rewrite shows as a new inode.
+  struct stat before {};
+  ASSERT_EQ(::stat(f.File().c_str(), &before), 0);
+  SaveProgramConfig(f.ctx);
+  struct stat after {};
+  ASSERT_EQ(::stat(f.File().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadText(f.File()), first);
+
+  // A changed setting, and the same settings written another way, are rewritten.
+  f.Run("color 1 2 3 4 5");
+  SaveProgramConfig(f.ctx);
+  const std::string changed = ReadText(f.File());
+  EXPECT_NE(changed.find("foreground=1\n"), std::string::npos);
+  std::string spaced = changed;
+  spaced.replace(spaced.find("foreground=1"), 12, "foreground = 1");
+  f.WriteFile(spaced);
+  SaveProgramConfig(f.ctx);
+  EXPECT_EQ(ReadText(f.File()), changed);
 }
 
 TEST(ProgramConfig, KeepsSettingsAndHistoryAcrossRuns) {

@@ -19,6 +19,7 @@
 
 #include "files/file_io.h"
 #include "files/paths.h"
+#include "modbus/link/device_port.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
@@ -142,8 +143,7 @@ CommandResult CmdSavecfg(Context& ctx, const CommandArgs& args) {
 CommandResult CmdLoadcfg(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
   std::string base = FolderAndBase(ctx, ctx.values.ResolveValue(args.p[1]));
-  // Loaded tables may lead elsewhere: open TCP connections are closed.
-  ctx.tcp.CloseAll();
+  CloseKeptLinks(ctx);
   for (const TableFile& file : kTableFiles) {
     std::string name = base + file.extension;
     std::optional<FilePrefix> read = ReadFilePrefix(name, file.recordSize * kTableSize);

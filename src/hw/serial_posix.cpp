@@ -172,6 +172,8 @@ bool PosixSerialPort::OpenPort(const std::string& name, int baudRateIndex, int d
   // Bytes that arrived while the port was closed are not received.
   ::tcflush(fd, TCIFLUSH);
   failed_ = false;
+  onDemand_ = onDemandNext_;
+  if (onDemand_) return true;
   try {
     reader_ = std::thread(&PosixSerialPort::ReaderLoop, this);
   } catch (const std::system_error&) {
@@ -243,6 +245,29 @@ void PosixSerialPort::ReaderLoop() {
   }
 }
 
+void PosixSerialPort::ReadNow() {
+  if (fd_ < 0 || failed_) return;
+  uint8_t buffer[512];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      ring_.Push(buffer, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buffer) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing there (0 or EAGAIN in raw mode), or the device gone: a read
+    // error here, a hang-up in the polls of WaitReceived and TransmitterReady.
+    if (n < 0 && errno != EAGAIN) failed_ = true;
+    return;
+  }
+}
+
+bool PosixSerialPort::DataAvailable() {
+  if (onDemand_ && ring_.Empty()) ReadNow();
+  return !ring_.Empty();
+}
+
 bool PosixSerialPort::TransmitterReady() {
   if (fd_ < 0 || failed_) return false;
   pollfd p{fd_, POLLOUT, 0};
@@ -289,6 +314,18 @@ void PosixSerialPort::WriteFrame(std::string_view bytes) {
 }
 
 bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
+  if (onDemand_) {
+    if (DataAvailable()) return true;
+    if (timeoutUs <= 0 || failed_) return false;
+    pollfd p{fd_, POLLIN, 0};
+    PollUs(&p, 1, timeoutUs);
+    if (p.revents & kFailureEvents) {
+      ReadNow();  // what came before the hang-up
+      failed_ = true;
+      return !ring_.Empty();
+    }
+    return DataAvailable();
+  }
   // Taking the count first and looking at the ring second means a byte that
   // the reader moves in between leaves the count set, so the poll returns.
   uint64_t count = 0;

@@ -57,12 +57,13 @@ class PosixSerialPort : public SerialPort {
   bool OpenPort(const std::string& name, int baudRateIndex, int dataBits, int parityIndex,
                 int stopBits) override;
   void ClosePort() override;
-  bool DataAvailable() override { return !ring_.Empty(); }
+  bool DataAvailable() override;
   bool TransmitterReady() override;
   uint8_t ReadByte() override { return ring_.Pop(); }
   void WriteText(std::string_view bytes) override;
   void WriteFrame(std::string_view bytes) override;
   bool WaitReceived(int64_t timeoutUs) override;
+  void ReadOnDemand(bool on) override { onDemandNext_ = on; }
 
   // The device's settings as read back after opening (a host may take a
   // setting only in part: a pseudo-terminal keeps 8 data bits, no parity).
@@ -71,6 +72,8 @@ class PosixSerialPort : public SerialPort {
 
  private:
   void ReaderLoop();
+  // On demand: moves what the device holds into the ring, without waiting.
+  void ReadNow();
   bool SendByte(uint8_t byte);
   void StopReader();
   void Release();
@@ -83,6 +86,8 @@ class PosixSerialPort : public SerialPort {
   termios saved_{};
   termios applied_{};
   std::atomic<bool> failed_{false};  // hang-up or I/O error seen
+  bool onDemandNext_ = false;        // for the next OpenPort
+  bool onDemand_ = false;            // this port: no reader thread
   std::thread reader_;
   ReceiveRing ring_;
 };

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -287,6 +288,57 @@ TEST_F(PtyTest, ALineThatHangsUpEndsQuietly) {
   port.ClosePort();
   EXPECT_FALSE(port.IsOpen());
   EXPECT_FALSE(port.OpenPort(path, 3, 8, 1, 1));  // the device is gone
+}
+
+// Threads of this process, from /proc.
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(PtyTest, OnDemandTheCommandThreadReadsTheDeviceItself) {
+  PosixSerialPort port(devices, clock);
+  port.ReadOnDemand(true);
+  const size_t threads = Threads();
+  ASSERT_TRUE(port.OpenPort(path, 7, 8, 1, 1));
+  EXPECT_EQ(Threads(), threads);  // no reader thread
+  EXPECT_FALSE(port.WaitReceived(0));
+  SendFromPeer("abc");
+  EXPECT_TRUE(port.WaitReceived(2'000'000));
+  std::string got;
+  ASSERT_TRUE(WaitFor([&] {
+    got += Drain(port);
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, "abc");
+  // More than one read's worth arrives whole, in order.
+  std::string many(2000, 'x');
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<char>('a' + i % 26);
+  SendFromPeer(many);
+  got.clear();
+  ASSERT_TRUE(WaitFor([&] {
+    port.WaitReceived(10'000);
+    got += Drain(port);
+    return got.size() >= many.size();
+  }));
+  EXPECT_EQ(got, many);
+  // A hang-up: what was received before it is still read, the wait ends at
+  // once, and the transmitter reports not ready.
+  SendFromPeer("xy");
+  ASSERT_TRUE(WaitFor([&] { return port.DataAvailable(); }));
+  close(slave);
+  slave = -1;
+  close(master);
+  master = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.WaitReceived(2'000'000));
+  EXPECT_EQ(Drain(port), "xy");
+  EXPECT_FALSE(port.WaitReceived(2'000'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(port.TransmitterReady());
+  port.ClosePort();
+  EXPECT_FALSE(port.IsOpen());
 }
 
 TEST(ReceiveRing, FullRingKeepsTheOldestBytes) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/paths.h"
+#include "modbus/link/device_port.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
 #include "shell/handlers.h"
@@ -71,11 +72,11 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
   const bool stepMode = args.p[1] == "-s";
   RunDepthGuard depth(ctx);
   for (int slot = 0; slot < kScriptLines; ++slot) {
-    // Each slot is read when it is reached and copied, since the line may
+    // Each slot is read when it is reached and held, since the line may
     // change the buffer (loadscr, erase, edit) while it runs.
-    std::string line = ctx.script.lines[slot];
-    if (line.empty()) continue;
-    if (line[0] != '#') Dispatch(ctx, line);
+    if (ctx.script.lines[slot].empty()) continue;
+    std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.script, slot);
+    if (line->source[0] != '#') DispatchPrepared(ctx, *line);
     if (stepMode) ReadWholeKey(ctx.console);
   }
   return kSuccess;
@@ -115,22 +116,27 @@ CommandResult CmdFor(Context& ctx, const CommandArgs& args) {
   if (!KeywordOrReport(ctx, 5, p[5], "do")) return kFailure;
   std::string command;
   const bool hasCommand = CommandAfterHead(args.line, JoinedHead("for ", p, 5), command);
+  // Tokenized once for all passes; its "$" references are resolved in each.
+  const PreparedLine body = PrepareLine(hasCommand ? command : std::string());
   // The bounds are fixed here: a command that changes the variable changes
   // neither the number of passes nor the next value.
   for (int i = *start; i <= *end; ++i) {
     ctx.values.SetValue(*variable, std::to_string(i));
-    if (hasCommand) Dispatch(ctx, command);
+    DispatchPrepared(ctx, body);
   }
   return kSuccess;
 }
 
 CommandResult CmdPause(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) {
+    // A wait of unknown length: a port kept open is given up first.
+    CloseKeptPort(ctx);
     ReadWholeKey(ctx.console);
     return kSuccess;
   }
   auto seconds = IntegerOrReport(ctx, 1, args.p[1], 1, 65535);
   if (!seconds) return kFailure;
+  if (*seconds * 1000 >= ctx.settings.portIdleMs) CloseKeptPort(ctx);
   ctx.clock.Delay(*seconds * 1000);
   return kSuccess;
 }

@@ -116,6 +116,27 @@ TEST_F(Control, RunExecutesEveryLineOnceWithoutJumps) {
   EXPECT_EQ(ctx.lastResult, kSuccess);
 }
 
+TEST_F(Control, RunTokenizesOnceButFollowsEveryChangeOfALine) {
+  Run({"var s 0", "var i"});
+  Load({"add $s $s 1", "for $i 1 to 3 do add $s $s $i"});
+  EXPECT_EQ(Run("run"), "");
+  EXPECT_EQ(Value("s"), "7");
+  // A slot changed in place (as edit does) runs its new text; a slot emptied
+  // runs nothing; references are read anew on each pass.
+  ctx.script.lines[0] = "mul $s $s 10";
+  ctx.script.lines[1].clear();
+  ctx.script.lines[2] = "sub $s $s 1";
+  EXPECT_EQ(Run("run"), "");
+  EXPECT_EQ(Value("s"), "69");
+  ctx.script.lines[0] = "nosuch";
+  EXPECT_EQ(Run("run"), "No such command!\n");
+  EXPECT_EQ(Value("s"), "68");
+  // A line that replaces the buffer while it (and the loop it is in) runs.
+  Load({"for $i 1 to 2 do erase", "date"});
+  EXPECT_EQ(Run("run"), "");
+  EXPECT_FALSE(ctx.script.scriptLoaded);
+}
+
 TEST_F(Control, RunStepModeWaitsForAKeyAfterEachLine) {
   Load({"date", "# comment", "date"});
   // An arrow key is one key press.

@@ -22,10 +22,12 @@ void RunScriptFile(Context& ctx, const std::string& path) {
   ctx.jumpTarget.reset();
   int slot = 0;
   while (slot >= 0 && slot < kScriptLines) {
-    // Copied: the line may replace the buffer (loadscr) while it runs.
-    std::string current = ctx.script.lines[slot];
-    if (current == "exit") break;
-    if (!current.empty()) Dispatch(ctx, current);
+    if (!ctx.script.lines[slot].empty()) {
+      // Held: the line may replace the buffer (loadscr) while it runs.
+      std::shared_ptr<const PreparedLine> current = PreparedSlot(ctx.script, slot);
+      if (current->source == "exit") break;
+      DispatchPrepared(ctx, *current);
+    }
     if (ctx.jumpTarget) {
       slot = *ctx.jumpTarget;
       ctx.jumpTarget.reset();

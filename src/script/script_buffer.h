@@ -3,9 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace quorvant {
+
+struct PreparedLine;
 
 constexpr int kScriptLines = 1024;
 
@@ -13,9 +16,13 @@ struct ScriptBuffer {
   std::array<std::string, kScriptLines> lines;
   bool scriptLoaded = false;
   int lineCount = 0;
+  // Each slot's line tokenized, with the text it was made from; a slot whose
+  // text has changed since (edit) is tokenized again when it next runs.
+  std::array<std::shared_ptr<const PreparedLine>, kScriptLines> prepared;
 
   void Clear() {
     for (auto& line : lines) line.clear();
+    for (auto& line : prepared) line.reset();
   }
 };
 

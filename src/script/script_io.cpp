@@ -24,11 +24,21 @@ ScriptLoadResult LoadScriptLines(ScriptBuffer& buffer, const std::string& path,
       result.outcome = ScriptLoad::kFull;
       return result;
     }
-    buffer.lines[result.stored++] = line.substr(start);
+    const int slot = result.stored++;
+    buffer.lines[slot] = line.substr(start);
+    PreparedSlot(buffer, slot);
   }
   // A folder opens but cannot be read: the stream goes bad.
   if (in.bad()) result.outcome = ScriptLoad::kUnreadable;
   return result;
+}
+
+std::shared_ptr<const PreparedLine> PreparedSlot(ScriptBuffer& buffer, int slot) {
+  std::shared_ptr<const PreparedLine>& cached = buffer.prepared[slot];
+  const std::string& text = buffer.lines[slot];
+  if (!cached || cached->source != text)
+    cached = std::make_shared<const PreparedLine>(PrepareLine(text));
+  return cached;
 }
 
 }  // namespace quorvant

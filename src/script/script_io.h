@@ -7,6 +7,7 @@
 
 #include "files/file_io.h"
 #include "shell/context.h"
+#include "shell/dispatcher.h"
 
 namespace quorvant {
 
@@ -23,5 +24,11 @@ struct ScriptLoadResult {
 // slot either. A 1025th line stops the load with kFull (1024 lines stay).
 ScriptLoadResult LoadScriptLines(ScriptBuffer& buffer, const std::string& path,
                                  bool dropComments);
+
+// The slot's line, prepared for DispatchPrepared: the one prepared when it
+// was loaded, or a new one when the slot's text has changed since. The
+// caller's copy stays valid while the line runs, even when the line itself
+// replaces the buffer (loadscr, erase, edit).
+std::shared_ptr<const PreparedLine> PreparedSlot(ScriptBuffer& buffer, int slot);
 
 }  // namespace quorvant

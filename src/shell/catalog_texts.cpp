@@ -443,6 +443,10 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.hlp08", " is a serial device."},
     {"quorvant.hlp09", "unit "},
     // (end of further forms)
+    // Polls on a fixed schedule: slots skipped after a poll that overran.
+    {"quorvant.pol25", ", skipped "},
+    {"quorvant.pol26", ", skipped slots: "},
+    // (end of the poll schedule)
 };
 
 }  // namespace quorvant

@@ -25,6 +25,11 @@ class Clock {
   // Microseconds of the same clock, for the character times of a line.
   virtual int64_t MonotonicUs() = 0;
   virtual void Delay(int milliseconds) = 0;
+  // A wait in microseconds; a clock that counts milliseconds waits the
+  // whole milliseconds that cover it.
+  virtual void DelayUs(int64_t microseconds) {
+    if (microseconds > 0) Delay(static_cast<int>((microseconds + 999) / 1000));
+  }
 };
 
 class SystemClock : public Clock {
@@ -33,6 +38,7 @@ class SystemClock : public Clock {
   int64_t MonotonicMs() override;
   int64_t MonotonicUs() override;
   void Delay(int milliseconds) override;
+  void DelayUs(int64_t microseconds) override;
 };
 
 }  // namespace quorvant

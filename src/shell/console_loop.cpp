@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "modbus/link/device_port.h"
 #include "script/scheduler.h"
 #include "shell/completion.h"
 #include "shell/dispatcher.h"
@@ -90,6 +91,7 @@ Wait WaitForKey(Context& ctx, bool idle) {
     // The scheduler starts a script only before the first key of a line.
     if (idle) CheckSchedule(ctx);
     if (ctx.console.KeyPressed()) return Wait::kKey;
+    CloseIdlePort(ctx);
     ctx.clock.Delay(kPollMs);
   }
 }

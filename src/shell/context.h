@@ -42,6 +42,9 @@ enum TimingMode : uint8_t { kTimingClassic = 0, kTimingFast = 1 };
 constexpr int kDefaultTimeoutMs = 1000;
 constexpr int kMinTimeoutMs = 10;
 constexpr int kMaxTimeoutMs = 60000;
+// Fast timing: how long a serial port stays open after its last exchange.
+constexpr int kDefaultPortIdleMs = 1000;
+constexpr int kMaxPortIdleMs = 3'600'000;
 
 constexpr int kHistorySlots = 256;
 
@@ -63,6 +66,7 @@ struct ProgramSettings {
   uint8_t echoMode = kEchoOff;
   uint8_t timingMode = kTimingClassic;
   int timeoutMs = kDefaultTimeoutMs;  // fast timing and every TCP exchange
+  int portIdleMs = kDefaultPortIdleMs;
   // Host devices behind the port names COM1 to COM4.
   std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                         "/dev/ttyS3"};
@@ -93,6 +97,7 @@ struct Context {
   TcpConnections tcp;  // the master's open TCP connections
   TrafficLog traffic{clock};  // mblog
   MapBindings maps;           // map: a register map per connection
+  KeptPort keptPort;          // the serial port fast timing holds open
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -49,30 +49,49 @@ ParsedCommand SplitLine(std::string_view cleaned) {
   return parsed;
 }
 
-void Dispatch(Context& ctx, std::string_view line) {
-  // A program asked to stop runs no further line (of a script, a loop, cron).
-  if (ctx.console.StopRequested()) return;
+PreparedLine PrepareLine(std::string_view line) {
+  PreparedLine prepared;
+  prepared.source = line;
   std::string cleaned;
-  if (!CleanLine(line, cleaned)) return;
+  if (!CleanLine(line, cleaned)) return prepared;
   ParsedCommand parsed = SplitLine(cleaned);
-  if (!parsed.word.empty() && parsed.word[0] == '#') return;
+  if (!parsed.word.empty() && parsed.word[0] == '#') return prepared;
   int index = FindCommand(parsed.word);
   if (index < 0) {
-    Say(ctx, kErr00);
-    return;
+    prepared.kind = PreparedLine::Kind::kUnknown;
+    return prepared;
   }
   const CommandSpec& command = kCommandTable[index];
+  prepared.kind = PreparedLine::Kind::kCommand;
+  prepared.args.index = index;
+  for (int i = 1; i <= command.paramCount; ++i) prepared.args.p[i] = std::move(parsed.p[i]);
+  if (command.wantsLine) prepared.args.line = std::move(cleaned);
+  return prepared;
+}
+
+void DispatchPrepared(Context& ctx, const PreparedLine& prepared) {
+  // A program asked to stop runs no further line (of a script, a loop, cron).
+  if (ctx.console.StopRequested()) return;
+  switch (prepared.kind) {
+    case PreparedLine::Kind::kSkip:
+      return;
+    case PreparedLine::Kind::kUnknown:
+      Say(ctx, kErr00);
+      return;
+    case PreparedLine::Kind::kCommand:
+      break;
+  }
+  // The arguments are read-only to the handler, so nested calls (run inside
+  // a script, the command of if and for) can share one prepared line.
+  const CommandSpec& command = kCommandTable[prepared.args.index];
   if (command.handler != nullptr) {
-    // Each level keeps its own copy: nested Dispatch calls overwrite nothing here.
-    CommandArgs args;
-    args.index = index;
-    for (int i = 1; i <= command.paramCount; ++i) args.p[i] = std::move(parsed.p[i]);
-    if (command.wantsLine) args.line = cleaned;
-    ctx.lastResult = command.handler(ctx, args);
+    ctx.lastResult = command.handler(ctx, prepared.args);
     ReportTrafficLoss(ctx);
   }
   ctx.values.SetValue(0, std::to_string(ctx.lastResult));
 }
+
+void Dispatch(Context& ctx, std::string_view line) { DispatchPrepared(ctx, PrepareLine(line)); }
 
 std::string Unquote(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return {};

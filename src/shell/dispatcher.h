@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,21 @@ bool CleanLine(std::string_view line, std::string& cleaned);
 ParsedCommand SplitLine(std::string_view cleaned);
 
 void Dispatch(Context& ctx, std::string_view line);
+
+// A line as Dispatch sees it before the handler call: cleaned, split and its
+// command looked up. Everything in it depends on the text alone ("$"
+// references stay unresolved), so a script line or the command of a for is
+// prepared once and run as often as wanted with the same effect as
+// dispatching its text each time.
+struct PreparedLine {
+  enum class Kind : uint8_t { kSkip, kUnknown, kCommand };
+  std::string source;  // the text it was prepared from
+  Kind kind = Kind::kSkip;
+  CommandArgs args;    // index, parameters and (for if and for) the cleaned line
+};
+
+PreparedLine PrepareLine(std::string_view line);
+void DispatchPrepared(Context& ctx, const PreparedLine& prepared);
 
 // The text of a double-quoted parameter; empty when it is not quoted.
 std::string Unquote(std::string_view text);

@@ -49,6 +49,8 @@ class KeyDecoder {
   // True when a key is queued or a byte can be read now (decodes it). True at
   // the end of input, where ReadKey gives Esc.
   bool KeyWaiting();
+  // Waits up to `timeoutMs` for the next byte of input and decodes it.
+  void Await(int timeoutMs) { Pump(timeoutMs); }
   // The next key character; waits. At the end of input: Esc.
   int ReadKey();
   bool Ended() const { return ended_ && queue_.empty() && unread_ < 0; }

@@ -447,6 +447,10 @@ enum MessageId : uint16_t {
   kHlp08,
   kHlp09,
   // (end of further forms)
+  // Polls on a fixed schedule.
+  kPol25,
+  kPol26,
+  // (end of the poll schedule)
   kMessageCount,
 };
 

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace quorvant {
 
@@ -17,6 +19,19 @@ void StreamConsole::Emit(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a closed pipe loses the output, not the program
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool StreamConsole::WaitOnInput(Clock& clock, int64_t timeoutUs) {
+  const int64_t end = clock.MonotonicUs() + timeoutUs;
+  for (;;) {
+    if (BreakKeyPressed()) return true;
+    const int64_t left = end - clock.MonotonicUs();
+    if (left <= 0) return false;
+    if (input_.IsTerminal() && left >= 1000)
+      decoder_.Await(static_cast<int>(std::min<int64_t>(left / 1000, INT32_MAX)));
+    else
+      clock.DelayUs(left);
   }
 }
 
@@ -57,6 +72,14 @@ void PlainConsole::Write(std::string_view text) {
 }
 
 void PlainConsole::NewLine() { Write("\n"); }
+
+void PlainConsole::WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line += '\n';
+  Write(line);
+}
 
 void PlainConsole::GotoXY(int column, int row) {
   if (row != row_ || column < column_) {

@@ -33,6 +33,10 @@ class StreamConsole : public Console {
 
  protected:
   void Emit(std::string_view bytes);
+  // WaitBreakKey for a console reading the host's input: it sleeps on the
+  // input until a key or the end of the time. Keys from anything but a
+  // terminal never break, so then the clock sleeps the whole time.
+  bool WaitOnInput(Clock& clock, int64_t timeoutUs);
   KeyDecoder& Decoder() { return decoder_; }
 
  private:
@@ -48,6 +52,8 @@ class PlainConsole : public StreamConsole {
 
   void Write(std::string_view text) override;
   void NewLine() override;
+  // One write for the line and its end.
+  void WriteLine(std::string_view text = {}) override;
   void GotoXY(int column, int row) override;
   int WhereX() override { return pendingColumn_ > column_ ? pendingColumn_ : column_; }
   int WhereY() override { return row_; }

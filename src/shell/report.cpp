@@ -66,11 +66,12 @@ std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text
 }
 
 std::optional<int> VariableOrReport(Context& ctx, std::string_view text) {
-  if (!ctx.values.IsVariableRef(text)) {
+  int index = ctx.values.FindVariable(text);
+  if (index < 0) {
     Say(ctx, kErr19, text);
     return std::nullopt;
   }
-  return ctx.values.FindVariableIndex(text);
+  return index;
 }
 
 CommandResult NotAvailable(Context& ctx, std::string_view word) {

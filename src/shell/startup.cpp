@@ -13,6 +13,7 @@
 #include "files/program_config.h"
 #include "hw/host.h"
 #include "hw/process_signals.h"
+#include "modbus/link/device_port.h"
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"
@@ -76,6 +77,8 @@ std::string GetLanguageCode(const char* langValue) {
 }
 
 void ExitWithMessage(Context& ctx, int code, bool clear, std::string_view message) {
+  // The line settings go back and the lock is given up before the process ends.
+  CloseKeptPort(ctx);
   ctx.console.TextColor(7);
   ctx.console.TextBackground(0);
   if (clear) {

@@ -37,13 +37,15 @@ int64_t SystemClock::MonotonicUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void SystemClock::Delay(int milliseconds) {
-  if (milliseconds <= 0) return;
+void SystemClock::Delay(int milliseconds) { DelayUs(int64_t{milliseconds} * 1000); }
+
+void SystemClock::DelayUs(int64_t microseconds) {
+  if (microseconds <= 0) return;
   // A signal wakes the sleep; a stop request ends it, other signals do not.
   timespec end{};
   clock_gettime(CLOCK_MONOTONIC, &end);
-  end.tv_sec += milliseconds / 1000;
-  end.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000;
+  end.tv_sec += static_cast<time_t>(microseconds / 1'000'000);
+  end.tv_nsec += static_cast<long>(microseconds % 1'000'000) * 1000;
   if (end.tv_nsec >= 1'000'000'000) {
     end.tv_sec += 1;
     end.tv_nsec -= 1'000'000'000;

@@ -2,6 +2,7 @@
 // serial port, for handler tests.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@ class FakeClock : public Clock {
   int64_t MonotonicMs() override { return us_ / 1000; }
   int64_t MonotonicUs() override { return us_; }
   void Delay(int milliseconds) override { us_ += 1000 * int64_t{milliseconds}; }
+  void DelayUs(int64_t microseconds) override { us_ += std::max<int64_t>(microseconds, 0); }
   void Advance(int milliseconds) { us_ += 1000 * int64_t{milliseconds}; }
   void AdvanceUs(int64_t microseconds) { us_ += microseconds; }
   void SetTime(int year, int month, int day, int hour, int minute, int second);

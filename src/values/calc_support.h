@@ -36,7 +36,9 @@ template <size_t N, class F>
 std::optional<long double> Evaluate(const std::array<long double, N>& operands, F&& f) {
   volatile long double in[N];
   for (size_t i = 0; i < N; ++i) in[i] = operands[i];
-  std::feclearexcept(FE_ALL_EXCEPT);
+  // Clearing is costly (it rewrites the x87 environment): it is done only
+  // when a fault flag is up; the other flags are never tested.
+  if (std::fetestexcept(kArithmeticFaults)) std::feclearexcept(kArithmeticFaults);
   std::array<long double, N> v;
   for (size_t i = 0; i < N; ++i) v[i] = in[i];
   volatile long double out = f(v);

@@ -80,12 +80,22 @@ int ValueTable::FindVariableIndex(std::string_view text) const {
 }
 
 std::string ValueTable::ResolveValue(std::string_view text) const {
-  std::string result;
-  if (IsConstantRef(text)) {
-    result = GetConstantValue(text);
-  } else if (IsVariableRef(text)) {
-    result = GetVariableValue(text);
+  // A constant of the name comes before a variable of it; one pass finds
+  // either (the highest entry of each kind, as FindRef does).
+  int i = -1;
+  if (!text.empty() && text[0] == '$') {
+    const std::string name = ReferencedName(text);
+    for (int k = kValueEntries - 1; k >= 0; --k) {
+      const ValueEntry& e = entries_[k];
+      if (e.name.empty() || e.name != name) continue;
+      if (e.isConstant) {
+        i = k;
+        break;
+      }
+      if (i < 0) i = k;
+    }
   }
+  std::string result = i < 0 ? std::string() : UnescapeBlanks(entries_[i].value);
   if (result.empty()) result = std::string(text);
   return result;
 }
@@ -195,7 +205,26 @@ std::optional<std::string> RealText(std::string_view text) {
   return t;
 }
 
+namespace {
+
+// A plain decimal integer of up to 18 digits after an optional sign, read
+// exactly (as strtold reads it, "-0" included); nothing for any other text.
+std::optional<long double> ShortDecimal(std::string_view text) {
+  size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (text.size() == i || text.size() - i > 18) return std::nullopt;
+  uint64_t magnitude = 0;
+  for (size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[k] - '0');
+  }
+  long double value = static_cast<long double>(magnitude);
+  return text[0] == '-' ? -value : value;
+}
+
+}  // namespace
+
 long double ReadReal(std::string_view text, long double fallback) {
+  if (auto exact = ShortDecimal(text)) return *exact;
   auto t = RealText(text);
   if (!t) return fallback;
   bool negative = (*t)[0] == '-';
@@ -213,6 +242,8 @@ std::string FormatReal(long double x) {
   if (std::isnan(x)) return "Nan";
   if (std::isinf(x)) return x < 0 ? "-Inf" : "Inf";
   if (x == 0) return "0";
+  // Whole numbers below 10^15 are their own 15 significant digits.
+  if (std::fabs(x) < 1e15L && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
   // "d.dddddddddddddde[+-]X": the 15 significant digits and the exponent.
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.14Le", x);

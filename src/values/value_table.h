@@ -32,6 +32,8 @@ class ValueTable {
   std::string GetVariableValue(std::string_view text) const;
   // 0 when no variable carries the name (entry 0 is always the constant "?").
   int FindVariableIndex(std::string_view text) const;
+  // The entry of the variable a "$" reference names, or -1.
+  int FindVariable(std::string_view text) const { return FindRef(text, false); }
   std::string ResolveValue(std::string_view text) const;
 
   ValueEntry& operator[](int index) { return entries_[index]; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "testing/fixture.h"
 
@@ -35,6 +36,16 @@ TEST(ReadReal, ReadsDecimalTextsOnly) {
     EXPECT_EQ(ReadReal(text, -7), -7) << text;
 }
 
+TEST(ReadReal, PlainIntegersReadAsStrtoldReadsThem) {
+  for (const char* text : {"0", "-0", "+7", "007", "-42", "123456789012345678",
+                           "-999999999999999999", "1234567890123456789", "18446744073709551617"}) {
+    long double want = std::strtold(text, nullptr);
+    long double got = ReadReal(text, -7);
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << text;
+  }
+}
+
 TEST(FormatReal, WritesFifteenSignificantDigits) {
   const std::pair<long double, const char*> cases[] = {
       {3, "3"},
@@ -44,6 +55,9 @@ TEST(FormatReal, WritesFifteenSignificantDigits) {
       {0.000001L, "1E-6"},
       {1e15L, "1E15"},
       {1e14L, "100000000000000"},
+      {999999999999999.0L, "999999999999999"},
+      {-999999999999999.0L, "-999999999999999"},
+      {1e15L - 0.5L, "1E15"},
       {123456789012345678.0L, "1.23456789012346E17"},
       {-0.5L, "-0.5"},
       {0, "0"},

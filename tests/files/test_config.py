@@ -38,8 +38,9 @@ def test_first_run_uses_defaults_and_writes_every_key(qv):
         ("cmdline-history", "line0", "echo")]
     assert [k for s, k, v in keys if s == "cmdline-history"][2:] == [
         f"line{i}" for i in range(256)]
-    assert keys[-6:-2] == [("serial-ports", f"com{i + 1}", f"/dev/ttyS{i}") for i in range(4)]
-    assert keys[-2:] == [("modbus", "timing", "classic"), ("modbus", "timeout", "1000")]
+    assert keys[-7:-3] == [("serial-ports", f"com{i + 1}", f"/dev/ttyS{i}") for i in range(4)]
+    assert keys[-3:] == [("modbus", "timing", "classic"), ("modbus", "timeout", "1000"),
+                         ("modbus", "port_idle_ms", "1000")]
 
 
 def test_an_abnormal_end_saves_nothing(qv):

@@ -15,7 +15,8 @@
  *     write TYPE ADDR V... (coil or hreg) "ok" or "error: TEXT"
  *     loop SECONDS         reads hreg 1 as fast as it can for SECONDS;
  *                          prints "READS FAILED ELAPSED_SECONDS"
- *     rtt N                N reads of hreg 1; prints the microseconds per read
+ *     rtt N [COUNT]        N reads of COUNT (default 1) registers from hreg 1;
+ *                          prints the microseconds per read
  *     batch ROUNDS TYPE ADDR N [TYPE ADDR N ...]
  *                          sends the reads in turn, ROUNDS times; prints
  *                          "READS FAILED ELAPSED_SECONDS"
@@ -189,11 +190,13 @@ static void client_command(char *line) {
         if (rc < 0) ++failed;
       }
     printf("%ld %ld %.6f\n", reads, failed, now_seconds() - start);
-  } else if (strcmp(words[0], "rtt") == 0 && n == 2) {
+  } else if (strcmp(words[0], "rtt") == 0 && (n == 2 || n == 3)) {
     long count = atol(words[1]), failed = 0;
+    int cells = n == 3 ? atoi(words[2]) : 1;
+    if (cells < 1 || cells > 125) cells = 1;
     double start = now_seconds();
     for (long i = 0; i < count; ++i)
-      if (modbus_read_registers(ctx, 1, 1, regs) != 1) ++failed;
+      if (modbus_read_registers(ctx, 1, cells, regs) != cells) ++failed;
     printf("%.3f %ld\n", (now_seconds() - start) * 1e6 / (double)(count > 0 ? count : 1), failed);
   } else {
     printf("?\n");

@@ -2,6 +2,8 @@
 against third-party peers (libmodbus, pymodbus, mbpoll) on the line
 simulator, whose record shows when each character was on the line. What the
 user sees is the transcript of classic timing; only the time differs."""
+import fcntl
+import os
 import subprocess
 import time
 
@@ -10,7 +12,7 @@ import pytest
 import linesim
 import peers
 from linesim import silence_before, t15, t35
-from slave_support import RawPort, ScriptProcess, rtu, slave_script, wait_until
+from slave_support import RawPort, ScriptProcess, holds_open, rtu, slave_script, wait_until
 from test_master import COILS, PARSE, PRESS, PROMPT, connection, read_then_esc, transcript
 from test_slave import mbpoll_values, pymodbus_client, run_mbpoll
 from test_slave_gateway import front_master, gateway_script
@@ -351,3 +353,53 @@ def test_esc_ends_a_fast_wait_at_once(qv, sim):
     timing(qv, timeout=60000)
     read_then_esc(qv, sim.a, BAUD, within=20.0)
     assert len(frames(sim.record(), "ab")) == 1
+
+
+def locked_by_another(device):
+    """True when a second program finds the device locked (taken with flock)."""
+    fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return True
+    else:
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        return False
+    finally:
+        os.close(fd)
+
+
+def test_port_stays_open_and_locked_until_a_quiet_spell(qv, sim, sim_rtu):
+    """Fast reads keep the port open and locked between them; it is given up
+    after `[modbus] port_idle_ms` without an exchange, and opened again by
+    the next read."""
+    sim_rtu.set("hreg", 100, [5, 6])
+    (qv.dir / "settings").mkdir(exist_ok=True)
+    (qv.dir / "settings" / "quorvant.ini").write_text(
+        "[modbus]\r\ntiming=fast\r\ntimeout=1000\r\nport_idle_ms=3000\r\n")
+    proc = subprocess.Popen([str(qv.bin)], cwd=qv.dir, env=qv.env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        lines = connection(0, sim.a, "rtu", 1, BAUD) + ["read con0 hreg 100 2"] * 3
+        proc.stdin.write(("\n".join(lines) + "\n").encode())
+        proc.stdin.flush()
+        wait_until(lambda: sim_rtu_requests(sim) >= 3, 10, "three requests")
+        # The third reply may still be on its way: the port is held meanwhile.
+        assert holds_open(proc.pid, sim.a)
+        assert locked_by_another(sim.a)
+        wait_until(lambda: not holds_open(proc.pid, sim.a), 15, "the port to be closed")
+        assert not locked_by_another(sim.a)
+        proc.stdin.write(b"read con0 hreg 100 2\nprint hreg 100 2\nexit\n")
+        proc.stdin.flush()
+        out, _ = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    assert out.decode().count(PRESS) == 4
+    assert "5 6 \n" in out.decode()
+    assert sim_rtu_requests(sim) == 4
+
+
+def sim_rtu_requests(sim):
+    return len(frames(sim.record(), "ab"))

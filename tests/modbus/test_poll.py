@@ -44,9 +44,10 @@ def test_pipe_lines_follow_the_slave_and_go_to_the_csv_file(qv, line, rtu):
     lines = re.findall(f"^{STAMP},.*$", out, re.M)
     assert lines[:2] == first
     assert [l[24:] for l in lines] == ["1,2,65535", "1,2,65535", "1,777,65535", "1,777,65535"]
-    # Each poll starts a period after the one before (a lower bound only).
+    # Poll k starts no earlier than k periods after the first (a lower bound
+    # only; the stamps are cut to the millisecond).
     times = [millis(l) for l in lines]
-    assert all(b - a >= 299 for a, b in zip(times, times[1:])), times
+    assert all(t - times[0] >= 300 * k - 1 for k, t in enumerate(times)), times
     assert re.sub(STAMP, "T", out) == (
         "Quorvant v0.1\n" + "".join(f"{PROMPT}{c}\n" for c in setup(line.a)[:1])
         + "Timing: fast, response timeout 100 ms\n"
@@ -70,8 +71,10 @@ def test_a_slave_that_stops_answering(qv, line, rtu):
     assert re.search(
         f"T,5,6\nT,5,6\nT,no answer\nT,no answer\nT,no answer\n"
         f"Polls: 5, errors: 3, mean response time: {MEAN}\n{PROMPT}print \\$\\?\n0\n", out), out
+    # A silent slave's timeout (100 ms) outlasts the period: the slot after
+    # each poll that waited is skipped, and counted.
     assert out.endswith(f"times 2\nT,no answer\nT,no answer\n"
-                        f"Polls: 2, errors: 2, mean response time: -\n"
+                        f"Polls: 2, errors: 2, mean response time: -, skipped slots: 1\n"
                         f"{PROMPT}print $?\n1\n{PROMPT}exit\n\n"), out
 
 
@@ -169,3 +172,27 @@ def test_the_poll_view_follows_the_window_size(qv, line, rtu):
     t.until(lambda s: s.row(1).startswith("Polls: "), "the summary")
     t.keys("exit\r")
     assert t.finish().exitstatus == 0
+def test_polls_keep_to_a_fixed_schedule_over_tcp(qv, tcp_binary):
+    """Poll k starts k periods after the first, whatever each took: the
+    lateness of one start is not carried into the next, so the last poll is
+    on its slot, and the slots a poll overran are the ones counted skipped."""
+    server = peers.tcp_server(tcp_binary)
+    try:
+        server.set("hreg", 1, [42])
+        commands = [f"set dev0 net eth0 {server.port}", "set pro0 tcp 127.0.0.1 1",
+                    "set con0 dev0 pro0", "poll con0 hreg 1 every 100 times 20", "exit"]
+        out = qv.run("\n".join(commands) + "\n", timeout=60).out
+    finally:
+        server.stop()
+    lines = re.findall(f"^{STAMP},42$", out, re.M)
+    assert len(lines) == 20, out
+    skipped = re.search(r"Polls: 20, errors: 0, mean response time: [\d.]+ ms(, skipped slots: (\d+))?\n",
+                        out)
+    assert skipped, out
+    times = [millis(l) for l in lines]
+    slots = [round((t - times[0]) / 100) for t in times]
+    assert slots == sorted(set(slots)), times
+    assert slots[-1] == 19 + int(skipped.group(2) or 0), times
+    # No start before its slot; the last no later than a wake-up's delay after it.
+    assert all(t - times[0] >= 100 * s - 1 for s, t in zip(slots, times)), times
+    assert times[-1] - times[0] - 100 * slots[-1] <= 40, times

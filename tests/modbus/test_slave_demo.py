@@ -141,7 +141,7 @@ def test_first_screen_is_clean(qv):
                                          PROMPT + "set con1 dev1 pro1"], screen
     rest = "".join(r.ljust(s.cols) for r in rows[title + 7:])
     assert re.fullmatch(r"(?:" + re.escape(PROMPT) + r"map con[01] \S+demo_map\.csv *"
-                        r"Map of 11 points has loaded from \S+demo_map\.csv\. *){2}"
+                        r"Map of 13 points has loaded from \S+demo_map\.csv\. *){2}"
                         + re.escape(PROMPT) + " *", rest), screen
     started = started_by(t.child.pid)
     t.keys("exit\r")
@@ -153,8 +153,9 @@ def start_demo(qv):
     env = dict(qv.env, QUORVANT_DEMO_BIN=str(qv.bin))
     child = pexpect.spawn(DEMO[0], DEMO[1:], dimensions=(30, 100),
                           env=env, cwd=str(qv.dir), encoding="latin-1", timeout=20)
-    child.expect_exact("set con1 dev1 pro1")
     after_command = r"\n(?:\x1b\[[0-9;]*[A-Za-z])*" + re.escape(PROMPT)
+    child.expect_exact("demo_map.csv.")  # the second map line's answer
+    child.expect_exact("map con1 ")
     child.expect(after_command)
 
     def run(line):

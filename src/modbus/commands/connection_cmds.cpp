@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "modbus/link/device_port.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
@@ -178,8 +179,7 @@ CommandResult CmdSet(Context& ctx, const CommandArgs& args) {
   auto ref = EntryOrReport(ctx, args.p[1]);
   if (!ref) return kFailure;
   if (ref->project) return SetProject(ctx, args);
-  // An entry set anew may lead elsewhere: open TCP connections are closed.
-  ctx.tcp.CloseAll();
+  CloseKeptLinks(ctx);
   switch (ref->kind) {
     case EntryKind::kDevice:
       return SetDevice(ctx, ref->number, args);
@@ -226,7 +226,7 @@ CommandResult CmdReset(Context& ctx, const CommandArgs& args) {
     return kSuccess;
   }
   ValidByte(ctx.tables, ref->kind, ref->number) = 0;
-  ctx.tcp.CloseAll();
+  CloseKeptLinks(ctx);
   return kSuccess;
 }
 

@@ -205,15 +205,19 @@ TEST(Mbping, PausesASecondBetweenRequestsAndStopsOnEsc) {
   f.ctx.settings.timingMode = kTimingFast;
   f.serial.answer = [](const Bytes& q) { return q; };
   f.console.PressAt(1500, kKeyEsc);  // in the pause after the second request
+  const int64_t start = f.clock.MonotonicUs();
+  // The first request waits for 3.5 quiet characters on the port just
+  // opened; the port stays open, and has been quiet for long when the
+  // second goes out.
   EXPECT_EQ(f.Run("mbping con0 10"),
             kPress + "Ping of unit 5 with return query data (function 8):\n"
                      "1: reply in 14.000 ms\n"
-                     "2: reply in 14.000 ms\n"
+                     "2: reply in 10.000 ms\n"
                      "2 sent, 2 answered, 0 lost\n"
-                     "Round trip min/mean/max: 14.000/14.000/14.000 ms\n");
+                     "Round trip min/mean/max: 10.000/12.000/14.000 ms\n");
   ASSERT_EQ(f.serial.writesUs.size(), 2u);
-  EXPECT_GE(f.serial.writesUs[1] - f.serial.writesUs[0], 1'000'000);
-  EXPECT_LT(f.serial.writesUs[1] - f.serial.writesUs[0], 1'001'000);
+  // One ping a second, counted from the start of each.
+  EXPECT_EQ(f.serial.writesUs[1] - start, 1'000'000);
   // Nothing answered: result 1.
   f.serial.answer = nullptr;
   f.ctx.settings.timeoutMs = 10;

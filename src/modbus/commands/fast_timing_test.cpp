@@ -4,6 +4,7 @@
 // is whole. What the user sees is the same as in classic timing.
 #include <gtest/gtest.h>
 
+#include "modbus/link/device_port.h"
 #include "modbus/link/receive.h"
 #include "modbus/wire/line_timing.h"
 #include "testing/serial_test_support.h"
@@ -60,6 +61,63 @@ TEST(FastTiming, RequestWaitsForAQuietLineThenGoesOutInOneWrite) {
   EXPECT_GE(f.serial.writesUs[0], 1000 + kT35);
   EXPECT_EQ(f.ctx.registers.hreg[1], 7);
   EXPECT_EQ(f.ctx.registers.hreg[2], 8);
+}
+
+TEST(FastTiming, ThePortStaysOpenWhileItIsUsed) {
+  FastLine f;
+  f.Answer(kReply7And8, 10 * kChar);
+  auto read = [&] { return f.Run("read con0 hreg 1 2"); };
+  EXPECT_EQ(read(), kPress);
+  // The kept port has listened since the reply: a line quiet for 3.5
+  // characters since then takes the next request at once; a byte arrived
+  // meanwhile starts the quiet time again.
+  f.clock.AdvanceUs(kT35);
+  int64_t asked = f.Now();
+  EXPECT_EQ(read(), kPress);
+  EXPECT_EQ(f.serial.writesUs.back(), asked);
+  f.serial.ArriveAtUs(f.Now() + 10, "\x55"s);
+  f.clock.AdvanceUs(kT35);
+  asked = f.Now();
+  EXPECT_EQ(read(), kPress);
+  EXPECT_EQ(f.serial.writesUs.back(), asked + kT35);
+  EXPECT_EQ(f.serial.opens, 1);
+  EXPECT_TRUE(f.serial.open);
+  // Closed after a quiet second, wherever the program waits.
+  f.clock.Advance(998);
+  CloseIdlePort(f.ctx);
+  EXPECT_TRUE(f.serial.open);
+  f.clock.Advance(2);
+  CloseIdlePort(f.ctx);
+  EXPECT_FALSE(f.serial.open);
+  EXPECT_EQ(read(), kPress);
+  EXPECT_EQ(f.serial.opens, 2);
+
+  // Each of these gives the port up; the next exchange opens it again.
+  const char* closers[] = {"set dev0 ser COM1 9600 8 n 1", "reset pro7", "timing classic",
+                           "pause 1"};
+  for (const char* line : closers) {
+    EXPECT_EQ(read(), kPress) << line;
+    ASSERT_TRUE(f.serial.open) << line;
+    f.Run(line);
+    EXPECT_FALSE(f.serial.open) << line;
+    f.Run("timing fast 200");
+  }
+  // Other line settings, or a setting of 0, open the port anew each time.
+  EXPECT_EQ(read(), kPress);
+  const int opens = f.serial.opens;
+  f.ctx.tables.devices[0].baudRateIndex = kBaud9600 + 1;
+  EXPECT_EQ(read(), kPress);
+  EXPECT_EQ(f.serial.opens, opens + 1);
+  f.ctx.settings.portIdleMs = 0;
+  EXPECT_EQ(read(), kPress);
+  EXPECT_FALSE(f.serial.open);
+  EXPECT_EQ(f.serial.opens, opens + 2);
+}
+
+TEST(FastTiming, AnUnansweredRequestGivesThePortUp) {
+  FastLine f;
+  EXPECT_EQ(f.Run("read con0 hreg 1 2"), kPress + "Modbus telegram parsing error!\n");
+  EXPECT_FALSE(f.serial.open);
 }
 
 TEST(FastTiming, ReplyEndsAsSoonAsItsLengthHasArrived) {

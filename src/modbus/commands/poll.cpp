@@ -211,11 +211,19 @@ class Poller {
     for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it)
       if (!(*it)->Open()) return kFailure;
     for (auto& sink : sinks_) sink->Start();
+    // Poll k starts k x MS after the first, so lateness does not add up; a
+    // poll that overruns skips the slots it missed (counted), and the next
+    // starts on the slot after.
+    const int64_t firstUs = ctx_.clock.MonotonicUs();
+    const int64_t periodUs = int64_t{o_.everyMs} * 1000;
+    int64_t slot = 0;
     for (;;) {
-      const int64_t start = ctx_.clock.MonotonicMs();
       if (!PollOnce()) break;
       if (o_.times > 0 && state_.Stats().polls >= o_.times) break;
-      if (!WaitUntil(start + o_.everyMs)) break;
+      const PollSlot next = NextPollSlot(firstUs, periodUs, slot, ctx_.clock.MonotonicUs());
+      if (next.missed > 0) state_.Skip(next.missed);
+      slot = next.slot;
+      if (!WaitUntil(firstUs + slot * periodUs)) break;
     }
     bool failed = false;
     for (auto& sink : sinks_) {
@@ -256,7 +264,7 @@ class Poller {
   }
 
   // Keys go to the sinks until the time has come. False on Esc.
-  bool WaitUntil(int64_t dueMs) { return WaitForNextPoll(ctx_, dueMs, sinks_); }
+  bool WaitUntil(int64_t dueUs) { return WaitForNextPoll(ctx_, dueUs, sinks_); }
 
   std::string Title() const {
     const Context& c = ctx_;

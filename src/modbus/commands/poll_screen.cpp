@@ -320,6 +320,7 @@ std::vector<ScreenRow> RenderPollScreen(const PollState& s, const std::string& t
   at(1) = {{title}};
   std::string polls = c.Text(kPol01) + std::to_string(st.polls);
   if (times > 0) polls += c.Text(kPol02) + std::to_string(times);
+  if (st.skipped > 0) polls += c.Text(kPol25) + std::to_string(st.skipped);
   at(2) = {{polls + "   " + c.Text(kPol03) + MsOrDash(st.replies > 0, st.lastUs, c) +
             c.Text(kPol04) + MsOrDash(st.replies > 0, st.MeanUs(), c)}};
   at(3) = {{c.Text(kPol06) + c.Text(kPol07) + " " + std::to_string(st.noAnswer) + ", " +
@@ -379,8 +380,11 @@ std::string CsvHeader(const PollRange& range) {
 }
 
 std::string SummaryLine(const PollStats& st, const MessageCatalog& c) {
-  return c.Text(kPol01) + std::to_string(st.polls) + c.Text(kPol20) + std::to_string(st.Errors()) +
-         c.Text(kPol21) + MsOrDash(st.replies > 0, st.MeanUs(), c);
+  std::string line = c.Text(kPol01) + std::to_string(st.polls) + c.Text(kPol20) +
+                     std::to_string(st.Errors()) + c.Text(kPol21) +
+                     MsOrDash(st.replies > 0, st.MeanUs(), c);
+  if (st.skipped > 0) line += c.Text(kPol26) + std::to_string(st.skipped);
+  return line;
 }
 
 std::string FailureText(const PollReply& reply, const MessageCatalog& c) {

@@ -80,6 +80,7 @@ struct PollStats {
   int64_t replies = 0;  // polls that brought any reply: their times make the mean
   int64_t lastUs = 0;
   int64_t totalUs = 0;
+  int64_t skipped = 0;  // slots of the schedule missed by polls that overran
 
   void Count(PollReply::Kind kind, int64_t roundTripUs);
   int64_t Errors() const { return noAnswer + exceptions + malformed; }
@@ -97,6 +98,8 @@ class PollState {
   // Counts the poll; its values become the current ones, and the values that
   // differ from the answer before are marked as changed at `nowMs`.
   void Record(const PollReply& reply, int64_t roundTripUs);
+  // Slots of the schedule that passed while a poll ran.
+  void Skip(int64_t slots) { stats_.skipped += slots; }
 
   const PollRange& Range() const { return range_; }
   const PollStats& Stats() const { return stats_; }

@@ -179,6 +179,10 @@ TEST(PollScreen, ScreenShowsHeaderTableTrendAndKeys) {
   EXPECT_EQ(rows[5].back(), (Span{"0028", Style::kChanged}));
   EXPECT_EQ(Text(rows[1]).substr(0, 10), "Polls: 5  ");
   EXPECT_EQ(Text(rows[21]), "hreg100 ▁▁▁ ▁  min 0001  max 0001");
+  // Slots skipped by polls that overran show once there are any.
+  s.Skip(3);
+  rows = RenderPollScreen(s, "t", 10, c, 80, 25);
+  EXPECT_EQ(Text(rows[1]).substr(0, 29), "Polls: 5 of 10, skipped 3   R");
 }
 
 TEST(PollScreen, AChangeStaysHighlightedForASecond) {
@@ -244,6 +248,8 @@ TEST(PollScreen, LinesOfAPipeAndACsvFile) {
   PollStats none;
   none.Count(PollReply::kNoAnswer, 1'000'000);
   EXPECT_EQ(SummaryLine(none, c), "Polls: 1, errors: 1, mean response time: -");
+  none.skipped = 4;
+  EXPECT_EQ(SummaryLine(none, c), "Polls: 1, errors: 1, mean response time: -, skipped slots: 4");
   EXPECT_EQ(FailureText(Failed(PollReply::kException, 2), c), "Modbus error: illegal data address.");
   EXPECT_EQ(FailureText(Failed(PollReply::kException, 11), c), "Modbus error: exception code 11");
 }

@@ -232,9 +232,9 @@ std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::str
   return std::make_unique<CsvSink>(ctx, std::move(header), std::move(path));
 }
 
-bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks) {
-  return WaitWatchingKeys(
-      ctx, dueMs,
+bool WaitForNextPoll(Context& ctx, int64_t dueUs, PollSinks& sinks) {
+  return WaitWatchingKeysUs(
+      ctx, dueUs,
       [&](int key, int scanCode) {
         for (auto& sink : sinks) sink->Key(key, scanCode);
       },
@@ -243,6 +243,16 @@ bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks) {
           ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
         for (auto& sink : sinks) sink->Waiting();
       });
+}
+
+PollSlot NextPollSlot(int64_t firstUs, int64_t periodUs, int64_t slot, int64_t nowUs) {
+  PollSlot next{slot + 1, 0};
+  const int64_t late = nowUs - (firstUs + next.slot * periodUs);
+  if (late > 0) {
+    next.missed = (late + periodUs - 1) / periodUs;
+    next.slot += next.missed;
+  }
+  return next;
 }
 
 }  // namespace quorvant

@@ -60,7 +60,16 @@ std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::str
 using PollSinks = std::vector<std::unique_ptr<PollSink>>;
 
 // The wait between two polls: keys go to the sinks (the full-screen clock is
-// kept) until the monotonic time `dueMs`. False on Esc.
-bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks);
+// kept) until the monotonic time `dueUs`. False on Esc.
+bool WaitForNextPoll(Context& ctx, int64_t dueUs, PollSinks& sinks);
+
+// Polls on a fixed schedule: poll k starts k x the period after the first, so
+// lateness does not add up. The slot after `slot`, as seen at `nowUs`; a poll
+// that overran skips the slots it missed (`missed` of them).
+struct PollSlot {
+  int64_t slot = 0;
+  int64_t missed = 0;
+};
+PollSlot NextPollSlot(int64_t firstUs, int64_t periodUs, int64_t slot, int64_t nowUs);
 
 }  // namespace quorvant

@@ -130,12 +130,23 @@ TEST(Poll, OneLinePerPollFromTheStartOfEachAndTheBufferHoldsTheValues) {
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
   EXPECT_EQ(f.requestsMs, (std::vector<int64_t>{0, 100, 200}));
   EXPECT_EQ(f.ctx.registers.hreg[11], 4);
-  // A poll slower than the period is followed at once; none is made up for.
+  // Polls keep to the schedule of the first: a poll slower than the period
+  // skips the slots it overran, none is made up for, and the skipped slots
+  // are counted.
   f.requestsMs.clear();
   f.delayUs = 150'000;
-  f.Run("poll con1 hreg 10 every 100 times 3");
+  std::string out = f.Run("poll con1 hreg 10 every 100 times 3");
   const int64_t t0 = f.requestsMs[0];
-  EXPECT_EQ(f.requestsMs, (std::vector<int64_t>{t0, t0 + 150, t0 + 300}));
+  EXPECT_EQ(f.requestsMs, (std::vector<int64_t>{t0, t0 + 200, t0 + 400}));
+  EXPECT_TRUE(out.ends_with("mean response time: 150.0 ms, skipped slots: 2\n")) << out;
+  // A poll that ends within its period leaves no slot out, and the late
+  // start of one is not carried into the next.
+  f.requestsMs.clear();
+  f.delayUs = 30'000;
+  out = f.Run("poll con1 hreg 10 every 100 times 4");
+  const int64_t t1 = f.requestsMs[0];
+  EXPECT_EQ(f.requestsMs, (std::vector<int64_t>{t1, t1 + 100, t1 + 200, t1 + 300}));
+  EXPECT_TRUE(out.ends_with("mean response time: 30.0 ms\n")) << out;
 }
 
 TEST(Poll, FailedPollsCountByKindAndPollingGoesOn) {
@@ -149,14 +160,15 @@ TEST(Poll, FailedPollsCountByKindAndPollingGoesOn) {
             "2024-02-11T09:05:00.200,malformed\n"
             "2024-02-11T09:05:00.300,no answer\n"
             "2024-02-11T09:05:00.600,7\n"
-            "Polls: 5, errors: 3, mean response time: 0.5 ms\n");
+            "Polls: 5, errors: 3, mean response time: 0.5 ms, skipped slots: 2\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
   // No poll answered: result 1, and the buffer is left alone.
   f.plan.assign(20, "silent");
   f.requestsMs.clear();
   f.ctx.registers.hreg[10] = 0;
   std::string out = f.Run("poll con1 hreg 10 every 100 times 2");
-  EXPECT_TRUE(out.ends_with("no answer\nPolls: 2, errors: 2, mean response time: -\n")) << out;
+  EXPECT_TRUE(out.ends_with("no answer\nPolls: 2, errors: 2, mean response time: -, skipped slots: 2\n"))
+      << out;
   EXPECT_EQ(f.ctx.lastResult, kFailure);
   EXPECT_EQ(f.ctx.registers.hreg[10], 0);
 }
@@ -202,7 +214,7 @@ TEST(Poll, CsvFileGetsAHeaderAndEveryLine) {
             "2024-02-11T09:05:00.000,5,0\r\n"
             "2024-02-11T09:05:00.100,5,0\r\n"
             "time,hreg1,hreg2\r\n"
-            "2024-02-11T09:05:00.101,5,0\r\n");
+            "2024-02-11T09:05:00.100,5,0\r\n");
   EXPECT_TRUE(lines.starts_with("2024-02-11T09:05:00.000,5,0\n"));
   // A file that cannot be written: nothing is polled.
   const std::string bad = dir.Folder() + "missing/folder/x";

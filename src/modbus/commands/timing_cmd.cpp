@@ -1,5 +1,6 @@
 // The timing command: classic (10 ms passes, as every serial exchange has
 // always run) or fast (the pace of the line, with a response timeout).
+#include "modbus/link/device_port.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
@@ -36,6 +37,7 @@ CommandResult CmdTiming(Context& ctx, const CommandArgs& args) {
       if (!t) return kFailure;
       timeout = *t;
     }
+    if (*mode != kTimingFast) CloseKeptPort(ctx);
     ctx.settings.timingMode = static_cast<uint8_t>(*mode);
     ctx.settings.timeoutMs = timeout;
   }

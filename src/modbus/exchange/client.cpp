@@ -41,10 +41,15 @@ void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction functio
 // Fast timing, before a request goes out: what is left of an earlier exchange
 // would be read as this reply, and an RTU request waits for 3.5 quiet
 // characters. False on Esc.
-bool ClearLineForRequest(Context& ctx, Link& link, const Codec& codec, const DeviceEntry& device) {
+// The quiet time counts from `quietSinceUs`, when the port began to listen,
+// unless something has arrived since.
+bool ClearLineForRequest(Context& ctx, Link& link, const Codec& codec, const DeviceEntry& device,
+                         int64_t quietSinceUs) {
+  if (link.DataAvailable()) quietSinceUs = ctx.clock.MonotonicUs();
   DropReceived(link);
   if (!codec.timedByLine) return true;
-  return WaitForQuietLine(ctx, link, codec.lineGapUs(device.baudRateIndex), TimeoutUs(ctx));
+  return WaitForQuietLine(ctx, link, codec.lineGapUs(device.baudRateIndex), TimeoutUs(ctx),
+                          quietSinceUs);
 }
 
 ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, const Codec& codec,
@@ -80,8 +85,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   if (stream == nullptr) return Exchange::kStreamFailed;
   TcpLink link(*stream);
   if (options.announce) Say(ctx, kMsg31);
-  // Bytes of an exchange that ended early (Esc) would be read as this reply.
-  DropReceived(link);
+  // Bytes of an exchange that ended early (Esc) were dropped by Get.
   const Codec& codec = CodecOf(route.framing);
   const uint16_t transaction = codec.numbered ? ctx.tcp.NextTransactionId() : 0;
   SendRequest(ctx, link, codec.frame(message, transaction), name, route.framing);
@@ -125,14 +129,15 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
                                         std::string_view frame, std::string& reply,
                                         bool announce) {
   reply.clear();
-  if (!OpenPortOf(ctx, device)) return std::nullopt;
+  int64_t quietSinceUs = 0;
+  if (!UseDevicePort(ctx, device, quietSinceUs)) return std::nullopt;
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
   if (announce) Say(ctx, kMsg31);
   // Esc while the line goes quiet ends the exchange before anything is sent.
   ReceiveEnd end = ReceiveEnd::kEsc;
   const Codec& codec = CodecOf(framing);
-  if (!fast || ClearLineForRequest(ctx, link, codec, device)) {
+  if (!fast || ClearLineForRequest(ctx, link, codec, device, quietSinceUs)) {
     const std::string where = device.deviceName.Str();
     SendRequest(ctx, link, frame, where, framing);
     end = ReceiveSerialReply(ctx, link, codec, device, frame.size(), reply);
@@ -140,7 +145,9 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
       ctx.traffic.Record(Traffic::kReceived, where, framing, FrameRole::kReply, reply);
   }
   if (EchoShown(ctx)) ctx.console.NewLine();
-  ctx.serial.ClosePort();
+  // A line that answered stays open for the next exchange; after a timeout,
+  // Esc or a broken reply the port is given up, as classic timing does.
+  DoneWithDevicePort(ctx, end == ReceiveEnd::kComplete || end == ReceiveEnd::kQuiet);
   return end;
 }
 

@@ -212,6 +212,23 @@ TEST(TcpClient, RtuOverTcpGoesToTheHostTheDeviceNames) {
   EXPECT_EQ(f.ctx.registers.hreg[4], 9);
 }
 
+TEST(TcpClient, WhatAPeerSendsUnaskedIsNoReply) {
+  // Sent on connecting, and a flood between two reads: neither is taken for
+  // the reply, and the flood does not hold the read (at most 64 KiB of it are
+  // dropped; what follows is read and refused as a reply).
+  TcpLine f;
+  std::string flood(100'000, '\x55');
+  f.net.onConnect = [&](FakePeer& peer) {
+    peer.Send(Rtu({7, 3, 2, 0, 1}));
+    peer.onReceive = [](FakePeer& p, const std::string&) { p.Send(Rtu({7, 3, 2, 0, 9}), 100); };
+  };
+  EXPECT_EQ(f.Run("read con1 hreg 4"), kPress);
+  EXPECT_EQ(f.ctx.registers.hreg[4], 9);
+  f.net.peers[0]->Send(flood);
+  EXPECT_EQ(f.Run("read con1 hreg 5"), kPress + "Modbus telegram parsing error!\n");
+  EXPECT_EQ(f.ctx.registers.hreg[5], 0);
+}
+
 TEST(TcpClient, SetTakesAUnitIdThatGetShows) {
   testing::Fixture f;
   EXPECT_EQ(f.Run({"set pro1 tcp 127.0.0.1 256"}), "4th parameter: 0-255\n");

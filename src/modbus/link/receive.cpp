@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "modbus/link/device_port.h"
 #include "modbus/link/send.h"
 
 namespace quorvant {
@@ -30,6 +31,21 @@ bool EscWatch::Pressed(Context& ctx, const KeyHandler& onKey) {
   return escaped_;
 }
 
+bool WaitWatchingKeysUs(Context& ctx, int64_t dueUs, const KeyHandler& onKey,
+                        const std::function<void()>& eachLook) {
+  EscWatch esc;
+  for (;;) {
+    if (esc.Pressed(ctx, onKey)) return false;
+    if (eachLook) eachLook();
+    CloseIdlePort(ctx);
+    int64_t left = dueUs - ctx.clock.MonotonicUs();
+    if (left <= 0) return true;
+    if (eachLook) left = std::min<int64_t>(left, 1'000'000 - ctx.clock.Now().microsecond);
+    left = UntilIdleCloseUs(ctx, left);
+    ctx.console.WaitBreakKey(ctx.clock, std::max<int64_t>(left, 1));
+  }
+}
+
 bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey,
                       const std::function<void()>& eachLook) {
   EscWatch esc;
@@ -37,6 +53,7 @@ bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey,
   for (;;) {
     if (esc.Pressed(ctx, onKey)) return false;
     if (eachLook) eachLook();
+    CloseIdlePort(ctx);
     const int64_t left = dueMs - ctx.clock.MonotonicMs();
     if (left <= 0) return true;
     ctx.clock.Delay(static_cast<int>(std::min(left, kLookMs)));
@@ -121,10 +138,11 @@ void DropReceived(Link& link) {
   while (link.DataAvailable()) link.ReadByte();
 }
 
-bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs) {
+bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs,
+                      int64_t quietSinceUs) {
   Clock& clock = ctx.clock;
   const int64_t giveUp = clock.MonotonicUs() + limitUs;
-  int64_t quietSince = clock.MonotonicUs();
+  int64_t quietSince = quietSinceUs;
   EscWatch esc;
   for (;;) {
     if (link.DataAvailable()) {

@@ -135,6 +135,12 @@ class EscWatch {
 // the screen). False on Esc.
 bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey = {},
                       const std::function<void()>& eachLook = {});
+// The same until `dueUs` of the monotonic clock. Between looks it sleeps
+// until the time, a key, the next second when there is a clock to redraw,
+// or the closing of a kept serial port, whichever comes first: not in steps
+// on a console that can wait for its keys.
+bool WaitWatchingKeysUs(Context& ctx, int64_t dueUs, const KeyHandler& onKey = {},
+                        const std::function<void()>& eachLook = {});
 
 // Collects one frame into `frame` (emptied first). `extent` (may be null) tells
 // when a frame is whole; `cap` bounds its length. Each byte is echoed as it
@@ -142,9 +148,11 @@ bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey = {},
 ReceiveEnd ReceiveFrame(Context& ctx, Link& link, Pace& pace, ExtentRule extent, size_t cap,
                         std::string& frame);
 
-// Fast RTU: waits until nothing has arrived for `quietUs`, dropping what comes
+// Fast RTU: waits until nothing has arrived for `quietUs` since
+// `quietSinceUs` (the line was last known busy then), dropping what comes
 // meanwhile (stale or stray bytes), at most `limitUs`. False on Esc.
-bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs);
+bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs,
+                      int64_t quietSinceUs);
 
 // Drops every byte received so far.
 void DropReceived(Link& link);

@@ -28,6 +28,24 @@ class SerialPort {
   // Waits until a received byte can be read or `timeoutUs` has passed, with no
   // processor kept busy meanwhile; true when a byte is there.
   virtual bool WaitReceived(int64_t timeoutUs) = 0;
+  // For the ports opened from now on: received bytes are read from the
+  // device when they are asked for (DataAvailable, WaitReceived), with no
+  // reader in the background. Fast timing asks for it: a byte then costs no
+  // hand-over between threads.
+  virtual void ReadOnDemand(bool) {}
+};
+
+// Fast timing keeps the port of the last exchange open while it is used:
+// the device name and line settings it was opened with, and when the last
+// exchange on it ended.
+struct KeptPort {
+  bool open = false;
+  std::string name;
+  uint8_t baudRateIndex = 0;
+  uint8_t dataBits = 0;
+  uint8_t parityIndex = 0;
+  uint8_t stopBits = 0;
+  int64_t lastUseUs = 0;  // the end of the last exchange on it
 };
 
 }  // namespace quorvant

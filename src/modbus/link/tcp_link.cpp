@@ -63,6 +63,9 @@ Stream* TcpConnections::Get(Network& net, const Endpoint& key, int timeoutMs, Ne
       net.Connect(key.host, key.port, ConnectOptions{.kind = key.kind, .timeoutMs = timeoutMs},
                   error);
   if (!stream) return nullptr;
+  // What a peer sends before it is asked is no reply either.
+  std::string early;
+  for (int k = 0; k < kStaleReads && stream->Receive(early, kStalePiece) > 0; ++k) early.clear();
   return (streams_[key] = std::move(stream)).get();
 }
 

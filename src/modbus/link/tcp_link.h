@@ -42,7 +42,9 @@ std::string EndpointName(const Endpoint& endpoint);
 class TcpConnections {
  public:
   // The open stream to the endpoint, connecting within `timeoutMs` when there
-  // is none; nothing, with `error`, when it cannot be had.
+  // is none; nothing, with `error`, when it cannot be had. What has arrived
+  // on it unasked (the rest of an exchange ended early) is dropped, a bounded
+  // amount, so a peer that sends without end cannot hold the caller here.
   Stream* Get(Network& net, const Endpoint& endpoint, int timeoutMs, NetError& error);
   void Close(const Endpoint& endpoint);
   void CloseAll() { streams_.clear(); }

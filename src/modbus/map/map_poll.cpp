@@ -234,11 +234,17 @@ class MapPoller {
     for (auto& sink : sinks_) open = open && sink->Open();
     if (open) {
       for (auto& sink : sinks_) sink->Start();
+      // Poll k starts k x MS after the first (see NextPollSlot).
+      const int64_t firstUs = ctx_.clock.MonotonicUs();
+      const int64_t periodUs = int64_t{o_.everyMs} * 1000;
+      int64_t slot = 0;
       for (;;) {
-        const int64_t start = ctx_.clock.MonotonicMs();
         if (!PollOnce()) break;
         if (o_.times > 0 && view_.stats.polls >= o_.times) break;
-        if (!WaitUntil(start + o_.everyMs)) break;
+        const PollSlot next = NextPollSlot(firstUs, periodUs, slot, ctx_.clock.MonotonicUs());
+        view_.stats.skipped += next.missed;
+        slot = next.slot;
+        if (!WaitUntil(firstUs + slot * periodUs)) break;
       }
     }
     ctx_.settings.echoMode = echo;
@@ -316,7 +322,7 @@ class MapPoller {
   }
 
   // Keys go to the sinks until the time has come. False on Esc.
-  bool WaitUntil(int64_t dueMs) { return WaitForNextPoll(ctx_, dueMs, sinks_); }
+  bool WaitUntil(int64_t dueUs) { return WaitForNextPoll(ctx_, dueUs, sinks_); }
 
   Context& ctx_;
   MapBinding& b_;
