@@ -381,7 +381,7 @@ CommandResult ScanLine(Context& ctx, int device, std::string_view uidText) {
         p.device.stopBits = f.stopBits;
         p.label = std::string(kBaudRates[baud].word) + " 8" +
                   static_cast<char>(kParityLetters[f.parityIndex] - 'a' + 'A') +
-                  std::to_string(f.stopBits) + " " + ProtocolWord(static_cast<unsigned>(framing));
+                  std::to_string(f.stopBits) + " " + CodecOf(framing).word;
         p.hit = ctx.Text(kDia32) + p.label;
         probes.push_back(std::move(p));
       }

@@ -1,8 +1,7 @@
 // The pure part of the poll command: what the polls have brought (counts,
 // response times, the last values and the history of the last polls), the
-// values in the number formats of the table, the trend line, the layout of
-// the terminal screen as rows of styled text, and the lines written to a pipe
-// and a csv file. No I/O here: the command draws the rows and writes the lines.
+// trend line, the layout of the terminal screen as rows of styled text, and
+// the lines written to a pipe and a csv file. No I/O here: the command draws the rows and writes the lines.
 #pragma once
 
 #include <algorithm>
@@ -16,38 +15,12 @@
 #include "modbus/wire/poll_reply.h"
 #include "shell/catalog.h"
 #include "shell/clock.h"
-#include "values/register_buffer.h"
-#include "values/wide_values.h"
+#include "values/value_text.h"
 
 namespace quorvant {
 
-// The number formats of the table, in the order the format key steps
-// through them. Hex and binary show the bit pattern of the value (its bytes
-// in the value's order), signed the value read as the signed type of its
-// width; bits are 0 or 1 in every format.
-enum class NumberFormat : uint8_t { kDecimal, kHex, kBinary, kSigned };
-NumberFormat NextFormat(NumberFormat format);
-
-// The polled cells: `count` values of the layout from `address` on. Bits and
-// plain registers take one cell a value.
-struct PollRange {
-  int type = kHreg;   // RegisterType
-  int address = 1;
-  int count = 1;
-  ValueLayout layout;  // registers only
-  bool typed = false;  // a type word was given
-
-  bool Bits() const { return type == kDinp || type == kCoil; }
-  int Step() const { return Bits() ? 1 : RegisterCount(layout.type); }
-  int Cells() const { return count * Step(); }
-  int AddressOf(int value) const { return address + value * Step(); }
-};
-
-// Value `value` of the range's cells as text in the format.
-std::string ValueText(const PollRange& range, std::span<const uint16_t> cells, int value,
-                      NumberFormat format);
-// The most characters a value of the range takes in the format.
-int ValueWidth(const PollRange& range, NumberFormat format);
+// The polled cells (values/value_text.h has the range and the value texts).
+using PollRange = CellRange;
 
 // One block character per sample, from U+2581 for `lo` to U+2588 for `hi`
 // (the lowest block for all when they are equal); a blank for a sample

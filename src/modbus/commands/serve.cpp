@@ -33,9 +33,10 @@ std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, bool& failed)
   if (!route) return nullptr;
   switch (route->transport) {
     case Transport::kStream: {
-      auto source = MakeTcpSource(ctx, route->endpoint);
-      failed = source == nullptr;
-      return source;
+      Listening listening = MakeTcpSource(ctx, route->endpoint);
+      SayListening(ctx, listening);
+      failed = listening.source == nullptr;
+      return std::move(listening.source);
     }
     case Transport::kSerialLine:
       break;
@@ -47,15 +48,22 @@ std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, bool& failed)
 // Every step checks the entries again, each unset one printing its line.
 CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget) {
   std::unique_ptr<RequestSource> source;
+  int sourceDevice = 0;  // the device entry the source serves
   bool failed = false;
   for (;;) {
     std::optional<Station> own = ConnectionStation(ctx, connection);
     std::optional<Station> target;
     if (gatewayTarget) target = ConnectionStation(ctx, *gatewayTarget);
     if (!own || (gatewayTarget && !target)) break;
-    if (!source) source = SourceOf(ctx, *own, failed);
+    if (!source) {
+      source = SourceOf(ctx, *own, failed);
+      sourceDevice = own->device;
+    }
     if (!source) break;
-    if (!SlaveStep(ctx, *source, ctx.tables.protocols[own->protocol].uid, target)) break;
+    SlaveEnd end = SlaveStep(ctx, *source, ctx.tables.protocols[own->protocol].uid, target);
+    if (end == SlaveEnd::kPortRefused)
+      Say(ctx, kErr18, ctx.tables.devices[sourceDevice].deviceName.Str());
+    if (end != SlaveEnd::kGoOn) break;
   }
   if (source) source->Finish(ctx);
   return failed ? kFailure : kSuccess;

@@ -20,11 +20,8 @@ namespace {
 int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
 
 // err29 .. err32 for the exception codes 1..4; other codes print nothing.
-void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction function, int address) {
+void SayReply(Context& ctx, const ParsedReply& parsed) {
   switch (parsed.kind) {
-    case ParsedReply::kValues:
-      StoreReplyValues(ctx.registers, function, address, parsed.values);
-      break;
     case ParsedReply::kException:
       if (parsed.exceptionCode >= 1 && parsed.exceptionCode <= 4)
         Say(ctx, static_cast<MessageId>(kErr29 + parsed.exceptionCode - 1));
@@ -32,6 +29,7 @@ void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction functio
     case ParsedReply::kMalformed:
       Say(ctx, kErr28);
       break;
+    case ParsedReply::kValues:
     case ParsedReply::kAcknowledged:
     case ParsedReply::kUnrelated:
       break;
@@ -235,10 +233,12 @@ Exchange ExchangeMessage(Context& ctx, int protocol, int device,
   return ExchangeOnRoute(ctx, *route, ctx.tables.devices[device], message, options);
 }
 
-bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
-                       int address, int count) {
-  if (protocol < 0 || protocol >= kTableSize) return true;
-  if (!RegisterBuffer::ValidAddress(address) || count < 1) return true;
+Transaction RunTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
+                           int address, int count) {
+  Transaction t;
+  t.last.outcome = Exchange::kNoRoute;
+  if (protocol < 0 || protocol >= kTableSize) return t;
+  if (!RegisterBuffer::ValidAddress(address) || count < 1) return t;
   count = std::min(count, kLastAddress - address + 1);
   const ProtocolEntry& pro = ctx.tables.protocols[protocol];
   const uint8_t unit = static_cast<uint8_t>(pro.uid & 0xFF);
@@ -248,23 +248,34 @@ bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int 
     const int first = address + k;
     ModbusRequest request{unit, function, static_cast<uint16_t>(first),
                           static_cast<uint16_t>(requests == 1 ? count : 1)};
-    ExchangeOptions options;
-    options.announce = k == 0;
-    Exchange done = ExchangeMessage(ctx, protocol, device,
-                                    BuildRequestMessage(request, ctx.registers), options);
-    SayOutcome(ctx, done, options);
-    if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
-      return false;
-    // A reply that cannot be a frame is malformed, whatever carried it.
-    if (done.outcome == Exchange::kMalformed) Say(ctx, kErr28);
-    if (done.outcome != Exchange::kReplied) return true;
-    ParsedReply parsed = ParseReply(
-        JudgeReply(done.framing, done.message, ChecksumPolicy::kIgnore, pro.uid, function),
+    t.options.announce = k == 0;
+    t.reply.reset();
+    t.last = ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers),
+                             t.options);
+    if (t.last.outcome != Exchange::kReplied) return t;
+    t.reply = ParseReply(
+        JudgeReply(t.last.framing, t.last.message, ChecksumPolicy::kIgnore, pro.uid, function),
         function);
-    ReportReply(ctx, parsed, function, first);
-    if (parsed.kind != ParsedReply::kAcknowledged || done.escaped) return true;
+    if (t.reply->kind == ParsedReply::kValues)
+      StoreReplyValues(ctx.registers, function, first, t.reply->values);
+    if (t.reply->kind != ParsedReply::kAcknowledged || t.last.escaped) return t;
   }
+  return t;
+}
+
+bool SayTransaction(Context& ctx, const Transaction& done) {
+  SayOutcome(ctx, done.last, done.options);
+  if (done.last.outcome == Exchange::kStreamFailed || done.last.outcome == Exchange::kTimedOut)
+    return false;
+  // A reply that cannot be a frame is malformed, whatever carried it.
+  if (done.last.outcome == Exchange::kMalformed) Say(ctx, kErr28);
+  if (done.reply) SayReply(ctx, *done.reply);
   return true;
+}
+
+bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
+                       int address, int count) {
+  return SayTransaction(ctx, RunTransaction(ctx, function, protocol, device, address, count));
 }
 
 }  // namespace quorvant

@@ -6,6 +6,7 @@
 // the line); a TCP stream is never paced.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,9 @@ namespace quorvant {
 // 1..9999 or a count below 1 sends nothing. The single writes (5, 6) send one
 // request a cell, announced once, and stop at the first that is not
 // acknowledged (its message shown), so a refused write shows one message as
-// a write of 15 or 16 does. The outcome of the exchange is only printed;
-// false only when a TCP stream could not be had, timed out or was closed
-// (its message shown), which fails the command.
+// a write of 15 or 16 does. RunTransaction then SayTransaction: false only
+// when a TCP stream could not be had, timed out or was closed (its message
+// shown), which fails the command.
 bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
                        int address, int count);
 
@@ -72,6 +73,23 @@ struct ExchangeOptions {
 // for a refused port, the network failure with its endpoint, the timeout
 // unless the options leave it out. Nothing for the other outcomes.
 void SayOutcome(Context& ctx, const Exchange& done, const ExchangeOptions& options = {});
+
+// What a transfer (ModbusTransaction) came to: the exchange of its last
+// request, with its options, and the verdict on its reply when one came.
+// Nothing was sent when `last` is kNoRoute.
+struct Transaction {
+  Exchange last;
+  ExchangeOptions options;
+  std::optional<ParsedReply> reply;
+};
+// The transfer's exchanges without a word of their own: a read's values are
+// stored, the outcome returned.
+Transaction RunTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
+                           int address, int count);
+// What a command says of a transfer: SayOutcome of its last exchange, then
+// err28 for a malformed reply, err29 .. err32 for the exception codes 1..4.
+// False when a TCP stream could not be had, timed out or was closed.
+bool SayTransaction(Context& ctx, const Transaction& done);
 
 // Sends `message` (the unit id, then the PDU) to the slave of protocol entry
 // `protocol` over device entry `device`, on their route, and collects the

@@ -199,6 +199,21 @@ TEST_F(ExchangeTest, OutcomeMessages) {
   }
 }
 
+// The transfer says nothing of its outcome itself: the command says it after.
+TEST_F(ExchangeTest, TransactionRunsQuietlyAndIsSaidAfter) {
+  ctx.tables.protocols[5].protocolType = static_cast<uint8_t>(Framing::kRtu);
+  serial.onWrite = [](FakeSerialPort& port, std::string_view) {
+    port.Receive("\x01\x83\x02\xC0\xF1"s);
+  };
+  Transaction done = RunTransaction(ctx, kReadHoldingRegisters, 5, 2, 100, 2);
+  serial.onWrite = nullptr;
+  EXPECT_EQ(console.Take(), kPress + kQuietEcho);
+  ASSERT_TRUE(done.reply);
+  EXPECT_EQ(done.reply->exceptionCode, 2);
+  EXPECT_TRUE(SayTransaction(ctx, done));
+  EXPECT_EQ(console.Take(), "Modbus error: illegal data address.\n");
+}
+
 TEST_F(ExchangeTest, AsciiReplyWithoutColonIsIgnoredSilently) {
   ctx.registers.hreg[100] = 5;
   EXPECT_EQ(Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, "?:010304000A0102EB\r\n"),

@@ -65,7 +65,7 @@ class SerialSource : public RequestSource {
 
   bool Resume(Context& ctx) override {
     ctx_ = &ctx;
-    if (!open_) open_ = OpenDevicePort(ctx, device_);
+    if (!open_) open_ = OpenPortOf(ctx, device_);
     return open_;
   }
 
@@ -105,13 +105,14 @@ std::unique_ptr<RequestSource> MakeSerialSource(Framing framing, const DeviceEnt
   return std::make_unique<SerialSource>(framing, device);
 }
 
-bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
-               std::optional<Station> target) {
+SlaveEnd SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
+                   std::optional<Station> target) {
+  if (!source.Resume(ctx)) return SlaveEnd::kPortRefused;
   std::optional<std::string> frame = source.Next(ctx);
-  if (!frame) return false;
+  if (!frame) return SlaveEnd::kEnded;
   std::optional<SlaveRequest> request =
       CheckRequest(source.framing(), *frame, ChecksumPolicy::kIgnore);
-  if (!request) return true;
+  if (!request) return SlaveEnd::kGoOn;
 
   // Gateway writes store the master's data before the forward, so that the
   // target receives the master's values and not the cells' old contents.
@@ -123,12 +124,12 @@ bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
     Forward(ctx, *request, *target);
   }
 
-  if (!source.Addressed(request->slaveAddress, ownUid)) return true;
-  if (!source.Resume(ctx)) return false;
+  if (!source.Addressed(request->slaveAddress, ownUid)) return SlaveEnd::kGoOn;
+  if (!source.Resume(ctx)) return SlaveEnd::kPortRefused;
   if (request->exceptionCode == kNoException && !stored) StoreWrite(*request, ctx.registers);
   const SlaveIdentity identity{static_cast<uint8_t>(ownUid & 0xFF), ctx.tables.projectName};
   source.Answer(ctx, request->slaveAddress, AnswerPdu(*request, ctx.registers, identity));
-  return true;
+  return SlaveEnd::kGoOn;
 }
 
 }  // namespace quorvant

@@ -28,7 +28,8 @@ class RequestSource {
   // ended the wait or the source cannot go on (its message shown).
   virtual std::optional<std::string> Next(Context& ctx) = 0;
   // Around a gateway's forward: a serial line gives its port up meanwhile
-  // (one port is open at a time). False when it cannot be had back.
+  // (one port is open at a time). False when it cannot be had back; nothing
+  // is said then.
   virtual void Pause(Context&) {}
   virtual bool Resume(Context&) { return true; }
   // True when a request for this unit is answered here.
@@ -44,14 +45,31 @@ class RequestSource {
 // never lost in a close and reopen.
 std::unique_ptr<RequestSource> MakeSerialSource(Framing framing, const DeviceEntry& device);
 
+// What came of listening at an endpoint: the source, or nothing and the
+// network's reason.
+struct Listening {
+  std::unique_ptr<RequestSource> source;
+  NetError error = NetError::kNone;
+  std::string where;  // "host:port"
+};
 // The clients of a listener at the endpoint (tcp_slave.cpp), speaking Modbus
-// TCP; nothing, after its message, when it cannot listen there.
-std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const Endpoint& endpoint);
+// TCP; no source when it cannot listen there. Says nothing.
+Listening MakeTcpSource(Context& ctx, const Endpoint& endpoint);
+// What the command says of it: "Listening on ...", the address in use or
+// unavailable, or that it cannot listen there.
+void SayListening(Context& ctx, const Listening& listening);
+
+// How a slave's step ended.
+enum class SlaveEnd {
+  kGoOn,         // the next step may follow
+  kEnded,        // Esc, or the source cannot go on (its message shown)
+  kPortRefused,  // a serial source's port could not be opened: nothing said
+};
 
 // Takes one request from the source, checks it, forwards it to `target` in
 // gateway mode, and answers it when it is addressed to the own protocol's
-// uid. False when the source ended (Esc, a refused port).
-bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
-               std::optional<Station> target);
+// uid.
+SlaveEnd SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
+                   std::optional<Station> target);
 
 }  // namespace quorvant

@@ -186,21 +186,22 @@ class TcpSource : public RequestSource {
 
 }  // namespace
 
-std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const Endpoint& endpoint) {
-  NetError error = NetError::kNone;
+Listening MakeTcpSource(Context& ctx, const Endpoint& endpoint) {
+  Listening result;
+  result.where = EndpointName(endpoint);
   std::unique_ptr<Listener> listener =
-      ctx.net.Listen(endpoint.host, endpoint.port, ListenOptions{.kind = endpoint.kind}, error);
-  const std::string name = EndpointName(endpoint);
-  if (!listener) {
-    if (error == NetError::kAddressInUse || error == NetError::kAddressUnavailable) {
-      SayNetError(ctx, error, name);
-    } else {
-      Say(ctx, kTcp14, name);
-    }
-    return nullptr;
-  }
-  Say(ctx, kTcp10, name);
-  return std::make_unique<TcpSource>(std::move(listener));
+      ctx.net.Listen(endpoint.host, endpoint.port, ListenOptions{.kind = endpoint.kind},
+                     result.error);
+  if (listener) result.source = std::make_unique<TcpSource>(std::move(listener));
+  return result;
+}
+
+void SayListening(Context& ctx, const Listening& listening) {
+  if (listening.source) return Say(ctx, kTcp10, listening.where);
+  if (listening.error == NetError::kAddressInUse ||
+      listening.error == NetError::kAddressUnavailable)
+    return SayNetError(ctx, listening.error, listening.where);
+  Say(ctx, kTcp14, listening.where);
 }
 
 }  // namespace quorvant

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "modbus/link/connections.h"
 #include "testing/fixture.h"
 
 namespace quorvant {
@@ -43,6 +46,18 @@ TEST(Route, TransportAndFramingAreChosenApart) {
   EXPECT_FALSE(ServedRouteOf(f.ctx, 0, -1));
   f.ctx.tables.protocols[3].protocolType = 9;  // as a loaded file may carry it
   EXPECT_FALSE(RouteOf(f.ctx, 3, 0));
+}
+
+// The word a protocol entry's type is set by names the codec it chooses, as
+// the scan's lines show it.
+TEST(Route, CodecCarriesTheWordOfItsProtocolType) {
+  for (unsigned type = 0; type < std::size(kProtocolWords); ++type) {
+    ProtocolEntry protocol;
+    protocol.protocolType = static_cast<uint8_t>(type);
+    auto framing = FramingOf(protocol);
+    ASSERT_TRUE(framing) << type;
+    EXPECT_STREQ(CodecOf(*framing).word, kProtocolWords[type]);
+  }
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ std::string DescribeMbap(std::string_view b, FrameRole role) {
 
 constexpr Codec kRtuCodec{
     .framing = Framing::kRtu,
+    .word = "rtu",
     .frame = FrameRtu,
     .unframe = RtuReplyMessage,
     .verify = VerifyRtu,
@@ -167,6 +168,7 @@ constexpr Codec kRtuCodec{
 
 constexpr Codec kAsciiCodec{
     .framing = Framing::kAscii,
+    .word = "ascii",
     .frame = FrameAscii,
     .unframe = AsciiReplyMessage,
     .verify = VerifyAscii,
@@ -188,6 +190,7 @@ constexpr Codec kAsciiCodec{
 
 constexpr Codec kMbapCodec{
     .framing = Framing::kTcp,
+    .word = "tcp",
     .frame = FrameMbap,
     .unframe = TcpReplyMessage,
     .verify = VerifyMbap,

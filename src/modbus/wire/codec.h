@@ -29,6 +29,8 @@ constexpr int64_t kNoGapUs = -1;
 
 struct Codec {
   Framing framing;
+  // The protocol type word that chooses the framing ("rtu").
+  const char* word;
   // The frame of a message; `transaction` is the MBAP transaction id (the
   // serial framings have none).
   std::string (*frame)(std::span<const uint8_t> message, uint16_t transaction);
