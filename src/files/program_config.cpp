@@ -41,6 +41,7 @@ constexpr const char* kConnectionSection = "connection";
 constexpr const char* kHistorySection = "cmdline-history";
 constexpr const char* kSerialSection = "serial-ports";
 constexpr const char* kModbusSection = "modbus";
+constexpr const char* kMqttSection = "mqtt";
 
 struct ColourKey {
   const char* key;
@@ -287,6 +288,31 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+// The [mqtt] section is the user's: read here, never written back. A bad
+// number gives its default.
+void LoadMqttSettings(const pt::ptree& tree, MqttSettings& m) {
+  const MqttSettings d;
+  auto text = [&](const char* key, std::string& into) {
+    into = Lookup(tree, kMqttSection, key).value_or(into);
+  };
+  text("host", m.host);
+  if (m.host.empty()) m.host = d.host;
+  m.port = IntegerIn(tree, kMqttSection, "port", 1, 65535, d.port);
+  text("client_id", m.clientId);
+  text("username", m.username);
+  text("password_file", m.passwordFile);
+  m.keepalive = IntegerIn(tree, kMqttSection, "keepalive", 5, 65535, d.keepalive);
+  m.qos = IntegerIn(tree, kMqttSection, "qos", 0, 1, d.qos);
+  const std::string retain = Lookup(tree, kMqttSection, "retain").value_or("on");
+  m.retain = retain != "off" && retain != "0" && retain != "no" && retain != "false";
+  text("prefix", m.prefix);
+  while (m.prefix.size() > 1 && m.prefix.back() == '/') m.prefix.pop_back();
+  text("cafile", m.cafile);
+  text("certfile", m.certfile);
+  text("keyfile", m.keyfile);
+  m.queue = IntegerIn(tree, kMqttSection, "queue", 1, 1'000'000, d.queue);
+}
+
 }  // namespace
 
 std::string ProgramConfigPath(const Context& ctx) {
@@ -334,6 +360,8 @@ void LoadProgramConfig(Context& ctx) {
   s.timingMode = timing == TimingWord(kTimingFast) ? kTimingFast : kTimingClassic;
   s.timeoutMs = IntegerIn(tree, kModbusSection, "timeout", kMinTimeoutMs, kMaxTimeoutMs,
                           kDefaultTimeoutMs);
+
+  LoadMqttSettings(tree, ctx.mqtt.settings);
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.

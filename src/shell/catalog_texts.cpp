@@ -190,6 +190,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.des97", "       find the unit ids or line settings that answer"},
     {"quorvant.des98", "       poll registers and show them live"},
     {"quorvant.des99", "       record every Modbus frame to a file"},
+    {"quorvant.des100", "       publish to an MQTT broker and take writes back"},
     {"quorvant.usg00", "copy con? dinp|coil con? coil [$]ADDRESS [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg01", "exit"},
     {"quorvant.usg02", "get dev?|pro?|con?|prj\r\nNotes:\r\n  - The '?' value can be 0-7."},
@@ -290,6 +291,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\n  scan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]"},
+    {"quorvant.usg100", "mqtt [connect [[$]HOST [[$]PORT]]|off]\r\n  mqtt pub [$]TOPIC [$]PAYLOAD [retain] [qos 0|1]\r\nNotes:\r\n  - A TOPIC is under the prefix of the settings unless it starts with '/'."},
     {"quorvant.num8", "8th "},
     {"quorvant.num9", "9th "},
     {"quorvant.num10", "10th "},
@@ -387,6 +389,31 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.pol23", "Modbus error: exception code "},
     {"quorvant.pol24", "Cannot write poll values to "},
     // (end of polling)
+    // The MQTT broker connection (mqt).
+    {"quorvant.mqt01", "MQTT broker: "},
+    {"quorvant.mqt02", "connected"},
+    {"quorvant.mqt03", "connecting"},
+    {"quorvant.mqt04", "reconnecting in "},
+    {"quorvant.mqt05", "off"},
+    {"quorvant.mqt06", "Sent: "},
+    {"quorvant.mqt07", ", queued: "},
+    {"quorvant.mqt08", ", dropped: "},
+    {"quorvant.mqt09", "Connected to the MQTT broker "},
+    {"quorvant.mqt10", "The MQTT broker refused the connection: "},
+    {"quorvant.mqt11", "Unknown host: "},
+    {"quorvant.mqt12", "The MQTT broker refused the user name or password!"},
+    {"quorvant.mqt13", "The MQTT broker refused this client!"},
+    {"quorvant.mqt14", "TLS failure with the MQTT broker: "},
+    {"quorvant.mqt15", "No answer from the MQTT broker within "},
+    {"quorvant.mqt16", "Cannot read the MQTT password file "},
+    {"quorvant.mqt17", "MQTT connection failed: "},
+    {"quorvant.mqt18", "Disconnected from the MQTT broker."},
+    {"quorvant.mqt19", "Not connected to an MQTT broker!"},
+    {"quorvant.mqt20", "Not a topic to publish to: "},
+    {"quorvant.mqt21", " s"},
+    {"quorvant.mqt22", " ms!"},
+    {"quorvant.mqt23", "Connecting to the MQTT broker broken off with <Esc>!"},
+    // (end of mqtt)
 };
 
 }  // namespace quorvant

@@ -12,6 +12,7 @@
 #include "modbus/link/serial_port.h"
 #include "modbus/link/tcp_link.h"
 #include "modbus/link/traffic_log.h"
+#include "mqtt/mqtt_session.h"
 #include "script/script_buffer.h"
 #include "shell/catalog.h"
 #include "shell/clock.h"
@@ -91,6 +92,7 @@ struct Context {
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
   TrafficLog traffic;  // mblog
+  MqttSession mqtt;    // the broker connection
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

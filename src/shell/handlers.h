@@ -91,6 +91,8 @@ QUORVANT_HANDLER(CmdScan);
 QUORVANT_HANDLER(CmdPoll);
 // modbus/commands/mblog.cpp
 QUORVANT_HANDLER(CmdMblog);
+// mqtt/mqtt_cmd.cpp
+QUORVANT_HANDLER(CmdMqtt);
 
 #undef QUORVANT_HANDLER
 

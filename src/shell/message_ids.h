@@ -193,6 +193,7 @@ enum MessageId : uint16_t {
   kDes97,
   kDes98,
   kDes99,
+  kDes100,
   kUsg00,
   kUsg01,
   kUsg02,
@@ -293,6 +294,7 @@ enum MessageId : uint16_t {
   kUsg97,
   kUsg98,
   kUsg99,
+  kUsg100,
   // Ordinals past the seventh, for the trailing words of the newer commands.
   kNum8,
   kNum9,
@@ -391,6 +393,31 @@ enum MessageId : uint16_t {
   kPol23,
   kPol24,
   // (end of polling)
+  // The MQTT broker connection (mqt).
+  kMqt01,
+  kMqt02,
+  kMqt03,
+  kMqt04,
+  kMqt05,
+  kMqt06,
+  kMqt07,
+  kMqt08,
+  kMqt09,
+  kMqt10,
+  kMqt11,
+  kMqt12,
+  kMqt13,
+  kMqt14,
+  kMqt15,
+  kMqt16,
+  kMqt17,
+  kMqt18,
+  kMqt19,
+  kMqt20,
+  kMqt21,
+  kMqt22,
+  kMqt23,
+  // (end of mqtt)
   kMessageCount,
 };
 

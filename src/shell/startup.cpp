@@ -170,6 +170,7 @@ int Main(int argc, char** argv) {
       break;
   }
   SaveProgramConfig(ctx);
+  ctx.mqtt.Off();  // "offline" said, the queue sent, a clean disconnect
   ExitWithMessage(ctx, 0, false, "");
 }
 
