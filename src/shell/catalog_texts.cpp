@@ -289,7 +289,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg95", "mbinfo con?\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg96", "mbping con? [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\n  scan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE]\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE] [mqtt [json] [changes] [set]]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]"},
     {"quorvant.usg100", "mqtt [connect [[$]HOST [[$]PORT]]|off]\r\n  mqtt pub [$]TOPIC [$]PAYLOAD [retain] [qos 0|1]\r\nNotes:\r\n  - A TOPIC is under the prefix of the settings unless it starts with '/'."},
     {"quorvant.num8", "8th "},
@@ -413,6 +413,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.mqt21", " s"},
     {"quorvant.mqt22", " ms!"},
     {"quorvant.mqt23", "Connecting to the MQTT broker broken off with <Esc>!"},
+    {"quorvant.mqt24", "Writes from the broker need a register map bound to the connection!"},
     // (end of mqtt)
 };
 

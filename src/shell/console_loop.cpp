@@ -79,7 +79,7 @@ void WaitForKey(Context& ctx, bool idle) {
     // The scheduler starts a script only before the first key of a line.
     if (idle) CheckSchedule(ctx);
     if (ctx.console.KeyPressed()) return;
-    ctx.clock.Delay(kPollMs);
+    ctx.mqtt.Wait(ctx.clock, kPollMs);  // the broker is served while the prompt waits
   }
 }
 

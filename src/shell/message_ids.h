@@ -417,6 +417,7 @@ enum MessageId : uint16_t {
   kMqt21,
   kMqt22,
   kMqt23,
+  kMqt24,
   // (end of mqtt)
   kMessageCount,
 };

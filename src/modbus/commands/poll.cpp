@@ -17,6 +17,9 @@
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
+#include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
+#include "mqtt/poll_publisher.h"
 #include "script/script_io.h"
 #include "shell/console_loop.h"
 #include "shell/handlers.h"
@@ -35,8 +38,11 @@ constexpr int kKeyLookMs = 25;           // the console loop's pace
 constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
                                              kReadInputRegisters, kReadHoldingRegisters};
 
-enum Word { kEvery, kTimes, kAs, kCsv, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv"};
+enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt"};
+// The words that may follow mqtt, in any order, each once.
+enum MqttWord { kJson, kChanges, kSet, kMqttWordCount };
+constexpr const char* kMqttWords[kMqttWordCount] = {"json", "changes", "set"};
 
 struct PollOptions {
   int connection = 0;
@@ -44,7 +50,22 @@ struct PollOptions {
   int everyMs = kDefaultEveryMs;
   int64_t times = 0;    // 0: until stopped
   std::string csvFile;  // as typed; empty: none
+  bool mqtt = false;    // publish to the broker
+  bool mqttWords[kMqttWordCount] = {};
 };
+
+// A failed poll as the broker's subscribers read it: fixed words, never
+// translated, for programs to match.
+std::string BrokerFailureText(const PollReply& reply) {
+  switch (reply.kind) {
+    case PollReply::kException:
+      return "exception " + std::to_string(reply.exceptionCode);
+    case PollReply::kMalformed:
+      return "malformed";
+    default:
+      return "no answer";
+  }
+}
 
 bool IsWord(std::string_view text) {
   return std::any_of(std::begin(kWords), std::end(kWords),
@@ -103,6 +124,19 @@ class TrailingWords {
             return false;
           }
           o.csvFile = P(i + 1);
+          break;
+        case kMqtt:
+          o.mqtt = true;
+          // The words after mqtt that are its own; `i` ends on the last.
+          for (bool more = true; more;) {
+            more = false;
+            for (int w = 0; w < kMqttWordCount; ++w) {
+              if (P(i + 1) != kMqttWords[w] || o.mqttWords[w]) continue;
+              o.mqttWords[w] = more = true;
+              ++i;
+            }
+          }
+          --i;
           break;
       }
       i += 2;
@@ -166,6 +200,11 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
     o.range.count = *count;
   }
   if (!TrailingWords(ctx, args, true).Walk(wordsFrom, o)) return std::nullopt;
+  // Writes are taken by point name only: the map form of poll takes them.
+  if (o.mqttWords[kSet]) {
+    Say(ctx, kMqt24);
+    return std::nullopt;
+  }
   return o;
 }
 
@@ -203,6 +242,7 @@ class Poller {
   }
 
   CommandResult Run() {
+    if (o_.mqtt && !StartPublisher()) return kFailure;
     EchoOff echoOff(ctx_);
     if (!WriteCsv(CsvHeader(o_.range))) return Fail(ctx_, kPol24, csvPath_ + "!");
     if (terminal_) {
@@ -262,6 +302,7 @@ class Poller {
     if (reply.kind == PollReply::kValues)
       StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
     state_.Record(reply, done.roundTripUs);
+    if (publisher_) Publish(at, reply);
     const std::string line = PollLine(at, o_.range, reply, ctx_.catalog);
     if (terminal_)
       Draw();
@@ -287,8 +328,37 @@ class Poller {
         ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
       const int64_t now = ctx_.clock.MonotonicMs();
       if (now >= dueMs) return true;
-      ctx_.clock.Delay(static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)));
+      ctx_.mqtt.Wait(ctx_.clock, static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)));
     }
+  }
+
+  // The broker the values go to: the session as it is, or connected now
+  // with the settings.
+  bool StartPublisher() {
+    MqttSession& m = ctx_.mqtt;
+    if (!m.Active() && ConnectMqtt(ctx_, m.settings.host, m.settings.port) != kSuccess)
+      return false;
+    const PollPublishOptions options{.json = o_.mqttWords[kJson],
+                                     .changes = o_.mqttWords[kChanges],
+                                     .qos = m.settings.qos,
+                                     .retain = m.settings.retain};
+    publisher_.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
+                       TopicUnder(m.Prefix(), "con" + std::to_string(o_.connection)), options);
+    return true;
+  }
+
+  // Each value under its type word and address, "hreg/100".
+  void Publish(const LocalTime& at, const PollReply& reply) {
+    const PollRange& r = o_.range;
+    std::vector<PolledValue> values(static_cast<size_t>(r.count));
+    const std::string failure = BrokerFailureText(reply);
+    for (int i = 0; i < r.count; ++i) {
+      PolledValue& v = values[static_cast<size_t>(i)];
+      v.name = std::string(kRegisterTypeWords[r.type]) + "/" + std::to_string(r.AddressOf(i));
+      v.failed = reply.kind != PollReply::kValues;
+      v.text = v.failed ? failure : ValueText(r, reply.cells, i, NumberFormat::kDecimal);
+    }
+    publisher_->Publish(at, values, ctx_.clock.MonotonicMs());
   }
 
   void Key(int key, int scanCode) {
@@ -374,7 +444,9 @@ class Poller {
     if (r.typed)
       t += std::string(" ") + kValueTypeWords[static_cast<int>(r.layout.type)] + " " +
            kWordOrderWords[static_cast<int>(r.layout.order)];
-    return t + "   " + c.Text(kPol10) + std::to_string(o_.everyMs) + c.Text(kPol05);
+    t += "   " + c.Text(kPol10) + std::to_string(o_.everyMs) + c.Text(kPol05);
+    if (publisher_) t += "   mqtt " + MqttStateWord(c);
+    return t;
   }
 
   // Appends one line; opened and closed each time, so every poll is on disk
@@ -397,6 +469,7 @@ class Poller {
   std::vector<ScreenRow> shown_;
   bool drawn_ = false;
   bool csvFailed_ = false;
+  std::optional<PollPublisher> publisher_;
 };
 
 }  // namespace
