@@ -402,7 +402,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.mqt10", "The MQTT broker refused the connection: "},
     {"quorvant.mqt11", "Unknown host: "},
     {"quorvant.mqt12", "The MQTT broker refused the user name or password!"},
-    {"quorvant.mqt13", "The MQTT broker refused this client!"},
+    {"quorvant.mqt13", "The MQTT broker did not authorise this login!"},
     {"quorvant.mqt14", "TLS failure with the MQTT broker: "},
     {"quorvant.mqt15", "No answer from the MQTT broker within "},
     {"quorvant.mqt16", "Cannot read the MQTT password file "},
