@@ -2,7 +2,8 @@
 end serving the registers of registers.scr, a second Quorvant slave serving
 the same registers over Modbus TCP on 127.0.0.1 (a free port), and Quorvant at
 its prompt on the other end of the line with con0 (the line) and con1 (the
-TCP slave) already set. When the console exits (or this process is stopped)
+TCP slave) already set, and the register map of those registers
+(demo_map.csv) bound to both. When the console exits (or this process is stopped)
 the slaves and the line are stopped by process id and the demo folder is
 removed. This process stands between the terminal and the console as a
 transparent proxy that types the set lines.
@@ -157,7 +158,7 @@ class Proxy:
     both ways, the window size passed on. The terminal is raw before the
     console writes its first byte, so its answer to the console's cursor
     position request (ESC [ 6 n) is neither echoed nor held as typed text but
-    passed on to the console, which waits for it. The three set lines are typed
+    passed on to the console, which waits for it. The set and map lines are typed
     at the first three prompts; keys the user types meanwhile are held back
     (cursor reports excepted) and sent after them."""
 
@@ -230,7 +231,8 @@ def main():
         print(f"Demo: a Quorvant slave (uid 1) answers on {slave_end}; this console is on "
               f"{console_end} as con0. Another serves the same registers over Modbus TCP "
               f"at 127.0.0.1:{tcp_port} as con1.\nTry: read con0 hreg 1 10, print hreg 1 10, "
-              "let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10. "
+              "let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: read con0 map, "
+              "print map con0, write con0 map setpoint 55, poll con1 map. "
               "Leave with exit or F10.\n", flush=True)
         saved = termios.tcgetattr(sys.stdin.fileno())
         tty.setraw(sys.stdin.fileno(), termios.TCSANOW)
@@ -239,7 +241,8 @@ def main():
         signal.signal(signal.SIGWINCH, lambda *_: copy_window_size(master))
         Proxy(master, [f"set dev0 ser {console_end} {LINE_SETTINGS}", "set pro0 rtu 1",
                        "set con0 dev0 pro0", f"set dev1 net eth0 {tcp_port}",
-                       "set pro1 tcp 127.0.0.1", "set con1 dev1 pro1"]).run()
+                       "set pro1 tcp 127.0.0.1", "set con1 dev1 pro1",
+                       f"map con0 {HERE / 'demo_map.csv'}", f"map con1 {HERE / 'demo_map.csv'}"]).run()
         code = console.wait()
         return code if code >= 0 else 128 - code
     finally:

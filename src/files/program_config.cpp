@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "files/paths.h"
+#include "modbus/map/map_cmds.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
@@ -41,6 +42,8 @@ constexpr const char* kConnectionSection = "connection";
 constexpr const char* kHistorySection = "cmdline-history";
 constexpr const char* kSerialSection = "serial-ports";
 constexpr const char* kModbusSection = "modbus";
+// The map bound to each connection: conN (its file) and conN_gap.
+constexpr const char* kMapSection = "register-maps";
 constexpr const char* kMqttSection = "mqtt";
 
 struct ColourKey {
@@ -210,6 +213,26 @@ int Clamped(const pt::ptree& tree, const char* section, const char* key, int lo,
 
 std::string ComKey(int i) { return "com" + std::to_string(i + 1); }
 std::string LineKey(int i) { return "line" + std::to_string(i); }
+std::string MapKey(int c) { return "con" + std::to_string(c); }
+std::string MapGapKey(int c) { return MapKey(c) + "_gap"; }
+
+// A map that cannot be loaded at start stays bound without points, so that
+// its key is written again and the map comes back once its file does.
+void LoadMapBindings(Context& ctx, const pt::ptree& tree) {
+  for (int c = 0; c < kTableSize; ++c) {
+    std::string path = DecodeConfigText(Lookup(tree, kMapSection, MapKey(c).c_str()).value_or(""));
+    if (path.empty()) continue;
+    if (!LoadMapBinding(ctx, c, path, true)) {
+      MapBinding unloaded;
+      unloaded.path = path;
+      unloaded.loaded = false;
+      ctx.maps[c] = std::move(unloaded);
+    }
+    ctx.maps[c]->gap = IntegerIn(tree, kMapSection, MapGapKey(c).c_str(), 0, kMaxMapGap,
+                                 kDefaultMapGap);
+  }
+}
+
 
 // The section node; created at the end when missing. A top-level key of the
 // same name cannot hold keys, so its value goes (the file counts as repaired).
@@ -230,6 +253,25 @@ void Put(pt::ptree& section, const std::string& key, const std::string& value) {
   } else {
     it->second.data() = value;
   }
+}
+
+void SaveMapBindings(const Context& ctx, pt::ptree& tree, bool& repaired) {
+  const bool any = std::any_of(ctx.maps.begin(), ctx.maps.end(),
+                               [](const std::optional<MapBinding>& b) { return b.has_value(); });
+  if (!any && tree.find(kMapSection) == tree.not_found()) return;
+  pt::ptree& maps = SectionNode(tree, kMapSection, repaired);
+  for (int c = 0; c < kTableSize; ++c) {
+    const std::optional<MapBinding>& b = ctx.maps[c];
+    if (!b) {
+      maps.erase(MapKey(c));
+      maps.erase(MapGapKey(c));
+      continue;
+    }
+    Put(maps, MapKey(c), EncodeConfigText(b->path));
+    Put(maps, MapGapKey(c), std::to_string(b->gap));
+  }
+  // An empty section would be written as a key of its own.
+  if (maps.empty()) tree.erase(kMapSection);
 }
 
 // Writes everything to the open file, flushes it to the disk and closes it.
@@ -370,6 +412,7 @@ void LoadProgramConfig(Context& ctx) {
     std::string path = FilePathFor(ctx, traffic);
     if (!ctx.traffic.Open(path)) Say(ctx, kLog02, path + "!");
   }
+  LoadMapBindings(ctx, tree);
 }
 
 void SaveProgramConfig(Context& ctx) {
@@ -395,6 +438,7 @@ void SaveProgramConfig(Context& ctx) {
   pt::ptree& modbus = SectionNode(tree, kModbusSection, repaired);
   Put(modbus, "timing", TimingWord(s.timingMode));
   Put(modbus, "timeout", std::to_string(s.timeoutMs));
+  SaveMapBindings(ctx, tree, repaired);
 
   std::ostringstream out;
   try {

@@ -16,8 +16,8 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"get", CmdGet, 1, false},          // 2
     {"help", CmdHelp, 1, false},        // 3
     {"let", CmdLet, 5, false},          // 4
-    {"print", CmdPrint, 6, false},      // 5
-    {"read", CmdRead, 4, false},        // 6
+    {"print", CmdPrint, 15, false},     // 5
+    {"read", CmdRead, 15, false},       // 6
     {"reset", CmdReset, 1, false},      // 7
     {"set", CmdSet, 7, false},          // 8
     {"date", CmdDate, 0, false},        // 9
@@ -111,7 +111,8 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"scan", CmdScan, 3, false},        // 97
     {"poll", CmdPoll, 15, false},       // 98
     {"mblog", CmdMblog, 1, false},      // 99
-    {"mqtt", CmdMqtt, 6, false},        // 100
+    {"map", CmdMap, 3, false},          // 100
+    {"mqtt", CmdMqtt, 6, false},        // 101
 };
 
 // Spot checks that the table stays in index order.
@@ -125,6 +126,7 @@ static_assert(kCommandTable[70].word == "if" && kCommandTable[75].word == "inran
 static_assert(kCommandTable[80].word == "beep" && kCommandTable[88].word == "varmon");
 static_assert(kCommandTable[93].word == "savescr" && kCommandTable[94].word == "timing");
 static_assert(kCommandTable[99].word == "mblog");
+static_assert(kCommandTable[100].word == "map");
 static_assert(kCommandTable[kCommandCount - 1].word == "mqtt");
 static_assert(kDes00 + kCommandCount == kUsg00, "one description per command");
 

@@ -12,6 +12,7 @@
 #include "modbus/link/serial_port.h"
 #include "modbus/link/tcp_link.h"
 #include "modbus/link/traffic_log.h"
+#include "modbus/map/map_binding.h"
 #include "mqtt/mqtt_session.h"
 #include "script/script_buffer.h"
 #include "shell/catalog.h"
@@ -92,6 +93,7 @@ struct Context {
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
   TrafficLog traffic;  // mblog
+  MapBindings maps;    // map: a register map per connection
   MqttSession mqtt;    // the broker connection
 
   bool varmonOn = false;

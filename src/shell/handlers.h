@@ -89,6 +89,8 @@ QUORVANT_HANDLER(CmdMbping);
 QUORVANT_HANDLER(CmdScan);
 // modbus/commands/poll.cpp
 QUORVANT_HANDLER(CmdPoll);
+// modbus/map/map_cmds.cpp
+QUORVANT_HANDLER(CmdMap);
 // modbus/commands/mblog.cpp
 QUORVANT_HANDLER(CmdMblog);
 // mqtt/mqtt_cmd.cpp

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "modbus/map/map_cmds.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -15,18 +16,6 @@
 namespace quorvant {
 
 namespace {
-
-// The words by which a bit value is written, compared after upper-casing:
-// row 0 false, row 1 true.
-constexpr const char* kBitWords[2][3] = {{"0", "L", "FALSE"}, {"1", "H", "TRUE"}};
-
-std::optional<bool> ReadBitWord(std::string_view text) {
-  std::string upper = ToUpperAscii(text);
-  for (int row = 0; row < 2; ++row)
-    for (const char* word : kBitWords[row])
-      if (upper == word) return row == 1;
-  return std::nullopt;
-}
 
 std::optional<int> RegisterTypeOf(std::string_view word) {
   for (int t = kDinp; t <= kHreg; ++t)
@@ -129,8 +118,13 @@ CommandResult LetValue(Context& ctx, const CommandArgs& args, int type) {
 
 CommandResult CmdLet(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty() || args.p[2].empty()) return Fail(ctx, kErr05);
-  if (ctx.values.IsVariableRef(args.p[1]))
-    return LetVariable(ctx, args, ctx.values.FindVariableIndex(args.p[1]));
+  // let map con? NAME VALUE and let $VARIABLE map con? NAME: points of a map.
+  if (args.p[1] == "map") return LetMap(ctx, args);
+  if (ctx.values.IsVariableRef(args.p[1])) {
+    const int target = ctx.values.FindVariableIndex(args.p[1]);
+    if (args.p[2] == "map" && !args.p[3].empty()) return LetVariableFromMap(ctx, args, target);
+    return LetVariable(ctx, args, target);
+  }
   auto type = RegisterTypeOrReport(ctx, args.p[1]);
   if (!type) return kFailure;
   if (!IsBitType(*type) && !args.p[4].empty()) return LetValue(ctx, args, *type);
@@ -159,6 +153,7 @@ CommandResult CmdPrint(Context& ctx, const CommandArgs& args) {
     return kSuccess;
   };
   if (args.p[1].empty()) return Fail(ctx, kErr05);
+  if (args.p[1] == "map") return PrintMap(ctx, args);
   if (std::string message = Unquote(args.p[1]); !message.empty()) return finish(message);
   std::string value = ctx.values.IsConstantRef(args.p[1])   ? ctx.values.GetConstantValue(args.p[1])
                       : ctx.values.IsVariableRef(args.p[1]) ? ctx.values.GetVariableValue(args.p[1])

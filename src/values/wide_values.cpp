@@ -192,4 +192,14 @@ std::optional<std::vector<uint16_t>> EncodeValue(ValueLayout layout, std::string
   return ToCells(*pattern, layout);
 }
 
+std::optional<bool> ReadBitWord(std::string_view text) {
+  // Row 0 false, row 1 true.
+  static constexpr const char* kBitWords[2][3] = {{"0", "L", "FALSE"}, {"1", "H", "TRUE"}};
+  std::string upper = ToUpperAscii(text);
+  for (int row = 0; row < 2; ++row)
+    for (const char* word : kBitWords[row])
+      if (upper == word) return row == 1;
+  return std::nullopt;
+}
+
 }  // namespace quorvant

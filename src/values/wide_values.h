@@ -71,4 +71,8 @@ std::string DecodeValue(ValueLayout layout, std::span<const uint16_t> cells);
 // print shows can be stored again.
 std::optional<std::vector<uint16_t>> EncodeValue(ValueLayout layout, std::string_view text);
 
+// A bit value text: "0", "L", "FALSE" for false, "1", "H", "TRUE" for true,
+// compared after upper-casing; nothing for any other text.
+std::optional<bool> ReadBitWord(std::string_view text);
+
 }  // namespace quorvant

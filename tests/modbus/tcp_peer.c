@@ -4,7 +4,10 @@
  *   tcp_peer server PORT   serves every client that connects (PORT 0: a free
  *                          port), answering every unit id from the cells of
  *                          peer_cells.h; prints "ready PORT" once it listens;
- *                          takes set/get on standard input
+ *                          takes set/get on standard input, and
+ *     hole TYPE FIRST LAST  cells the device does not have: a read that
+ *                          reaches any of them gets exception 2
+ *     served               prints how many requests it has answered
  *   tcp_peer client PORT UNIT
  *                          connects and prints "ready"; then, one answer line
  *                          each:
@@ -13,6 +16,9 @@
  *     loop SECONDS         reads hreg 1 as fast as it can for SECONDS;
  *                          prints "READS FAILED ELAPSED_SECONDS"
  *     rtt N                N reads of hreg 1; prints the microseconds per read
+ *     batch ROUNDS TYPE ADDR N [TYPE ADDR N ...]
+ *                          sends the reads in turn, ROUNDS times; prints
+ *                          "READS FAILED ELAPSED_SECONDS"
  * Either ends when its input closes. */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -31,6 +37,22 @@
 #define MAX_CLIENTS 256
 
 static modbus_t *ctx;
+static uint8_t holes[4][10000];
+static long served;
+
+/* Exception 2 for a read (functions 1 to 4) that reaches a hole. */
+static int reaches_hole(const uint8_t *query, int length) {
+  int h = modbus_get_header_length(ctx);
+  if (length < h + 5) return 0;
+  static const int type_of[] = {-1, 1, 0, 3, 2};
+  int function = query[h];
+  if (function < 1 || function > 4) return 0;
+  int type = type_of[function];
+  int addr = query[h + 1] << 8 | query[h + 2], count = query[h + 3] << 8 | query[h + 4];
+  for (int a = addr; a < addr + count && a < 10000; ++a)
+    if (holes[type][a]) return 1;
+  return 0;
+}
 
 static double now_seconds(void) {
   struct timespec t;
@@ -41,6 +63,18 @@ static double now_seconds(void) {
 static void server_command(char *line) {
   char *words[260];
   int n = split_words(line, words, 260);
+  if (n == 4 && strcmp(words[0], "hole") == 0) {
+    int type = type_index(words[1]), first = atoi(words[2]), last = atoi(words[3]);
+    for (int a = first; type >= 0 && a >= 0 && a <= last && a < 10000; ++a) holes[type][a] = 1;
+    printf("ok\n");
+    fflush(stdout);
+    return;
+  }
+  if (n == 1 && strcmp(words[0], "served") == 0) {
+    printf("%ld\n", served);
+    fflush(stdout);
+    return;
+  }
   if (n > 0 && !cell_command(words, n)) {
     printf("?\n");
     fflush(stdout);
@@ -79,7 +113,11 @@ static int serve(int port) {
       modbus_set_socket(ctx, fds[i].fd);
       int rc = modbus_receive(ctx, query);
       if (rc > 0) {
-        modbus_reply(ctx, query, rc, map);
+        ++served;
+        if (reaches_hole(query, rc))
+          modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        else
+          modbus_reply(ctx, query, rc, map);
       } else if (rc < 0) {
         close(fds[i].fd);
         fds[i] = fds[clients + 1];
@@ -135,6 +173,22 @@ static void client_command(char *line) {
       if (modbus_read_registers(ctx, 1, 1, regs) == 1) ++reads; else ++failed;
     }
     printf("%ld %ld %.6f\n", reads, failed, elapsed);
+  } else if (strcmp(words[0], "batch") == 0 && n >= 5 && (n - 2) % 3 == 0) {
+    int rounds = atoi(words[1]);
+    long reads = 0, failed = 0;
+    double start = now_seconds();
+    for (int r = 0; r < rounds; ++r)
+      for (int k = 2; k + 2 < n; k += 3) {
+        int type = type_index(words[k]), addr = atoi(words[k + 1]), count = atoi(words[k + 2]);
+        int rc = -1;
+        if (type == 0) rc = modbus_read_input_bits(ctx, addr, count, bits);
+        if (type == 1) rc = modbus_read_bits(ctx, addr, count, bits);
+        if (type == 2) rc = modbus_read_input_registers(ctx, addr, count, regs);
+        if (type == 3) rc = modbus_read_registers(ctx, addr, count, regs);
+        ++reads;
+        if (rc < 0) ++failed;
+      }
+    printf("%ld %ld %.6f\n", reads, failed, now_seconds() - start);
   } else if (strcmp(words[0], "rtt") == 0 && n == 2) {
     long count = atol(words[1]), failed = 0;
     double start = now_seconds();

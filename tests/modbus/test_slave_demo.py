@@ -66,7 +66,8 @@ def test_demo_session(qv, ending):
         return plain(child.before)
 
     try:
-        child.expect_exact("set con1 dev1 pro1")
+        child.expect_exact("demo_map.csv.")  # the second map line's answer
+        child.expect_exact("map con1 ")
         child.expect(after_command)
         started = started_by(child.pid)
         assert run("read con0 hreg 1 10").endswith("\nPress <Esc> to break receiving.")
@@ -79,6 +80,12 @@ def test_demo_session(qv, ending):
         run("let hreg 5 0")
         assert run("read con1 hreg 5 2").endswith("\nPress <Esc> to break receiving.")
         assert run("print hreg 5 2").endswith("\n65535 1 ")  # the same registers over TCP
+        # The demo's map, bound to both: the points by name.
+        run("read con1 map")
+        shown = run("print map con1")
+        for point in (r"voltage +230\.1 +V +2301", r"frequency +50 +Hz +5000",
+                      r"counter +100000 +100000", r"model +Quorvant +Quorvant"):
+            assert re.search(point, shown), shown
         folders = {Path(os.readlink(f"/proc/{pid}/cwd")) for pid in started}
         if ending == "exit":
             child.sendline("exit")
@@ -104,13 +111,14 @@ def test_demo_session(qv, ending):
 def test_first_screen_is_clean(qv):
     """At 80x25 on a terminal that answers the console's cursor position
     request, the answer shows nowhere, and the console shows the six set
-    lines and a fresh prompt with con0 and con1 ready."""
+    lines, the two map lines with their answers and a fresh prompt with con0
+    and con1 ready."""
     qv.env["QUORVANT_DEMO_BIN"] = str(qv.bin)
     t = Tty(qv, command=DEMO, rows=25, cols=80)
 
     def ready(s):
-        return any(s.row(n).rstrip() == PROMPT + "set con1 dev1 pro1"
-                   and s.row(n + 1).rstrip() == PROMPT for n in range(1, s.rows))
+        return any(s.row(n).startswith(PROMPT + "map con1 ")
+                   and s.row(n + 2).rstrip() == PROMPT for n in range(1, s.rows - 1))
     t.until(ready, "con0 and con1 ready")
     t.pump(0.5)  # whatever else comes on its own
     s = t.screen
@@ -121,9 +129,14 @@ def test_first_screen_is_clean(qv):
     assert rows[title + 1].startswith(PROMPT + "set dev0 ser /dev/pts/"), screen
     assert rows[title + 2:title + 4] == [PROMPT + "set pro0 rtu 1", PROMPT + "set con0 dev0 pro0"]
     assert rows[title + 4].startswith(PROMPT + "set dev1 net eth0 "), screen
-    assert rows[title + 5:title + 8] == [PROMPT + "set pro1 tcp 127.0.0.1",
-                                         PROMPT + "set con1 dev1 pro1", PROMPT], screen
-    assert not any(rows[title + 8:]), screen
+    assert rows[title + 5:title + 7] == [PROMPT + "set pro1 tcp 127.0.0.1",
+                                         PROMPT + "set con1 dev1 pro1"], screen
+    for n, con in ((7, "con0"), (9, "con1")):
+        assert rows[title + n].startswith(PROMPT + f"map {con} "), screen
+        assert re.fullmatch(r"Map of 11 points has loaded from \S+demo_map\.csv\.",
+                            rows[title + n + 1]), screen
+    assert rows[title + 11] == PROMPT, screen
+    assert not any(rows[title + 12:]), screen
     started = started_by(t.child.pid)
     t.keys("exit\r")
     assert t.finish().exitstatus == 0

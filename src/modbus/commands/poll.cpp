@@ -14,6 +14,7 @@
 #include "files/file_io.h"
 #include "files/paths.h"
 #include "modbus/commands/poll_screen.h"
+#include "modbus/map/map_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
@@ -33,7 +34,6 @@ constexpr int kMaxCells = 125;  // cells one request asks for, as read takes the
 constexpr int kDefaultEveryMs = 1000;
 constexpr int kMinEveryMs = 10;
 constexpr int kMaxEveryMs = 86'400'000;  // a day
-constexpr int kKeyLookMs = 25;           // the console loop's pace
 
 constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
                                              kReadInputRegisters, kReadHoldingRegisters};
@@ -319,19 +319,9 @@ class Poller {
 
   // Keys are looked at every 25 ms until the time has come. False on Esc.
   bool WaitUntil(int64_t dueMs) {
-    for (;;) {
-      while (ctx_.console.BreakKeyPressed()) {
-        const int key = ctx_.console.ReadKey();
-        const int scanCode = key == 0 ? ctx_.console.ReadKey() : 0;
-        if (key == kKeyEsc) return false;
-        if (terminal_) Key(key, scanCode);
-      }
-      if (ctx_.runMode == kFullScreen)
-        ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
-      const int64_t now = ctx_.clock.MonotonicMs();
-      if (now >= dueMs) return true;
-      ctx_.mqtt.Wait(ctx_.clock, static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)));
-    }
+    return WaitForRound(ctx_, dueMs, [this](int key, int scanCode) {
+      if (terminal_) Key(key, scanCode);
+    });
   }
 
   // The broker the values go to: the session as it is, or connected now
@@ -477,6 +467,7 @@ class Poller {
 }  // namespace
 
 CommandResult CmdPoll(Context& ctx, const CommandArgs& args) {
+  if (!args.p[1].empty() && args.p[2] == "map") return PollMap(ctx, args);
   auto options = OptionsOrReport(ctx, args);
   if (!options) return kFailure;
   // Nothing to poll: the not-set line, and no poll was answered.

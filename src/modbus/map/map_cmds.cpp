@@ -1,0 +1,364 @@
+// The map command and the map forms of print, let, read and write: a
+// register map bound to a connection, its points shown and set by name in
+// engineering units, read in the fewest requests and written one by one.
+#include "modbus/map/map_cmds.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "files/file_io.h"
+#include "files/paths.h"
+#include "modbus/exchange/client.h"
+#include "modbus/link/connection_checks.h"
+#include "modbus/map/map_file.h"
+#include "modbus/map/map_read.h"
+#include "modbus/commands/poll_screen.h"
+#include "shell/handlers.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+namespace {
+
+// A csv field, in quotes when it holds the separator, a quote or a blank at
+// either end.
+std::string CsvField(const std::string& text) {
+  const bool quote = text.find_first_of(",\"") != std::string::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return text;
+  return '"' + ReplaceAll(text, "\"", "\"\"") + '"';
+}
+
+std::string ErrorLine(const Context& ctx, const MapError& e) {
+  std::string line = ctx.Text(kMap01) + std::to_string(e.line);
+  if (!e.column.empty()) line += ctx.Text(kMap02) + e.column;
+  line += ":";
+  if (e.rule != MessageId{}) line += ctx.Text(e.rule);
+  return line + e.form;
+}
+
+std::string ConnectionWord(int connection) { return "con" + std::to_string(connection); }
+
+// One named point (parameter `at`), or its message and nothing.
+std::optional<int> PointOrReport(Context& ctx, const MapBinding& b, std::string_view text) {
+  const std::string name = ctx.values.ResolveValue(text);
+  const int index = FindPoint(b.points, name);
+  if (index < 0) {
+    Say(ctx, kMap22, name);
+    return std::nullopt;
+  }
+  return index;
+}
+
+// The cells that hold `value` for the point, or the parameter line with what
+// the point takes.
+std::optional<std::vector<uint16_t>> CellsOrReport(Context& ctx, int ordinal,
+                                                   const MapPoint& point,
+                                                   std::string_view value) {
+  auto cells = EncodePoint(point, ctx.values.ResolveValue(value),
+                           PointCells(ctx.registers, point));
+  if (cells) return cells;
+  if (point.kind == PointKind::kText)
+    SayParameter(ctx, ordinal,
+                 ctx.Text(kMap30) + std::to_string(2 * point.size) + ctx.Text(kMap31));
+  else
+    SayParameter(ctx, ordinal, PointRangeText(point));
+  return std::nullopt;
+}
+
+// map con?: the points as the file gave them.
+void ListPoints(Context& ctx, const MapBinding& b) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"name", "table", "address", "type", "order", "scale", "offset", "unit",
+                  "access"});
+  for (const MapPoint& p : b.points)
+    rows.push_back({p.name, kRegisterTypeWords[p.table], std::to_string(p.address),
+                    PointTypeWord(p), PointOrderWord(p), p.scaleText, p.offsetText, p.unit,
+                    p.writable ? "rw" : "r"});
+  for (const std::string& line : AlignRows(rows, {false, false, true}))
+    ctx.console.WriteLine(line);
+}
+
+// map: each bound connection, its file, its points and its gap.
+CommandResult ListBindings(Context& ctx) {
+  bool any = false;
+  for (int c = 0; c < kTableSize; ++c) {
+    const std::optional<MapBinding>& b = ctx.maps[c];
+    if (!b) continue;
+    any = true;
+    ctx.console.WriteLine(ConnectionWord(c) + "  " + b->path + "  " +
+                          std::to_string(b->points.size()) + ctx.Text(kMap28) +
+                          std::to_string(b->gap) + (b->loaded ? "" : ctx.Text(kMap29)));
+  }
+  if (!any) Say(ctx, kMap27);
+  return kSuccess;
+}
+
+// map con? plan: the requests a read of every point sends.
+void ShowPlan(Context& ctx, const MapBinding& b) {
+  std::vector<int> all(b.points.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  const auto plan = PlanRequests(b.points, all, b.gap, b.alone);
+  std::vector<std::vector<std::string>> rows;
+  for (const PlannedRequest& r : plan) {
+    std::string names;
+    for (int i : r.points) names += (names.empty() ? "" : " ") + b.points[i].name;
+    rows.push_back({kRegisterTypeWords[r.table],
+                    std::to_string(r.address) + "-" + std::to_string(r.address + r.count - 1),
+                    std::to_string(r.count), names});
+  }
+  for (const std::string& line : AlignRows(rows, {false, true, true}))
+    ctx.console.WriteLine(line);
+  ctx.console.WriteLine(std::to_string(plan.size()) + ctx.Text(kMap25) +
+                        std::to_string(b.points.size()) + ctx.Text(kMap26));
+}
+
+// "Points not read: a b" for the points of the failed requests, once each.
+void SayNotRead(Context& ctx, const MapBinding& b, const MapReadResult& result,
+                const std::vector<int>& chosen) {
+  std::string names;
+  for (int i : chosen)
+    if (!result.read[i]) names += (names.empty() ? "" : " ") + b.points[i].name;
+  if (!names.empty()) Say(ctx, kMap24, names);
+}
+
+// Checks the write reply: true when the slave acknowledged it; otherwise
+// the message of what came instead.
+bool Acknowledged(Context& ctx, const Exchange& done, int32_t uid, ModbusFunction function) {
+  PollReply failure;  // kNoAnswer unless something else came
+  if (done.outcome == Exchange::kNotAFrame) failure.kind = PollReply::kMalformed;
+  if (done.outcome == Exchange::kReplied && !done.message.empty()) {
+    auto verified = VerifiedMessage(done.framing, done.message);
+    ParsedReply parsed = verified ? ParseReply(*verified, uid, function) : ParsedReply{};
+    if (parsed.kind == ParsedReply::kAcknowledged) return true;
+    failure.kind = parsed.kind == ParsedReply::kException ? PollReply::kException
+                                                          : PollReply::kMalformed;
+    failure.exceptionCode = parsed.exceptionCode;
+  }
+  if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kPortRefused)
+    return false;  // said by the exchange
+  ctx.console.WriteLine(FailureText(failure, ctx.catalog));
+  return false;
+}
+
+}  // namespace
+
+// Rows of columns padded to the widest entry of each column, two blanks
+// apart; `right` columns are aligned to the right. The last column is not
+// padded on the right.
+std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
+                                   const std::vector<bool>& right) {
+  std::vector<size_t> width;
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (width.size() <= c) width.resize(c + 1, 0);
+      width[c] = std::max(width[c], row[c].size());
+    }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(width[c] - row[c].size(), ' ');
+      const bool alignRight = c < right.size() && right[c];
+      if (c > 0) line += "  ";
+      line += alignRight ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The bound map of a connection parameter, or "con0 has no map." and nothing.
+MapBinding* BindingOrReport(Context& ctx, int ordinal, std::string_view text, int* number) {
+  auto connection = ConnectionOrReport(ctx, ordinal, text);
+  if (!connection) return nullptr;
+  if (number != nullptr) *number = *connection;
+  std::optional<MapBinding>& b = ctx.maps[*connection];
+  if (!b || !b->loaded) {
+    ctx.console.WriteLine(ConnectionWord(*connection) + ctx.Text(kMap21));
+    return nullptr;
+  }
+  return &*b;
+}
+
+// The points named from parameter `from` on (resolved, each once, in the
+// order given), or every point when none is named; kMap22 and nothing for a
+// name the map lacks.
+std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b,
+                                               const CommandArgs& args, int from, int to) {
+  std::vector<int> chosen;
+  for (int i = from; i <= to && !args.p[i].empty(); ++i) {
+    const std::string name = ctx.values.ResolveValue(args.p[i]);
+    const int index = FindPoint(b.points, name);
+    if (index < 0) {
+      Say(ctx, kMap22, name);
+      return std::nullopt;
+    }
+    if (std::find(chosen.begin(), chosen.end(), index) == chosen.end()) chosen.push_back(index);
+  }
+  if (chosen.empty())
+    for (size_t i = 0; i < b.points.size(); ++i) chosen.push_back(static_cast<int>(i));
+  return chosen;
+}
+
+bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet) {
+  auto file = ReadFilePrefix(path, kMaxMapFileBytes + 1);
+  if (!file || !file->complete) {
+    Say(ctx, kMap18, path + "!");
+    return false;
+  }
+  if (file->bytes.size() > kMaxMapFileBytes) {
+    Say(ctx, kMap17, path + "!");
+    return false;
+  }
+  MapFile parsed = ParseMapFile(file->bytes);
+  if (!parsed.errors.empty()) {
+    for (const MapError& e : parsed.errors) ctx.console.WriteLine(ErrorLine(ctx, e));
+    Say(ctx, kMap18, path + "!");
+    return false;
+  }
+  const int gap = ctx.maps[connection] ? ctx.maps[connection]->gap : kDefaultMapGap;
+  MapBinding b;
+  b.path = path;
+  b.gap = gap;
+  b.alone.assign(parsed.points.size(), false);
+  b.points = std::move(parsed.points);
+  if (!quiet)
+    ctx.console.WriteLine(ctx.Text(kMap19) + std::to_string(b.points.size()) + ctx.Text(kMap20) +
+                        path + ".");
+  ctx.maps[connection] = std::move(b);
+  return true;
+}
+
+CommandResult CmdMap(Context& ctx, const CommandArgs& args) {
+  const auto& p = args.p;
+  if (p[1].empty()) return ListBindings(ctx);
+  auto connection = ConnectionOrReport(ctx, 1, p[1]);
+  if (!connection) return kFailure;
+  std::optional<MapBinding>& bound = ctx.maps[*connection];
+  if (p[2] == "off") {
+    bound.reset();
+    return kSuccess;
+  }
+  if (!p[2].empty() && p[2] != "plan" && p[2] != "gap")
+    return LoadMapBinding(ctx, *connection, FilePathFor(ctx, p[2], ".csv")) ? kSuccess
+                                                                           : kFailure;
+  MapBinding* b = BindingOrReport(ctx, 1, p[1]);
+  if (b == nullptr) return kFailure;
+  if (p[2].empty()) {
+    ListPoints(ctx, *b);
+  } else if (p[2] == "plan") {
+    ShowPlan(ctx, *b);
+  } else {
+    if (p[3].empty()) return Fail(ctx, kErr05);
+    auto gap = IntegerOrReport(ctx, 3, p[3], 0, kMaxMapGap);
+    if (!gap) return kFailure;
+    b->gap = *gap;
+  }
+  return kSuccess;
+}
+
+CommandResult PrintMap(Context& ctx, const CommandArgs& args) {
+  if (args.p[2].empty()) return Fail(ctx, kErr05);
+  MapBinding* b = BindingOrReport(ctx, 2, args.p[2]);
+  if (b == nullptr) return kFailure;
+  auto chosen = ChosenOrReport(ctx, *b, args, 3);
+  if (!chosen) return kFailure;
+  const bool terminal = ctx.console.IsTerminal();
+  std::vector<std::vector<std::string>> rows;
+  for (int i : *chosen) {
+    const MapPoint& point = b->points[i];
+    const std::vector<uint16_t> cells = PointCells(ctx.registers, point);
+    const std::string value = ScaledText(point, cells);
+    if (terminal)
+      rows.push_back({point.name, value, point.unit, RawText(point, cells)});
+    else
+      ctx.console.WriteLine(CsvField(point.name) + "," + CsvField(value) + "," +
+                            CsvField(point.unit));
+  }
+  for (const std::string& line : AlignRows(rows, {false, true, false, true}))
+    ctx.console.WriteLine(line);
+  return kSuccess;
+}
+
+CommandResult LetVariableFromMap(Context& ctx, const CommandArgs& args, int target) {
+  if (args.p[4].empty()) return Fail(ctx, kErr05);
+  MapBinding* b = BindingOrReport(ctx, 3, args.p[3]);
+  if (b == nullptr) return kFailure;
+  auto index = PointOrReport(ctx, *b, args.p[4]);
+  if (!index) return kFailure;
+  const MapPoint& point = b->points[*index];
+  ctx.values.SetValue(target, ScaledText(point, PointCells(ctx.registers, point)));
+  return kSuccess;
+}
+
+CommandResult LetMap(Context& ctx, const CommandArgs& args) {
+  if (args.p[3].empty() || args.p[4].empty()) return Fail(ctx, kErr05);
+  MapBinding* b = BindingOrReport(ctx, 2, args.p[2]);
+  if (b == nullptr) return kFailure;
+  auto index = PointOrReport(ctx, *b, args.p[3]);
+  if (!index) return kFailure;
+  const MapPoint& point = b->points[*index];
+  auto cells = CellsOrReport(ctx, 4, point, args.p[4]);
+  if (!cells) return kFailure;
+  StorePointCells(ctx.registers, point, *cells);
+  return kSuccess;
+}
+
+CommandResult ReadMap(Context& ctx, const CommandArgs& args) {
+  int connection = 0;
+  MapBinding* b = BindingOrReport(ctx, 1, args.p[1], &connection);
+  if (b == nullptr) return kFailure;
+  auto chosen = ChosenOrReport(ctx, *b, args, 3);
+  if (!chosen) return kFailure;
+  if (!CheckConnectionSet(ctx, connection)) return kFailure;
+  MapReadResult result = ReadMapPoints(ctx, connection, *b, *chosen);
+  for (const FailedRequest& f : result.failures)
+    if (!f.said) ctx.console.WriteLine(FailureText(f.reply, ctx.catalog));
+  SayNotRead(ctx, *b, result, *chosen);
+  const bool all = std::all_of(chosen->begin(), chosen->end(), [&](int i) { return result.read[i]; });
+  return all ? kSuccess : kFailure;
+}
+
+CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
+  if (args.p[3].empty() || args.p[4].empty()) return Fail(ctx, kErr05);
+  int connection = 0;
+  MapBinding* b = BindingOrReport(ctx, 1, args.p[1], &connection);
+  if (b == nullptr) return kFailure;
+  auto index = PointOrReport(ctx, *b, args.p[3]);
+  if (!index) return kFailure;
+  const MapPoint& point = b->points[*index];
+  if (!point.writable) return Fail(ctx, kMap23, point.name);
+  // The value is checked before anything is sent.
+  if (!CellsOrReport(ctx, 4, point, args.p[4])) return kFailure;
+  if (!CheckConnectionSet(ctx, connection)) return kFailure;
+  if (point.kind == PointKind::kBit) {
+    // The other bits of the register are the device's: read them first.
+    MapReadResult before = ReadMapPoints(ctx, connection, *b, {*index});
+    for (const FailedRequest& f : before.failures)
+      if (!f.said) ctx.console.WriteLine(FailureText(f.reply, ctx.catalog));
+    if (!before.read[*index]) {
+      SayNotRead(ctx, *b, before, {*index});
+      return kFailure;
+    }
+  }
+  auto cells = CellsOrReport(ctx, 4, point, args.p[4]);
+  if (!cells) return kFailure;
+  StorePointCells(ctx.registers, point, *cells);
+  const ModbusFunction function = point.InBits()       ? kWriteSingleCoil
+                                  : point.Cells() == 1 ? kWriteSingleRegister
+                                                       : kWriteHoldingRegisters;
+  const ConnectionEntry& con = ctx.tables.connections[connection];
+  const int32_t uid = ctx.tables.protocols[con.protocol].uid;
+  const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
+                              static_cast<uint16_t>(point.address),
+                              static_cast<uint16_t>(point.Cells())};
+  Exchange done = ExchangeMessage(ctx, con.protocol, con.device,
+                                  BuildRequestMessage(request, ctx.registers),
+                                  ExchangeOptions{.announce = point.kind != PointKind::kBit,
+                                                  .reportTimeout = false});
+  return Acknowledged(ctx, done, uid, function) ? kSuccess : kFailure;
+}
+
+}  // namespace quorvant

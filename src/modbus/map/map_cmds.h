@@ -1,0 +1,48 @@
+// The map forms of print, let, read, write and poll; their commands hand
+// over when their words name a map (see map_cmds.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modbus/map/map_binding.h"
+#include "shell/dispatcher.h"
+
+namespace quorvant {
+
+// print map con? [NAME ...]
+CommandResult PrintMap(Context& ctx, const CommandArgs& args);
+// let $VARIABLE map con? NAME (target: the variable's index)
+CommandResult LetVariableFromMap(Context& ctx, const CommandArgs& args, int target);
+// let map con? NAME [$]VALUE
+CommandResult LetMap(Context& ctx, const CommandArgs& args);
+// read con? map [NAME ...]
+CommandResult ReadMap(Context& ctx, const CommandArgs& args);
+// write con? map NAME [$]VALUE
+CommandResult WriteMap(Context& ctx, const CommandArgs& args);
+// poll con? map [NAME ...] [every [$]MS] [times [$]N] [csv FILE]
+CommandResult PollMap(Context& ctx, const CommandArgs& args);
+
+// Shared by the map forms: the bound map of a connection parameter (its
+// number in `number`), or "con0 has no map." and nothing; the points named
+// from parameter `from` up to `to` (every point when none is), or "No such
+// point: " and nothing.
+
+MapBinding* BindingOrReport(Context& ctx, int ordinal, std::string_view text,
+                            int* number = nullptr);
+std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b,
+                                               const CommandArgs& args, int from,
+                                               int to = kMaxParams);
+// Rows of columns padded to the widest entry of each column, two blanks
+// apart; `right` columns aligned to the right.
+std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
+                                   const std::vector<bool>& right);
+
+// Loads the map file at `path` into a binding; the file's errors are shown,
+// one line each, and nothing is bound then. Used by map and, `quiet` about
+// a success, at start.
+bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet = false);
+
+}  // namespace quorvant

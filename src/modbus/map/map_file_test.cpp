@@ -1,0 +1,147 @@
+// The map file reader: header in any order, both separators, quotes and
+// comments, the defaults of each column, and one error per bad row naming
+// its line and column.
+#include "modbus/map/map_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::string_literals;
+
+namespace quorvant {
+namespace {
+
+TEST(MapFile, ReadsColumnsInAnyOrderWithTheirDefaults) {
+  const MapFile f = ParseMapFile(
+      "# a comment line\r\n"
+      "\r\n"
+      "Address;NAME;table;type;order;scale;offset;unit;description;access\r\n"
+      "1;Voltage_L1;ireg;f32;cdab;0.1;-5;V;\"Voltage; L1 \"\"phase\"\"\";\r\n"
+      "  # indented comment\r\n"
+      "5;relay.1;coil;;;;;;;r\r\n"
+      "7;state;hreg;bit15;;;;;;\r\n"
+      "9;model;hreg;text8;badc;;;;;\r\n"
+      "100;plain;hreg;;;;;;;\r\n");
+  ASSERT_TRUE(f.errors.empty()) << f.errors[0].line << " " << f.errors[0].column;
+  ASSERT_EQ(f.points.size(), 5u);
+  const MapPoint& v = f.points[0];
+  EXPECT_EQ(v.name, "Voltage_L1");
+  EXPECT_EQ(v.table, kIreg);
+  EXPECT_EQ(v.address, 1);
+  EXPECT_EQ(PointTypeWord(v), "f32");
+  EXPECT_EQ(PointOrderWord(v), "cdab");
+  EXPECT_DOUBLE_EQ(static_cast<double>(v.scale), 0.1);
+  EXPECT_DOUBLE_EQ(static_cast<double>(v.offset), -5);
+  EXPECT_EQ(v.unit, "V");
+  EXPECT_EQ(v.description, "Voltage; L1 \"phase\"");
+  EXPECT_FALSE(v.writable);  // ireg defaults to r
+  EXPECT_EQ(PointTypeWord(f.points[1]), "bool");
+  EXPECT_FALSE(f.points[1].writable);
+  EXPECT_EQ(f.points[2].kind, PointKind::kBit);
+  EXPECT_EQ(f.points[2].size, 15);
+  EXPECT_TRUE(f.points[2].writable);  // hreg defaults to rw
+  EXPECT_EQ(f.points[3].Cells(), 8);
+  EXPECT_EQ(PointTypeWord(f.points[4]), "u16");
+  EXPECT_EQ(FindPoint(f.points, "VOLTAGE_l1"), 0);
+  EXPECT_EQ(FindPoint(f.points, "nothing"), -1);
+}
+
+TEST(MapFile, CommaHeaderKeepsSemicolonsInFields) {
+  const MapFile f = ParseMapFile("name,table,address,unit\nx,hreg,3,m;s\n");
+  ASSERT_TRUE(f.errors.empty());
+  EXPECT_EQ(f.points[0].unit, "m;s");
+}
+
+// Each bad row gives one error (its first fault); no point is kept.
+TEST(MapFile, EveryBadRowIsNamedAndNothingLoads) {
+  struct Case {
+    const char* row;
+    const char* column;
+    MessageId rule;
+    const char* form;
+  };
+  const Case cases[] = {
+      {"bad name,hreg,1,,,,,", "name", kMap03, ""},
+      {",hreg,1,,,,,", "name", kMap10, ""},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa,hreg,1,,,,,", "name", kMap03, ""},
+      {"a,word,1,,,,,", "table", MessageId{}, " coil dinp ireg hreg"},
+      {"a,hreg,0,,,,,", "address", MessageId{}, " 1-9999"},
+      {"a,hreg,10000,,,,,", "address", MessageId{}, " 1-9999"},
+      {"a,hreg,99999999999999999999,,,,,", "address", MessageId{}, " 1-9999"},
+      {"a,hreg,9997,f64,,,,", "address", MessageId{}, " 1-9996"},
+      {"a,hreg,9990,text11,,,,", "address", MessageId{}, " 1-9989"},
+      {"a,coil,1,u16,,,,", "type", MessageId{}, " bool"},
+      {"a,hreg,1,bool,,,,", "type", MessageId{},
+       " s16 u16 s32 u32 f32 s64 u64 f64 bit0-bit15 text1-text125"},
+      {"a,hreg,1,bit16,,,,", "type", MessageId{},
+       " s16 u16 s32 u32 f32 s64 u64 f64 bit0-bit15 text1-text125"},
+      {"a,hreg,1,text0,,,,", "type", MessageId{},
+       " s16 u16 s32 u32 f32 s64 u64 f64 bit0-bit15 text1-text125"},
+      {"a,hreg,1,u32,wxyz,,,", "order", MessageId{}, " abcd cdab badc dcba"},
+      {"a,hreg,1,text2,cdab,,,", "order", MessageId{}, " abcd badc"},
+      {"a,hreg,1,bit2,dcba,,,", "order", MessageId{}, " abcd"},
+      {"a,hreg,1,u16,,0,,", "scale", kMap06, ""},
+      {"a,hreg,1,u16,,1e99999,,", "scale", kMap06, ""},
+      {"a,hreg,1,u16,,1,x,", "offset", kMap05, ""},
+      {"a,coil,1,,,2,,", "scale", MessageId{}, " 1"},
+      {"a,ireg,1,,,,,rw", "access", MessageId{}, " r"},
+      {"a,hreg,1,,,,,w", "access", MessageId{}, " r rw"},
+      {"a,hreg,1,,,,,,x", "9", kMap09, ""},
+      {"\"a,hreg,1,,,,,", "name", kMap08, ""},
+      {"a,\"hreg\"x,1,,,,,", "table", kMap08, ""},
+      {"first,hreg,1,,,,,", "name", kMap04, " 2"},  // the name of line 2, without case
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("name,table,address,type,order,scale,offset,access\n"
+                                         "FIRST,hreg,1,,,,,\n") +
+                             c.row + "\n";
+    const MapFile f = ParseMapFile(text);
+    ASSERT_EQ(f.errors.size(), 1u) << c.row;
+    EXPECT_EQ(f.errors[0].line, 3) << c.row;
+    EXPECT_EQ(f.errors[0].column, c.column) << c.row;
+    EXPECT_EQ(f.errors[0].rule, c.rule) << c.row;
+    EXPECT_EQ(f.errors[0].form, c.form) << c.row;
+    EXPECT_TRUE(f.points.empty()) << c.row;
+  }
+}
+
+TEST(MapFile, HeaderFaults) {
+  struct Case {
+    std::string text;
+    int line;
+    const char* column;
+    MessageId rule;
+  };
+  const Case cases[] = {
+      {"", 1, "", kMap14},
+      {"# only a comment\n", 1, "", kMap14},
+      {"name,table\n", 1, "address", kMap16},
+      {"name,table,address,name\n", 1, "name", kMap15},
+      {"name,table,address,colour\n", 1, "4", MessageId{}},
+      {"name,table,address\nx,hreg,1\0\n"s, 2, "", kMap11},
+      {"name,table,address\n" + std::string(kMaxMapLineLength + 1, 'x') + "\n", 2, "", kMap12},
+  };
+  for (const Case& c : cases) {
+    const MapFile f = ParseMapFile(c.text);
+    ASSERT_FALSE(f.errors.empty()) << c.text;
+    EXPECT_EQ(f.errors[0].line, c.line) << c.text;
+    EXPECT_EQ(f.errors[0].column, c.column) << c.text;
+    EXPECT_EQ(f.errors[0].rule, c.rule) << c.text;
+  }
+}
+
+TEST(MapFile, OneErrorPerBadRowAndAPointLimit) {
+  std::string text = "name,table,address\n";
+  for (int i = 0; i < 5; ++i) text += "x" + std::to_string(i) + ",hreg,0\n";
+  EXPECT_EQ(ParseMapFile(text).errors.size(), 5u);
+  std::string many = "name,table,address\n";
+  for (int i = 0; i <= kMaxMapPoints; ++i) many += "p" + std::to_string(i) + ",hreg,1\n";
+  const MapFile f = ParseMapFile(many);
+  ASSERT_EQ(f.errors.size(), 1u);
+  EXPECT_EQ(f.errors[0].rule, kMap13);
+  EXPECT_EQ(f.errors[0].line, kMaxMapPoints + 2);
+}
+
+}  // namespace
+}  // namespace quorvant

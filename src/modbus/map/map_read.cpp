@@ -1,0 +1,80 @@
+// The exchanges of a map read.
+#include "modbus/map/map_read.h"
+
+#include <deque>
+
+#include "modbus/exchange/client.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
+                                             kReadInputRegisters, kReadHoldingRegisters};
+constexpr uint8_t kIllegalDataAddress = 2;
+
+}  // namespace
+
+MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
+                            const std::vector<int>& chosen, MapReadOptions options) {
+  MapReadResult result;
+  result.read.assign(binding.points.size(), false);
+  binding.alone.resize(binding.points.size(), false);
+  const ConnectionEntry& con = ctx.tables.connections[connection];
+  const int protocol = con.protocol, device = con.device;
+  const int32_t uid = ctx.tables.protocols[protocol].uid;
+  const std::optional<Route> route = RouteOf(ctx, protocol, device);
+  const std::vector<PlannedRequest> plan =
+      PlanRequests(binding.points, chosen, binding.gap, binding.alone);
+  std::deque<PlannedRequest> queue(plan.begin(), plan.end());
+  while (!queue.empty()) {
+    PlannedRequest r = std::move(queue.front());
+    queue.pop_front();
+    const ModbusFunction function = kReadFunctions[r.table];
+    const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
+                                static_cast<uint16_t>(r.address), static_cast<uint16_t>(r.count)};
+    ExchangeOptions exchangeOptions;
+    exchangeOptions.announce = options.announce && result.requests == 0;
+    // A silent slave is said with the failure, as on a serial line.
+    exchangeOptions.reportTimeout = false;
+    Exchange done =
+        ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers),
+                        exchangeOptions);
+    ++result.requests;
+    PollReply reply;
+    if (done.outcome == Exchange::kReplied && route)
+      reply = ClassifyReply(route->framing, done.message, uid, function, r.count);
+    else if (done.outcome == Exchange::kNotAFrame)
+      reply.kind = PollReply::kMalformed;
+    if (reply.kind == PollReply::kValues) {
+      StoreReplyValues(ctx.registers, function, r.address, reply.cells);
+      result.roundTripUs += done.roundTripUs;
+      for (int i : r.points) result.read[i] = true;
+    } else if (reply.kind == PollReply::kException &&
+               reply.exceptionCode == kIllegalDataAddress && r.points.size() > 1) {
+      // A hole: each point on its own, next, and from now on.
+      for (int i : r.points) binding.alone[i] = true;
+      const std::vector<PlannedRequest> split =
+          PlanRequests(binding.points, r.points, binding.gap, binding.alone);
+      queue.insert(queue.begin(), split.begin(), split.end());
+    } else {
+      // The exchange has shown why a stream or a port failed.
+      const bool said =
+          done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kPortRefused;
+      result.failures.push_back({r, reply, said});
+    }
+    const bool lost = done.outcome == Exchange::kStreamFailed ||
+                      done.outcome == Exchange::kTimedOut ||
+                      done.outcome == Exchange::kPortRefused;
+    result.escaped = result.escaped || done.escaped;
+    if (done.escaped || lost) {
+      // Every further request would fail the same way, each after a timeout.
+      result.broken = !queue.empty();
+      for (PlannedRequest& rest : queue) result.failures.push_back({std::move(rest), {}, true});
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace quorvant
