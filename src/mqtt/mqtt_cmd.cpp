@@ -100,6 +100,8 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
   target.certfile = SettingsPath(ctx, s.certfile);
   target.keyfile = SettingsPath(ctx, s.keyfile);
   target.timeoutMs = ctx.settings.timeoutMs;
+  if (!PublishableTopic(TopicUnder(target.prefix, "status")))
+    return Fail(ctx, kMqt20, target.prefix + "!");
   const std::string endpoint = host + ":" + std::to_string(port);
   Console& con = ctx.console;
   const MqttError error = ctx.mqtt.Connect(target, [&con] {
@@ -131,6 +133,24 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
       break;
   }
   return Fail(ctx, kMqt17, ctx.mqtt.Detail() + "!");
+}
+
+std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
+                                                const MqttPollWords& words) {
+  MqttSession& m = ctx.mqtt;
+  if (!m.Active() && ConnectMqtt(ctx, m.settings.host, m.settings.port) != kSuccess)
+    return std::nullopt;
+  const PollPublishOptions options{.json = words.json, .changes = words.changes,
+                                   .qos = m.settings.qos, .retain = m.settings.retain};
+  std::optional<PollPublisher> p;
+  p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
+            TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);
+  if (words.set) m.Subscribe(p->SetFilter());
+  return p;
+}
+
+void StopPollPublisher(Context& ctx, const PollPublisher& publisher) {
+  ctx.mqtt.Unsubscribe(publisher.SetFilter());
 }
 
 CommandResult CmdMqtt(Context& ctx, const CommandArgs& args) {

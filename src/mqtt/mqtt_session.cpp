@@ -238,6 +238,11 @@ bool MqttSession::Send(const MqttMessage& m) {
   int mid = 0;
   const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                    m.payload.data(), m.qos, m.retain);
+  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8) {
+    // A message no broker takes never will: it is dropped, not retried.
+    ++dropped_;
+    return true;
+  }
   if (rc != MOSQ_ERR_SUCCESS) return false;
   if (m.qos > 0)
     inflight_.emplace_back(mid, m);

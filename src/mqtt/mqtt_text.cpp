@@ -97,13 +97,14 @@ std::optional<std::string> SetTopicName(std::string_view topic, std::string_view
   return std::string(name);
 }
 
-std::optional<double> SetPayloadNumber(std::string_view payload) {
+std::optional<std::string> SetPayloadDecimal(std::string_view payload) {
   if (payload.size() > kMaxSetPayloadBytes) return std::nullopt;
   while (!payload.empty() && IsBlank(payload.front())) payload.remove_prefix(1);
   while (!payload.empty() && IsBlank(payload.back())) payload.remove_suffix(1);
   // A leading "+" and a bare fraction (".5", "5.") are what people type.
+  if (!payload.empty() && payload.front() == '+') payload.remove_prefix(1);
   std::string_view body = payload;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+  if (!body.empty() && body.front() == '-') body.remove_prefix(1);
   size_t digits = 0, i = 0;
   while (i < body.size() && IsDigit(body[i])) ++i, ++digits;
   if (i < body.size() && body[i] == '.') {
@@ -119,9 +120,13 @@ std::optional<double> SetPayloadNumber(std::string_view payload) {
     if (exponent == 0) return std::nullopt;
   }
   if (i != body.size()) return std::nullopt;
-  // strtod wants a terminated string; the text is short and checked above.
-  const std::string text(payload);
-  const double value = std::strtod(text.c_str(), nullptr);
+  return std::string(payload);
+}
+
+std::optional<double> SetPayloadNumber(std::string_view payload) {
+  const std::optional<std::string> text = SetPayloadDecimal(payload);
+  if (!text) return std::nullopt;
+  const double value = std::strtod(text->c_str(), nullptr);
   if (!std::isfinite(value)) return std::nullopt;
   return value;
 }

@@ -32,6 +32,9 @@ std::optional<std::string> SetTopicName(std::string_view topic, std::string_view
 // sign, fraction and exponent, blanks around it allowed; finite. Nothing for
 // anything else (hex, "nan", "inf", words, an empty or too long payload).
 std::optional<double> SetPayloadNumber(std::string_view payload);
+// The same number as the text a point's value is read from: without the
+// blanks and a leading "+".
+std::optional<std::string> SetPayloadDecimal(std::string_view payload);
 
 // A JSON string literal of the text: quotes, backslashes and control
 // characters escaped; other bytes as they are.

@@ -16,6 +16,29 @@ std::string Remembered(const PolledValue& v) { return v.failed ? FailedMark(v) :
 
 }  // namespace
 
+std::string BrokerFailureText(const PollReply& reply) {
+  switch (reply.kind) {
+    case PollReply::kException:
+      return "exception " + std::to_string(reply.exceptionCode);
+    case PollReply::kMalformed:
+      return "malformed";
+    default:
+      return "no answer";
+  }
+}
+
+int TakeMqttPollWords(const std::function<const std::string&(int)>& next, MqttPollWords& words) {
+  int taken = 0;
+  for (;;) {
+    const std::string& word = next(taken);
+    bool* flag = word == "json" ? &words.json : word == "changes" ? &words.changes
+               : word == "set"  ? &words.set  : nullptr;
+    if (flag == nullptr || *flag) return taken;
+    *flag = true;
+    ++taken;
+  }
+}
+
 bool PollPublisher::Due(const PolledValue& v) const {
   auto it = last_.find(v.name);
   return it == last_.end() || it->second != Remembered(v);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "modbus/wire/poll_reply.h"
 #include "mqtt/mqtt_session.h"
 #include "shell/clock.h"
 
@@ -29,6 +30,20 @@ struct PollPublishOptions {
   int qos = 1;
   bool retain = true;
 };
+
+// A failed read as the broker's subscribers read it: fixed words, never
+// translated, for programs to match ("no answer", "exception 2", "malformed").
+std::string BrokerFailureText(const PollReply& reply);
+
+// The words that may follow "mqtt" in a poll, in any order, each once.
+struct MqttPollWords {
+  bool json = false;
+  bool changes = false;
+  bool set = false;  // take write requests
+};
+// Reads those words from `next(0)`, `next(1)`, ... (the parameters after
+// "mqtt"); how many it took.
+int TakeMqttPollWords(const std::function<const std::string&(int)>& next, MqttPollWords& words);
 
 class PollPublisher {
  public:

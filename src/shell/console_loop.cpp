@@ -193,7 +193,8 @@ void ShowClock(Context& ctx, int foreground, int background) {
   con.GotoXY(x, y);
 }
 
-bool WaitForRound(Context& ctx, int64_t dueMs, const std::function<void(int, int)>& onKey) {
+bool WaitForRound(Context& ctx, int64_t dueMs, const std::function<void(int, int)>& onKey,
+                  const std::function<void()>& between) {
   constexpr int kKeyLookMs = 25;
   for (;;) {
     while (ctx.console.BreakKeyPressed()) {
@@ -208,6 +209,7 @@ bool WaitForRound(Context& ctx, int64_t dueMs, const std::function<void(int, int
     if (now >= dueMs) return true;
     // The broker is served meanwhile; a message it sent ends the pass early.
     ctx.mqtt.Wait(ctx.clock, static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)), true);
+    if (between) between();
   }
 }
 

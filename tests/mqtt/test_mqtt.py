@@ -234,3 +234,75 @@ def test_twenty_pollers_publish_to_one_broker(qv, tmp_path, broker, tcp_binary):
         for server in slaves:
             server.stop()
         sub.close()
+
+
+PLANT_MAP = """name,table,address,type,order,scale,offset,unit,access,description
+flow,hreg,10,u16,,0.1,,l/s,r,Flow
+setpoint,hreg,11,s16,,0.5,10,C,rw,Set point
+limit,hreg,12,u32,,,,,rw,Limit
+pump,coil,3,,,,,,rw,Pump
+model,hreg,20,text2,,,,,rw,Model
+"""
+
+
+def write_map(qv, text):
+    qv.project().mkdir(exist_ok=True)
+    (qv.project() / "plant.csv").write_text(text)
+
+
+def test_map_poll_publishes_names_and_takes_writes_back_safely(qv, broker, slave):
+    slave.set("hreg", 10, [123, 30, 0, 7])
+    write_map(qv, PLANT_MAP)
+    mq.write_settings(qv, broker.port, prefix="wr")
+    sub = mq.Subscriber(broker, ["wr/con0/#"])
+    # A stale request kept by the broker, as a careless client may leave one.
+    sub.client.publish("wr/con0/limit/set", "99", 1, retain=True)
+    sub.wait(lambda l: l.on("wr/con0/limit/set"))
+    s = peers.Session(qv, tcp_connection(0, slave.port) + [
+        "map con0 plant.csv", "poll con0 map flow setpoint limit pump every 50 times 400 mqtt set",
+        "print $?"])
+    try:
+        sub.wait(lambda l: l.on("wr/con0/flow") and l.on("wr/con0/setpoint"))
+        assert sub.on("wr/con0/flow")[0] == "12.3" and sub.on("wr/con0/setpoint")[0] == "25"
+        before = slave.get("hreg", 10, 5)
+        refusals = [("flow", "1", "read-only point"), ("nothing", "1", "no such point"),
+                    ("setpoint", "warm", "not a number"), ("setpoint", "0x10", "not a number"),
+                    ("setpoint", "1e6", "out of range: -16374-16393.5"),
+                    ("model", "1", "text points are not written from the broker")]
+        for name, payload, _ in refusals:
+            sub.client.publish(f"wr/con0/{name}/set", payload, 1)
+        sub.wait(lambda l: sum(len(l.on(f"wr/con0/{n}/error")) for n in
+                               {n for n, _, _ in refusals}) == len(refusals))
+        for name in {n for n, _, _ in refusals}:
+            assert sub.on(f"wr/con0/{name}/error") == [r for n, _, r in refusals if n == name]
+        assert slave.get("hreg", 10, 5) == before
+        # The request retained before the poll began is not taken.
+        sub.wait(lambda l: l.on("wr/con0/limit/error"))
+        assert sub.on("wr/con0/limit/error") == ["retained write requests are not taken"]
+        assert slave.get("hreg", 12, 2) == [0, 7]
+        sub.client.publish("wr/con0/limit/set", "", 1, retain=True)  # clears it
+        # Good writes land on the slave, scaled back, and are published again.
+        sub.client.publish("wr/con0/setpoint/set", " 21.5 ", 1)
+        sub.client.publish("wr/con0/limit/set", "+100000", 1)
+        sub.client.publish("wr/con0/pump/set", "1", 1)
+        sub.wait(lambda l: slave.get("hreg", 11, 3) == [23, 1, 34464]
+                 and slave.get("coil", 3, 1) == [1], what="writes on the slave")
+        sub.wait(lambda l: "21.5" in l.on("wr/con0/setpoint") and "100000" in
+                 l.on("wr/con0/limit") and "1" in l.on("wr/con0/pump"))
+        assert len(sub.on("wr/con0/setpoint/error")) == 3 and not sub.on("wr/con0/pump/error")
+    finally:
+        s.stop()
+        sub.close()
+
+
+def test_map_poll_json_names_its_points(qv, broker, slave):
+    slave.set("hreg", 10, [5, 4])
+    write_map(qv, PLANT_MAP)
+    mq.write_settings(qv, broker.port, prefix="js")
+    sub = mq.Subscriber(broker, ["js/con0"])
+    r = run(qv, tcp_connection(0, slave.port) + [
+        "map con0 plant.csv", "poll con0 map flow setpoint times 1 mqtt json"])
+    assert r.returncode == 0, r.out
+    sub.wait(lambda l: l.on("js/con0"))
+    assert json.loads(sub.on("js/con0")[0])["values"] == {"flow": 0.5, "setpoint": 12}
+    sub.close()

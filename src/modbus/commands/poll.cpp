@@ -40,9 +40,6 @@ constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
 
 enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kWordCount };
 constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt"};
-// The words that may follow mqtt, in any order, each once.
-enum MqttWord { kJson, kChanges, kSet, kMqttWordCount };
-constexpr const char* kMqttWords[kMqttWordCount] = {"json", "changes", "set"};
 
 struct PollOptions {
   int connection = 0;
@@ -51,21 +48,8 @@ struct PollOptions {
   int64_t times = 0;    // 0: until stopped
   std::string csvFile;  // as typed; empty: none
   bool mqtt = false;    // publish to the broker
-  bool mqttWords[kMqttWordCount] = {};
+  MqttPollWords mqttWords;
 };
-
-// A failed poll as the broker's subscribers read it: fixed words, never
-// translated, for programs to match.
-std::string BrokerFailureText(const PollReply& reply) {
-  switch (reply.kind) {
-    case PollReply::kException:
-      return "exception " + std::to_string(reply.exceptionCode);
-    case PollReply::kMalformed:
-      return "malformed";
-    default:
-      return "no answer";
-  }
-}
 
 bool IsWord(std::string_view text) {
   return std::any_of(std::begin(kWords), std::end(kWords),
@@ -127,15 +111,8 @@ class TrailingWords {
           break;
         case kMqtt:
           o.mqtt = true;
-          // The words after mqtt that are its own; `i` ends on the last.
-          for (bool more = true; more;) {
-            more = false;
-            for (int w = 0; w < kMqttWordCount; ++w) {
-              if (P(i + 1) != kMqttWords[w] || o.mqttWords[w]) continue;
-              o.mqttWords[w] = more = true;
-              ++i;
-            }
-          }
+          i += TakeMqttPollWords([&](int k) -> const std::string& { return P(i + 1 + k); },
+                                 o.mqttWords);
           --i;
           break;
       }
@@ -201,7 +178,7 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
   }
   if (!TrailingWords(ctx, args, true).Walk(wordsFrom, o)) return std::nullopt;
   // Writes are taken by point name only: the map form of poll takes them.
-  if (o.mqttWords[kSet]) {
+  if (o.mqttWords.set) {
     Say(ctx, kMqt24);
     return std::nullopt;
   }
@@ -324,19 +301,9 @@ class Poller {
     });
   }
 
-  // The broker the values go to: the session as it is, or connected now
-  // with the settings.
   bool StartPublisher() {
-    MqttSession& m = ctx_.mqtt;
-    if (!m.Active() && ConnectMqtt(ctx_, m.settings.host, m.settings.port) != kSuccess)
-      return false;
-    const PollPublishOptions options{.json = o_.mqttWords[kJson],
-                                     .changes = o_.mqttWords[kChanges],
-                                     .qos = m.settings.qos,
-                                     .retain = m.settings.retain};
-    publisher_.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
-                       TopicUnder(m.Prefix(), "con" + std::to_string(o_.connection)), options);
-    return true;
+    publisher_ = StartPollPublisher(ctx_, o_.connection, o_.mqttWords);
+    return publisher_.has_value();
   }
 
   // Each value under its type word and address, "hreg/100".

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modbus/map/map_binding.h"
+#include "modbus/wire/poll_reply.h"
 #include "shell/dispatcher.h"
 
 namespace quorvant {
@@ -39,6 +40,18 @@ std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b
 // apart; `right` columns aligned to the right.
 std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
                                    const std::vector<bool>& right);
+
+// A point's write: acknowledged, or what came instead (`said`: the exchange
+// has said it already).
+struct PointWrite {
+  bool acknowledged = false;
+  PollReply failure;
+  bool said = false;
+};
+// Sends the point's cells of the register buffer to connection
+// `connection` (checked by the caller) with the write function of its size.
+// Prints only what the exchange prints.
+PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point, bool announce);
 
 // Loads the map file at `path` into a binding; the file's errors are shown,
 // one line each, and nothing is bound then. Used by map and, `quiet` about

@@ -13,7 +13,10 @@
 #include "modbus/commands/poll_screen.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
+#include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
+#include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
 #include "script/script_io.h"
 #include "shell/console_loop.h"
 #include "shell/report.h"
@@ -29,8 +32,8 @@ constexpr int kMaxEveryMs = 86'400'000;
 constexpr size_t kTrendSamples = 240;
 constexpr int kScanUp = 0x48, kScanDown = 0x50;
 
-enum Word { kEvery, kTimes, kCsv, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "csv"};
+enum Word { kEvery, kTimes, kCsv, kMqtt, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "csv", "mqtt"};
 
 int WordOf(std::string_view text) {
   for (int w = 0; w < kWordCount; ++w)
@@ -44,6 +47,8 @@ struct MapPollOptions {
   int everyMs = kDefaultEveryMs;
   int64_t times = 0;
   std::string csvFile;
+  bool mqtt = false;  // publish to the broker
+  MqttPollWords mqttWords;
 };
 
 // p1 con?, p2 map, the names up to the first word, then the words in any
@@ -70,6 +75,17 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
     }
     used[word] = true;
     const std::string& value = i + 1 <= kMaxParams ? args.p[i + 1] : args.p[0];
+    if (word == kMqtt) {
+      o.mqtt = true;
+      const int at = i + 1;
+      i += TakeMqttPollWords(
+               [&](int k) -> const std::string& {
+                 return at + k <= kMaxParams ? args.p[at + k] : args.p[0];
+               },
+               o.mqttWords) -
+           1;
+      continue;
+    }
     if (word == kCsv) {
       if (value.empty()) {
         Say(ctx, kErr05);
@@ -110,6 +126,10 @@ class MapPoller {
   }
 
   CommandResult Run() {
+    if (o_.mqtt) {
+      publisher_ = StartPollPublisher(ctx_, o_.connection, o_.mqttWords);
+      if (!publisher_) return kFailure;
+    }
     const uint8_t echo = ctx_.settings.echoMode;
     ctx_.settings.echoMode = kEchoOff;  // echoed frames would tear the lines apart
     std::string header = "time";
@@ -124,6 +144,7 @@ class MapPoller {
       if (!WaitUntil(start + o_.everyMs)) break;
     }
     ctx_.settings.echoMode = echo;
+    if (publisher_) StopPollPublisher(ctx_, *publisher_);
     if (terminal_) ctx_.console.ClearWindow();
     if (!csvOk && stats_.polls > 0) Say(ctx_, kPol24, csvPath_ + "!");
     ctx_.console.WriteLine(SummaryLine(stats_, ctx_.catalog));
@@ -151,6 +172,7 @@ class MapPoller {
       stats_.totalUs += result.roundTripUs;
     }
     values_.clear();
+    std::vector<PolledValue> published;
     std::string line = IsoLocalTime(at), csv = line;
     for (size_t k = 0; k < o_.chosen.size(); ++k) {
       const MapPoint& p = b_.points[o_.chosen[k]];
@@ -160,15 +182,19 @@ class MapPoller {
         long double number = ReadReal(value, NAN);
         trends_[k].push_back(std::isfinite(number) ? std::optional<double>(static_cast<double>(number))
                                                    : std::nullopt);
+        if (publisher_) published.push_back({p.name, value, false});
       } else {
-        value = FailureWord(FailedReply(result, o_.chosen[k]), ctx_.catalog);
+        const PollReply failed = FailedReply(result, o_.chosen[k]);
+        value = FailureWord(failed, ctx_.catalog);
         trends_[k].push_back(std::nullopt);
+        if (publisher_) published.push_back({p.name, BrokerFailureText(failed), true});
       }
       if (trends_[k].size() > kTrendSamples) trends_[k].pop_front();
       values_.push_back(value);
       line += "," + p.name + "=" + value + (p.unit.empty() ? "" : " " + p.unit);
       csv += "," + value;
     }
+    if (publisher_) publisher_->Publish(at, published, ctx_.clock.MonotonicMs());
     if (terminal_)
       Draw();
     else
@@ -186,12 +212,65 @@ class MapPoller {
   }
 
   bool WaitUntil(int64_t dueMs) {
-    return WaitForRound(ctx_, dueMs, [this](int key, int scanCode) {
-      if (!terminal_ || key != 0 || (scanCode != kScanUp && scanCode != kScanDown)) return;
-      const int last = static_cast<int>(o_.chosen.size()) - 1;
-      selected_ = std::clamp(selected_ + (scanCode == kScanUp ? -1 : 1), 0, last);
-      Draw();
-    });
+    std::function<void()> between;
+    if (o_.mqttWords.set) between = [this] { TakeWrites(); };
+    return WaitForRound(
+        ctx_, dueMs,
+        [this](int key, int scanCode) {
+          if (!terminal_ || key != 0 || (scanCode != kScanUp && scanCode != kScanDown)) return;
+          const int last = static_cast<int>(o_.chosen.size()) - 1;
+          selected_ = std::clamp(selected_ + (scanCode == kScanUp ? -1 : 1), 0, last);
+          Draw();
+        },
+        between);
+  }
+
+  // The write requests that came from the broker since the last look, each
+  // written, read back and published, or refused on NAME/error with nothing
+  // written.
+  void TakeWrites() {
+    while (auto m = ctx_.mqtt.TakeReceived()) {
+      auto name = SetTopicName(m->topic, publisher_->Base());
+      if (!name) continue;
+      const std::string refusal = TakeWrite(*name, m->payload, m->retain);
+      if (!refusal.empty()) publisher_->PublishError(*name, refusal);
+    }
+  }
+
+  // One write request; the reason it was refused, or empty when written.
+  std::string TakeWrite(const std::string& name, const std::string& payload, bool retained) {
+    // A retained request would be taken again by every later poll.
+    if (retained) return "retained write requests are not taken";
+    const int index = FindPoint(b_.points, name);
+    if (index < 0) return "no such point";
+    const MapPoint& point = b_.points[static_cast<size_t>(index)];
+    if (!point.writable) return "read-only point";
+    if (point.kind == PointKind::kText) return "text points are not written from the broker";
+    if (!SetPayloadNumber(payload)) return "not a number";
+    const std::string number = *SetPayloadDecimal(payload);
+    if (!EncodePoint(point, number, PointCells(ctx_.registers, point)))
+      return "out of range:" + PointRangeText(point);
+    if (point.kind == PointKind::kBit) {
+      // The other bits of the register are the device's: read them first.
+      MapReadResult before = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
+      if (!before.read[static_cast<size_t>(index)])
+        return BrokerFailureText(FailedReply(before, index));
+    }
+    auto cells = EncodePoint(point, number, PointCells(ctx_.registers, point));
+    if (!cells) return "out of range:" + PointRangeText(point);
+    const std::vector<uint16_t> kept = PointCells(ctx_.registers, point);
+    StorePointCells(ctx_.registers, point, *cells);
+    const PointWrite w = SendPointCells(ctx_, o_.connection, point, false);
+    if (!w.acknowledged) {
+      StorePointCells(ctx_.registers, point, kept);
+      return BrokerFailureText(w.failure);
+    }
+    MapReadResult after = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
+    if (!after.read[static_cast<size_t>(index)])
+      return "written, read back: " + BrokerFailureText(FailedReply(after, index));
+    publisher_->PublishValue(ctx_.clock.Now(), point.name,
+                             ScaledText(point, PointCells(ctx_.registers, point)));
+    return {};
   }
 
   // Title, counts, the table of points (a page that holds the chosen one),
@@ -204,7 +283,8 @@ class MapPoller {
     const int width = ctx_.screenWidth;
     std::vector<std::string> rows;
     rows.push_back("con" + std::to_string(o_.connection) + " map " + b_.path + "   " +
-                   ctx_.Text(kPol10) + std::to_string(o_.everyMs) + ctx_.Text(kPol05));
+                   ctx_.Text(kPol10) + std::to_string(o_.everyMs) + ctx_.Text(kPol05) +
+                   (publisher_ ? "   mqtt " + MqttStateWord(ctx_) : std::string()));
     rows.push_back(SummaryLine(stats_, ctx_.catalog));
     rows.push_back({});
     const int tableRows = std::max(1, height - 7);
@@ -263,6 +343,7 @@ class MapPoller {
   std::vector<std::string> values_;
   std::vector<std::deque<std::optional<double>>> trends_;
   int selected_ = 0;
+  std::optional<PollPublisher> publisher_;
 };
 
 }  // namespace
