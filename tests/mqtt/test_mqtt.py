@@ -306,3 +306,73 @@ def test_map_poll_json_names_its_points(qv, broker, slave):
     sub.wait(lambda l: l.on("js/con0"))
     assert json.loads(sub.on("js/con0")[0])["values"] == {"flow": 0.5, "setpoint": 12}
     sub.close()
+
+
+class Prompted:
+    """Quorvant through pipes, one command at a time, each waited for."""
+
+    def __init__(self, qv):
+        self.proc = subprocess.Popen([str(qv.bin)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     env=qv.env, cwd=qv.dir)
+        self.out = peers.LineReader(self.proc.stdout)
+        self.marks = 0
+
+    def do(self, *commands):
+        """Runs the commands; the output they wrote."""
+        self.marks += 1
+        mark = f"done{self.marks}"
+        start = len(self.out.seen)
+        self.proc.stdin.write(("\n".join(commands) + f"\nprint \"{mark}\"\n").encode())
+        self.proc.stdin.flush()
+        self.out.until(f"\n{mark}\n")
+        return self.out.seen[start:].decode("latin-1")
+
+    def stop(self):
+        peers.stop_process(self.proc)
+
+
+def test_queue_keeps_the_newest_while_the_broker_is_away(qv, tmp_path):
+    b = mq.Broker(tmp_path / "broker", persistent=True)
+    mq.write_settings(qv, b.port, queue=5)
+    q = Prompted(qv)
+    try:
+        keeper = mq.Subscriber(b, ["quorvant/default/q"], client_id="keeper2", clean=False)
+        keeper.client.reconnect_delay_set(min_delay=1, max_delay=1)
+        assert "Connected" in q.do("mqtt connect")
+        b.stop()
+        mq.wait_until(lambda: "reconnecting in" in q.do("mqtt"), what="the loss noticed")
+        state = q.do(*[f"mqtt pub q {n}" for n in range(10)], "mqtt", "mqtt pub q10 x qos 0",
+                     "mqtt")
+        assert "queued: 5, dropped: 5" in state and "queued: 5, dropped: 6" in state, state
+        b.start()
+        keeper.wait(lambda k: len(k.on("quorvant/default/q")) >= 5, timeout=40)
+        mq.wait_until(lambda: "connected\nSent: " in q.do("mqtt") and "queued: 0" in q.do("mqtt"),
+                      what="the queue sent")
+        assert keeper.on("quorvant/default/q") == ["5", "6", "7", "8", "9"]
+        keeper.close()
+    finally:
+        q.stop()
+        b.stop()
+
+
+def test_poll_screen_header_shows_the_broker_and_nothing_else_does(qv, tmp_path, slave):
+    from tty_support import ESC, Tty
+    b = mq.Broker(tmp_path / "broker")
+    try:
+        mq.write_settings(qv, b.port)
+        t = Tty(qv, utf8=True)
+        for command in tcp_connection(0, slave.port):
+            t.keys(command + "\r")
+        t.keys("poll con0 hreg 100 2 every 100 mqtt\r")
+        t.until(lambda s: s.row(1).rstrip().endswith("every 100 ms   mqtt connected"), "online")
+        b.stop()
+        t.until(lambda s: "mqtt reconnecting in " in s.row(1), "the loss in the header")
+        b.start()
+        t.until(lambda s: s.row(1).rstrip().endswith("mqtt connected"), "online again")
+        screen = "\n".join(t.screen.row(r) for r in range(2, 26))
+        assert "MQTT" not in screen and "mqtt" not in screen
+        t.keys(ESC)
+        t.until(lambda s: any(s.row(r).startswith("Polls: ") for r in range(1, 26)), "the end")
+    finally:
+        b.stop()
