@@ -200,8 +200,8 @@ MqttError MqttSession::Connect(const MqttTarget& target, const std::function<boo
 void MqttSession::Off() {
   if (!Active()) return;
   if (state_ == MqttState::kOnline) {
-    Send({TopicUnder(target_.prefix, "status"), "offline", 1, true});
-    // What waits goes out first, within the timeout.
+    // "offline" goes last, after what waits, within the timeout.
+    queue_.push_back({TopicUnder(target_.prefix, "status"), "offline", 1, true});
     const int64_t deadline = NowMs() + target_.timeoutMs;
     while (state_ == MqttState::kOnline && (!queue_.empty() || !inflight_.empty()) &&
            NowMs() < deadline) {
