@@ -3,8 +3,7 @@
 # throughput, file formats, start-up, script speed against bash and tclsh,
 # Modbus exchange timing, the internal slave, Modbus TCP beside libmodbus
 # and pymodbus, fast timing beside third-party peers, and MQTT publishing
-# beside a libmosquitto loop. Nothing is
-# asserted.
+# beside a libmosquitto loop. Nothing is asserted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
