@@ -162,17 +162,12 @@ MqttError MqttSession::Connect(const MqttTarget& target, const std::function<boo
       error = MqttError::kEscaped;
       break;
     }
-    pollfd p{mosquitto_socket(mosq_), POLLIN, 0};
-    if (mosquitto_want_write(mosq_)) p.events |= POLLOUT;
     const int64_t left = attemptDeadlineMs_ - NowMs();
     if (left <= 0) {
       error = MqttError::kTimedOut;
       break;
     }
-    const bool ready = p.fd >= 0 && PollUs(&p, 1, std::min<int64_t>(left, kSliceMs) * 1000) > 0;
-    if (connack_ && *connack_ != 0) break;
-    if (broken_) break;
-    Serve(ready && (p.revents & (POLLIN | POLLERR | POLLHUP)));
+    ServeWithin(std::min<int64_t>(left, kSliceMs));
     if (connack_ && *connack_ != 0) {
       error = *connack_ == kConnackBadLogin      ? MqttError::kBadLogin
               : *connack_ == kConnackNotAuthorised ? MqttError::kNotAllowed
@@ -205,10 +200,7 @@ void MqttSession::Off() {
     const int64_t deadline = NowMs() + target_.timeoutMs;
     while (state_ == MqttState::kOnline && (!queue_.empty() || !inflight_.empty()) &&
            NowMs() < deadline) {
-      pollfd p{mosquitto_socket(mosq_), POLLIN, 0};
-      if (mosquitto_want_write(mosq_)) p.events |= POLLOUT;
-      const bool ready = p.fd >= 0 && PollUs(&p, 1, kSliceMs * 1000) > 0;
-      Serve(ready && (p.revents & (POLLIN | POLLERR | POLLHUP)));
+      ServeWithin(kSliceMs);
     }
     if (mosq_ && state_ == MqttState::kOnline) {
       mosquitto_disconnect(mosq_);
@@ -263,12 +255,19 @@ bool MqttSession::Publish(MqttMessage message) {
     return true;
   }
   message.qos = 1;
+  // Online, a full queue waits for the broker's acknowledgements (up to the
+  // timeout) rather than dropping: only a broker that is away loses the
+  // oldest.
+  const size_t bound = static_cast<size_t>(std::max(1, settings.queue));
+  const int64_t deadline = NowMs() + target_.timeoutMs;
+  while (state_ == MqttState::kOnline && mosq_ && queue_.size() >= bound && NowMs() < deadline) {
+    ServeWithin(kSliceMs);
+    if (broken_) Lose();
+  }
   queue_.push_back(std::move(message));
   Trim();
-  if (state_ == MqttState::kOnline) {
-    HandOver();
-    if (mosq_ && mosquitto_want_write(mosq_)) mosquitto_loop_write(mosq_, 1);
-  }
+  // The acknowledgements that came make room in the window.
+  if (state_ == MqttState::kOnline) Service();
   return true;
 }
 
@@ -307,6 +306,14 @@ std::optional<MqttMessage> MqttSession::TakeReceived() {
   MqttMessage m = std::move(received_.front());
   received_.pop_front();
   return m;
+}
+
+void MqttSession::ServeWithin(int64_t ms) {
+  if (!mosq_) return;
+  pollfd p{mosquitto_socket(mosq_), POLLIN, 0};
+  if (mosquitto_want_write(mosq_)) p.events |= POLLOUT;
+  const bool ready = p.fd >= 0 && PollUs(&p, 1, ms * 1000) > 0;
+  Serve(ready && (p.revents & (POLLIN | POLLERR | POLLHUP)));
 }
 
 void MqttSession::Serve(bool readable) {

@@ -133,6 +133,7 @@ class MqttSession {
 
   MqttError Start();  // a new handle and its connect
   void Serve(bool readable);
+  void ServeWithin(int64_t ms);  // waits up to `ms` for the socket, then Serve
   void HandOver();
   void Lose();  // back to waiting, the unacknowledged messages queued again
   void Close();

@@ -117,12 +117,14 @@ def test_script_publishes_retained_and_the_last_will_follows_a_kill(qv, broker):
 
 
 def test_a_clean_end_says_offline_and_sends_what_waits(qv, broker):
-    mq.write_settings(qv, broker.port)
+    # A script that publishes faster than the broker acknowledges waits for
+    # room in the queue; it loses nothing.
+    mq.write_settings(qv, broker.port, queue=20)
     sub = mq.Subscriber(broker, ["quorvant/default/#"])
-    r = run(qv, ["mqtt connect"] + [f"mqtt pub n {i}" for i in range(200)])
-    assert r.returncode == 0
+    r = run(qv, ["mqtt connect"] + [f"mqtt pub n {i}" for i in range(500)] + ["mqtt"])
+    assert r.returncode == 0 and "dropped: 0" in r.out
     sub.wait(lambda l: l.on("quorvant/default/status")[-1:] == ["offline"])
-    assert sub.on("quorvant/default/n") == [str(i) for i in range(200)]
+    assert sub.on("quorvant/default/n") == [str(i) for i in range(500)]
     sub.close()
 
 
