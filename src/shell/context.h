@@ -92,7 +92,7 @@ struct Context {
   CommandHistory history;
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
-  TrafficLog traffic;  // mblog
+  TrafficLog traffic{clock};  // mblog
   MapBindings maps;    // map: a register map per connection
   MqttSession mqtt;    // the broker connection
 

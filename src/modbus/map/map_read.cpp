@@ -9,8 +9,6 @@ namespace quorvant {
 
 namespace {
 
-constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
-                                             kReadInputRegisters, kReadHoldingRegisters};
 constexpr uint8_t kIllegalDataAddress = 2;
 
 }  // namespace
