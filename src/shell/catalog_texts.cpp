@@ -292,7 +292,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg97", "scan con? [[$]FIRST [[$]LAST]]\r\n  scan dev? [[$]UID]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS] [times [$]N] [as TYPE [ORDER]] [csv FILE] [mqtt [json] [changes] [set]]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]"},
-    {"quorvant.usg100", "map\r\n  map con? [$]PATH_AND_FILENAME|off\r\n  map con? [plan]\r\n  map con? gap [$]G\r\nNotes:\r\n  - The '?' value can be 0-7.\r\n  - read con? map [NAME ...], write con? map NAME [$]VALUE, poll con? map [NAME ...],\r\n    print map con? [NAME ...], let $VARIABLE map con? NAME, let map con? NAME [$]VALUE"},
+    {"quorvant.usg100", "map\r\n  map con? [$]PATH_AND_FILENAME|off\r\n  map con? [plan]\r\n  map con? gap [$]G\r\nNotes:\r\n  - The '?' value can be 0-7.\r\n  - By name: read con? map [NAME ...]\r\n             print map con? [NAME ...]\r\n             let $VARIABLE map con? NAME\r\n             let map con? NAME [$]VALUE\r\n             write con? map NAME [$]VALUE\r\n             poll con? map [NAME ...] [every [$]MS] [times [$]N] [csv FILE]"},
     {"quorvant.usg101", "mqtt [connect [[$]HOST [[$]PORT]]|off]\r\n  mqtt pub [$]TOPIC [$]PAYLOAD [retain] [qos 0|1]\r\nNotes:\r\n  - A TOPIC is under the prefix of the settings unless it starts with '/'.\r\n  - poll ... mqtt [json] [changes] [set] publishes a poll; set takes writes (map polls)."},
     {"quorvant.num8", "8th "},
     {"quorvant.num9", "9th "},

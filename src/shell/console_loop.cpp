@@ -193,26 +193,6 @@ void ShowClock(Context& ctx, int foreground, int background) {
   con.GotoXY(x, y);
 }
 
-bool WaitForRound(Context& ctx, int64_t dueMs, const std::function<void(int, int)>& onKey,
-                  const std::function<void()>& between) {
-  constexpr int kKeyLookMs = 25;
-  for (;;) {
-    while (ctx.console.BreakKeyPressed()) {
-      const int key = ctx.console.ReadKey();
-      const int scanCode = key == 0 ? ctx.console.ReadKey() : 0;
-      if (key == kKeyEsc) return false;
-      onKey(key, scanCode);
-    }
-    if (ctx.runMode == kFullScreen)
-      ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
-    const int64_t now = ctx.clock.MonotonicMs();
-    if (now >= dueMs) return true;
-    // The broker is served meanwhile; a message it sent ends the pass early.
-    ctx.mqtt.Wait(ctx.clock, static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)), true);
-    if (between) between();
-  }
-}
-
 std::string Prompt(const Context& ctx) { return "QUORV|" + ctx.tables.projectName + ">"; }
 
 void ShowMonitoredVariables(Context& ctx) {

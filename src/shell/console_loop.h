@@ -1,8 +1,6 @@
 // The prompt loop, the full-screen layout and the shared screen operations.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,13 +19,6 @@ void WriteMarkup(Context& ctx, int normal, int highlight, std::string_view text)
 // Full-screen mode on a terminal: the time of day at the right end of screen
 // row 1 in the inverted colours, drawn when the second has changed.
 void ShowClock(Context& ctx, int foreground, int background);
-// A long-running command between its rounds: looks at the keys every 25 ms
-// (the console loop's pace) and keeps the full-screen clock until the
-// monotonic time `dueMs`. False on Esc; any other key goes to `onKey` (key,
-// and the scan code of an extended key). `between`, when given, runs after
-// each pass (a poll takes its broker's write requests there).
-bool WaitForRound(Context& ctx, int64_t dueMs, const std::function<void(int, int)>& onKey,
-                  const std::function<void()>& between = {});
 std::string Prompt(const Context& ctx);
 // The monitored variables: on a terminal in row 1 of the window, in plain
 // mode as a line of their own. Nothing while the monitor is off.

@@ -93,8 +93,8 @@ struct Context {
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
   TrafficLog traffic{clock};  // mblog
-  MapBindings maps;    // map: a register map per connection
-  MqttSession mqtt;    // the broker connection
+  MapBindings maps;           // map: a register map per connection
+  MqttSession mqtt;           // the broker connection
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -138,8 +138,8 @@ static int serve(int port) {
 static void say_error(void) { printf("error: %s\n", modbus_strerror(errno)); }
 
 static void client_command(char *line) {
-  char *words[260];
-  int n = split_words(line, words, 260);
+  char *words[1024];  /* a batch of up to 340 reads */
+  int n = split_words(line, words, 1024);
   if (n == 0) return;
   uint16_t regs[125];
   uint8_t bits[2000];
@@ -210,7 +210,7 @@ static int client(int port, int unit) {
   modbus_set_response_timeout(ctx, 2, 0);
   printf("ready\n");
   fflush(stdout);
-  char line[4096];
+  char line[16384];
   size_t used = 0;
   while (stdin_lines(line, sizeof line, &used, client_command)) {
   }

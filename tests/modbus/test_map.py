@@ -38,12 +38,13 @@ def registers(fmt, value, order):
 
 
 def printed_values(out):
-    """name -> (value, unit) of the name,value,unit lines print map writes to a pipe."""
+    """name -> (value, unit) of the name,value,unit lines print map writes to a
+    pipe; the first line of each name."""
     got = {}
     for line in out.splitlines():
         parts = line.split(",")
         if len(parts) == 3 and re.fullmatch(r"[A-Za-z0-9_.-]+", parts[0]):
-            got[parts[0]] = (parts[1], parts[2])
+            got.setdefault(parts[0], (parts[1], parts[2]))
     return got
 
 
@@ -129,7 +130,8 @@ def test_scaling_round_trips_and_refusals(qv):
                   "print ireg 1 2\nprint hreg 10 2\nprint hreg 40\nprint map con0\n"
                   "var v\nlet $v map con0 energy\nprint $v\n"
                   "let map con0 voltage 6553.6\nprint $?\nlet map con0 temp nonsense\n"
-                  "let map con0 model 123456789\nprint ireg 1\n")
+                  "let map con0 model 123456789\nlet map con0 model A\\ B\n"
+                  "print map con0 model\nprint ireg 1\n")
     assert r.returncode == 0, r.out
     lines = r.out.splitlines()
     assert "2305 2766 " in lines          # 230.46 -> 2305; (-12.344 + 40) / 0.01 -> 2766
@@ -147,6 +149,7 @@ def test_scaling_round_trips_and_refusals(qv):
     assert "1" in lines  # $? after the refusal
     assert "4th parameter: -367.68-287.67" in lines
     assert "4th parameter: text of at most 8 characters" in lines
+    assert "model,A B," in lines  # "\\ " is a blank in a text, as in a variable
     assert [l for l in lines if l][-1] == "2305 "  # refused values changed nothing
 
 

@@ -117,8 +117,11 @@ def test_first_screen_is_clean(qv):
     t = Tty(qv, command=DEMO, rows=25, cols=80)
 
     def ready(s):
-        return any(s.row(n).startswith(PROMPT + "map con1 ")
-                   and s.row(n + 2).rstrip() == PROMPT for n in range(1, s.rows - 1))
+        # The second map line answered (rows may wrap in a long folder), then the prompt.
+        rows = [s.row(n).rstrip() for n in range(1, s.rows + 1)]
+        text = "".join(r.ljust(s.cols) for r in rows)
+        shown = [r for r in rows if r]
+        return text.count("demo_map.csv.") == 2 and shown[-1] == PROMPT
     t.until(ready, "con0 and con1 ready")
     t.pump(0.5)  # whatever else comes on its own
     s = t.screen
@@ -131,12 +134,10 @@ def test_first_screen_is_clean(qv):
     assert rows[title + 4].startswith(PROMPT + "set dev1 net eth0 "), screen
     assert rows[title + 5:title + 7] == [PROMPT + "set pro1 tcp 127.0.0.1",
                                          PROMPT + "set con1 dev1 pro1"], screen
-    for n, con in ((7, "con0"), (9, "con1")):
-        assert rows[title + n].startswith(PROMPT + f"map {con} "), screen
-        assert re.fullmatch(r"Map of 11 points has loaded from \S+demo_map\.csv\.",
-                            rows[title + n + 1]), screen
-    assert rows[title + 11] == PROMPT, screen
-    assert not any(rows[title + 12:]), screen
+    rest = "".join(r.ljust(s.cols) for r in rows[title + 7:])
+    assert re.fullmatch(r"(?:" + re.escape(PROMPT) + r"map con[01] \S+demo_map\.csv *"
+                        r"Map of 11 points has loaded from \S+demo_map\.csv\. *){2}"
+                        + re.escape(PROMPT) + " *", rest), screen
     started = started_by(t.child.pid)
     t.keys("exit\r")
     assert t.finish().exitstatus == 0

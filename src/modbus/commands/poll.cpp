@@ -211,7 +211,7 @@ class Poller {
     // The csv file first: a header that cannot be written stops the poll
     // before the screen is touched.
     if (!csvPath.empty()) sinks_.push_back(MakeCsvSink(ctx, o.range, csvPath));
-    if (o.mqtt) sinks_.push_back(MakeMqttSink(ctx, o.range, o.connection, o.mqttWords));
+    if (o.mqtt) sinks_.push_back(MakeMqttSink(ctx, o.connection, o.mqttWords, RangeValues(o.range)));
     if (ctx.console.IsTerminal()) {
       sinks_.insert(sinks_.begin(),
                     MakeScreenSink(ctx, state_, [this] { return Title(); }, o.times));
@@ -269,17 +269,7 @@ class Poller {
   }
 
   // Keys go to the sinks until the time has come. False on Esc.
-  bool WaitUntil(int64_t dueMs) {
-    return WaitWatchingKeys(
-        ctx_, dueMs,
-        [&](int key, int scanCode) {
-          for (auto& sink : sinks_) sink->Key(key, scanCode);
-        },
-        [&] {
-          if (ctx_.runMode == kFullScreen)
-            ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
-        });
-  }
+  bool WaitUntil(int64_t dueMs) { return WaitForNextPoll(ctx_, dueMs, sinks_); }
 
   std::string Title() const {
     const Context& c = ctx_;

@@ -4,10 +4,13 @@
 #include <optional>
 
 #include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
 
 #include <vector>
 
 #include "files/file_io.h"
+#include "modbus/link/receive.h"
+#include "shell/console_loop.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -149,11 +152,11 @@ class LineSink : public PollSink {
 
 class CsvSink : public PollSink {
  public:
-  CsvSink(Context& ctx, const PollRange& range, std::string path)
-      : ctx_(ctx), range_(range), path_(std::move(path)) {}
+  CsvSink(Context& ctx, std::string header, std::string path)
+      : ctx_(ctx), header_(std::move(header)), path_(std::move(path)) {}
 
   bool Open() override {
-    if (Append(CsvHeader(range_))) return true;
+    if (Append(header_)) return true;
     Say(ctx_, kPol24, path_ + "!");
     return false;
   }
@@ -177,7 +180,7 @@ class CsvSink : public PollSink {
   }
 
   Context& ctx_;
-  PollRange range_;
+  std::string header_;
   std::string path_;
   bool failed_ = false;
 };
@@ -188,8 +191,10 @@ namespace {
 
 class MqttSink : public PollSink {
  public:
-  MqttSink(Context& ctx, const PollRange& range, int connection, const MqttPollWords& words)
-      : ctx_(ctx), range_(range), connection_(connection), words_(words) {}
+  MqttSink(Context& ctx, int connection, const MqttPollWords& words, ValuesOfPoll values,
+           WritePoint write)
+      : ctx_(ctx), connection_(connection), words_(words), values_(std::move(values)),
+        write_(std::move(write)) {}
 
   bool Open() override {
     publisher_ = StartPollPublisher(ctx_, connection_, words_);
@@ -197,35 +202,59 @@ class MqttSink : public PollSink {
   }
 
   bool Polled(const PolledEvent& poll) override {
-    const PollReply& reply = poll.reply;
-    std::vector<PolledValue> values(static_cast<size_t>(range_.count));
-    const std::string failure = BrokerFailureText(reply);
-    for (int i = 0; i < range_.count; ++i) {
-      PolledValue& v = values[static_cast<size_t>(i)];
-      v.name = std::string(kRegisterTypeWords[range_.type]) + "/" +
-               std::to_string(range_.AddressOf(i));
-      v.failed = reply.kind != PollReply::kValues;
-      v.text = v.failed ? failure : ValueText(range_, reply.cells, i, NumberFormat::kDecimal);
-    }
-    publisher_->Publish(poll.start, values, ctx_.clock.MonotonicMs());
+    publisher_->Publish(poll.start, values_(poll), ctx_.clock.MonotonicMs());
     return true;  // a broker that is away keeps the values in its queue
+  }
+
+  void Idle() override {
+    if (!words_.set || !write_) return;
+    while (auto m = ctx_.mqtt.TakeReceived()) {
+      auto name = SetTopicName(m->topic, publisher_->Base());
+      if (!name) continue;
+      // A request the broker kept would be taken again by every later poll:
+      // only those sent while the poll runs are.
+      std::string value;
+      const std::string refusal =
+          m->retain ? "retained write requests are not taken" : write_(*name, m->payload, value);
+      if (refusal.empty())
+        publisher_->PublishValue(ctx_.clock.Now(), *name, value);
+      else
+        publisher_->PublishError(*name, refusal);
+    }
   }
 
   void Finish() override { StopPollPublisher(ctx_, *publisher_); }
 
  private:
   Context& ctx_;
-  PollRange range_;
   int connection_;
   MqttPollWords words_;
+  ValuesOfPoll values_;
+  WritePoint write_;
   std::optional<PollPublisher> publisher_;
 };
 
 }  // namespace
 
-std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, const PollRange& range, int connection,
-                                       const MqttPollWords& words) {
-  return std::make_unique<MqttSink>(ctx, range, connection, words);
+std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
+                                       ValuesOfPoll values, WritePoint write) {
+  return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write));
+}
+
+ValuesOfPoll RangeValues(const PollRange& range) {
+  return [range](const PolledEvent& poll) {
+    const PollReply& reply = poll.reply;
+    std::vector<PolledValue> values(static_cast<size_t>(range.count));
+    const std::string failure = BrokerFailureText(reply);
+    for (int i = 0; i < range.count; ++i) {
+      PolledValue& v = values[static_cast<size_t>(i)];
+      v.name = std::string(kRegisterTypeWords[range.type]) + "/" +
+               std::to_string(range.AddressOf(i));
+      v.failed = reply.kind != PollReply::kValues;
+      v.text = v.failed ? failure : ValueText(range, reply.cells, i, NumberFormat::kDecimal);
+    }
+    return values;
+  };
 }
 
 std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state,
@@ -237,7 +266,24 @@ std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state,
 std::unique_ptr<PollSink> MakeLineSink(Context& ctx) { return std::make_unique<LineSink>(ctx); }
 
 std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, const PollRange& range, std::string path) {
-  return std::make_unique<CsvSink>(ctx, range, std::move(path));
+  return MakeCsvSink(ctx, CsvHeader(range), std::move(path));
+}
+
+std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::string path) {
+  return std::make_unique<CsvSink>(ctx, std::move(header), std::move(path));
+}
+
+bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks) {
+  return WaitWatchingKeys(
+      ctx, dueMs,
+      [&](int key, int scanCode) {
+        for (auto& sink : sinks) sink->Key(key, scanCode);
+      },
+      [&] {
+        if (ctx.runMode == kFullScreen)
+          ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
+        for (auto& sink : sinks) sink->Idle();
+      });
 }
 
 }  // namespace quorvant

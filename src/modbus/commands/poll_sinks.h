@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modbus/commands/poll_screen.h"
 #include "mqtt/poll_publisher.h"
@@ -38,6 +39,9 @@ class PollSink {
   virtual bool Polled(const PolledEvent& poll) = 0;
   // A key other than Esc during the wait between two polls.
   virtual void Key(int /*key*/, int /*scanCode*/) {}
+  // Each look of the wait between two polls (about every 25 ms, and when the
+  // broker has sent something).
+  virtual void Idle() {}
   // After the last poll, before the summary line: a failure is said here.
   virtual void Finish() {}
   // True when the sink failed, which fails the command.
@@ -54,11 +58,30 @@ std::unique_ptr<PollSink> MakeLineSink(Context& ctx);
 // The csv file at `path`: its header, then one line a poll, each appended
 // and closed at once so that every poll is on disk when the next one starts.
 std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, const PollRange& range, std::string path);
+// The same under a header line of the caller's (a map poll names its points).
+std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::string path);
 
-// The broker: each poll's values under PREFIX/conN, one message a value
-// ("hreg/100") or one JSON message; opening it connects the session with
-// the settings when it is off.
-std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, const PollRange& range, int connection,
-                                       const MqttPollWords& words);
+using PollSinks = std::vector<std::unique_ptr<PollSink>>;
+
+// The wait between two polls: keys go to the sinks (the full-screen clock is
+// kept) until the monotonic time `dueMs`. False on Esc.
+bool WaitForNextPoll(Context& ctx, int64_t dueMs, PollSinks& sinks);
+
+// The values of one poll as the broker gets them.
+using ValuesOfPoll = std::function<std::vector<PolledValue>(const PolledEvent&)>;
+// A write request from the broker for point NAME with its payload: the
+// reason it was refused (nothing written), or empty when it was written,
+// read back and `value` set to the value read.
+using WritePoint = std::function<std::string(const std::string& name, const std::string& payload,
+                                             std::string& value)>;
+// The broker: each poll's values under PREFIX/conN, one message a value or
+// one JSON message; opening it connects the session with the settings when
+// it is off. With `words.set` and a `write`, the requests on NAME/set are
+// taken between polls, the value read back published and a refusal sent to
+// NAME/error.
+std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
+                                       ValuesOfPoll values, WritePoint write = {});
+// The values of a range poll: "hreg/100" and so on, in decimal.
+ValuesOfPoll RangeValues(const PollRange& range);
 
 }  // namespace quorvant

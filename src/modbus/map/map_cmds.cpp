@@ -39,7 +39,7 @@ std::string ErrorLine(const Context& ctx, const MapError& e) {
 
 std::string ConnectionWord(int connection) { return "con" + std::to_string(connection); }
 
-// One named point (parameter `at`), or its message and nothing.
+// The point a name parameter names, or "No such point: " and nothing.
 std::optional<int> PointOrReport(Context& ctx, const MapBinding& b, std::string_view text) {
   const std::string name = ctx.values.ResolveValue(text);
   const int index = FindPoint(b.points, name);
@@ -51,12 +51,13 @@ std::optional<int> PointOrReport(Context& ctx, const MapBinding& b, std::string_
 }
 
 // The cells that hold `value` for the point, or the parameter line with what
-// the point takes.
+// the point takes. A text takes "\ " as a blank, as a variable does.
 std::optional<std::vector<uint16_t>> CellsOrReport(Context& ctx, int ordinal,
                                                    const MapPoint& point,
                                                    std::string_view value) {
-  auto cells = EncodePoint(point, ctx.values.ResolveValue(value),
-                           PointCells(ctx.registers, point));
+  std::string text = ctx.values.ResolveValue(value);
+  if (point.kind == PointKind::kText) text = UnescapeBlanks(text);
+  auto cells = EncodePoint(point, text, PointCells(ctx.registers, point));
   if (cells) return cells;
   if (point.kind == PointKind::kText)
     SayParameter(ctx, ordinal,
@@ -124,7 +125,8 @@ void SayNotRead(Context& ctx, const MapBinding& b, const MapReadResult& result,
 
 }  // namespace
 
-PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point, bool announce) {
+PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
+                          const ExchangeOptions& options) {
   const ModbusFunction function = point.InBits()       ? kWriteSingleCoil
                                   : point.Cells() == 1 ? kWriteSingleRegister
                                                        : kWriteHoldingRegisters;
@@ -133,10 +135,10 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point, b
   const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
                               static_cast<uint16_t>(point.address),
                               static_cast<uint16_t>(point.Cells())};
-  Exchange done = ExchangeMessage(ctx, con.protocol, con.device,
-                                  BuildRequestMessage(request, ctx.registers),
-                                  ExchangeOptions{.announce = announce, .reportTimeout = false});
   PointWrite w;  // no answer unless something else came
+  w.done = ExchangeMessage(ctx, con.protocol, con.device,
+                           BuildRequestMessage(request, ctx.registers), options);
+  const Exchange& done = w.done;
   if (done.outcome == Exchange::kNotAFrame) w.failure.kind = PollReply::kMalformed;
   if (done.outcome == Exchange::kReplied && !done.message.empty()) {
     auto verified = VerifiedMessage(done.framing, done.message);
@@ -149,7 +151,6 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point, b
                                                             : PollReply::kMalformed;
     w.failure.exceptionCode = parsed.exceptionCode;
   }
-  w.said = done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kPortRefused;
   return w;
 }
 
@@ -356,8 +357,14 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
   auto cells = CellsOrReport(ctx, 4, point, args.p[4]);
   if (!cells) return kFailure;
   StorePointCells(ctx.registers, point, *cells);
-  const PointWrite w = SendPointCells(ctx, connection, point, point.kind != PointKind::kBit);
-  if (!w.acknowledged && !w.said) ctx.console.WriteLine(FailureText(w.failure, ctx.catalog));
+  const ExchangeOptions options{.announce = point.kind != PointKind::kBit,
+                                .reportTimeout = false};
+  const PointWrite w = SendPointCells(ctx, connection, point, options);
+  SayOutcome(ctx, w.done, options);
+  // A stream or port that failed is said by SayOutcome.
+  const bool said = w.done.outcome == Exchange::kStreamFailed ||
+                    w.done.outcome == Exchange::kPortRefused;
+  if (!w.acknowledged && !said) ctx.console.WriteLine(FailureText(w.failure, ctx.catalog));
   return w.acknowledged ? kSuccess : kFailure;
 }
 

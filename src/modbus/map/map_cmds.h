@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus/exchange/client.h"
 #include "modbus/map/map_binding.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/dispatcher.h"
@@ -41,17 +42,17 @@ std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b
 std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
                                    const std::vector<bool>& right);
 
-// A point's write: acknowledged, or what came instead (`said`: the exchange
-// has said it already).
+// A point's write: acknowledged, or what came instead, and the exchange.
 struct PointWrite {
   bool acknowledged = false;
   PollReply failure;
-  bool said = false;
+  Exchange done;
 };
 // Sends the point's cells of the register buffer to connection
 // `connection` (checked by the caller) with the write function of its size.
-// Prints only what the exchange prints.
-PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point, bool announce);
+// Says nothing: the caller says the outcome, or publishes it.
+PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
+                          const ExchangeOptions& options);
 
 // Loads the map file at `path` into a binding; the file's errors are shown,
 // one line each, and nothing is bound then. Used by map and, `quiet` about

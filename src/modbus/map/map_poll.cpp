@@ -1,24 +1,22 @@
 // poll con? map: the points of a map read again and again, each poll in the
-// merged requests of a map read. On a terminal one screen shows the names,
-// scaled values and units, and the trend of the chosen point; elsewhere each
-// poll writes one line of name=value pairs; a csv file gets a column a point.
-// The time of a poll is its start, as for the poll of a range.
+// merged requests of a map read, told to the sinks of the poll: on a terminal
+// one screen shows the names, scaled values and units, and the trend of the
+// chosen point; elsewhere each poll writes one line of name=value pairs; a
+// csv file gets a column a point. The time of a poll is its start, as for
+// the poll of a range.
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <deque>
 
-#include "files/file_io.h"
 #include "files/paths.h"
-#include "modbus/commands/poll_screen.h"
+#include "modbus/commands/poll_sinks.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
-#include "script/script_io.h"
-#include "shell/console_loop.h"
 #include "shell/report.h"
 #include "values/value_table.h"
 
@@ -117,206 +115,98 @@ std::string FailureWord(const PollReply& reply, const MessageCatalog& c) {
   }
 }
 
-class MapPoller {
- public:
-  MapPoller(Context& ctx, MapBinding& binding, MapPollOptions o, std::string csvPath)
-      : ctx_(ctx), b_(binding), o_(std::move(o)), csvPath_(std::move(csvPath)),
-        trends_(o_.chosen.size()) {
-    terminal_ = ctx.console.IsTerminal();
-  }
+// What the polls of a map have brought, for the sinks: the last value of
+// each chosen point (or the word of its failure) and its trend.
+struct MapPollView {
+  const MapBinding& binding;
+  const MapPollOptions& options;
+  PollStats stats;
+  std::vector<std::string> values;
+  std::vector<std::deque<std::optional<double>>> trends;
+};
 
-  CommandResult Run() {
-    if (o_.mqtt) {
-      publisher_ = StartPollPublisher(ctx_, o_.connection, o_.mqttWords);
-      if (!publisher_) return kFailure;
-    }
-    const uint8_t echo = ctx_.settings.echoMode;
-    ctx_.settings.echoMode = kEchoOff;  // echoed frames would tear the lines apart
-    std::string header = "time";
-    for (int i : o_.chosen) header += "," + b_.points[i].name;
-    bool csvOk = WriteCsv(header);
-    if (!csvOk) Say(ctx_, kPol24, csvPath_ + "!");
-    if (terminal_) ctx_.console.ClearWindow();
-    while (csvOk) {
-      const int64_t start = ctx_.clock.MonotonicMs();
-      if (!PollOnce(csvOk)) break;
-      if (o_.times > 0 && stats_.polls >= o_.times) break;
-      if (!WaitUntil(start + o_.everyMs)) break;
-    }
-    ctx_.settings.echoMode = echo;
-    if (publisher_) StopPollPublisher(ctx_, *publisher_);
-    if (terminal_) ctx_.console.ClearWindow();
-    if (!csvOk && stats_.polls > 0) Say(ctx_, kPol24, csvPath_ + "!");
-    ctx_.console.WriteLine(SummaryLine(stats_, ctx_.catalog));
-    return stats_.answered > 0 && csvOk ? kSuccess : kFailure;
+// A sink of the poll of a range, fed the map's csv line instead of the
+// poll's own line: the csv file's columns are the points.
+class MapCsvSink : public PollSink {
+ public:
+  MapCsvSink(std::unique_ptr<PollSink> csv, const std::string& line)
+      : csv_(std::move(csv)), line_(line) {}
+  bool Open() override { return csv_->Open(); }
+  bool Polled(const PolledEvent& poll) override {
+    return csv_->Polled({poll.start, poll.reply, line_});
   }
+  void Finish() override { csv_->Finish(); }
+  bool Failed() const override { return csv_->Failed(); }
 
  private:
-  bool PollOnce(bool& csvOk) {
-    const LocalTime at = ctx_.clock.Now();
-    MapReadResult result = ReadMapPoints(ctx_, o_.connection, b_, o_.chosen, {.announce = false});
-    if (result.escaped) return false;
-    // A poll counts as answered when every point came; its kind is that of
-    // the first failure otherwise.
-    PollReply::Kind kind = PollReply::kValues;
-    for (const FailedRequest& f : result.failures)
-      if (kind == PollReply::kValues) kind = f.reply.kind == PollReply::kValues ? PollReply::kNoAnswer : f.reply.kind;
-    ++stats_.polls;
-    if (kind == PollReply::kValues) ++stats_.answered;
-    if (kind == PollReply::kNoAnswer) ++stats_.noAnswer;
-    if (kind == PollReply::kException) ++stats_.exceptions;
-    if (kind == PollReply::kMalformed) ++stats_.malformed;
-    if (result.requests > static_cast<int>(result.failures.size())) {
-      ++stats_.replies;
-      stats_.lastUs = result.roundTripUs;
-      stats_.totalUs += result.roundTripUs;
-    }
-    values_.clear();
-    std::vector<PolledValue> published;
-    std::string line = IsoLocalTime(at), csv = line;
-    for (size_t k = 0; k < o_.chosen.size(); ++k) {
-      const MapPoint& p = b_.points[o_.chosen[k]];
-      std::string value;
-      if (result.read[o_.chosen[k]]) {
-        value = ScaledText(p, PointCells(ctx_.registers, p));
-        long double number = ReadReal(value, NAN);
-        trends_[k].push_back(std::isfinite(number) ? std::optional<double>(static_cast<double>(number))
-                                                   : std::nullopt);
-        if (publisher_) published.push_back({p.name, value, false});
-      } else {
-        const PollReply failed = FailedReply(result, o_.chosen[k]);
-        value = FailureWord(failed, ctx_.catalog);
-        trends_[k].push_back(std::nullopt);
-        if (publisher_) published.push_back({p.name, BrokerFailureText(failed), true});
-      }
-      if (trends_[k].size() > kTrendSamples) trends_[k].pop_front();
-      values_.push_back(value);
-      line += "," + p.name + "=" + value + (p.unit.empty() ? "" : " " + p.unit);
-      csv += "," + value;
-    }
-    if (publisher_) publisher_->Publish(at, published, ctx_.clock.MonotonicMs());
-    if (terminal_)
-      Draw();
-    else
-      ctx_.console.WriteLine(line);
-    csvOk = WriteCsv(csv);
-    return csvOk;
-  }
+  std::unique_ptr<PollSink> csv_;
+  const std::string& line_;
+};
 
-  static PollReply FailedReply(const MapReadResult& result, int point) {
-    for (const FailedRequest& f : result.failures)
-      if (std::find(f.request.points.begin(), f.request.points.end(), point) !=
-          f.request.points.end())
-        return f.reply;
-    return {};
-  }
+// The terminal: title, counts, the table of points (a page that holds the
+// chosen one), the trend of the chosen point and the keys.
+class MapScreenSink : public PollSink {
+ public:
+  MapScreenSink(Context& ctx, const MapPollView& view) : ctx_(ctx), view_(view) {}
 
-  bool WaitUntil(int64_t dueMs) {
-    std::function<void()> between;
-    if (o_.mqttWords.set) between = [this] { TakeWrites(); };
-    return WaitForRound(
-        ctx_, dueMs,
-        [this](int key, int scanCode) {
-          if (!terminal_ || key != 0 || (scanCode != kScanUp && scanCode != kScanDown)) return;
-          const int last = static_cast<int>(o_.chosen.size()) - 1;
-          selected_ = std::clamp(selected_ + (scanCode == kScanUp ? -1 : 1), 0, last);
-          Draw();
-        },
-        between);
+  void Start() override { ctx_.console.ClearWindow(); }
+  bool Polled(const PolledEvent&) override {
+    Draw();
+    return true;
   }
-
-  // The write requests that came from the broker since the last look, each
-  // written, read back and published, or refused on NAME/error with nothing
-  // written.
-  void TakeWrites() {
-    while (auto m = ctx_.mqtt.TakeReceived()) {
-      auto name = SetTopicName(m->topic, publisher_->Base());
-      if (!name) continue;
-      const std::string refusal = TakeWrite(*name, m->payload, m->retain);
-      if (!refusal.empty()) publisher_->PublishError(*name, refusal);
-    }
+  void Key(int key, int scanCode) override {
+    if (key != 0 || (scanCode != kScanUp && scanCode != kScanDown)) return;
+    const int last = static_cast<int>(view_.options.chosen.size()) - 1;
+    selected_ = std::clamp(selected_ + (scanCode == kScanUp ? -1 : 1), 0, last);
+    Draw();
   }
+  void Finish() override { ctx_.console.ClearWindow(); }
 
-  // One write request; the reason it was refused, or empty when written.
-  std::string TakeWrite(const std::string& name, const std::string& payload, bool retained) {
-    // A retained request would be taken again by every later poll.
-    if (retained) return "retained write requests are not taken";
-    const int index = FindPoint(b_.points, name);
-    if (index < 0) return "no such point";
-    const MapPoint& point = b_.points[static_cast<size_t>(index)];
-    if (!point.writable) return "read-only point";
-    if (point.kind == PointKind::kText) return "text points are not written from the broker";
-    if (!SetPayloadNumber(payload)) return "not a number";
-    const std::string number = *SetPayloadDecimal(payload);
-    if (!EncodePoint(point, number, PointCells(ctx_.registers, point)))
-      return "out of range:" + PointRangeText(point);
-    if (point.kind == PointKind::kBit) {
-      // The other bits of the register are the device's: read them first.
-      MapReadResult before = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
-      if (!before.read[static_cast<size_t>(index)])
-        return BrokerFailureText(FailedReply(before, index));
-    }
-    auto cells = EncodePoint(point, number, PointCells(ctx_.registers, point));
-    if (!cells) return "out of range:" + PointRangeText(point);
-    const std::vector<uint16_t> kept = PointCells(ctx_.registers, point);
-    StorePointCells(ctx_.registers, point, *cells);
-    const PointWrite w = SendPointCells(ctx_, o_.connection, point, false);
-    if (!w.acknowledged) {
-      StorePointCells(ctx_.registers, point, kept);
-      return BrokerFailureText(w.failure);
-    }
-    MapReadResult after = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
-    if (!after.read[static_cast<size_t>(index)])
-      return "written, read back: " + BrokerFailureText(FailedReply(after, index));
-    publisher_->PublishValue(ctx_.clock.Now(), point.name,
-                             ScaledText(point, PointCells(ctx_.registers, point)));
-    return {};
-  }
-
-  // Title, counts, the table of points (a page that holds the chosen one),
-  // the trend of the chosen point and the keys.
+ private:
   void Draw() {
     Console& con = ctx_.console;
+    const MapBinding& b = view_.binding;
+    const MapPollOptions& o = view_.options;
     const int top = ctx_.runMode == kFullScreen ? 2 : 1;
     const int height = (ctx_.runMode == kFullScreen ? ctx_.screenHeight - 1 : ctx_.screenHeight) -
                        top + 1;
     const int width = ctx_.screenWidth;
     std::vector<std::string> rows;
-    rows.push_back("con" + std::to_string(o_.connection) + " map " + b_.path + "   " +
-                   ctx_.Text(kPol10) + std::to_string(o_.everyMs) + ctx_.Text(kPol05) +
-                   (publisher_ ? "   mqtt " + MqttStateWord(ctx_) : std::string()));
-    rows.push_back(SummaryLine(stats_, ctx_.catalog));
+    rows.push_back("con" + std::to_string(o.connection) + " map " + b.path + "   " +
+                   ctx_.Text(kPol10) + std::to_string(o.everyMs) + ctx_.Text(kPol05) +
+                   (o.mqtt ? "   mqtt " + MqttStateWord(ctx_) : std::string()));
+    rows.push_back(SummaryLine(view_.stats, ctx_.catalog));
     rows.push_back({});
     const int tableRows = std::max(1, height - 7);
     const int first = selected_ / tableRows * tableRows;
     std::vector<std::vector<std::string>> table;
-    for (size_t k = 0; k < o_.chosen.size(); ++k) {
-      const MapPoint& p = b_.points[o_.chosen[k]];
-      table.push_back({p.name, k < values_.size() ? values_[k] : "", p.unit});
+    for (size_t k = 0; k < o.chosen.size(); ++k) {
+      const MapPoint& p = b.points[o.chosen[k]];
+      table.push_back({p.name, k < view_.values.size() ? view_.values[k] : "", p.unit});
     }
     const std::vector<std::string> aligned = AlignRows(table, {false, true, false});
     const int shown = std::min<int>(tableRows, static_cast<int>(aligned.size()) - first);
     for (int r = 0; r < tableRows; ++r)
       rows.push_back(r < shown ? aligned[static_cast<size_t>(first + r)] : std::string());
     rows.push_back({});
-    const auto& trend = trends_[static_cast<size_t>(selected_)];
+    const auto& trend = view_.trends[static_cast<size_t>(selected_)];
     const size_t room = static_cast<size_t>(std::max(1, width - 1));
     std::vector<std::optional<double>> samples(
         trend.end() - static_cast<std::ptrdiff_t>(std::min(room, trend.size())), trend.end());
     double lo = 0, hi = 0;
     bool any = false;
-    for (const auto& s : samples)
-      if (s) {
-        lo = any ? std::min(lo, *s) : *s;
-        hi = any ? std::max(hi, *s) : *s;
+    for (const auto& sample : samples)
+      if (sample) {
+        lo = any ? std::min(lo, *sample) : *sample;
+        hi = any ? std::max(hi, *sample) : *sample;
         any = true;
       }
-    rows.push_back(ctx_.Text(kMap33) + b_.points[o_.chosen[selected_]].name + ":");
+    rows.push_back(ctx_.Text(kMap33) + b.points[o.chosen[selected_]].name + ":");
     rows.push_back(TrendBars(samples, lo, hi));
     rows.push_back(ctx_.Text(kMap32));
     for (int r = 0; r < static_cast<int>(rows.size()) && r < height; ++r) {
       con.GotoXY(1, top + r);
-      const bool chosen = r - 3 == selected_ - first && r >= 3 && r < 3 + shown;
+      const bool chosen = r >= 3 && r < 3 + shown && r - 3 == selected_ - first;
       if (chosen) {
         con.TextColor(ctx_.settings.backgroundColor);
         con.TextBackground(ctx_.settings.foregroundColor);
@@ -330,20 +220,176 @@ class MapPoller {
     }
   }
 
-  bool WriteCsv(const std::string& line) {
-    return csvPath_.empty() || AppendToFile(csvPath_, line + std::string(kFileLineEnd));
+  Context& ctx_;
+  const MapPollView& view_;
+  int selected_ = 0;
+};
+
+// The poll loop of a map: each poll a map read of the chosen points, told to
+// the sinks (the screen or the lines, and the csv file).
+class MapPoller {
+ public:
+  MapPoller(Context& ctx, MapBinding& binding, MapPollOptions o, const std::string& csvPath)
+      : ctx_(ctx), b_(binding), o_(std::move(o)), view_{binding, o_, {}, {}, {}} {
+    view_.trends.resize(o_.chosen.size());
+    if (ctx.console.IsTerminal())
+      sinks_.push_back(std::make_unique<MapScreenSink>(ctx, view_));
+    else
+      sinks_.push_back(MakeLineSink(ctx));
+    if (!csvPath.empty()) {
+      std::string header = "time";
+      for (int i : o_.chosen) header += "," + b_.points[i].name;
+      sinks_.push_back(
+          std::make_unique<MapCsvSink>(MakeCsvSink(ctx, std::move(header), csvPath), csvLine_));
+    }
+    if (o_.mqtt)
+      sinks_.push_back(MakeMqttSink(
+          ctx, o_.connection, o_.mqttWords,
+          [this](const PolledEvent&) { return published_; },
+          [this](const std::string& name, const std::string& payload, std::string& value) {
+            return WriteFromBroker(name, payload, value);
+          }));
+  }
+
+  CommandResult Run() {
+    const uint8_t echo = ctx_.settings.echoMode;
+    ctx_.settings.echoMode = kEchoOff;  // echoed frames would tear the lines apart
+    bool open = true;
+    for (auto& sink : sinks_) open = open && sink->Open();
+    if (open) {
+      for (auto& sink : sinks_) sink->Start();
+      for (;;) {
+        const int64_t start = ctx_.clock.MonotonicMs();
+        if (!PollOnce()) break;
+        if (o_.times > 0 && view_.stats.polls >= o_.times) break;
+        if (!WaitUntil(start + o_.everyMs)) break;
+      }
+    }
+    ctx_.settings.echoMode = echo;
+    if (!open) return kFailure;
+    bool failed = false;
+    for (auto& sink : sinks_) {
+      sink->Finish();
+      failed = failed || sink->Failed();
+    }
+    ctx_.console.WriteLine(SummaryLine(view_.stats, ctx_.catalog));
+    return view_.stats.answered > 0 && !failed ? kSuccess : kFailure;
+  }
+
+ private:
+  // One poll: false when Esc broke it off (it is not counted) or a sink failed.
+  bool PollOnce() {
+    const LocalTime at = ctx_.clock.Now();
+    for (auto& sink : sinks_) sink->BeforeExchange();
+    MapReadResult result = ReadMapPoints(ctx_, o_.connection, b_, o_.chosen, {.announce = false});
+    // The poll counts by its first failure, answered when every point came.
+    PollReply reply;
+    reply.kind = PollReply::kValues;
+    for (const FailedRequest& f : result.failures)
+      if (reply.kind == PollReply::kValues)
+        reply = f.reply.kind == PollReply::kValues ? PollReply{} : f.reply;
+    for (auto& sink : sinks_) sink->AfterExchange(reply, result.escaped);
+    if (result.escaped) return false;
+    Count(reply.kind, result);
+    view_.values.clear();
+    published_.clear();
+    std::string line = IsoLocalTime(at);
+    csvLine_ = line;
+    for (size_t k = 0; k < o_.chosen.size(); ++k) {
+      const MapPoint& p = b_.points[o_.chosen[k]];
+      std::string value;
+      std::optional<double> sample;
+      if (result.read[o_.chosen[k]]) {
+        value = ScaledText(p, PointCells(ctx_.registers, p));
+        const long double number = ReadReal(value, NAN);
+        if (std::isfinite(number)) sample = static_cast<double>(number);
+        if (o_.mqtt) published_.push_back({p.name, value, false});
+      } else {
+        const PollReply failed = FailedReply(result, o_.chosen[k]);
+        value = FailureWord(failed, ctx_.catalog);
+        if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
+      }
+      auto& trend = view_.trends[k];
+      trend.push_back(sample);
+      if (trend.size() > kTrendSamples) trend.pop_front();
+      view_.values.push_back(value);
+      line += "," + p.name + "=" + value + (p.unit.empty() ? "" : " " + p.unit);
+      csvLine_ += "," + value;
+    }
+    bool ok = true;
+    for (auto& sink : sinks_) ok = sink->Polled({at, reply, line}) && ok;
+    return ok;
+  }
+
+  void Count(PollReply::Kind kind, const MapReadResult& result) {
+    PollStats& st = view_.stats;
+    ++st.polls;
+    if (kind == PollReply::kValues) ++st.answered;
+    if (kind == PollReply::kNoAnswer) ++st.noAnswer;
+    if (kind == PollReply::kException) ++st.exceptions;
+    if (kind == PollReply::kMalformed) ++st.malformed;
+    if (result.requests > static_cast<int>(result.failures.size())) {
+      ++st.replies;
+      st.lastUs = result.roundTripUs;
+      st.totalUs += result.roundTripUs;
+    }
+  }
+
+  static PollReply FailedReply(const MapReadResult& result, int point) {
+    for (const FailedRequest& f : result.failures)
+      if (std::find(f.request.points.begin(), f.request.points.end(), point) !=
+          f.request.points.end())
+        return f.reply;
+    return {};
+  }
+
+  // Keys go to the sinks until the time has come. False on Esc.
+  bool WaitUntil(int64_t dueMs) { return WaitForNextPoll(ctx_, dueMs, sinks_); }
+
+  // A write request from the broker: the point written (scaled back and
+  // range checked), read back into `value`; or the reason it was refused,
+  // with nothing written. Nothing is printed: the poll's screen stays whole.
+  std::string WriteFromBroker(const std::string& name, const std::string& payload,
+                              std::string& value) {
+    const int index = FindPoint(b_.points, name);
+    if (index < 0) return "no such point";
+    const MapPoint& point = b_.points[static_cast<size_t>(index)];
+    if (!point.writable) return "read-only point";
+    if (point.kind == PointKind::kText) return "text points are not written from the broker";
+    const std::optional<std::string> number = SetPayloadDecimal(payload);
+    if (!number || !SetPayloadNumber(payload)) return "not a number";
+    if (!EncodePoint(point, *number, PointCells(ctx_.registers, point)))
+      return "out of range:" + PointRangeText(point);
+    if (point.kind == PointKind::kBit) {
+      // The other bits of the register are the device's: read them first.
+      MapReadResult before = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
+      if (!before.read[static_cast<size_t>(index)])
+        return BrokerFailureText(FailedReply(before, index));
+    }
+    auto cells = EncodePoint(point, *number, PointCells(ctx_.registers, point));
+    if (!cells) return "out of range:" + PointRangeText(point);
+    const std::vector<uint16_t> kept = PointCells(ctx_.registers, point);
+    StorePointCells(ctx_.registers, point, *cells);
+    const PointWrite w =
+        SendPointCells(ctx_, o_.connection, point, {.announce = false, .reportTimeout = false});
+    if (!w.acknowledged) {
+      StorePointCells(ctx_.registers, point, kept);
+      return BrokerFailureText(w.failure);
+    }
+    MapReadResult after = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
+    if (!after.read[static_cast<size_t>(index)])
+      return "written, read back: " + BrokerFailureText(FailedReply(after, index));
+    value = ScaledText(point, PointCells(ctx_.registers, point));
+    return {};
   }
 
   Context& ctx_;
   MapBinding& b_;
   MapPollOptions o_;
-  std::string csvPath_;
-  bool terminal_ = false;
-  PollStats stats_;
-  std::vector<std::string> values_;
-  std::vector<std::deque<std::optional<double>>> trends_;
-  int selected_ = 0;
-  std::optional<PollPublisher> publisher_;
+  MapPollView view_;
+  std::string csvLine_;
+  std::vector<PolledValue> published_;  // the last poll's values for the broker
+  std::vector<std::unique_ptr<PollSink>> sinks_;
 };
 
 }  // namespace
@@ -356,7 +402,7 @@ CommandResult PollMap(Context& ctx, const CommandArgs& args) {
   if (!CheckConnectionSet(ctx, options->connection)) return kFailure;
   std::string csvPath;
   if (!options->csvFile.empty()) csvPath = FilePathFor(ctx, options->csvFile, ".csv");
-  return MapPoller(ctx, *binding, std::move(*options), std::move(csvPath)).Run();
+  return MapPoller(ctx, *binding, std::move(*options), csvPath).Run();
 }
 
 }  // namespace quorvant

@@ -39,6 +39,7 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
         ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers),
                         exchangeOptions);
     ++result.requests;
+    SayOutcome(ctx, done, exchangeOptions);
     PollReply reply;
     if (done.outcome == Exchange::kReplied && route)
       reply = ClassifyReply(route->framing, done.message, uid, function, r.count);
@@ -56,7 +57,7 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
           PlanRequests(binding.points, r.points, binding.gap, binding.alone);
       queue.insert(queue.begin(), split.begin(), split.end());
     } else {
-      // The exchange has shown why a stream or a port failed.
+      // SayOutcome has said why a stream or a port failed.
       const bool said =
           done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kPortRefused;
       result.failures.push_back({r, reply, said});
