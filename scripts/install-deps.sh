@@ -17,6 +17,7 @@ python_modules=(  # imported by /usr/bin/python3
   "serial_asyncio  python3-serial-asyncio"  # pymodbus's serial side; pymodbus only recommends it
   "pymodbus.client python3-pymodbus"
   "pymodbus.server python3-pymodbus"
+  "paho.mqtt.client python3-paho-mqtt"       # the MQTT subscriber of the tests
 )
 programs=(  # found with command -v
   "cmake           cmake"
@@ -36,9 +37,13 @@ programs=(  # found with command -v
   "umount          mount"
   "prlimit         util-linux"               # the descriptor limit under mbsrv
   "taskset         util-linux"               # the benchmarks pin servers and clients
+  "/usr/sbin/mosquitto mosquitto"            # the MQTT broker of the tests
+  "mosquitto_sub   mosquitto-clients"
+  "mosquitto_passwd mosquitto"
 )
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"
+  "libmosquitto    libmosquitto-dev"         # the MQTT client Quorvant links
 )
 # Needed by the build only; cmake reports what it misses.
 build_packages=(

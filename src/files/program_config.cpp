@@ -45,6 +45,7 @@ constexpr const char* kSerialSection = "serial-ports";
 constexpr const char* kModbusSection = "modbus";
 // The map bound to each connection: conN (its file) and conN_gap.
 constexpr const char* kMapSection = "register-maps";
+constexpr const char* kMqttSection = "mqtt";
 
 struct ColourKey {
   const char* key;
@@ -305,6 +306,31 @@ int KeepBackup(const std::string& path, std::string_view bytes) {
   return EEXIST;
 }
 
+// The [mqtt] section is the user's: read here, never written back. A bad
+// number gives its default.
+void LoadMqttSettings(const pt::ptree& tree, MqttSettings& m) {
+  const MqttSettings d;
+  auto text = [&](const char* key, std::string& into) {
+    into = Lookup(tree, kMqttSection, key).value_or(into);
+  };
+  text("host", m.host);
+  if (m.host.empty()) m.host = d.host;
+  m.port = IntegerIn(tree, kMqttSection, "port", 1, 65535, d.port);
+  text("client_id", m.clientId);
+  text("username", m.username);
+  text("password_file", m.passwordFile);
+  m.keepalive = IntegerIn(tree, kMqttSection, "keepalive", 5, 65535, d.keepalive);
+  m.qos = IntegerIn(tree, kMqttSection, "qos", 0, 1, d.qos);
+  const std::string retain = Lookup(tree, kMqttSection, "retain").value_or("on");
+  m.retain = retain != "off" && retain != "0" && retain != "no" && retain != "false";
+  text("prefix", m.prefix);
+  while (m.prefix.size() > 1 && m.prefix.back() == '/') m.prefix.pop_back();
+  text("cafile", m.cafile);
+  text("certfile", m.certfile);
+  text("keyfile", m.keyfile);
+  m.queue = IntegerIn(tree, kMqttSection, "queue", 1, 1'000'000, d.queue);
+}
+
 }  // namespace
 
 std::string ProgramConfigPath(const Context& ctx) {
@@ -354,6 +380,8 @@ void LoadProgramConfig(Context& ctx) {
                           kDefaultTimeoutMs);
   s.portIdleMs = IntegerIn(tree, kModbusSection, "port_idle_ms", 0, kMaxPortIdleMs,
                            kDefaultPortIdleMs);
+
+  LoadMqttSettings(tree, ctx.mqtt.settings);
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.

@@ -137,7 +137,7 @@ CommandResult CmdPause(Context& ctx, const CommandArgs& args) {
   auto seconds = IntegerOrReport(ctx, 1, args.p[1], 1, 65535);
   if (!seconds) return kFailure;
   if (*seconds * 1000 >= ctx.settings.portIdleMs) CloseKeptPort(ctx);
-  ctx.clock.Delay(*seconds * 1000);
+  ctx.mqtt.Wait(ctx.clock, *seconds * 1000);
   return kSuccess;
 }
 

@@ -112,6 +112,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"poll", CmdPoll, 15, false},       // 98
     {"mblog", CmdMblog, 1, false},      // 99
     {"map", CmdMap, 3, false},          // 100
+    {"mqtt", CmdMqtt, 6, false},        // 101
 };
 
 // Spot checks that the table stays in index order.
@@ -125,7 +126,8 @@ static_assert(kCommandTable[70].word == "if" && kCommandTable[75].word == "inran
 static_assert(kCommandTable[80].word == "beep" && kCommandTable[88].word == "varmon");
 static_assert(kCommandTable[93].word == "savescr" && kCommandTable[94].word == "timing");
 static_assert(kCommandTable[99].word == "mblog");
-static_assert(kCommandTable[kCommandCount - 1].word == "map");
+static_assert(kCommandTable[100].word == "map");
+static_assert(kCommandTable[kCommandCount - 1].word == "mqtt");
 static_assert(kDes00 + kCommandCount == kUsg00, "one description per command");
 
 int FindCommand(std::string_view word) {

@@ -92,7 +92,7 @@ Wait WaitForKey(Context& ctx, bool idle) {
     if (idle) CheckSchedule(ctx);
     if (ctx.console.KeyPressed()) return Wait::kKey;
     CloseIdlePort(ctx);
-    ctx.clock.Delay(kPollMs);
+    ctx.mqtt.Wait(ctx.clock, kPollMs);  // the broker is served while the prompt waits
   }
 }
 

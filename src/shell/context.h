@@ -13,6 +13,7 @@
 #include "modbus/link/tcp_link.h"
 #include "modbus/link/traffic_log.h"
 #include "modbus/map/map_binding.h"
+#include "mqtt/mqtt_session.h"
 #include "script/script_buffer.h"
 #include "shell/catalog.h"
 #include "shell/clock.h"
@@ -98,6 +99,7 @@ struct Context {
   TrafficLog traffic{clock};  // mblog
   MapBindings maps;           // map: a register map per connection
   KeptPort keptPort;          // the serial port fast timing holds open
+  MqttSession mqtt;           // the broker connection
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -96,6 +96,8 @@ QUORVANT_HANDLER(CmdMblog);
 // Run after each command: says once per run of failed writes that traffic
 // log lines were lost, and how many in all.
 void ReportTrafficLoss(Context& ctx);
+// mqtt/mqtt_cmd.cpp
+QUORVANT_HANDLER(CmdMqtt);
 
 #undef QUORVANT_HANDLER
 

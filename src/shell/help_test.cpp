@@ -96,7 +96,7 @@ TEST(Help, PagesByTheScreenHeightOnATerminal) {
     std::vector<size_t> pauses;
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i] == pause) pauses.push_back(i);
-    ASSERT_EQ(pauses.size(), (1 + 100) / perPage) << height;
+    ASSERT_EQ(pauses.size(), (1 + static_cast<size_t>(kCommandCount)) / perPage) << height;
     EXPECT_EQ(pauses[0], 2 + 4 + (perPage - 1)) << height;
     for (size_t k = 1; k < pauses.size(); ++k)
       EXPECT_EQ(pauses[k] - pauses[k - 1], perPage + 1) << height;

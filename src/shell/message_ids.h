@@ -194,6 +194,7 @@ enum MessageId : uint16_t {
   kDes98,
   kDes99,
   kDes100,
+  kDes101,
   kUsg00,
   kUsg01,
   kUsg02,
@@ -295,6 +296,7 @@ enum MessageId : uint16_t {
   kUsg98,
   kUsg99,
   kUsg100,
+  kUsg101,
   // Ordinals past the seventh, for the trailing words of the newer commands.
   kNum8,
   kNum9,
@@ -451,6 +453,32 @@ enum MessageId : uint16_t {
   kPol25,
   kPol26,
   // (end of the poll schedule)
+  // The MQTT broker connection (mqt).
+  kMqt01,
+  kMqt02,
+  kMqt03,
+  kMqt04,
+  kMqt05,
+  kMqt06,
+  kMqt07,
+  kMqt08,
+  kMqt09,
+  kMqt10,
+  kMqt11,
+  kMqt12,
+  kMqt13,
+  kMqt14,
+  kMqt15,
+  kMqt16,
+  kMqt17,
+  kMqt18,
+  kMqt19,
+  kMqt20,
+  kMqt21,
+  kMqt22,
+  kMqt23,
+  kMqt24,
+  // (end of mqtt)
   kMessageCount,
 };
 

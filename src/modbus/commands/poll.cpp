@@ -14,10 +14,11 @@
 
 #include "files/paths.h"
 #include "modbus/commands/poll_sinks.h"
-#include "modbus/map/map_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/map/map_cmds.h"
+#include "mqtt/mqtt_cmd.h"
 #include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -31,8 +32,8 @@ constexpr int kDefaultEveryMs = 1000;
 constexpr int kMinEveryMs = 10;
 constexpr int kMaxEveryMs = 86'400'000;  // a day
 
-enum Word { kEvery, kTimes, kAs, kCsv, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv"};
+enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt"};
 
 struct PollOptions {
   int connection = 0;
@@ -40,6 +41,8 @@ struct PollOptions {
   int everyMs = kDefaultEveryMs;
   int64_t times = 0;    // 0: until stopped
   std::string csvFile;  // as typed; empty: none
+  bool mqtt = false;    // publish to the broker
+  MqttPollWords mqttWords;
 };
 
 bool IsWord(std::string_view text) {
@@ -103,6 +106,13 @@ class TrailingWords {
             return Refuse(i + 1, " FILE");
           o.csvFile = P(i + 1);
           break;
+        case kMqtt:
+          o.mqtt = true;
+          // The words after mqtt that are its own; `i` ends on the last.
+          i += TakeMqttPollWords([&](int k) -> const std::string& { return P(i + 1 + k); },
+                                 o.mqttWords);
+          --i;
+          break;
       }
       i += 2;
     }
@@ -165,6 +175,11 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
     o.range.count = *count;
   }
   if (!TrailingWords(ctx, args, true).Walk(wordsFrom, o)) return std::nullopt;
+  // Writes are taken by point name only: the map form of poll takes them.
+  if (o.mqttWords.set) {
+    Say(ctx, kMqt24);
+    return std::nullopt;
+  }
   return o;
 }
 
@@ -199,8 +214,10 @@ class Poller {
     // The csv file first: a header that cannot be written stops the poll
     // before the screen is touched.
     if (!csvPath.empty()) sinks_.push_back(MakeCsvSink(ctx, o.range, csvPath));
+    if (o.mqtt) sinks_.push_back(MakeMqttSink(ctx, o.connection, o.mqttWords, RangeValues(o.range)));
     if (ctx.console.IsTerminal()) {
-      sinks_.insert(sinks_.begin(), MakeScreenSink(ctx, state_, Title(), o.times));
+      sinks_.insert(sinks_.begin(),
+                    MakeScreenSink(ctx, state_, [this] { return Title(); }, o.times));
     } else {
       sinks_.insert(sinks_.begin(), MakeLineSink(ctx));
     }
@@ -287,7 +304,9 @@ class Poller {
     if (r.typed)
       t += std::string(" ") + kValueTypeWords[static_cast<int>(r.layout.type)] + " " +
            kWordOrderWords[static_cast<int>(r.layout.order)];
-    return t + "   " + c.Text(kPol10) + std::to_string(o_.everyMs) + c.Text(kPol05);
+    t += "   " + c.Text(kPol10) + std::to_string(o_.everyMs) + c.Text(kPol05);
+    if (o_.mqtt) t += "   mqtt " + MqttStateWord(c);
+    return t;
   }
 
   Context& ctx_;

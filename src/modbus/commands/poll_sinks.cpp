@@ -1,6 +1,11 @@
 // The screen, the line and the csv file of the poll.
 #include "modbus/commands/poll_sinks.h"
 
+#include <optional>
+
+#include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
+
 #include <vector>
 
 #include "files/file_io.h"
@@ -18,7 +23,7 @@ namespace {
 // what the last poll got until the next one has got something.
 class ScreenSink : public PollSink {
  public:
-  ScreenSink(Context& ctx, PollState& state, std::string title, int64_t times)
+  ScreenSink(Context& ctx, PollState& state, std::function<std::string()> title, int64_t times)
       : ctx_(ctx), state_(state), title_(std::move(title)), times_(times) {
     Measure();
   }
@@ -136,7 +141,7 @@ class ScreenSink : public PollSink {
   void Draw() {
     Console& con = ctx_.console;
     std::vector<ScreenRow> rows =
-        RenderPollScreen(state_, title_, times_, ctx_.catalog, width_, height_);
+        RenderPollScreen(state_, title_(), times_, ctx_.catalog, width_, height_);
     const int messages = MessageTop(height_);
     shown_.resize(rows.size());
     bool wrote = !drawn_;
@@ -161,7 +166,7 @@ class ScreenSink : public PollSink {
 
   Context& ctx_;
   PollState& state_;
-  std::string title_;
+  std::function<std::string()> title_;
   int64_t times_;
   int width_ = 80, top_ = 1, bottom_ = 25, height_ = 25;
   std::vector<ScreenRow> shown_;
@@ -217,7 +222,78 @@ class CsvSink : public PollSink {
 
 }  // namespace
 
-std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state, std::string title,
+namespace {
+
+class MqttSink : public PollSink {
+ public:
+  MqttSink(Context& ctx, int connection, const MqttPollWords& words, ValuesOfPoll values,
+           WritePoint write)
+      : ctx_(ctx), connection_(connection), words_(words), values_(std::move(values)),
+        write_(std::move(write)) {}
+
+  bool Open() override {
+    publisher_ = StartPollPublisher(ctx_, connection_, words_);
+    return publisher_.has_value();
+  }
+
+  bool Polled(const PolledEvent& poll) override {
+    publisher_->Publish(poll.start, values_(poll), ctx_.clock.MonotonicMs());
+    return true;  // a broker that is away keeps the values in its queue
+  }
+
+  void Idle() override {
+    if (!words_.set || !write_) return;
+    while (auto m = ctx_.mqtt.TakeReceived()) {
+      auto name = SetTopicName(m->topic, publisher_->Base());
+      if (!name) continue;
+      // A request the broker kept would be taken again by every later poll:
+      // only those sent while the poll runs are.
+      std::string value;
+      const std::string refusal =
+          m->retain ? "retained write requests are not taken" : write_(*name, m->payload, value);
+      if (refusal.empty())
+        publisher_->PublishValue(ctx_.clock.Now(), *name, value);
+      else
+        publisher_->PublishError(*name, refusal);
+    }
+  }
+
+  void Finish() override { StopPollPublisher(ctx_, *publisher_); }
+
+ private:
+  Context& ctx_;
+  int connection_;
+  MqttPollWords words_;
+  ValuesOfPoll values_;
+  WritePoint write_;
+  std::optional<PollPublisher> publisher_;
+};
+
+}  // namespace
+
+std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
+                                       ValuesOfPoll values, WritePoint write) {
+  return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write));
+}
+
+ValuesOfPoll RangeValues(const PollRange& range) {
+  return [range](const PolledEvent& poll) {
+    const PollReply& reply = poll.reply;
+    std::vector<PolledValue> values(static_cast<size_t>(range.count));
+    const std::string failure = BrokerFailureText(reply);
+    for (int i = 0; i < range.count; ++i) {
+      PolledValue& v = values[static_cast<size_t>(i)];
+      v.name = std::string(kRegisterTypeWords[range.type]) + "/" +
+               std::to_string(range.AddressOf(i));
+      v.failed = reply.kind != PollReply::kValues;
+      v.text = v.failed ? failure : ValueText(range, reply.cells, i, NumberFormat::kDecimal);
+    }
+    return values;
+  };
+}
+
+std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state,
+                                         std::function<std::string()> title,
                                          int64_t times) {
   return std::make_unique<ScreenSink>(ctx, state, std::move(title), times);
 }
@@ -242,6 +318,7 @@ bool WaitForNextPoll(Context& ctx, int64_t dueUs, PollSinks& sinks) {
         if (ctx.runMode == kFullScreen)
           ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
         for (auto& sink : sinks) sink->Waiting();
+        for (auto& sink : sinks) sink->Idle();
       });
 }
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modbus/commands/poll_screen.h"
+#include "mqtt/poll_publisher.h"
 #include "shell/context.h"
 
 namespace quorvant {
@@ -39,16 +41,20 @@ class PollSink {
   virtual void Key(int /*key*/, int /*scanCode*/) {}
   // Every look for keys during that wait (each 25 ms or so).
   virtual void Waiting() {}
+  // Each look of the wait between two polls (about every 25 ms, and when the
+  // broker has sent something): the broker's requests are taken here.
+  virtual void Idle() {}
   // After the last poll, before the summary line: a failure is said here.
   virtual void Finish() {}
   // True when the sink failed, which fails the command.
   virtual bool Failed() const { return false; }
 };
 
-// The terminal screen: `state` drawn with `title` in the window the run mode
-// leaves; keys change the number format and the selected value.
-std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state, std::string title,
-                                         int64_t times);
+// The terminal screen: `state` drawn with `title` (asked at each draw) in
+// the window the run mode leaves; keys change the number format and the
+// selected value.
+std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state,
+                                         std::function<std::string()> title, int64_t times);
 // One line a poll, for a console that is not a terminal.
 std::unique_ptr<PollSink> MakeLineSink(Context& ctx);
 // The csv file at `path`: its header, then one line a poll, each appended
@@ -71,5 +77,22 @@ struct PollSlot {
   int64_t missed = 0;
 };
 PollSlot NextPollSlot(int64_t firstUs, int64_t periodUs, int64_t slot, int64_t nowUs);
+
+// The values of one poll as the broker gets them.
+using ValuesOfPoll = std::function<std::vector<PolledValue>(const PolledEvent&)>;
+// A write request from the broker for point NAME with its payload: the
+// reason it was refused (nothing written), or empty when it was written,
+// read back and `value` set to the value read.
+using WritePoint = std::function<std::string(const std::string& name, const std::string& payload,
+                                             std::string& value)>;
+// The broker: each poll's values under PREFIX/conN, one message a value or
+// one JSON message; opening it connects the session with the settings when
+// it is off. With `words.set` and a `write`, the requests on NAME/set are
+// taken between polls, the value read back published and a refusal sent to
+// NAME/error.
+std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
+                                       ValuesOfPoll values, WritePoint write = {});
+// The values of a range poll: "hreg/100" and so on, in decimal.
+ValuesOfPoll RangeValues(const PollRange& range);
 
 }  // namespace quorvant

@@ -56,7 +56,8 @@ bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey,
     CloseIdlePort(ctx);
     const int64_t left = dueMs - ctx.clock.MonotonicMs();
     if (left <= 0) return true;
-    ctx.clock.Delay(static_cast<int>(std::min(left, kLookMs)));
+    // The broker is served meanwhile; a message it sent ends the look early.
+    ctx.mqtt.Wait(ctx.clock, static_cast<int>(std::min(left, kLookMs)), true);
   }
 }
 

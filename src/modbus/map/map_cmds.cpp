@@ -123,26 +123,36 @@ void SayNotRead(Context& ctx, const MapBinding& b, const MapReadResult& result,
   if (!names.empty()) Say(ctx, kMap24, names);
 }
 
-// Checks the write reply: true when the slave acknowledged it; otherwise
-// the message of what came instead.
-bool Acknowledged(Context& ctx, const Exchange& done, int32_t uid, ModbusFunction function) {
-  PollReply failure;  // kNoAnswer unless something else came
-  if (done.outcome == Exchange::kNotAFrame) failure.kind = PollReply::kMalformed;
+}  // namespace
+
+PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
+                          const ExchangeOptions& options) {
+  const ModbusFunction function = point.InBits()       ? kWriteSingleCoil
+                                  : point.Cells() == 1 ? kWriteSingleRegister
+                                                       : kWriteHoldingRegisters;
+  const ConnectionEntry& con = ctx.tables.connections[connection];
+  const int32_t uid = ctx.tables.protocols[con.protocol].uid;
+  const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
+                              static_cast<uint16_t>(point.address),
+                              static_cast<uint16_t>(point.Cells())};
+  PointWrite w;  // no answer unless something else came
+  w.done = ExchangeMessage(ctx, con.protocol, con.device,
+                           BuildRequestMessage(request, ctx.registers), options);
+  const Exchange& done = w.done;
+  if (done.outcome == Exchange::kNotAFrame) w.failure.kind = PollReply::kMalformed;
   if (done.outcome == Exchange::kReplied && !done.message.empty()) {
     auto verified = VerifiedMessage(done.framing, done.message);
     ParsedReply parsed = verified ? ParseReply(*verified, uid, function) : ParsedReply{};
-    if (parsed.kind == ParsedReply::kAcknowledged) return true;
-    failure.kind = parsed.kind == ParsedReply::kException ? PollReply::kException
-                                                          : PollReply::kMalformed;
-    failure.exceptionCode = parsed.exceptionCode;
+    if (parsed.kind == ParsedReply::kAcknowledged) {
+      w.acknowledged = true;
+      return w;
+    }
+    w.failure.kind = parsed.kind == ParsedReply::kException ? PollReply::kException
+                                                            : PollReply::kMalformed;
+    w.failure.exceptionCode = parsed.exceptionCode;
   }
-  if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kPortRefused)
-    return false;  // said by SayOutcome
-  ctx.console.WriteLine(FailureText(failure, ctx.catalog));
-  return false;
+  return w;
 }
-
-}  // namespace
 
 // Rows of columns padded to the widest entry of each column, two blanks
 // apart; `right` columns are aligned to the right. The last column is not
@@ -347,20 +357,15 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
   auto cells = CellsOrReport(ctx, 4, point, args.p[4]);
   if (!cells) return kFailure;
   StorePointCells(ctx.registers, point, *cells);
-  const ModbusFunction function = point.InBits()       ? kWriteSingleCoil
-                                  : point.Cells() == 1 ? kWriteSingleRegister
-                                                       : kWriteHoldingRegisters;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  const int32_t uid = ctx.tables.protocols[con.protocol].uid;
-  const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
-                              static_cast<uint16_t>(point.address),
-                              static_cast<uint16_t>(point.Cells())};
   const ExchangeOptions options{.announce = point.kind != PointKind::kBit,
                                 .reportTimeout = false};
-  Exchange done = ExchangeMessage(ctx, con.protocol, con.device,
-                                  BuildRequestMessage(request, ctx.registers), options);
-  SayOutcome(ctx, done, options);
-  return Acknowledged(ctx, done, uid, function) ? kSuccess : kFailure;
+  const PointWrite w = SendPointCells(ctx, connection, point, options);
+  SayOutcome(ctx, w.done, options);
+  // A stream or port that failed is said by SayOutcome.
+  const bool said = w.done.outcome == Exchange::kStreamFailed ||
+                    w.done.outcome == Exchange::kPortRefused;
+  if (!w.acknowledged && !said) ctx.console.WriteLine(FailureText(w.failure, ctx.catalog));
+  return w.acknowledged ? kSuccess : kFailure;
 }
 
 }  // namespace quorvant

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus/exchange/client.h"
 #include "modbus/map/map_binding.h"
+#include "modbus/wire/poll_reply.h"
 #include "shell/dispatcher.h"
 
 namespace quorvant {
@@ -39,6 +41,18 @@ std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b
 // apart; `right` columns aligned to the right.
 std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
                                    const std::vector<bool>& right);
+
+// A point's write: acknowledged, or what came instead, and the exchange.
+struct PointWrite {
+  bool acknowledged = false;
+  PollReply failure;
+  Exchange done;
+};
+// Sends the point's cells of the register buffer to connection
+// `connection` (checked by the caller) with the write function of its size.
+// Says nothing: the caller says the outcome, or publishes it.
+PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
+                          const ExchangeOptions& options);
 
 // Loads the map file at `path` into a binding; the file's errors are shown,
 // one line each, and nothing is bound then. Used by map and, `quiet` about

@@ -13,7 +13,10 @@
 #include "modbus/commands/poll_sinks.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
+#include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
+#include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
 #include "shell/report.h"
 #include "values/value_table.h"
 
@@ -27,8 +30,8 @@ constexpr int kMaxEveryMs = 86'400'000;
 constexpr size_t kTrendSamples = 240;
 constexpr int kScanUp = 0x48, kScanDown = 0x50;
 
-enum Word { kEvery, kTimes, kCsv, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "csv"};
+enum Word { kEvery, kTimes, kCsv, kMqtt, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "csv", "mqtt"};
 
 int WordOf(std::string_view text) {
   for (int w = 0; w < kWordCount; ++w)
@@ -42,6 +45,8 @@ struct MapPollOptions {
   int everyMs = kDefaultEveryMs;
   int64_t times = 0;
   std::string csvFile;
+  bool mqtt = false;  // publish to the broker
+  MqttPollWords mqttWords;
 };
 
 // p1 con?, p2 map, the names up to the first word, then the words in any
@@ -68,6 +73,17 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
     }
     used[word] = true;
     const std::string& value = i + 1 <= kMaxParams ? args.p[i + 1] : args.p[0];
+    if (word == kMqtt) {
+      o.mqtt = true;
+      const int at = i + 1;
+      i += TakeMqttPollWords(
+               [&](int k) -> const std::string& {
+                 return at + k <= kMaxParams ? args.p[at + k] : args.p[0];
+               },
+               o.mqttWords) -
+           1;
+      continue;
+    }
     if (word == kCsv) {
       if (value.empty()) {
         Say(ctx, kErr05);
@@ -157,7 +173,8 @@ class MapScreenSink : public PollSink {
     const int width = ctx_.screenWidth;
     std::vector<std::string> rows;
     rows.push_back("con" + std::to_string(o.connection) + " map " + b.path + "   " +
-                   ctx_.Text(kPol10) + std::to_string(o.everyMs) + ctx_.Text(kPol05));
+                   ctx_.Text(kPol10) + std::to_string(o.everyMs) + ctx_.Text(kPol05) +
+                   (o.mqtt ? "   mqtt " + MqttStateWord(ctx_) : std::string()));
     rows.push_back(SummaryLine(view_.stats, ctx_.catalog));
     rows.push_back({});
     const int tableRows = std::max(1, height - 7);
@@ -225,6 +242,13 @@ class MapPoller {
       sinks_.push_back(
           std::make_unique<MapCsvSink>(MakeCsvSink(ctx, std::move(header), csvPath), csvLine_));
     }
+    if (o_.mqtt)
+      sinks_.push_back(MakeMqttSink(
+          ctx, o_.connection, o_.mqttWords,
+          [this](const PolledEvent&) { return published_; },
+          [this](const std::string& name, const std::string& payload, std::string& value) {
+            return WriteFromBroker(name, payload, value);
+          }));
   }
 
   CommandResult Run() {
@@ -274,6 +298,7 @@ class MapPoller {
     if (result.escaped) return false;
     Count(reply.kind, result);
     view_.values.clear();
+    published_.clear();
     std::string line = IsoLocalTime(at);
     csvLine_ = line;
     for (size_t k = 0; k < o_.chosen.size(); ++k) {
@@ -284,8 +309,11 @@ class MapPoller {
         value = ScaledText(p, PointCells(ctx_.registers, p));
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
+        if (o_.mqtt) published_.push_back({p.name, value, false});
       } else {
-        value = FailureWord(FailedReply(result, o_.chosen[k]), ctx_.catalog);
+        const PollReply failed = FailedReply(result, o_.chosen[k]);
+        value = FailureWord(failed, ctx_.catalog);
+        if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
       }
       auto& trend = view_.trends[k];
       trend.push_back(sample);
@@ -324,11 +352,49 @@ class MapPoller {
   // Keys go to the sinks until the time has come. False on Esc.
   bool WaitUntil(int64_t dueUs) { return WaitForNextPoll(ctx_, dueUs, sinks_); }
 
+  // A write request from the broker: the point written (scaled back and
+  // range checked), read back into `value`; or the reason it was refused,
+  // with nothing written. Nothing is printed: the poll's screen stays whole.
+  std::string WriteFromBroker(const std::string& name, const std::string& payload,
+                              std::string& value) {
+    const int index = FindPoint(b_.points, name);
+    if (index < 0) return "no such point";
+    const MapPoint& point = b_.points[static_cast<size_t>(index)];
+    if (!point.writable) return "read-only point";
+    if (point.kind == PointKind::kText) return "text points are not written from the broker";
+    const std::optional<std::string> number = SetPayloadDecimal(payload);
+    if (!number || !SetPayloadNumber(payload)) return "not a number";
+    if (!EncodePoint(point, *number, PointCells(ctx_.registers, point)))
+      return "out of range:" + PointRangeText(point);
+    if (point.kind == PointKind::kBit) {
+      // The other bits of the register are the device's: read them first.
+      MapReadResult before = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
+      if (!before.read[static_cast<size_t>(index)])
+        return BrokerFailureText(FailedReply(before, index));
+    }
+    auto cells = EncodePoint(point, *number, PointCells(ctx_.registers, point));
+    if (!cells) return "out of range:" + PointRangeText(point);
+    const std::vector<uint16_t> kept = PointCells(ctx_.registers, point);
+    StorePointCells(ctx_.registers, point, *cells);
+    const PointWrite w =
+        SendPointCells(ctx_, o_.connection, point, {.announce = false, .reportTimeout = false});
+    if (!w.acknowledged) {
+      StorePointCells(ctx_.registers, point, kept);
+      return BrokerFailureText(w.failure);
+    }
+    MapReadResult after = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
+    if (!after.read[static_cast<size_t>(index)])
+      return "written, read back: " + BrokerFailureText(FailedReply(after, index));
+    value = ScaledText(point, PointCells(ctx_.registers, point));
+    return {};
+  }
+
   Context& ctx_;
   MapBinding& b_;
   MapPollOptions o_;
   MapPollView view_;
   std::string csvLine_;
+  std::vector<PolledValue> published_;  // the last poll's values for the broker
   std::vector<std::unique_ptr<PollSink>> sinks_;
 };
 

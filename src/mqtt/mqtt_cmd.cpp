@@ -1,0 +1,170 @@
+// mqtt: the broker connection (state, connect, off) and publishing from
+// scripts. The session does the work; this file says its outcomes.
+#include <string>
+
+#include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
+#include "shell/handlers.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+std::string SettingsPath(const Context& ctx, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return ctx.programDirectory + "settings/" + path;
+}
+
+std::string StateText(const Context& ctx) {
+  const MqttSession& m = ctx.mqtt;
+  switch (m.State()) {
+    case MqttState::kOnline:
+      return ctx.Text(kMqt02);
+    case MqttState::kConnecting:
+      return ctx.Text(kMqt03);
+    case MqttState::kWaiting:
+      return ctx.Text(kMqt04) + std::to_string((m.RetryInMs() + 999) / 1000) + ctx.Text(kMqt21);
+    case MqttState::kOff:
+      break;
+  }
+  return ctx.Text(kMqt05);
+}
+
+CommandResult ShowState(Context& ctx) {
+  ctx.mqtt.Service();
+  Say(ctx, kMqt01, ctx.mqtt.Endpoint() + ", " + StateText(ctx));
+  ctx.console.WriteLine(ctx.Text(kMqt06) + std::to_string(ctx.mqtt.Sent()) + ctx.Text(kMqt07) +
+                        std::to_string(ctx.mqtt.Queued()) + ctx.Text(kMqt08) +
+                        std::to_string(ctx.mqtt.Dropped()));
+  return kSuccess;
+}
+
+CommandResult Connect(Context& ctx, const CommandArgs& args) {
+  std::string host = ctx.mqtt.settings.host;
+  int port = ctx.mqtt.settings.port;
+  if (!args.p[2].empty()) host = UnescapeBlanks(ctx.values.ResolveValue(args.p[2]));
+  if (!args.p[3].empty()) {
+    auto typed = IntegerOrReport(ctx, 3, args.p[3], 1, kMaxPort);
+    if (!typed) return kFailure;
+    port = *typed;
+  }
+  return ConnectMqtt(ctx, host, port);
+}
+
+CommandResult Publish(Context& ctx, const CommandArgs& args) {
+  const auto& p = args.p;
+  if (p[2].empty() || p[3].empty()) return Fail(ctx, kErr05);
+  MqttMessage m;
+  m.qos = ctx.mqtt.settings.qos;
+  bool retainSeen = false, qosSeen = false;
+  for (int i = 4; i <= kMaxParams && !p[i].empty(); ++i) {
+    if (p[i] == "retain" && !retainSeen) {
+      retainSeen = m.retain = true;
+    } else if (p[i] == "qos" && !qosSeen) {
+      auto qos = IntegerOrReport(ctx, i + 1, i < kMaxParams ? p[i + 1] : "", 0, 1);
+      if (!qos) return kFailure;
+      m.qos = *qos;
+      qosSeen = true;
+      ++i;
+    } else {
+      std::string words;
+      if (!retainSeen) words += " retain";
+      if (!qosSeen) words += " qos";
+      return ParameterFailure(ctx, i, words);
+    }
+  }
+  if (!ctx.mqtt.Active()) return Fail(ctx, kMqt19);
+  const std::string typed = UnescapeBlanks(ctx.values.ResolveValue(p[2]));
+  m.topic = TopicUnder(ctx.mqtt.Prefix(), typed);
+  if (!PublishableTopic(m.topic)) return Fail(ctx, kMqt20, typed + "!");
+  m.payload = UnescapeBlanks(ctx.values.ResolveValue(p[3]));
+  ctx.mqtt.Publish(std::move(m));
+  return kSuccess;
+}
+
+}  // namespace
+
+std::string MqttStateWord(const Context& ctx) { return StateText(ctx); }
+
+CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
+  const MqttSettings& s = ctx.mqtt.settings;
+  MqttTarget target;
+  target.host = host;
+  target.port = port;
+  target.prefix = s.prefix.empty() ? "quorvant/" + ctx.tables.projectName : s.prefix;
+  target.passwordFile = SettingsPath(ctx, s.passwordFile);
+  target.cafile = SettingsPath(ctx, s.cafile);
+  target.certfile = SettingsPath(ctx, s.certfile);
+  target.keyfile = SettingsPath(ctx, s.keyfile);
+  target.timeoutMs = ctx.settings.timeoutMs;
+  if (!PublishableTopic(TopicUnder(target.prefix, "status")))
+    return Fail(ctx, kMqt20, target.prefix + "!");
+  const std::string endpoint = host + ":" + std::to_string(port);
+  Console& con = ctx.console;
+  const MqttError error = ctx.mqtt.Connect(target, [&con] {
+    while (con.BreakKeyPressed())
+      if (con.ReadKey() == kKeyEsc) return true;
+    return false;
+  });
+  switch (error) {
+    case MqttError::kNone:
+      Say(ctx, kMqt09, endpoint + ".");
+      return kSuccess;
+    case MqttError::kRefused:
+      return Fail(ctx, kMqt10, endpoint + "!");
+    case MqttError::kUnknownHost:
+      return Fail(ctx, kMqt11, host + "!");
+    case MqttError::kBadLogin:
+      return Fail(ctx, kMqt12);
+    case MqttError::kNotAllowed:
+      return Fail(ctx, kMqt13);
+    case MqttError::kTls:
+      return Fail(ctx, kMqt14, ctx.mqtt.Detail() + "!");
+    case MqttError::kTimedOut:
+      return Fail(ctx, kMqt15, std::to_string(target.timeoutMs) + ctx.Text(kMqt22));
+    case MqttError::kPasswordFile:
+      return Fail(ctx, kMqt16, target.passwordFile + "!");
+    case MqttError::kEscaped:
+      return Fail(ctx, kMqt23);
+    case MqttError::kFailed:
+      break;
+  }
+  return Fail(ctx, kMqt17, ctx.mqtt.Detail() + "!");
+}
+
+std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
+                                                const MqttPollWords& words) {
+  MqttSession& m = ctx.mqtt;
+  if (!m.Active() && ConnectMqtt(ctx, m.settings.host, m.settings.port) != kSuccess)
+    return std::nullopt;
+  const PollPublishOptions options{.json = words.json, .changes = words.changes,
+                                   .qos = m.settings.qos, .retain = m.settings.retain};
+  std::optional<PollPublisher> p;
+  p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
+            TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);
+  if (words.set) m.Subscribe(p->SetFilter());
+  return p;
+}
+
+void StopPollPublisher(Context& ctx, const PollPublisher& publisher) {
+  ctx.mqtt.Unsubscribe(publisher.SetFilter());
+}
+
+CommandResult CmdMqtt(Context& ctx, const CommandArgs& args) {
+  const std::string& word = args.p[1];
+  if (word.empty()) return ShowState(ctx);
+  if (word == "connect") return Connect(ctx, args);
+  if (word == "off") {
+    if (!ctx.mqtt.Active()) return Fail(ctx, kMqt19);
+    ctx.mqtt.Off();
+    Say(ctx, kMqt18);
+    return kSuccess;
+  }
+  if (word == "pub") return Publish(ctx, args);
+  return ParameterFailure(ctx, 1, WordList({"connect", "off", "pub"}));
+}
+
+}  // namespace quorvant

@@ -1,0 +1,27 @@
+// What other commands use of the mqtt command: a connect that says its
+// outcome, and the broker state as a word for a header.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "mqtt/poll_publisher.h"
+#include "shell/context.h"
+
+namespace quorvant {
+
+// Connects the session to host:port with the [mqtt] settings and says how
+// it went; failure when it did not connect.
+CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port);
+// The publisher of a poll of connection `connection`, under PREFIX/conN, with
+// the settings' QoS and retain flag; the session connected first with the
+// settings when it is off. Nothing, with the connect's message said, when
+// that fails. With `words.set` the write requests are subscribed to.
+std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
+                                                const MqttPollWords& words);
+// The end of such a poll: its write requests unsubscribed.
+void StopPollPublisher(Context& ctx, const PollPublisher& publisher);
+// "connected", "reconnecting in 4 s", "off".
+std::string MqttStateWord(const Context& ctx);
+
+}  // namespace quorvant
