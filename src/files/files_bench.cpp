@@ -9,9 +9,9 @@
 #include <memory>
 #include <random>
 
-#include "modbus/serial_port.h"
+#include "hw/host.h"
 #include "shell/dispatcher.h"
-#include "shell/plain_console.h"
+#include "testing/fake_console.h"
 
 namespace quorvant {
 namespace {

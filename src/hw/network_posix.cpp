@@ -14,8 +14,8 @@
 #include <chrono>
 #include <vector>
 
+#include "hw/host.h"
 #include "hw/poll_wait.h"
-#include "modbus/network.h"
 
 namespace quorvant {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "modbus/serial_port.h"
+#include "modbus/link/serial_port.h"
 #include "shell/clock.h"
 
 namespace quorvant {

@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "modbus/connections.h"
-#include "modbus/network.h"
-#include "modbus/tcp_link.h"
-#include "modbus/traffic_log.h"
-#include "modbus/serial_port.h"
+#include "modbus/link/connections.h"
+#include "modbus/link/network.h"
+#include "modbus/link/serial_port.h"
+#include "modbus/link/tcp_link.h"
+#include "modbus/link/traffic_log.h"
 #include "script/script_buffer.h"
 #include "shell/catalog.h"
 #include "shell/clock.h"

@@ -30,18 +30,18 @@ QUORVANT_HANDLER(CmdConv);
 QUORVANT_HANDLER(CmdAscii);
 // values/varmon.cpp
 QUORVANT_HANDLER(CmdVarmon);
-// modbus/connection_cmds.cpp
+// modbus/commands/connection_cmds.cpp
 QUORVANT_HANDLER(CmdSet);
 QUORVANT_HANDLER(CmdGet);
 QUORVANT_HANDLER(CmdReset);
-// modbus/transfer.cpp
+// modbus/commands/transfer.cpp
 QUORVANT_HANDLER(CmdRead);
 QUORVANT_HANDLER(CmdWrite);
 QUORVANT_HANDLER(CmdCopy);
-// modbus/slave.cpp
+// modbus/commands/serve.cpp
 QUORVANT_HANDLER(CmdMbsrv);
 QUORVANT_HANDLER(CmdMbgw);
-// modbus/serial_console.cpp
+// modbus/commands/serial_console.cpp
 QUORVANT_HANDLER(CmdSercons);
 QUORVANT_HANDLER(CmdSerread);
 QUORVANT_HANDLER(CmdSerwrite);
@@ -78,19 +78,19 @@ QUORVANT_HANDLER(CmdImpreg);
 QUORVANT_HANDLER(CmdDump);
 // files/program_config.cpp
 QUORVANT_HANDLER(CmdColor);
-// modbus/timing_cmd.cpp
+QUORVANT_HANDLER(CmdEcho);
+// modbus/commands/timing_cmd.cpp
 QUORVANT_HANDLER(CmdTiming);
 // "classic" or "fast", as the timing command and the configuration file write it.
 const char* TimingWord(uint8_t mode);
-// modbus/diagnostics.cpp
+// modbus/commands/diagnostics.cpp
 QUORVANT_HANDLER(CmdMbinfo);
 QUORVANT_HANDLER(CmdMbping);
 QUORVANT_HANDLER(CmdScan);
-// modbus/poll.cpp
+// modbus/commands/poll.cpp
 QUORVANT_HANDLER(CmdPoll);
-// modbus/traffic_log.cpp
+// modbus/commands/mblog.cpp
 QUORVANT_HANDLER(CmdMblog);
-QUORVANT_HANDLER(CmdEcho);
 
 #undef QUORVANT_HANDLER
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/device_restore.h"
 #include "shell/key_input.h"
 #include "shell/plain_console.h"
 #include "shell/terminal_console.h"
@@ -39,11 +40,6 @@ struct TerminalRestore {
 
 TerminalRestore g_restore;
 
-struct DeviceRestore {
-  volatile sig_atomic_t fd = -1;
-  termios saved{};
-};
-DeviceRestore g_device;
 struct sigaction g_previous[NSIG];
 
 void WriteAll(const char* bytes, size_t length) {
@@ -54,15 +50,6 @@ void WriteAll(const char* bytes, size_t length) {
     bytes += n;
     length -= static_cast<size_t>(n);
   }
-}
-
-// Async-signal-safe: tcsetattr and ioctl on an open serial device.
-void RestoreDevice() {
-  int fd = g_device.fd;
-  if (fd < 0) return;
-  g_device.fd = -1;
-  tcsetattr(fd, TCSANOW, &g_device.saved);
-  ioctl(fd, TIOCNXCL);
 }
 
 // Async-signal-safe: write and tcsetattr only.
@@ -200,11 +187,5 @@ std::unique_ptr<Console> MakeHostConsole() {
 }
 
 void RestoreHostTerminal() { Restore(false); }
-
-void RegisterDeviceRestore(int fd, const termios* saved) {
-  g_device.fd = -1;
-  if (saved != nullptr) g_device.saved = *saved;
-  g_device.fd = fd;
-}
 
 }  // namespace quorvant

@@ -38,26 +38,6 @@ class FdKeyInput : public KeyInput {
   int next_ = 0;
 };
 
-// Bytes fed by a test, in chunks: between two chunks a wait for a byte times
-// out (as when a person stops typing); after the last one the input ends.
-class FedKeyInput : public KeyInput {
- public:
-  explicit FedKeyInput(std::string bytes = {}, bool terminal = false) : terminal_(terminal) {
-    Feed(bytes);
-  }
-  // More bytes, directly after the ones fed before.
-  void Feed(std::string_view more);
-  // More bytes after a pause.
-  void FeedAfterPause(std::string_view more);
-  int NextByte(int timeoutMs) override;
-  bool IsTerminal() const override { return terminal_; }
-
- private:
-  std::deque<std::string> chunks_{std::string()};
-  size_t pos_ = 0;
-  bool terminal_;
-};
-
 // Turns bytes into keys. Keys are queued so that an extended key is read as
 // two characters.
 class KeyDecoder {

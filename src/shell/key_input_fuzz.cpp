@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "shell/key_input.h"
-#include "shell/terminal_console.h"
+#include "testing/fake_console.h"
 
 namespace {
 

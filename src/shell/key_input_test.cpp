@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/console.h"
+#include "testing/fake_console.h"
 
 namespace quorvant {
 namespace {

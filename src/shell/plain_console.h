@@ -65,35 +65,4 @@ class PlainConsole : public StreamConsole {
   int pendingColumn_ = 0;  // a move to the right not yet written
 };
 
-// Holds the fed input of a test console, so that it exists before the
-// console that reads it.
-struct FedInputHolder {
-  explicit FedInputHolder(std::string keys, bool terminal) : fed(std::move(keys), terminal) {}
-  FedKeyInput fed;
-};
-
-// A console of type Base fed with keys and capturing its output, for tests.
-// With `terminalKeys` its keys count as typed by a person (paging, break keys).
-template <class Base>
-class FedConsole : private FedInputHolder, public Base {
- public:
-  template <class... Size>
-  FedConsole(std::string keys, bool terminalKeys, Size... size)
-      : FedInputHolder(std::move(keys), terminalKeys), Base(fed, -1, size...) {}
-  void Feed(std::string_view keys) { fed.Feed(keys); }
-  void FeedAfterPause(std::string_view keys) { fed.FeedAfterPause(keys); }
-  // Returns and clears what was written.
-  std::string Take() {
-    std::string out = std::move(this->Output());
-    this->Output().clear();
-    return out;
-  }
-};
-
-class FakeConsole : public FedConsole<PlainConsole> {
- public:
-  explicit FakeConsole(std::string keys = {}, bool terminalKeys = false)
-      : FedConsole(std::move(keys), terminalKeys) {}
-};
-
 }  // namespace quorvant

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "testing/fake_console.h"
+
 namespace quorvant {
 namespace {
 

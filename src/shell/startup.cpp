@@ -9,8 +9,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "files/program_config.h"
 #include "files/paths.h"
+#include "files/program_config.h"
+#include "hw/host.h"
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"

@@ -63,11 +63,4 @@ class TerminalConsole : public StreamConsole {
   std::chrono::steady_clock::time_point askDeadline_;
 };
 
-// A terminal console fed with keys typed by a person, for tests.
-class FakeTerminal : public FedConsole<TerminalConsole> {
- public:
-  explicit FakeTerminal(std::string keys = {}, int width = 80, int height = 25)
-      : FedConsole(std::move(keys), true, width, height) {}
-};
-
 }  // namespace quorvant

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "testing/fake_console.h"
+
 namespace quorvant {
 namespace {
 

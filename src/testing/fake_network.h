@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "modbus/network.h"
+#include "modbus/link/network.h"
 
 namespace quorvant::testing {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "modbus/serial_port.h"
+#include "modbus/link/serial_port.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
-#include "shell/plain_console.h"
+#include "testing/fake_console.h"
 #include "testing/fake_network.h"
 
 namespace quorvant::testing {

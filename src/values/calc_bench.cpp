@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "modbus/serial_port.h"
+#include "hw/host.h"
 #include "shell/clock.h"
 #include "shell/dispatcher.h"
-#include "shell/plain_console.h"
+#include "testing/fake_console.h"
 
 namespace quorvant {
 namespace {

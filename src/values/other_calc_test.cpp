@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "testing/fake_console.h"
 #include "values/calc_test_support.h"
 
 namespace quorvant {

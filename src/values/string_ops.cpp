@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "modbus/checksum.h"
+#include "modbus/wire/checksum.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"

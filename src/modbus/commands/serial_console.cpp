@@ -1,0 +1,190 @@
+// The serial console commands: sercons (an interactive terminal on a serial
+// device, logged to console.log), serread (collect received bytes) and
+// serwrite (send one text). No Modbus framing is involved.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "files/paths.h"
+#include "modbus/exchange/client.h"
+#include "modbus/link/connection_checks.h"
+#include "modbus/link/device_port.h"
+#include "modbus/wire/slave_frames.h"
+#include "shell/command_table.h"
+#include "shell/handlers.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr size_t kMaxCollected = 255;
+// An idle pass of sercons or serread sleeps this long, so that waiting for a
+// key or a byte does not keep a processor busy.
+constexpr int kIdlePauseMs = 1;
+
+// Steps 1 to 4 of the device check: the serial device entry named by p1, or
+// its one message line and nothing.
+const DeviceEntry* SerialDeviceOrReport(Context& ctx, const std::string& p1) {
+  int number = NumberAfterWord(p1, kTableWords[0]);
+  if (number < 0) {
+    SayParameter(ctx, 1, " dev[0-7]");
+    return nullptr;
+  }
+  if (!CheckEntrySet(ctx, EntryKind::kDevice, number)) return nullptr;
+  const DeviceEntry& dev = ctx.tables.devices[number];
+  if (dev.deviceType != 1) {
+    ctx.console.WriteLine(p1 + " is not a serial device!");
+    return nullptr;
+  }
+  return &dev;
+}
+
+// One byte shown in a colour; a carriage return also moves to a new line.
+void ShowByte(Context& ctx, int colour, char b) {
+  ctx.console.TextColor(colour);
+  ctx.console.Write(std::string_view(&b, 1));
+  if (b == '\r') ctx.console.Write("\r\n");
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// console.log in the default folder, emptied. Unbuffered, so that every byte
+// handled is on disk even when the process is stopped by a signal.
+LogFile OpenConsoleLog(Context& ctx) {
+  LogFile log(std::fopen((DefaultFolder(ctx) + "console.log").c_str(), "wb"));
+  if (log) std::setvbuf(log.get(), nullptr, _IONBF, 0);
+  return log;
+}
+
+void LogByte(const LogFile& log, char b) {
+  if (log) std::fputc(static_cast<unsigned char>(b), log.get());
+}
+
+// The traffic log takes the bytes of the serial console as they pass, with
+// no Modbus framing to describe.
+void Traced(Context& ctx, Traffic direction, const DeviceEntry& dev, std::string_view bytes) {
+  ctx.traffic.Record(direction, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw, bytes);
+}
+
+}  // namespace
+
+CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  const DeviceEntry* dev = SerialDeviceOrReport(ctx, args.p[1]);
+  if (!dev) return kFailure;
+  LogFile log = OpenConsoleLog(ctx);
+  if (!OpenDevicePort(ctx, *dev)) return kFailure;
+  Say(ctx, kMsg31);
+
+  int lastKey = 0;
+  while (lastKey != kKeyEsc) {
+    bool busy = false;
+    if (ctx.console.BreakKeyPressed()) {
+      busy = true;
+      lastKey = ctx.console.ReadKey();
+      char c = static_cast<char>(lastKey);
+      if (ctx.serial.TransmitterReady()) {
+        ctx.serial.WriteText(std::string_view(&c, 1));
+        ShowByte(ctx, ctx.settings.transmittedTextColor, c);
+        LogByte(log, c);
+        Traced(ctx, Traffic::kSent, *dev, std::string_view(&c, 1));
+      } else {
+        if (ctx.console.WhereX() > 1) ctx.console.NewLine();
+        Say(ctx, kErr27);
+      }
+    }
+    if (ctx.serial.DataAvailable()) {
+      busy = true;
+      char b = static_cast<char>(ctx.serial.ReadByte());
+      ShowByte(ctx, ctx.settings.receivedTextColor, b);
+      LogByte(log, b);
+      Traced(ctx, Traffic::kReceived, *dev, std::string_view(&b, 1));
+    }
+    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+  }
+  ctx.console.NewLine();
+  ctx.serial.ClosePort();
+  ctx.console.NewLine();
+  return kSuccess;
+}
+
+CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  const DeviceEntry* dev = SerialDeviceOrReport(ctx, args.p[1]);
+  if (!dev) return kFailure;
+  std::optional<int> target;
+  if (!args.p[2].empty()) {
+    target = VariableOrReport(ctx, args.p[2]);
+    if (!target) return kFailure;
+  }
+  if (!OpenDevicePort(ctx, *dev)) return kFailure;
+  Say(ctx, kMsg31);
+
+  std::string text;
+  int lastKey = 0;
+  while (lastKey != kKeyEsc && text.size() < kMaxCollected) {
+    bool busy = false;
+    if (ctx.serial.DataAvailable()) {
+      busy = true;
+      char b = static_cast<char>(ctx.serial.ReadByte());
+      ctx.console.TextColor(ctx.settings.receivedTextColor);
+      if (ctx.settings.echoMode == kEchoOn) ctx.console.Write(std::string_view(&b, 1));
+      if (ctx.settings.echoMode == kEchoHex) ctx.console.Write(HexEcho(std::string_view(&b, 1)));
+      ctx.console.TextColor(ctx.settings.foregroundColor);
+      text += b;
+      Traced(ctx, Traffic::kReceived, *dev, std::string_view(&b, 1));
+      if (ctx.settings.echoMode == kEchoOn && b == '\r') ctx.console.Write("\r\n");
+    }
+    if (ctx.console.BreakKeyPressed()) {
+      busy = true;
+      lastKey = ctx.console.ReadKey();
+    }
+    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+  }
+  ctx.console.NewLine();
+  if (target) {
+    ctx.values.SetValue(*target, text);
+  } else {
+    ctx.console.WriteLine(text);
+  }
+  ctx.serial.ClosePort();
+  return kSuccess;
+}
+
+CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
+  if (args.p[1].empty() || args.p[2].empty()) return Fail(ctx, kErr05);
+  const DeviceEntry* dev = SerialDeviceOrReport(ctx, args.p[1]);
+  if (!dev) return kFailure;
+  const std::string& p2 = args.p[2];
+  std::string message = Unquote(p2);
+  if (message.empty()) message = ctx.values.GetConstantValue(p2);
+  if (message.empty()) message = ctx.values.GetVariableValue(p2);
+  if (message.empty()) return Fail(ctx, kErr19, p2);
+  if (!OpenDevicePort(ctx, *dev)) return kFailure;
+  if (!ctx.serial.TransmitterReady()) {
+    Say(ctx, kErr27);
+    ctx.serial.ClosePort();
+    return kFailure;
+  }
+  // Fast timing: the text in one write, without a pause after each byte.
+  if (FastTiming(ctx)) {
+    ctx.serial.WriteFrame(message);
+  } else {
+    ctx.serial.WriteText(message);
+  }
+  Traced(ctx, Traffic::kSent, *dev, message);
+  ctx.console.TextColor(ctx.settings.transmittedTextColor);
+  if (ctx.settings.echoMode == kEchoOn) ctx.console.WriteLine(message);
+  if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(message));
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+  ctx.serial.ClosePort();
+  return kSuccess;
+}
+
+}  // namespace quorvant

@@ -1,0 +1,78 @@
+// mbsrv and mbgw: the internal slave and the gateway on the entries of a
+// connection, stepping until Esc or until an entry is no longer set.
+#include <memory>
+#include <optional>
+
+#include "modbus/exchange/slave.h"
+#include "modbus/link/connection_checks.h"
+#include "shell/handlers.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+namespace {
+
+// The connection's protocol and device, after checking that all three entries
+// are set (each unset one prints its line).
+std::optional<Station> ConnectionStation(Context& ctx, int connection) {
+  bool ok = CheckEntrySet(ctx, EntryKind::kConnection, connection);
+  const ConnectionEntry& c = ctx.tables.connections[connection];
+  ok = CheckEntrySet(ctx, EntryKind::kProtocol, c.protocol) && ok;
+  ok = CheckEntrySet(ctx, EntryKind::kDevice, c.device) && ok;
+  if (!ok) return std::nullopt;
+  return Station{c.protocol, c.device};
+}
+
+// The source of a slave's connection: the clients of a listener for a tcp
+// protocol (on its IP address at the device's port), the serial line of the
+// device otherwise. Nothing for a protocol type outside the table, or when
+// the listener cannot be had (`failed` is set then).
+std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, bool& failed) {
+  const ProtocolEntry& pro = ctx.tables.protocols[own.protocol];
+  const DeviceEntry& dev = ctx.tables.devices[own.device];
+  if (pro.protocolType == static_cast<uint8_t>(Framing::kTcp)) {
+    auto source = MakeTcpSource(ctx, DottedAddress(pro.ipAddress.Str()), dev.port);
+    failed = source == nullptr;
+    return source;
+  }
+  if (pro.protocolType > 1) return nullptr;
+  return MakeSerialSource(static_cast<Framing>(pro.protocolType), dev);
+}
+
+// mbsrv and mbgw: steps while the entries are set and the source goes on.
+// Every step checks the entries again, each unset one printing its line.
+CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget) {
+  std::unique_ptr<RequestSource> source;
+  bool failed = false;
+  for (;;) {
+    std::optional<Station> own = ConnectionStation(ctx, connection);
+    std::optional<Station> target;
+    if (gatewayTarget) target = ConnectionStation(ctx, *gatewayTarget);
+    if (!own || (gatewayTarget && !target)) break;
+    if (!source) source = SourceOf(ctx, *own, failed);
+    if (!source) break;
+    if (!SlaveStep(ctx, *source, ctx.tables.protocols[own->protocol].uid, target)) break;
+  }
+  if (source) source->Finish(ctx);
+  return failed ? kFailure : kSuccess;
+}
+
+}  // namespace
+
+CommandResult CmdMbsrv(Context& ctx, const CommandArgs& args) {
+  if (args.p[1].empty()) return Fail(ctx, kErr05);
+  std::optional<int> connection = ConnectionOrReport(ctx, 1, args.p[1]);
+  if (!connection) return kFailure;
+  return Serve(ctx, *connection, std::nullopt);
+}
+
+CommandResult CmdMbgw(Context& ctx, const CommandArgs& args) {
+  if (args.p[1].empty() || args.p[2].empty()) return Fail(ctx, kErr05);
+  std::optional<int> source = ConnectionOrReport(ctx, 1, args.p[1]);
+  if (!source) return kFailure;
+  std::optional<int> target = ConnectionOrReport(ctx, 2, args.p[2]);
+  if (!target) return kFailure;
+  return Serve(ctx, *source, *target);
+}
+
+}  // namespace quorvant

@@ -1,0 +1,304 @@
+// The exchange of the Modbus master, shared by RTU, ASCII and TCP framing,
+// over a serial line or a TCP stream.
+#include "modbus/exchange/client.h"
+
+#include <algorithm>
+
+#include "modbus/link/connection_checks.h"
+#include "modbus/link/device_port.h"
+#include "modbus/link/receive.h"
+#include "modbus/link/tcp_link.h"
+#include "modbus/wire/line_timing.h"
+#include "shell/report.h"
+#include "values/numeral.h"
+#include "values/value_table.h"
+
+namespace quorvant {
+
+namespace {
+
+// RTU over TCP has no line to time: a frame whose length its function does
+// not tell ends when the stream has been quiet this long.
+constexpr int64_t kStreamGapUs = 50'000;
+// The longest TCP frame: the header and a length of 254.
+constexpr size_t kMaxTcpFrame = 6 + kMaxTcpLength;
+
+struct FramingFunctions {
+  std::optional<std::vector<uint8_t>> (*replyMessage)(std::string_view reply);
+  ExtentRule extent;
+  size_t cap;
+};
+
+const FramingFunctions& FunctionsOf(Framing framing) {
+  static const FramingFunctions kAscii{AsciiReplyMessage, AsciiExtent, kMaxAsciiReplyChars};
+  static const FramingFunctions kRtu{RtuReplyMessage, RtuReplyExtent, kMaxReplyBytes};
+  static const FramingFunctions kTcp{TcpReplyMessage, TcpExtent, kMaxTcpFrame};
+  switch (framing) {
+    case Framing::kAscii:
+      return kAscii;
+    case Framing::kTcp:
+      return kTcp;
+    case Framing::kRtu:
+      break;
+  }
+  return kRtu;
+}
+
+int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
+
+// err29 .. err32 for the exception codes 1..4; other codes print nothing.
+void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction function, int address) {
+  switch (parsed.kind) {
+    case ParsedReply::kValues:
+      StoreReplyValues(ctx.registers, function, address, parsed.values);
+      break;
+    case ParsedReply::kException:
+      if (parsed.exceptionCode >= 1 && parsed.exceptionCode <= 4)
+        Say(ctx, static_cast<MessageId>(kErr29 + parsed.exceptionCode - 1));
+      break;
+    case ParsedReply::kMalformed:
+      Say(ctx, kErr28);
+      break;
+    case ParsedReply::kAcknowledged:
+    case ParsedReply::kUnrelated:
+      break;
+  }
+}
+
+// Fast timing, before a request goes out: what is left of an earlier exchange
+// would be read as this reply, and an RTU request waits for 3.5 quiet
+// characters. False on Esc.
+bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const DeviceEntry& device) {
+  DropReceived(link);
+  if (framing != Framing::kRtu) return true;
+  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx));
+}
+
+ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
+                              const DeviceEntry& device, size_t requestBytes, std::string& reply) {
+  const bool rtu = framing == Framing::kRtu;
+  const size_t cap = rtu ? kMaxReplyBytes : kMaxAsciiReplyChars;
+  if (!FastTiming(ctx)) {
+    PolledReplyPace pace(ctx.clock);
+    return ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
+  }
+  // The timeout runs from the end of the request on the wire.
+  const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
+  EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire,
+                 rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs,
+                 rtu ? RtuReplyExtent : nullptr);
+  return ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
+}
+
+// Sends the request frame on the link with its echo, or err27.
+void SendRequest(Context& ctx, Link& link, std::string_view frame, std::string_view where,
+                 Framing framing) {
+  if (link.TransmitterReady()) {
+    link.Send(frame);
+    EchoSent(ctx, frame);
+    ctx.traffic.Record(Traffic::kSent, where, framing, FrameRole::kRequest, frame);
+  } else {
+    Say(ctx, kErr27);
+  }
+}
+
+// The request over a TCP stream. Modbus TCP replies that answer another
+// transaction, unit or function are set aside and the wait goes on.
+// kStreamFailed, with its message, when the stream could not be had or the
+// peer closed it; kTimedOut when no reply came in time (its message unless
+// the options leave it out); the stream is closed then.
+Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
+                                 std::span<const uint8_t> message, ExchangeOptions options,
+                                 std::string& reply, bool& escaped) {
+  const std::string name = EndpointName(route.host, route.port);
+  NetError error = NetError::kNone;
+  Stream* stream = ctx.tcp.Get(ctx.net, route.host, route.port, ctx.settings.timeoutMs, error);
+  if (stream == nullptr) {
+    SayNetError(ctx, error, name);
+    return Exchange::kStreamFailed;
+  }
+  TcpLink link(*stream);
+  if (options.announce) Say(ctx, kMsg31);
+  // Bytes of an exchange that ended early (Esc) would be read as this reply.
+  DropReceived(link);
+  const bool tcp = route.framing == Framing::kTcp;
+  const uint16_t transaction = tcp ? ctx.tcp.NextTransactionId() : 0;
+  SendRequest(ctx, link,
+              tcp ? TcpFrame(transaction, message)
+                  : route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message),
+              name, route.framing);
+  const FramingFunctions& f = FunctionsOf(route.framing);
+  const int64_t gap = tcp ? EventPace::kNoLimit
+                          : route.framing == Framing::kRtu ? kStreamGapUs : kAsciiGapUs;
+  const int64_t deadline = ctx.clock.MonotonicUs() + TimeoutUs(ctx);
+  ReceiveEnd end;
+  for (;;) {
+    EventPace pace(ctx.clock, std::max<int64_t>(0, deadline - ctx.clock.MonotonicUs()), gap);
+    end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
+    if (EchoShown(ctx)) ctx.console.NewLine();
+    if (!reply.empty())
+      ctx.traffic.Record(Traffic::kReceived, name, route.framing, FrameRole::kReply, reply);
+    if (end != ReceiveEnd::kComplete || !tcp ||
+        TcpReplyMatches(reply, transaction, message[0], message[1]))
+      break;
+  }
+  escaped = end == ReceiveEnd::kEsc;
+  Exchange::Outcome outcome = Exchange::kReplied;
+  switch (end) {
+    case ReceiveEnd::kTimeout:
+      if (options.reportTimeout) Say(ctx, kTcp05, name);
+      outcome = Exchange::kTimedOut;
+      break;
+    case ReceiveEnd::kEnded:
+      Say(ctx, kTcp04, name);
+      outcome = Exchange::kStreamFailed;
+      break;
+    case ReceiveEnd::kInvalid:
+      // A length no frame can have: the stream is out of step for good.
+      reply.clear();
+      break;
+    default:
+      return Exchange::kReplied;
+  }
+  ctx.tcp.Close(route.host, route.port);
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
+                                        std::string_view frame, std::string& reply,
+                                        bool announce) {
+  reply.clear();
+  if (!OpenDevicePort(ctx, device)) return std::nullopt;
+  const bool fast = FastTiming(ctx);
+  SerialLink link(ctx.serial, !fast);
+  if (announce) Say(ctx, kMsg31);
+  // Esc while the line goes quiet ends the exchange before anything is sent.
+  ReceiveEnd end = ReceiveEnd::kEsc;
+  if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
+    const std::string where = device.deviceName.Str();
+    SendRequest(ctx, link, frame, where, framing);
+    end = ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
+    if (!reply.empty())
+      ctx.traffic.Record(Traffic::kReceived, where, framing, FrameRole::kReply, reply);
+  }
+  if (EchoShown(ctx)) ctx.console.NewLine();
+  ctx.serial.ClosePort();
+  return end;
+}
+
+std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
+  if (protocol < 0 || protocol >= kTableSize || device < 0 || device >= kTableSize)
+    return std::nullopt;
+  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
+  const DeviceEntry& dev = ctx.tables.devices[device];
+  if (pro.protocolType > 2) return std::nullopt;
+  Route route;
+  route.framing = static_cast<Framing>(pro.protocolType);
+  route.port = dev.port;
+  if (route.framing == Framing::kTcp) {
+    route.stream = true;
+    route.host = DottedAddress(pro.ipAddress.Str());
+  } else if (dev.deviceType == 0) {
+    route.stream = true;
+    route.host = dev.deviceName.Str();
+  }
+  return route;
+}
+
+void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
+  switch (error) {
+    case NetError::kRefused:
+      return Say(ctx, kTcp01, endpoint);
+    case NetError::kUnreachable:
+      return Say(ctx, kTcp02, endpoint);
+    case NetError::kTimedOut:
+      return Say(ctx, kTcp03, endpoint);
+    case NetError::kClosed:
+      return Say(ctx, kTcp04, endpoint);
+    case NetError::kUnknownHost:
+      return Say(ctx, kTcp06, endpoint);
+    case NetError::kAddressInUse:
+      return Say(ctx, kTcp08, endpoint);
+    case NetError::kAddressUnavailable:
+      return Say(ctx, kTcp09, endpoint);
+    case NetError::kNone:
+    case NetError::kFailed:
+      break;
+  }
+  Say(ctx, kTcp07, endpoint);
+}
+
+Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& device,
+                         std::span<const uint8_t> message, ExchangeOptions options) {
+  Exchange result;
+  result.framing = route.framing;
+  if (message.size() < 2) {
+    result.outcome = Exchange::kNoRoute;
+    return result;
+  }
+  std::string reply;
+  const int64_t start = ctx.clock.MonotonicUs();
+  if (route.stream) {
+    result.outcome = StreamExchange(ctx, route, message, options, reply, result.escaped);
+    if (result.outcome != Exchange::kReplied) return result;
+  } else {
+    std::string frame = route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
+    std::optional<ReceiveEnd> end =
+        ExchangeFrame(ctx, route.framing, device, frame, reply, options.announce);
+    if (!end) {
+      result.outcome = Exchange::kPortRefused;
+      return result;
+    }
+    result.escaped = *end == ReceiveEnd::kEsc;
+  }
+  result.roundTripUs = ctx.clock.MonotonicUs() - start;
+  auto replyMessage = FunctionsOf(route.framing).replyMessage(reply);
+  if (!replyMessage) {
+    result.outcome = Exchange::kNotAFrame;
+    return result;
+  }
+  result.message = std::move(*replyMessage);
+  return result;
+}
+
+Exchange ExchangeMessage(Context& ctx, int protocol, int device,
+                         std::span<const uint8_t> message, ExchangeOptions options) {
+  std::optional<Route> route = RouteOf(ctx, protocol, device);
+  if (!route) {
+    Exchange result;
+    result.outcome = Exchange::kNoRoute;
+    return result;
+  }
+  return ExchangeOnRoute(ctx, *route, ctx.tables.devices[device], message, options);
+}
+
+bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
+                       int address, int count) {
+  if (protocol < 0 || protocol >= kTableSize) return true;
+  if (!RegisterBuffer::ValidAddress(address) || count < 1) return true;
+  count = std::min(count, kLastAddress - address + 1);
+  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
+  const uint8_t unit = static_cast<uint8_t>(pro.uid & 0xFF);
+  // One request for the range, or one a cell for the single writes.
+  const int requests = IsSingleWrite(function) ? count : 1;
+  for (int k = 0; k < requests; ++k) {
+    const int first = address + k;
+    ModbusRequest request{unit, function, static_cast<uint16_t>(first),
+                          static_cast<uint16_t>(requests == 1 ? count : 1)};
+    ExchangeOptions options;
+    options.announce = k == 0;
+    Exchange done = ExchangeMessage(ctx, protocol, device,
+                                    BuildRequestMessage(request, ctx.registers), options);
+    if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
+      return false;
+    if (done.outcome != Exchange::kReplied) return true;
+    ParsedReply parsed = ParseReply(done.message, pro.uid, function);
+    ReportReply(ctx, parsed, function, first);
+    if (parsed.kind != ParsedReply::kAcknowledged || done.escaped) return true;
+  }
+  return true;
+}
+
+}  // namespace quorvant

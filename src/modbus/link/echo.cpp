@@ -1,0 +1,36 @@
+// The echo of sent and received bytes, in the colours of the settings.
+#include "modbus/link/echo.h"
+
+#include "values/numeral.h"
+
+namespace quorvant {
+
+bool EchoShown(const Context& ctx) {
+  return ctx.settings.echoMode == kEchoOn || ctx.settings.echoMode == kEchoHex;
+}
+
+void EchoSent(Context& ctx, std::string_view bytes) {
+  ctx.console.TextColor(ctx.settings.transmittedTextColor);
+  if (ctx.settings.echoMode == kEchoOn) {
+    ctx.console.Write(bytes);
+  } else if (ctx.settings.echoMode == kEchoHex) {
+    std::string hex;
+    for (char c : bytes) hex += HexByte(static_cast<uint8_t>(c)) + " ";
+    ctx.console.WriteLine(hex);
+  }
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+void EchoReceived(Context& ctx, uint8_t byte) {
+  if (!EchoShown(ctx)) return;
+  ctx.console.TextColor(ctx.settings.receivedTextColor);
+  if (ctx.settings.echoMode == kEchoOn) {
+    char c = static_cast<char>(byte);
+    ctx.console.Write(std::string_view(&c, 1));
+  } else {
+    ctx.console.Write(HexByte(byte) + " ");
+  }
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+}  // namespace quorvant

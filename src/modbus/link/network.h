@@ -1,0 +1,84 @@
+// TCP streams and listeners as the Modbus links see them. The host's sockets
+// implement them (hw/network_posix.cpp); tests use an in-memory double. Every
+// operation returns at once or waits at most the time it is given.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvant {
+
+enum class NetError : uint8_t {
+  kNone,
+  kRefused,             // nobody listens there
+  kUnreachable,         // no route to the host or network
+  kTimedOut,            // the connect or the reply took too long
+  kClosed,              // the peer closed the stream
+  kUnknownHost,         // a host name that does not resolve
+  kAddressInUse,        // a listener: the port is taken
+  kAddressUnavailable,  // a listener: an address this machine does not have
+  kFailed,              // anything else the host reports
+};
+
+// Something a wait can watch: a stream or a listener.
+class Waitable {
+ public:
+  virtual ~Waitable() = default;
+  virtual int Fd() const { return -1; }
+};
+
+class Stream : public Waitable {
+ public:
+  // Hands the bytes over; what the host cannot take at once is kept and sent
+  // by Flush. False when the stream is broken.
+  virtual bool Send(std::string_view bytes) = 0;
+  // Sends what Send kept, without waiting; false when the stream is broken.
+  virtual bool Flush() = 0;
+  // Bytes kept by Send that have not left yet.
+  virtual size_t Unsent() const = 0;
+  // Appends at most `max` received bytes to `into` without waiting; how many.
+  virtual size_t Receive(std::string& into, size_t max) = 0;
+  // Waits until bytes can be received, the stream ends or `timeoutUs` passes;
+  // true when bytes can be received.
+  virtual bool WaitReadable(int64_t timeoutUs) = 0;
+  // True once the peer has closed the stream or it failed.
+  virtual bool Ended() = 0;
+  virtual NetError Error() const = 0;
+  // The peer as "address:port", for messages and the traffic log.
+  virtual std::string PeerName() const = 0;
+};
+
+class Listener : public Waitable {
+ public:
+  // A waiting client, or nothing.
+  virtual std::unique_ptr<Stream> Accept() = 0;
+};
+
+// One wait over many streams and a listener: what each is waited for, and
+// what it was found ready for.
+struct WaitItem {
+  Waitable* what = nullptr;
+  bool read = false;
+  bool write = false;
+  bool readable = false;  // set by Wait
+  bool writable = false;  // set by Wait
+};
+
+class Network {
+ public:
+  virtual ~Network() = default;
+  // A stream to `host` (an IPv4 address or a host name) at `port`, connected
+  // within `timeoutMs`; nothing, with `error` set, otherwise.
+  virtual std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port, int timeoutMs,
+                                          NetError& error) = 0;
+  // Listens on `address` (an IPv4 address; 0.0.0.0 for every interface).
+  virtual std::unique_ptr<Listener> Listen(const std::string& address, uint16_t port,
+                                           NetError& error) = 0;
+  // Waits until one item is ready or `timeoutUs` passes.
+  virtual void Wait(std::span<WaitItem> items, int64_t timeoutUs) = 0;
+};
+
+}  // namespace quorvant

@@ -1,0 +1,58 @@
+// The TCP link and the master's connections.
+#include "modbus/link/tcp_link.h"
+
+namespace quorvant {
+
+bool TcpLink::DataAvailable() {
+  if (at_ < buffer_.size()) return true;
+  buffer_.clear();
+  at_ = 0;
+  return stream_.Receive(buffer_, kPiece) > 0;
+}
+
+uint8_t TcpLink::ReadByte() {
+  if (!DataAvailable()) return 0;
+  return static_cast<uint8_t>(buffer_[at_++]);
+}
+
+bool TcpLink::WaitReceived(int64_t timeoutUs) {
+  if (DataAvailable()) return true;
+  return stream_.WaitReadable(timeoutUs) && DataAvailable();
+}
+
+std::string EndpointName(const std::string& host, uint16_t port) {
+  return host + ":" + std::to_string(port);
+}
+
+Stream* TcpConnections::Get(Network& net, const std::string& host, uint16_t port, int timeoutMs,
+                            NetError& error) {
+  const std::string key = EndpointName(host, port);
+  auto it = streams_.find(key);
+  // A stream the peer has closed meanwhile (a device that drops idle
+  // connections, a server restarted) is connected anew. The close is seen
+  // only behind what arrived before it, which is left from earlier
+  // exchanges and is dropped here (a bounded amount: a peer that sends
+  // without end keeps its stream).
+  if (it != streams_.end()) {
+    std::string stale;
+    for (int k = 0; k < kStaleReads && it->second->Receive(stale, kStalePiece) > 0; ++k)
+      stale.clear();
+    if (it->second->Ended()) {
+      streams_.erase(it);
+      it = streams_.end();
+    }
+  }
+  if (it != streams_.end()) {
+    error = NetError::kNone;
+    return it->second.get();
+  }
+  std::unique_ptr<Stream> stream = net.Connect(host, port, timeoutMs, error);
+  if (!stream) return nullptr;
+  return (streams_[key] = std::move(stream)).get();
+}
+
+void TcpConnections::Close(const std::string& host, uint16_t port) {
+  streams_.erase(EndpointName(host, port));
+}
+
+}  // namespace quorvant

@@ -1,0 +1,60 @@
+// Modbus over TCP streams: the link over one stream, and the master's open
+// connections, one per endpoint, kept from one transfer to the next.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "modbus/link/link.h"
+#include "modbus/link/network.h"
+
+namespace quorvant {
+
+// A link over a connected stream. Received bytes are taken from the stream a
+// bounded piece at a time, only when the last piece has been read, so a peer
+// that sends without end never grows memory.
+class TcpLink : public Link {
+ public:
+  explicit TcpLink(Stream& stream) : stream_(stream) {}
+  bool TransmitterReady() override { return !stream_.Ended(); }
+  void Send(std::string_view frame) override { stream_.Send(frame); }
+  bool DataAvailable() override;
+  uint8_t ReadByte() override;
+  bool WaitReceived(int64_t timeoutUs) override;
+  bool Ended() override { return stream_.Ended() && at_ >= buffer_.size(); }
+
+ private:
+  static constexpr size_t kPiece = 4096;
+  Stream& stream_;
+  std::string buffer_;
+  size_t at_ = 0;
+};
+
+// "host:port" of an endpoint, as messages show it.
+std::string EndpointName(const std::string& host, uint16_t port);
+
+// The master's TCP connections, one per endpoint: opened at first use, kept
+// open between transfers, closed on an error, when the tables change and at
+// the end of the program.
+class TcpConnections {
+ public:
+  // The open stream to the endpoint, connecting within `timeoutMs` when there
+  // is none; nothing, with `error`, when it cannot be had.
+  Stream* Get(Network& net, const std::string& host, uint16_t port, int timeoutMs,
+              NetError& error);
+  void Close(const std::string& host, uint16_t port);
+  void CloseAll() { streams_.clear(); }
+  size_t Open() const { return streams_.size(); }
+  // Transaction ids count up over every request, wrapping at 65535.
+  uint16_t NextTransactionId() { return ++transactionId_; }
+
+ private:
+  static constexpr int kStaleReads = 16;
+  static constexpr size_t kStalePiece = 4096;
+  std::map<std::string, std::unique_ptr<Stream>> streams_;
+  uint16_t transactionId_ = 0;
+};
+
+}  // namespace quorvant

@@ -1,0 +1,60 @@
+// The traffic log: every frame the program sends or receives (master, slave,
+// gateway, serial console), one line each, appended to a text file:
+//   2026-12-22T10:00:00.123456 TX dev0 /dev/ttyUSB0 01 03 00 01 00 02 95 CB | unit 1, ...
+// a timestamp with microseconds (local time), the direction, where the frame
+// went or came from, its bytes in hex and, for Modbus frames, what they say.
+// Each line is one write of the whole line to a file opened for appending,
+// so a crash loses nothing already exchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "modbus/wire/frames.h"
+
+namespace quorvant {
+
+enum class FrameRole {
+  kRequest,  // a master's request
+  kReply,    // a slave's answer
+  kRaw,      // bytes without Modbus framing (the serial console commands)
+};
+
+enum class Traffic { kSent, kReceived };
+
+// What a frame says: its checksum or header, then the unit, the function and
+// the function's fields; never reads past the bytes. Empty for kRaw.
+std::string DescribeFrame(Framing framing, FrameRole role, std::string_view bytes);
+
+// A whole log line, without its line end.
+std::string TrafficLine(std::string_view timestamp, Traffic direction, std::string_view where,
+                        Framing framing, FrameRole role, std::string_view bytes);
+
+// "2026-12-22T10:00:00.123456" of the host's clock, local time.
+std::string TrafficTimestamp();
+
+class TrafficLog {
+ public:
+  TrafficLog() = default;
+  ~TrafficLog() { Close(); }
+  TrafficLog(const TrafficLog&) = delete;
+  TrafficLog& operator=(const TrafficLog&) = delete;
+
+  // Opens `path` for appending (created when missing); false when it cannot be.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  // One line; nothing when the log is closed.
+  void Record(Traffic direction, std::string_view where, Framing framing, FrameRole role,
+              std::string_view bytes);
+  // The timestamps of the lines (tests give a fixed one).
+  std::string (*timestamp)() = TrafficTimestamp;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace quorvant
