@@ -201,7 +201,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg08", "set dev? net [$]DEVICE [$]PORT\r\n  set dev? ser [$]DEVICE [$]BAUDRATE [$]DATABIT [$]PARITY [$]STOPBIT\r\n  set pro? ascii|rtu [$]UID\r\n  set pro? tcp [$]IP_ADDRESS\r\n  set con? dev? pro?\r\n  set prj [$]PROJECT_NAME\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg09", "date"},
     {"quorvant.usg10", "ver"},
-    {"quorvant.usg11", "write con? coil|hreg [$]ADDRESS [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg11", "write con? coil|hreg [$]ADDRESS [[$]COUNT] [single]\r\n  write con? hreg [$]ADDRESS mask [$]AND [$]OR\r\n  write con? hreg [$]ADDRESS [$]COUNT read [$]ADDRESS [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg12", "cls"},
     {"quorvant.usg13", "savecfg [$]PATH_AND_FILENAME"},
     {"quorvant.usg14", "loadcfg [$]PATH_AND_FILENAME"},
@@ -387,6 +387,23 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.pol23", "Modbus error: exception code "},
     {"quorvant.pol24", "Cannot write poll values to "},
     // (end of polling)
+    // Protocol conformance (exc, exn, srv).
+    {"quorvant.exc05", "Modbus error: acknowledge."},
+    {"quorvant.exc06", "Modbus error: server busy."},
+    {"quorvant.exc08", "Modbus error: memory parity error."},
+    {"quorvant.exc10", "Modbus error: gateway path unavailable."},
+    {"quorvant.exc11", "Modbus error: gateway target failed to respond."},
+    {"quorvant.exn01", "illegal function"},
+    {"quorvant.exn02", "illegal data address"},
+    {"quorvant.exn03", "illegal data value"},
+    {"quorvant.exn04", "slave device failure"},
+    {"quorvant.exn05", "acknowledge"},
+    {"quorvant.exn06", "server busy"},
+    {"quorvant.exn08", "memory parity error"},
+    {"quorvant.exn10", "gateway path unavailable"},
+    {"quorvant.exn11", "gateway target failed to respond"},
+    {"quorvant.srv01", ", checksum errors: "},
+    // (end of protocol conformance)
 };
 
 }  // namespace quorvant

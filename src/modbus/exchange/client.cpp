@@ -46,15 +46,16 @@ const FramingFunctions& FunctionsOf(Framing framing) {
 
 int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
 
-// err29 .. err32 for the exception codes 1..4; other codes print nothing.
+// The message of the exception code (err29 .. err32 for 1..4, then 5, 6,
+// 8, 10 and 11); codes without a name print nothing.
 void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction function, int address) {
   switch (parsed.kind) {
     case ParsedReply::kValues:
       StoreReplyValues(ctx.registers, function, address, parsed.values);
       break;
     case ParsedReply::kException:
-      if (parsed.exceptionCode >= 1 && parsed.exceptionCode <= 4)
-        Say(ctx, static_cast<MessageId>(kErr29 + parsed.exceptionCode - 1));
+      if (std::optional<MessageId> message = ExceptionMessage(parsed.exceptionCode))
+        Say(ctx, *message);
       break;
     case ParsedReply::kMalformed:
       Say(ctx, kErr28);
@@ -279,26 +280,60 @@ bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int 
   if (protocol < 0 || protocol >= kTableSize) return true;
   if (!RegisterBuffer::ValidAddress(address) || count < 1) return true;
   count = std::min(count, kLastAddress - address + 1);
-  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  const uint8_t unit = static_cast<uint8_t>(pro.uid & 0xFF);
   // One request for the range, or one a cell for the single writes.
   const int requests = IsSingleWrite(function) ? count : 1;
   for (int k = 0; k < requests; ++k) {
-    const int first = address + k;
-    ModbusRequest request{unit, function, static_cast<uint16_t>(first),
+    ModbusRequest request{0, function, static_cast<uint16_t>(address + k),
                           static_cast<uint16_t>(requests == 1 ? count : 1)};
-    ExchangeOptions options;
-    options.announce = k == 0;
-    Exchange done = ExchangeMessage(ctx, protocol, device,
-                                    BuildRequestMessage(request, ctx.registers), options);
-    if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
-      return false;
-    if (done.outcome != Exchange::kReplied) return true;
-    ParsedReply parsed = ParseReply(done.message, pro.uid, function);
-    ReportReply(ctx, parsed, function, first);
-    if (parsed.kind != ParsedReply::kAcknowledged || done.escaped) return true;
+    std::optional<ParsedReply::Kind> kind = RequestTransaction(ctx, request, protocol, device,
+                                                               k == 0);
+    if (!kind) return false;
+    if (*kind != ParsedReply::kAcknowledged) return true;
   }
   return true;
+}
+
+std::optional<ParsedReply::Kind> RequestTransaction(Context& ctx, ModbusRequest request,
+                                                    int protocol, int device, bool announce) {
+  if (protocol < 0 || protocol >= kTableSize) return ParsedReply::kMalformed;
+  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
+  request.slave = static_cast<uint8_t>(pro.uid & 0xFF);
+  ExchangeOptions options;
+  options.announce = announce;
+  Exchange done = ExchangeMessage(ctx, protocol, device,
+                                  BuildRequestMessage(request, ctx.registers), options);
+  if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
+    return std::nullopt;
+  if (done.outcome != Exchange::kReplied) return ParsedReply::kMalformed;
+  ParsedReply parsed = ParseReply(done.message, pro.uid, request.function, request.count);
+  ReportReply(ctx, parsed, request.function, request.address);
+  // A reply that Esc cut short acknowledges nothing.
+  if (done.escaped && parsed.kind == ParsedReply::kAcknowledged) return ParsedReply::kMalformed;
+  return parsed.kind;
+}
+
+std::optional<MessageId> ExceptionMessage(uint8_t code) {
+  switch (code) {
+    case 1: case 2: case 3: case 4:
+      return static_cast<MessageId>(kErr29 + code - 1);
+    case 5: return kExc05;
+    case 6: return kExc06;
+    case 8: return kExc08;
+    case 10: return kExc10;
+    case 11: return kExc11;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<MessageId> ExceptionName(uint8_t code) {
+  switch (code) {
+    case 1: case 2: case 3: case 4: case 5: case 6:
+      return static_cast<MessageId>(kExn01 + code - 1);
+    case 8: return kExn08;
+    case 10: return kExn10;
+    case 11: return kExn11;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace quorvant

@@ -47,6 +47,20 @@ std::optional<Route> RouteOf(const Context& ctx, int protocol, int device);
 bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
                        int address, int count);
 
+// One request of any shape (22 and 23 among them) to the slave of protocol
+// entry `protocol` (its uid goes in `request.slave`) over device entry
+// `device`; the reply of a read (23 too) is stored from `request.address`
+// on, its messages shown. What the reply was (kMalformed also when nothing
+// usable came), or nothing when a TCP stream failed the transfer.
+std::optional<ParsedReply::Kind> RequestTransaction(Context& ctx, ModbusRequest request,
+                                                    int protocol, int device,
+                                                    bool announce = true);
+
+// The message a master shows for an exception code, and its name (as mbping
+// and mbinfo show it); nothing for codes without a name (7, 9, 12 on).
+std::optional<MessageId> ExceptionMessage(uint8_t code);
+std::optional<MessageId> ExceptionName(uint8_t code);
+
 // The text of a network failure, with the endpoint: "Connection refused: H:P".
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint);
 

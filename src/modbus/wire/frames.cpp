@@ -16,6 +16,16 @@ namespace {
 
 bool CellExists(int address) { return RegisterBuffer::ValidAddress(address); }
 
+// Byte count 2 x count, then the `hreg` cells first.., high byte first.
+void AppendRegisters(std::vector<uint8_t>& out, const RegisterBuffer& registers, int first,
+                     int count) {
+  out.push_back(static_cast<uint8_t>(2 * count));
+  for (int k = 0; k < count; ++k) {
+    int cell = first + k;
+    PutWord(out, CellExists(cell) ? registers.hreg[cell] : 0);
+  }
+}
+
 }  // namespace
 
 RegisterType FunctionRegisterType(ModbusFunction function) {
@@ -36,7 +46,7 @@ RegisterType FunctionRegisterType(ModbusFunction function) {
 
 bool IsWriteFunction(ModbusFunction function) {
   return function == kWriteCoils || function == kWriteHoldingRegisters ||
-         IsSingleWrite(function);
+         function == kMaskWriteRegister || IsSingleWrite(function);
 }
 
 bool IsSingleWrite(ModbusFunction function) {
@@ -61,7 +71,18 @@ std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
     PutWord(out, CellExists(first) ? registers.hreg[first] : 0);
     return out;
   }
+  if (request.function == kMaskWriteRegister) {
+    PutWord(out, request.andMask);
+    PutWord(out, request.orMask);
+    return out;
+  }
   PutWord(out, request.count);
+  if (request.function == kReadWriteRegisters) {
+    PutWord(out, request.writeAddress);
+    PutWord(out, request.writeCount);
+    AppendRegisters(out, registers, request.writeAddress, request.writeCount);
+    return out;
+  }
   if (request.function == kWriteCoils) {
     // Byte k packs cells address+8k .. address+8k+7 into bits 0..7.
     const int bytes = (request.count + 7) / 8;
@@ -76,11 +97,7 @@ std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
       out.push_back(packed);
     }
   } else if (request.function == kWriteHoldingRegisters) {
-    out.push_back(static_cast<uint8_t>(2 * request.count));
-    for (int k = 0; k < request.count; ++k) {
-      int cell = first + k;
-      PutWord(out, CellExists(cell) ? registers.hreg[cell] : 0);
-    }
+    AppendRegisters(out, registers, request.address, request.count);
   }
   return out;
 }
@@ -163,7 +180,8 @@ std::optional<std::span<const uint8_t>> VerifiedMessage(Framing framing,
   return body;
 }
 
-ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function) {
+ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function,
+                       int count) {
   ParsedReply reply;
   // Positions: 0 slave address, 1 function code, 2 byte count or exception
   // code, 3.. data.
@@ -186,12 +204,15 @@ ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunc
   if (message.size() < 3) return reply;
   const size_t byteCount = message[2];
   std::span<const uint8_t> data = message.subspan(3);
-  if (IsBitFunction(function)) {
+  const bool bits = IsBitFunction(function);
+  // A reply of other cells than those asked for is no answer to the request.
+  if (count < 1 || byteCount != static_cast<size_t>(bits ? (count + 7) / 8 : 2 * count))
+    return reply;
+  if (bits) {
     if (data.size() < byteCount) return reply;
     for (size_t k = 0; k < byteCount; ++k)
       for (int j = 0; j < 8; ++j) reply.values.push_back((data[k] >> j) & 1);
   } else {
-    // An odd last byte of the count is ignored.
     const size_t words = byteCount / 2;
     if (data.size() < 2 * words) return reply;
     for (size_t k = 0; k < words; ++k)

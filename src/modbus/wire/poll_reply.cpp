@@ -10,18 +10,16 @@ PollReply ClassifyReply(Framing framing, std::span<const uint8_t> message, int32
   out.kind = PollReply::kMalformed;
   auto body = VerifiedMessage(framing, message);
   if (!body || cells < 1) return out;
-  ParsedReply parsed = ParseReply(*body, uid, function);
+  ParsedReply parsed = ParseReply(*body, uid, function, cells);
   if (parsed.kind == ParsedReply::kException && body->size() == 3) {
     out.kind = PollReply::kException;
     out.exceptionCode = parsed.exceptionCode;
     return out;
   }
   if (parsed.kind != ParsedReply::kValues) return out;
-  // The byte count must be the one the request asked for, and the data end
-  // with it.
-  const size_t bytes = IsBitFunction(function) ? (static_cast<size_t>(cells) + 7) / 8
-                                               : 2 * static_cast<size_t>(cells);
-  if ((*body)[2] != bytes || body->size() != 3 + bytes) return out;
+  // The data end with the byte count (which ParseReply has matched to the
+  // cells asked for).
+  if (body->size() != 3u + (*body)[2]) return out;
   out.kind = PollReply::kValues;
   out.cells.assign(parsed.values.begin(), parsed.values.begin() + cells);
   return out;
