@@ -17,33 +17,6 @@ namespace quorvant {
 
 namespace {
 
-// RTU over TCP has no line to time: a frame whose length its function does
-// not tell ends when the stream has been quiet this long.
-constexpr int64_t kStreamGapUs = 50'000;
-// The longest TCP frame: the header and a length of 254.
-constexpr size_t kMaxTcpFrame = 6 + kMaxTcpLength;
-
-struct FramingFunctions {
-  std::optional<std::vector<uint8_t>> (*replyMessage)(std::string_view reply);
-  ExtentRule extent;
-  size_t cap;
-};
-
-const FramingFunctions& FunctionsOf(Framing framing) {
-  static const FramingFunctions kAscii{AsciiReplyMessage, AsciiExtent, kMaxAsciiReplyChars};
-  static const FramingFunctions kRtu{RtuReplyMessage, RtuReplyExtent, kMaxReplyBytes};
-  static const FramingFunctions kTcp{TcpReplyMessage, TcpExtent, kMaxTcpFrame};
-  switch (framing) {
-    case Framing::kAscii:
-      return kAscii;
-    case Framing::kTcp:
-      return kTcp;
-    case Framing::kRtu:
-      break;
-  }
-  return kRtu;
-}
-
 int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
 
 // The message of the exception code (err29 .. err32 for 1..4, then 5, 6,
@@ -69,26 +42,23 @@ void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction functio
 // Fast timing, before a request goes out: what is left of an earlier exchange
 // would be read as this reply, and an RTU request waits for 3.5 quiet
 // characters. False on Esc.
-bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const DeviceEntry& device) {
+bool ClearLineForRequest(Context& ctx, Link& link, const Codec& codec, const DeviceEntry& device) {
   DropReceived(link);
-  if (framing != Framing::kRtu) return true;
-  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx));
+  if (!codec.timedByLine) return true;
+  return WaitForQuietLine(ctx, link, codec.lineGapUs(device.baudRateIndex), TimeoutUs(ctx));
 }
 
-ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
+ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, const Codec& codec,
                               const DeviceEntry& device, size_t requestBytes, std::string& reply) {
-  const bool rtu = framing == Framing::kRtu;
-  const size_t cap = rtu ? kMaxReplyBytes : kMaxAsciiReplyChars;
   if (!FastTiming(ctx)) {
     PolledReplyPace pace(ctx.clock);
-    return ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
+    return ReceiveFrame(ctx, link, pace, nullptr, codec.replyCap, reply);
   }
   // The timeout runs from the end of the request on the wire.
   const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
-  EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire,
-                 rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs,
-                 rtu ? RtuReplyExtent : nullptr);
-  return ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
+  EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire, codec.lineGapUs(device.baudRateIndex),
+                 codec.timedByLine ? codec.replyExtent : nullptr);
+  return ReceiveFrame(ctx, link, pace, codec.replyExtent, codec.replyCap, reply);
 }
 
 // Sends the request frame on the link with its echo, or err27.
@@ -122,25 +92,19 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   if (options.announce) Say(ctx, kMsg31);
   // Bytes of an exchange that ended early (Esc) would be read as this reply.
   DropReceived(link);
-  const bool tcp = route.framing == Framing::kTcp;
-  const uint16_t transaction = tcp ? ctx.tcp.NextTransactionId() : 0;
-  SendRequest(ctx, link,
-              tcp ? TcpFrame(transaction, message)
-                  : route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message),
-              name, route.framing);
-  const FramingFunctions& f = FunctionsOf(route.framing);
-  const int64_t gap = tcp ? EventPace::kNoLimit
-                          : route.framing == Framing::kRtu ? kStreamGapUs : kAsciiGapUs;
+  const Codec& codec = CodecOf(route.framing);
+  const uint16_t transaction = codec.numbered ? ctx.tcp.NextTransactionId() : 0;
+  SendRequest(ctx, link, codec.frame(message, transaction), name, route.framing);
+  const int64_t gap = codec.streamGapUs;
   const int64_t deadline = ctx.clock.MonotonicUs() + TimeoutUs(ctx);
   ReceiveEnd end;
   for (;;) {
     EventPace pace(ctx.clock, std::max<int64_t>(0, deadline - ctx.clock.MonotonicUs()), gap);
-    end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
+    end = ReceiveFrame(ctx, link, pace, codec.replyExtent, codec.replyCap, reply);
     if (EchoShown(ctx)) ctx.console.NewLine();
     if (!reply.empty())
       ctx.traffic.Record(Traffic::kReceived, name, route.framing, FrameRole::kReply, reply);
-    if (end != ReceiveEnd::kComplete || !tcp ||
-        TcpReplyMatches(reply, transaction, message[0], message[1]))
+    if (end != ReceiveEnd::kComplete || codec.answers(reply, transaction, message[0], message[1]))
       break;
   }
   escaped = end == ReceiveEnd::kEsc;
@@ -177,10 +141,11 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
   if (announce) Say(ctx, kMsg31);
   // Esc while the line goes quiet ends the exchange before anything is sent.
   ReceiveEnd end = ReceiveEnd::kEsc;
-  if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
+  const Codec& codec = CodecOf(framing);
+  if (!fast || ClearLineForRequest(ctx, link, codec, device)) {
     const std::string where = device.deviceName.Str();
     SendRequest(ctx, link, frame, where, framing);
-    end = ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
+    end = ReceiveSerialReply(ctx, link, codec, device, frame.size(), reply);
     if (!reply.empty())
       ctx.traffic.Record(Traffic::kReceived, where, framing, FrameRole::kReply, reply);
   }
@@ -245,7 +210,7 @@ Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& de
     result.outcome = StreamExchange(ctx, route, message, options, reply, result.escaped);
     if (result.outcome != Exchange::kReplied) return result;
   } else {
-    std::string frame = route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
+    std::string frame = CodecOf(route.framing).frame(message, 0);
     std::optional<ReceiveEnd> end =
         ExchangeFrame(ctx, route.framing, device, frame, reply, options.announce);
     if (!end) {
@@ -255,7 +220,7 @@ Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& de
     result.escaped = *end == ReceiveEnd::kEsc;
   }
   result.roundTripUs = ctx.clock.MonotonicUs() - start;
-  auto replyMessage = FunctionsOf(route.framing).replyMessage(reply);
+  auto replyMessage = CodecOf(route.framing).unframe(reply);
   if (!replyMessage) {
     result.outcome = Exchange::kNotAFrame;
     return result;
@@ -305,7 +270,9 @@ std::optional<ParsedReply::Kind> RequestTransaction(Context& ctx, ModbusRequest 
   if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
     return std::nullopt;
   if (done.outcome != Exchange::kReplied) return ParsedReply::kMalformed;
-  ParsedReply parsed = ParseReply(done.message, pro.uid, request.function, request.count);
+  ParsedReply parsed = ParseReply(JudgeReply(done.framing, done.message, ChecksumPolicy::kIgnore,
+                                             pro.uid, request.function),
+                                  request.function, request.count);
   ReportReply(ctx, parsed, request.function, request.address);
   // A reply that Esc cut short acknowledges nothing.
   if (done.escaped && parsed.kind == ParsedReply::kAcknowledged) return ParsedReply::kMalformed;

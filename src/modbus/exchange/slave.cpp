@@ -15,11 +15,6 @@ namespace quorvant {
 
 namespace {
 
-// The longest requests a master sends: 256 bytes in RTU (a write of 123
-// registers or 1968 coils, a 23 writing 121) and 513 characters in ASCII.
-// A frame that reaches these caps is longer than any request.
-constexpr size_t kMaxRtuRequest = 259;
-constexpr size_t kMaxAsciiRequest = 519;
 // Classic timing: the silence that ends the bytes after an overlong frame.
 constexpr int64_t kClassicQuietUs = 20'000;
 // The longest wait for that silence on a line that never goes quiet.
@@ -35,17 +30,17 @@ std::optional<std::string> ReceiveRequest(Context& ctx, Framing framing,
                                           const DeviceEntry& device, bool& overlong) {
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
-  const bool rtu = framing == Framing::kRtu;
-  const size_t cap = rtu ? kMaxRtuRequest : kMaxAsciiRequest;
-  const int64_t gapUs = rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs;
+  const Codec& codec = CodecOf(framing);
+  const int64_t gapUs = codec.lineGapUs(device.baudRateIndex);
   std::string frame;
   ReceiveEnd end;
   if (fast) {
-    EventPace pace(ctx.clock, EventPace::kNoLimit, gapUs, rtu ? RtuCheckedRequestExtent : nullptr);
-    end = ReceiveFrame(ctx, link, pace, rtu ? RtuCheckedRequestExtent : AsciiExtent, cap, frame);
+    EventPace pace(ctx.clock, EventPace::kNoLimit, gapUs,
+                   codec.timedByLine ? codec.requestExtent : nullptr);
+    end = ReceiveFrame(ctx, link, pace, codec.requestExtent, codec.requestCap, frame);
   } else {
     PolledRequestPace pace(ctx.clock);
-    end = ReceiveFrame(ctx, link, pace, nullptr, cap, frame);
+    end = ReceiveFrame(ctx, link, pace, nullptr, codec.requestCap, frame);
   }
   if (EchoShown(ctx) && !frame.empty()) ctx.console.NewLine();
   overlong = end == ReceiveEnd::kCap;
@@ -157,7 +152,10 @@ bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
                std::optional<Station> target) {
   std::optional<std::string> frame = source.Next(ctx);
   if (!frame) return false;
-  std::optional<SlaveRequest> request = CheckRequest(source.framing(), *frame);
+  // A serial source has checked the checksum already (and counted the frames
+  // that failed it); a TCP frame carries none.
+  std::optional<SlaveRequest> request =
+      CheckRequest(source.framing(), *frame, ChecksumPolicy::kIgnore);
   if (!request) return true;
   // A broadcast carries its write out and is not answered; a read or a
   // function that writes nothing is of no use without an answer.

@@ -19,9 +19,10 @@ namespace quorvant {
 namespace {
 
 constexpr size_t kMaxClients = 128;
-constexpr size_t kMaxFrame = 6 + kMaxTcpLength;
-constexpr size_t kMaxWaitingInput = 2 * kMaxFrame;
 constexpr size_t kMaxUnsent = 4096;
+
+// Every rule of the framing: its extents, its caps, its frames.
+const Codec& Mbap() { return CodecOf(Framing::kTcp); }
 
 struct Client {
   std::unique_ptr<Stream> stream;
@@ -61,7 +62,7 @@ class TcpSource : public RequestSource {
     if (current_ == nullptr) return;
     std::vector<uint8_t> message{unit};
     message.insert(message.end(), pdu.begin(), pdu.end());
-    std::string frame = TcpFrame(currentTransaction_, message);
+    std::string frame = Mbap().frame(message, currentTransaction_);
     if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
     current_->stream->Send(frame);
     EchoSent(ctx, frame);
@@ -82,9 +83,8 @@ class TcpSource : public RequestSource {
       const size_t i = (next_ + n) % clients_.size();
       Client& c = *clients_[i];
       if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
-      FrameExtent e = TcpExtent(c.input);
-      const bool foreign = c.input.size() >= 4 && WordAt(c.input, 2) != 0;
-      if (e.state == FrameExtent::kInvalid || foreign) {
+      FrameExtent e = Mbap().requestExtent(c.input);
+      if (e.state == FrameExtent::kInvalid) {
         c.input.clear();
         c.closing = true;
         c.stream.reset();  // disconnected at once
@@ -107,7 +107,7 @@ class TcpSource : public RequestSource {
     std::vector<WaitItem> items;
     items.push_back({listener_.get(), true, false});
     for (auto& c : clients_) {
-      const bool read = !c->closing && c->input.size() < kMaxWaitingInput &&
+      const bool read = !c->closing && c->input.size() < 2 * Mbap().requestCap &&
                         c->stream->Unsent() <= kMaxUnsent;
       items.push_back({c->stream.get(), read, c->stream->Unsent() > 0});
     }
@@ -118,7 +118,7 @@ class TcpSource : public RequestSource {
       const WaitItem& item = items[i + 1];
       if (item.writable) c.stream->Flush();
       if (item.readable &&
-          c.stream->Receive(c.input, kMaxWaitingInput - c.input.size()) > 0)
+          c.stream->Receive(c.input, 2 * Mbap().requestCap - c.input.size()) > 0)
         c.lastActive = now;
       if (c.stream->Ended()) c.closing = true;
     }

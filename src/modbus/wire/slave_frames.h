@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus/wire/checksum.h"
 #include "modbus/wire/frames.h"
 #include "values/register_buffer.h"
 
@@ -57,8 +58,8 @@ struct SlaveRequest {
 // that fails is no request: the slave neither answers nor stores it.
 bool RequestChecksumOk(Framing framing, std::string_view frame);
 
-// The header fields and checks of a received frame whose checksum the caller
-// has verified, or nothing when the frame is ignored (shorter than its
+// The header fields and checks of a received frame, or nothing when the
+// frame is ignored (shorter than its
 // function's header: 4 bytes with the checksum for function 17 and for a
 // function this slave does not serve, 7 for 43, 10 for 22, 13 for 23, 8 for
 // the others; in ASCII also a header that is not hexadecimal). A TCP frame
@@ -84,7 +85,14 @@ bool RequestChecksumOk(Framing framing, std::string_view frame);
 //     a MEI type other than 14                            1
 //   slave address outside 0..247 (not TCP)                4
 //   function not 1-6, 8, 15, 16, 17, 22, 23 or 43         1
-std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame);
+// With ChecksumPolicy::kRequire a frame that fails RequestChecksumOk is
+// ignored (nothing); with kIgnore the checksum is not looked at.
+std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame,
+                                         ChecksumPolicy checksum);
+// The same without a look at the checksum.
+inline std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame) {
+  return CheckRequest(framing, frame, ChecksumPolicy::kIgnore);
+}
 
 // A request to unit 0 on a line (TCP has no broadcast: unit 0 there is
 // whoever listens). Its writes are carried out and nothing is answered.
@@ -131,8 +139,5 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& request, const RegisterBuffer
 // The frame of an answer. RTU: slave address, PDU, Crc16 low byte first.
 // ASCII: ":", address and PDU as upper-case hexadecimal, the Lrc, CR LF.
 std::string FrameAnswer(Framing framing, uint8_t slaveAddress, const std::vector<uint8_t>& pdu);
-
-// Each byte as two upper-case hexadecimal digits and a blank ("41 0D ").
-std::string HexEcho(std::string_view bytes);
 
 }  // namespace quorvant
