@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace quorvant {
@@ -33,6 +34,9 @@ constexpr int kSendWaitMs = 1000;
 // How long closing waits for the last byte to leave before the settings go back.
 constexpr int kDrainWaitMs = 100;
 constexpr short kFailureEvents = POLLHUP | POLLERR | POLLNVAL;
+// How long a wait that saw the device readable looks for the reader's bytes
+// before it waits on the reader's count again.
+constexpr std::chrono::microseconds kHandOver{200};
 
 int PollRetrying(pollfd* fds, nfds_t n, int timeoutMs) {
   for (;;) {
@@ -278,8 +282,26 @@ bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
   }
   if (!ring_.Empty()) return true;
   if (timeoutUs <= 0) return false;
-  pollfd p{received_, POLLIN, 0};
-  PollUs(&p, 1, timeoutUs);
+  // The device is watched too (never read here): the kernel wakes this thread
+  // together with the reader when bytes arrive, instead of the reader waking
+  // this thread after it has moved them, which would cost a second hand-over
+  // for every frame. The reader's bytes then show in the ring a few
+  // microseconds later.
+  const auto start = std::chrono::steady_clock::now();
+  const bool watchDevice = fd_ >= 0 && !failed_;
+  pollfd p[2] = {{received_, POLLIN, 0}, {fd_, POLLIN, 0}};
+  PollUs(p, watchDevice ? 2 : 1, timeoutUs);
+  if (!ring_.Empty() || !watchDevice || p[1].revents == 0) return !ring_.Empty();
+  const auto handOverEnd = std::chrono::steady_clock::now() + kHandOver;
+  while (ring_.Empty() && std::chrono::steady_clock::now() < handOverEnd) {
+  }
+  if (!ring_.Empty()) return true;
+  // The reader is late (or the device only hung up): the rest of the wait on
+  // its count alone, so that a device that stays readable never spins here.
+  const int64_t spentUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+  if (spentUs < timeoutUs) PollUs(p, 1, timeoutUs - spentUs);
   return !ring_.Empty();
 }
 
