@@ -71,7 +71,7 @@ def shown(out):
 @pytest.mark.parametrize("framing", ["rtu", "ascii"])
 def test_a_request_with_a_bad_checksum_changes_nothing(qv, line, framing, timing):
     frame = rtu if framing == "rtu" else ascii_frame
-    slave = serve_lines(qv, line.a, framing, timing)
+    slave = serve_lines(qv, line.a, framing, timing, START + ["mblog traffic.log"])
     port = RawPort(line.b, BAUD)
     try:
         good = frame(UID, 6, 0x01, 0x61, 0x22, 0x22)
@@ -93,6 +93,9 @@ def test_a_request_with_a_bad_checksum_changes_nothing(qv, line, framing, timing
     bad_ones = 2 if framing == "ascii" else 1
     assert summary(out) == f"Requests: {bad_ones + 1}, exceptions: 0, checksum errors: {bad_ones}"
     assert shown(out)[0] == "7 8 0 0"
+    # The traffic log keeps the refused frames, saying what is wrong with them.
+    log = (qv.project() / "traffic.log").read_text(errors="replace")
+    assert log.count("CRC BAD" if framing == "rtu" else "LRC BAD") >= 1, log
 
 
 @pytest.mark.parametrize("timing", ["classic", "fast"])

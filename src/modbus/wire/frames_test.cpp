@@ -64,6 +64,26 @@ TEST_F(FrameTest, SixFunctionsInBothFramings) {
   }
 }
 
+TEST_F(FrameTest, MaskWriteAndReadWriteRequests) {
+  buffer->hreg[7] = 0xABCD;
+  buffer->hreg[8] = 0x0102;
+  ModbusRequest mask{1, kMaskWriteRegister, 4, 1};
+  mask.andMask = 0x00F2;
+  mask.orMask = 0x0025;
+  EXPECT_EQ(BuildRequestMessage(mask, *buffer), Message({1, 22, 0, 4, 0, 0xF2, 0, 0x25}));
+  // Read 3 from 1, write hreg 7 and 8: the write's cells come from the buffer.
+  ModbusRequest readWrite{1, kReadWriteRegisters, 1, 3};
+  readWrite.writeAddress = 7;
+  readWrite.writeCount = 2;
+  EXPECT_EQ(BuildRequestMessage(readWrite, *buffer),
+            Message({1, 23, 0, 1, 0, 3, 0, 7, 0, 2, 4, 0xAB, 0xCD, 0x01, 0x02}));
+  // The reply of 23 reads like one of 3, the reply of 22 acknowledges.
+  EXPECT_EQ(ParseReply(Message({1, 23, 6, 0, 1, 0, 2, 0, 3}), 1, kReadWriteRegisters, 3).values,
+            (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(ParseReply(Message({1, 22, 0, 4, 0, 0xF2, 0, 0x25}), 1, kMaskWriteRegister, 1).kind,
+            ParsedReply::kAcknowledged);
+}
+
 TEST_F(FrameTest, SingleWritesSendTheCellInPlaceOfTheCount) {
   // Expected bytes were computed with a third-party Modbus implementation.
   buffer->coil[3] = 0;
