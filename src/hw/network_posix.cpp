@@ -208,8 +208,9 @@ int ConnectOne(const addrinfo& a, int64_t timeoutUs, NetError& error) {
 
 class PosixNetwork : public Network {
  public:
-  std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port, int timeoutMs,
-                                  NetError& error) override {
+  std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port,
+                                  const ConnectOptions& options, NetError& error) override {
+    const int timeoutMs = options.timeoutMs;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -240,7 +241,7 @@ class PosixNetwork : public Network {
   }
 
   std::unique_ptr<Listener> Listen(const std::string& address, uint16_t port,
-                                   NetError& error) override {
+                                   const ListenOptions&, NetError& error) override {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -261,6 +262,8 @@ class PosixNetwork : public Network {
   }
 
   void Wait(std::span<WaitItem> items, int64_t timeoutUs) override {
+    for (WaitItem& item : items) item.readable = item.writable = false;
+    if (MarkHeld(items)) timeoutUs = 0;
     std::vector<pollfd> fds;
     fds.reserve(items.size());
     for (const WaitItem& item : items)
@@ -271,7 +274,7 @@ class PosixNetwork : public Network {
     for (size_t i = 0; i < items.size(); ++i) {
       const short ev = fds[i].revents;
       const bool failed = ev & (POLLHUP | POLLERR | POLLNVAL);
-      items[i].readable = items[i].read && ((ev & POLLIN) || failed);
+      items[i].readable = items[i].readable || (items[i].read && ((ev & POLLIN) || failed));
       items[i].writable = items[i].write && ((ev & POLLOUT) || failed);
     }
   }

@@ -90,7 +90,7 @@ struct Context {
   CommandHistory history;
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
-  TrafficLog traffic;  // mblog
+  TrafficLog traffic{clock};  // mblog
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

@@ -64,30 +64,21 @@ ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, const Codec& codec,
 // Sends the request frame on the link with its echo, or err27.
 void SendRequest(Context& ctx, Link& link, std::string_view frame, std::string_view where,
                  Framing framing) {
-  if (link.TransmitterReady()) {
-    link.Send(frame);
-    EchoSent(ctx, frame);
-    ctx.traffic.Record(Traffic::kSent, where, framing, FrameRole::kRequest, frame);
-  } else {
-    Say(ctx, kErr27);
-  }
+  if (TransmitterReadyOrReport(ctx, link))
+    SendOnLink(ctx, link, frame, {where, framing, FrameRole::kRequest});
 }
 
 // The request over a TCP stream. Modbus TCP replies that answer another
 // transaction, unit or function are set aside and the wait goes on.
-// kStreamFailed, with its message, when the stream could not be had or the
-// peer closed it; kTimedOut when no reply came in time (its message unless
-// the options leave it out); the stream is closed then.
+// kStreamFailed, with `error`, when the stream could not be had or the peer
+// closed it; kTimedOut when no reply came in time; the stream is closed then.
 Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
                                  std::span<const uint8_t> message, ExchangeOptions options,
-                                 std::string& reply, bool& escaped) {
-  const std::string name = EndpointName(route.host, route.port);
-  NetError error = NetError::kNone;
-  Stream* stream = ctx.tcp.Get(ctx.net, route.host, route.port, ctx.settings.timeoutMs, error);
-  if (stream == nullptr) {
-    SayNetError(ctx, error, name);
-    return Exchange::kStreamFailed;
-  }
+                                 std::string& reply, bool& escaped, NetError& error) {
+  const std::string name = EndpointName(route.endpoint);
+  error = NetError::kNone;
+  Stream* stream = ctx.tcp.Get(ctx.net, route.endpoint, ctx.settings.timeoutMs, error);
+  if (stream == nullptr) return Exchange::kStreamFailed;
   TcpLink link(*stream);
   if (options.announce) Say(ctx, kMsg31);
   // Bytes of an exchange that ended early (Esc) would be read as this reply.
@@ -111,11 +102,10 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   Exchange::Outcome outcome = Exchange::kReplied;
   switch (end) {
     case ReceiveEnd::kTimeout:
-      if (options.reportTimeout) Say(ctx, kTcp05, name);
       outcome = Exchange::kTimedOut;
       break;
     case ReceiveEnd::kEnded:
-      Say(ctx, kTcp04, name);
+      error = NetError::kClosed;
       outcome = Exchange::kStreamFailed;
       break;
     case ReceiveEnd::kInvalid:
@@ -125,7 +115,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     default:
       return Exchange::kReplied;
   }
-  ctx.tcp.Close(route.host, route.port);
+  ctx.tcp.Close(route.endpoint);
   return outcome;
 }
 
@@ -135,7 +125,7 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
                                         std::string_view frame, std::string& reply,
                                         bool announce) {
   reply.clear();
-  if (!OpenDevicePort(ctx, device)) return std::nullopt;
+  if (!OpenPortOf(ctx, device)) return std::nullopt;
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
   if (announce) Say(ctx, kMsg31);
@@ -154,23 +144,18 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
   return end;
 }
 
-std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
-  if (protocol < 0 || protocol >= kTableSize || device < 0 || device >= kTableSize)
-    return std::nullopt;
-  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  const DeviceEntry& dev = ctx.tables.devices[device];
-  if (pro.protocolType > 2) return std::nullopt;
-  Route route;
-  route.framing = static_cast<Framing>(pro.protocolType);
-  route.port = dev.port;
-  if (route.framing == Framing::kTcp) {
-    route.stream = true;
-    route.host = DottedAddress(pro.ipAddress.Str());
-  } else if (dev.deviceType == 0) {
-    route.stream = true;
-    route.host = dev.deviceName.Str();
+void SayOutcome(Context& ctx, const Exchange& done, const ExchangeOptions& options) {
+  switch (done.outcome) {
+    case Exchange::kPortRefused:
+      return Say(ctx, kErr18, done.where);
+    case Exchange::kStreamFailed:
+      return SayNetError(ctx, done.netError, done.where);
+    case Exchange::kTimedOut:
+      if (options.reportTimeout) Say(ctx, kTcp05, done.where);
+      return;
+    default:
+      return;
   }
-  return route;
 }
 
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
@@ -206,10 +191,13 @@ Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& de
   }
   std::string reply;
   const int64_t start = ctx.clock.MonotonicUs();
-  if (route.stream) {
-    result.outcome = StreamExchange(ctx, route, message, options, reply, result.escaped);
+  if (route.transport == Transport::kStream) {
+    result.where = EndpointName(route.endpoint);
+    result.outcome =
+        StreamExchange(ctx, route, message, options, reply, result.escaped, result.netError);
     if (result.outcome != Exchange::kReplied) return result;
   } else {
+    result.where = device.deviceName.Str();
     std::string frame = CodecOf(route.framing).frame(message, 0);
     std::optional<ReceiveEnd> end =
         ExchangeFrame(ctx, route.framing, device, frame, reply, options.announce);
@@ -267,6 +255,7 @@ std::optional<ParsedReply::Kind> RequestTransaction(Context& ctx, ModbusRequest 
   options.announce = announce;
   Exchange done = ExchangeMessage(ctx, protocol, device,
                                   BuildRequestMessage(request, ctx.registers), options);
+  SayOutcome(ctx, done, options);
   if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
     return std::nullopt;
   if (done.outcome != Exchange::kReplied) return ParsedReply::kMalformed;

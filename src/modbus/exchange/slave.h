@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/link/network.h"
 #include "modbus/wire/slave_frames.h"
 #include "shell/context.h"
 
@@ -43,10 +44,9 @@ class RequestSource {
 // never lost in a close and reopen.
 std::unique_ptr<RequestSource> MakeSerialSource(Framing framing, const DeviceEntry& device);
 
-// The clients of a listener on `address`:`port` (tcp_slave.cpp); nothing,
-// after its message, when it cannot listen there.
-std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& address,
-                                             uint16_t port);
+// The clients of a listener at the endpoint (tcp_slave.cpp), speaking Modbus
+// TCP; nothing, after its message, when it cannot listen there.
+std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const Endpoint& endpoint);
 
 // Takes one request from the source, checks it, forwards it to `target` in
 // gateway mode, and answers it when it is addressed to the own protocol's

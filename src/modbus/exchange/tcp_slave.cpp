@@ -62,12 +62,13 @@ class TcpSource : public RequestSource {
     if (current_ == nullptr) return;
     std::vector<uint8_t> message{unit};
     message.insert(message.end(), pdu.begin(), pdu.end());
-    std::string frame = Mbap().frame(message, currentTransaction_);
     if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
-    current_->stream->Send(frame);
-    EchoSent(ctx, frame);
-    ctx.traffic.Record(Traffic::kSent, current_->stream->PeerName(), Framing::kTcp,
-                       FrameRole::kReply, frame);
+    // A client that has gone meanwhile is no transmitter to report: it goes
+    // at the next wait.
+    TcpLink link(*current_->stream);
+    const std::string where = current_->stream->PeerName();
+    SendOnLink(ctx, link, Mbap().frame(message, currentTransaction_),
+               {where, Framing::kTcp, FrameRole::kReply});
   }
 
   void Finish(Context& ctx) override {
@@ -159,11 +160,11 @@ class TcpSource : public RequestSource {
 
 }  // namespace
 
-std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& address,
-                                             uint16_t port) {
+std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const Endpoint& endpoint) {
   NetError error = NetError::kNone;
-  std::unique_ptr<Listener> listener = ctx.net.Listen(address, port, error);
-  const std::string name = EndpointName(address, port);
+  std::unique_ptr<Listener> listener =
+      ctx.net.Listen(endpoint.host, endpoint.port, ListenOptions{.kind = endpoint.kind}, error);
+  const std::string name = EndpointName(endpoint);
   if (!listener) {
     if (error == NetError::kAddressInUse || error == NetError::kAddressUnavailable) {
       SayNetError(ctx, error, name);

@@ -1,4 +1,4 @@
-// The TCP link and the master's connections.
+// The stream link, the master's connections and the held-bytes mark of a wait.
 #include "modbus/link/tcp_link.h"
 
 namespace quorvant {
@@ -24,9 +24,22 @@ std::string EndpointName(const std::string& host, uint16_t port) {
   return host + ":" + std::to_string(port);
 }
 
-Stream* TcpConnections::Get(Network& net, const std::string& host, uint16_t port, int timeoutMs,
-                            NetError& error) {
-  const std::string key = EndpointName(host, port);
+std::string EndpointName(const Endpoint& endpoint) {
+  return EndpointName(endpoint.host, endpoint.port);
+}
+
+bool MarkHeld(std::span<WaitItem> items) {
+  bool any = false;
+  for (WaitItem& item : items) {
+    if (item.read && item.what->Holds()) {
+      item.readable = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+Stream* TcpConnections::Get(Network& net, const Endpoint& key, int timeoutMs, NetError& error) {
   auto it = streams_.find(key);
   // A stream the peer has closed meanwhile (a device that drops idle
   // connections, a server restarted) is connected anew. The close is seen
@@ -46,13 +59,13 @@ Stream* TcpConnections::Get(Network& net, const std::string& host, uint16_t port
     error = NetError::kNone;
     return it->second.get();
   }
-  std::unique_ptr<Stream> stream = net.Connect(host, port, timeoutMs, error);
+  std::unique_ptr<Stream> stream =
+      net.Connect(key.host, key.port, ConnectOptions{.kind = key.kind, .timeoutMs = timeoutMs},
+                  error);
   if (!stream) return nullptr;
   return (streams_[key] = std::move(stream)).get();
 }
 
-void TcpConnections::Close(const std::string& host, uint16_t port) {
-  streams_.erase(EndpointName(host, port));
-}
+void TcpConnections::Close(const Endpoint& key) { streams_.erase(key); }
 
 }  // namespace quorvant
