@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,7 @@ class PosixSerialPort : public SerialPort {
   termios saved_{};
   termios applied_{};
   std::atomic<bool> failed_{false};  // hang-up or I/O error seen
+  std::chrono::steady_clock::time_point sentAt_{};  // the last WriteFrame
   std::thread reader_;
   ReceiveRing ring_;
 };
