@@ -18,7 +18,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <system_error>
 
@@ -34,6 +36,11 @@ constexpr int kSendWaitMs = 1000;
 // How long closing waits for the last byte to leave before the settings go back.
 constexpr int kDrainWaitMs = 100;
 constexpr short kFailureEvents = POLLHUP | POLLERR | POLLNVAL;
+// How long a wait that saw the device readable looks for the reader's bytes
+// before it waits on the reader's count again.
+constexpr std::chrono::microseconds kHandOver{200};
+// How long after a frame went out a wait looks at the ring before it sleeps.
+constexpr std::chrono::microseconds kAnswerWatch{500};
 
 int PollRetrying(pollfd* fds, nfds_t n, int timeoutMs) {
   for (;;) {
@@ -299,6 +306,7 @@ void PosixSerialPort::WriteText(std::string_view bytes) {
 
 void PosixSerialPort::WriteFrame(std::string_view bytes) {
   if (fd_ < 0) return;
+  sentAt_ = std::chrono::steady_clock::now();
   while (!bytes.empty() && !failed_) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -333,8 +341,33 @@ bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
   }
   if (!ring_.Empty()) return true;
   if (timeoutUs <= 0) return false;
-  pollfd p{received_, POLLIN, 0};
-  PollUs(&p, 1, timeoutUs);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::microseconds(timeoutUs);
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+  };
+  // Right after a frame went out its answer (or the master's next request)
+  // is due within a fraction of a millisecond: looking at the ring until then
+  // takes the bytes the moment the reader has them, without this thread
+  // going to sleep and being woken again for every frame.
+  const Clock::time_point watchEnd = std::min(sentAt_ + kAnswerWatch, end);
+  while (ring_.Empty() && Clock::now() < watchEnd) {
+  }
+  if (!ring_.Empty()) return true;
+  // The device is watched too (never read here): the kernel wakes this thread
+  // together with the reader when bytes arrive, instead of the reader waking
+  // this thread after it has moved them. The reader's bytes then show in the
+  // ring a few microseconds later.
+  const bool watchDevice = fd_ >= 0 && !failed_;
+  pollfd p[2] = {{received_, POLLIN, 0}, {fd_, POLLIN, 0}};
+  if (left() > 0) PollUs(p, watchDevice ? 2 : 1, left());
+  if (!ring_.Empty() || !watchDevice || p[1].revents == 0) return !ring_.Empty();
+  const Clock::time_point handOverEnd = std::min(Clock::now() + kHandOver, end);
+  while (ring_.Empty() && Clock::now() < handOverEnd) {
+  }
+  // The reader is late (or the device only hung up): the rest of the wait on
+  // its count alone, so that a device that stays readable never spins here.
+  if (ring_.Empty() && left() > 0) PollUs(p, 1, left());
   return !ring_.Empty();
 }
 

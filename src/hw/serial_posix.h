@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ class PosixSerialPort : public SerialPort {
   std::atomic<bool> failed_{false};  // hang-up or I/O error seen
   bool onDemandNext_ = false;        // for the next OpenPort
   bool onDemand_ = false;            // this port: no reader thread
+  std::chrono::steady_clock::time_point sentAt_{};  // the last WriteFrame
   std::thread reader_;
   ReceiveRing ring_;
 };

@@ -435,15 +435,16 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.map33", "Trend of "},
     // (end of maps)
     // Further usage forms and the prompt's history search (hlp).
-    {"quorvant.hlp01", "  let ireg|hreg [$]ADDRESS [$]VALUE TYPE [ORDER]\r\n  let $VARIABLE ireg|hreg [$]ADDRESS TYPE [ORDER]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)"},
-    {"quorvant.hlp02", "  print ireg|hreg [$]ADDRESS [[$]COUNT] TYPE [ORDER] [-n]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64 (COUNT counts values)\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)"},
+    {"quorvant.hlp01", "  let ireg|hreg [$]ADDRESS [$]VALUE TYPE [ORDER]\r\n  let $VARIABLE ireg|hreg [$]ADDRESS TYPE [ORDER]\r\n  let $VARIABLE map con? NAME\r\n  let map con? NAME [$]VALUE\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)\r\n  map: a point of the register map bound to con? (see help map)"},
+    {"quorvant.hlp02", "  print ireg|hreg [$]ADDRESS [[$]COUNT] TYPE [ORDER] [-n]\r\n  print map con? [NAME ...]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64 (COUNT counts values)\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)\r\n  map: the points of the map bound to con? (see help map)"},
     {"quorvant.hlp03", "Also:\r\n  set pro? tcp [$]IP_ADDRESS [$]UID\r\n  - UID 0-255; without it a tcp entry keeps the one it has.\r\n  - A net device paired with rtu or ascii names a host (RTU or ASCII over TCP)."},
-    {"quorvant.hlp04", "Also:\r\n  write con? coil|hreg [$]ADDRESS [[$]COUNT] single\r\n  - single: each cell its own request (function 5 or 6)."},
+    {"quorvant.hlp04", "Also:\r\n  write con? coil|hreg [$]ADDRESS [[$]COUNT] single\r\n  write con? hreg [$]ADDRESS mask [$]AND [$]OR\r\n  write con? hreg [$]ADDRESS [$]COUNT read [$]ADDRESS [[$]COUNT]\r\n  write con? map NAME [$]VALUE\r\n  - single: each cell its own request (function 5 or 6).\r\n  - mask: mask write register (22): (cell AND AND) OR (OR AND NOT AND).\r\n  - read: COUNT cells written, then the cells at the second ADDRESS read,\r\n    in one exchange (23); read COUNT 1-125, default 1."},
     {"quorvant.hlp05", "(history search)'"},
     {"quorvant.hlp06", "': "},
     {"quorvant.hlp07", "A tcp protocol needs a net device: "},
     {"quorvant.hlp08", " is a serial device."},
     {"quorvant.hlp09", "unit "},
+    {"quorvant.hlp10", "Also:\r\n  read con? map [NAME ...]\r\n  - map: the points of the map bound to con?, in the fewest requests."},
     // (end of further forms)
     // Polls on a fixed schedule: slots skipped after a poll that overran.
     {"quorvant.pol25", ", skipped "},
@@ -475,6 +476,23 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.mqt23", "Connecting to the MQTT broker broken off with <Esc>!"},
     {"quorvant.mqt24", "Writes from the broker need a register map bound to the connection!"},
     // (end of mqtt)
+    // Protocol conformance (exc, exn, srv).
+    {"quorvant.exc05", "Modbus error: acknowledge."},
+    {"quorvant.exc06", "Modbus error: server busy."},
+    {"quorvant.exc08", "Modbus error: memory parity error."},
+    {"quorvant.exc10", "Modbus error: gateway path unavailable."},
+    {"quorvant.exc11", "Modbus error: gateway target failed to respond."},
+    {"quorvant.exn01", "illegal function"},
+    {"quorvant.exn02", "illegal data address"},
+    {"quorvant.exn03", "illegal data value"},
+    {"quorvant.exn04", "slave device failure"},
+    {"quorvant.exn05", "acknowledge"},
+    {"quorvant.exn06", "server busy"},
+    {"quorvant.exn08", "memory parity error"},
+    {"quorvant.exn10", "gateway path unavailable"},
+    {"quorvant.exn11", "gateway target failed to respond"},
+    {"quorvant.srv01", ", checksum errors: "},
+    // (end of protocol conformance)
 };
 
 }  // namespace quorvant

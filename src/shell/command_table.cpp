@@ -22,7 +22,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"set", CmdSet, 7, false},          // 8
     {"date", CmdDate, 0, false},        // 9
     {"ver", CmdVer, 0, false},          // 10
-    {"write", CmdWrite, 5, false},      // 11
+    {"write", CmdWrite, 7, false},      // 11
     {"cls", CmdCls, 0, false},          // 12
     {"savecfg", CmdSavecfg, 1, false},  // 13
     {"loadcfg", CmdLoadcfg, 1, false},  // 14

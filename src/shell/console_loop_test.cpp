@@ -176,7 +176,7 @@ TEST(ConsoleLoop, TabListsSeveralCandidatesUnderTheLine) {
   LoopFixture f;
   f.ctx.tables.connections[2].valid = 1;
   std::string out = f.Run("read \t\x15" "exit\r");
-  EXPECT_NE(out.find("\ncoil  con2  dinp  hreg  ireg\nQUORV|default>exit\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ncoil  con2  dinp  hreg  ireg  map\nQUORV|default>exit\n"), std::string::npos) << out;
 }
 
 TEST(ConsoleLoop, AStopRequestEndsTheLoopWithoutRunningTheLine) {

@@ -25,7 +25,8 @@ constexpr FurtherForms kFurtherForms[] = {
     {4, kHlp01},   // let with a value type
     {5, kHlp02},   // print with a value type
     {8, kHlp03},   // set pro? tcp with a unit id
-    {11, kHlp04},  // write ... single
+    {11, kHlp04},  // write ... single, mask, read, map
+    {6, kHlp10},   // read ... map
 };
 
 // The command word with its blanks takes this many columns, so that the

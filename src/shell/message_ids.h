@@ -448,6 +448,7 @@ enum MessageId : uint16_t {
   kHlp07,
   kHlp08,
   kHlp09,
+  kHlp10,
   // (end of further forms)
   // Polls on a fixed schedule.
   kPol25,
@@ -479,6 +480,24 @@ enum MessageId : uint16_t {
   kMqt23,
   kMqt24,
   // (end of mqtt)
+  // Protocol conformance: the master's messages for the exception codes
+  // beyond 4, the names of every code, the slave's count of checksum errors.
+  kExc05,
+  kExc06,
+  kExc08,
+  kExc10,
+  kExc11,
+  kExn01,
+  kExn02,
+  kExn03,
+  kExn04,
+  kExn05,
+  kExn06,
+  kExn08,
+  kExn10,
+  kExn11,
+  kSrv01,
+  // (end of protocol conformance)
   kMessageCount,
 };
 

@@ -7,7 +7,10 @@ sleep."""
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -82,6 +85,31 @@ class ScriptProcess:
             self.proc.kill()
             out, err = self.proc.communicate()
         return out.decode("latin-1") + err.decode("latin-1")
+
+
+class PtySlave:
+    """A Quorvant slave on `device`, on a pseudo-terminal so that Esc stops
+    mbsrv; the script then runs the `show` commands."""
+
+    def __init__(self, qv, device, framing="rtu", uid=1, lines=(), show=()):
+        script = slave_script(device, framing, uid, lines) + "".join(f"{c}\n" for c in show)
+        (qv.dir / "slave.scr").write_text(script)
+        self.child = qv.spawn(args=("-r", str(qv.dir / "slave.scr")))
+        wait_until(lambda: holds_open(self.child.pid, device) or not self.child.isalive(),
+                   what="the slave's port")
+        assert self.child.isalive(), "the slave ended early"
+
+    def stop(self):
+        """Esc, then what the script printed until it ended."""
+        import pexpect
+        self.child.send("\x1b")
+        self.child.expect(pexpect.EOF, timeout=15)
+        return self.child.before
+
+    def close(self):
+        if self.child.isalive():
+            self.child.kill(signal.SIGTERM)
+            self.child.wait()
 
 
 def crc16(data: bytes) -> int:
@@ -186,3 +214,55 @@ def tcp_slave(qv, port, uid=1, lines=(), command="mbsrv con0", extra=()):
     script = PtyScript(qv, [*tcp_connection(0, port, uid), *extra, *lines, command])
     script.expect(f"Listening on 127.0.0.1:{port}")
     return script
+
+
+# ---- Modbus TCP over real sockets ------------------------------------------
+
+def mbap(tid, unit, pdu, pid=0, length=None):
+    return struct.pack(">HHHB", tid, pid, len(pdu) + 1 if length is None else length, unit) + pdu
+
+
+def connect(port, timeout=5.0):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def receive_frame(s):
+    """One whole MBAP frame (and not a byte more), or b"" when the peer
+    closed the stream."""
+    data = b""
+    while len(data) < 6 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
+        need = 6 - len(data) if len(data) < 6 else 6 + struct.unpack(">H", data[4:6])[0] - len(data)
+        chunk = s.recv(need)
+        if not chunk:
+            return b""
+        data += chunk
+    return data
+
+
+class ScriptedServer:
+    """A server thread in this process on 127.0.0.1: each connection it
+    accepts is handed to the next behaviour (a function of the socket)."""
+
+    def __init__(self, behaviours):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(30)
+        self.port = self.listener.getsockname()[1]
+        self.behaviours = list(behaviours)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        for behaviour in self.behaviours:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(10)
+                behaviour(conn)
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(10)

@@ -4,15 +4,15 @@ import re
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
+import slave_support  # noqa: E402
 from peers import PtyPair  # noqa: E402
 from slave_support import (SERIAL_SETTINGS, RawPort, ScriptProcess, ascii_frame,  # noqa: E402
-                           holds_open, rtu, slave_script, wait_until)
+                           rtu, slave_script, wait_until)
 
 BAUD = int(SERIAL_SETTINGS.split()[0])
 
@@ -34,29 +34,10 @@ def line():
     ln.close()
 
 
-class PtySlave:
-    """A Quorvant slave on end `a` of the line, on a pseudo-terminal so that
-    Esc stops mbsrv; the script then shows the buffer."""
-
-    def __init__(self, qv, line, framing="rtu", uid=1, lines=START_VALUES):
-        script = slave_script(line.a, framing, uid, lines) + "\n".join(SHOW_VALUES) + "\n"
-        (qv.dir / "slave.scr").write_text(script)
-        self.child = qv.spawn(args=("-r", str(qv.dir / "slave.scr")))
-        wait_until(lambda: holds_open(self.child.pid, line.a) or not self.child.isalive(),
-                   what="the slave's port")
-        assert self.child.isalive(), "the slave ended early"
-
-    def stop(self):
-        """Esc, then what the script printed until it ended."""
-        import pexpect
-        self.child.send("\x1b")
-        self.child.expect(pexpect.EOF, timeout=15)
-        return self.child.before
-
-    def close(self):
-        if self.child.isalive():
-            self.child.kill(signal.SIGTERM)
-            self.child.wait()
+def PtySlave(qv, line, framing="rtu", uid=1, lines=START_VALUES):
+    """A Quorvant slave on end `a` of the line; Esc stops it and the script
+    shows SHOW_VALUES."""
+    return slave_support.PtySlave(qv, line.a, framing, uid, lines, SHOW_VALUES)
 
 
 def run_mbpoll(port, *options, values=()):
@@ -175,7 +156,7 @@ def test_pymodbus_exception_codes_and_other_unit_ids(qv, line, framing):
             (lambda: client.read_holding_registers(0, 2, slave=1), 0x83, 2),  # address 0
             (lambda: client.read_holding_registers(9990, 20, slave=1), 0x83, 2),
             (lambda: client.read_holding_registers(1, 0, slave=1), 0x83, 3),  # quantity 0
-            (lambda: client.read_coils(1, 126, slave=1), 0x81, 3),
+            (lambda: client.read_coils(1, 2001, slave=1), 0x81, 3),
         ]
         for call, function, code in cases:
             rr = call()
@@ -320,7 +301,8 @@ def test_raw_frames_short_broken_and_too_little_data(qv, line, framing):
 def test_burst_of_back_to_back_requests(qv, line):
     """A master that sends its next request as soon as the answer is in gets
     every answer right; two requests glued together with no pause are one
-    frame to the slave (only the first is answered), and it goes on."""
+    frame to the slave, whose CRC (the second request's) fails: neither is
+    answered, and it goes on."""
     slave = PtySlave(qv, line)
     client = pymodbus_client(line.b, "rtu")
     try:
@@ -330,7 +312,7 @@ def test_burst_of_back_to_back_requests(qv, line):
         client.close()
         port = RawPort(line.b, BAUD)
         port.send(rtu(1, 3, 0, 10, 0, 1) + rtu(1, 3, 0, 11, 0, 1))
-        assert port.collect() == rtu(1, 3, 2, 0, 1)
+        assert port.collect() == b""
         port.send(rtu(1, 3, 0, 11, 0, 1))
         assert port.collect() == rtu(1, 3, 2, 0, 2)
         port.close()

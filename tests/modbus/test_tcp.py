@@ -13,13 +13,13 @@ import signal
 import socket
 import struct
 import subprocess
-import threading
 import time
 
 import pytest
 
 import peers
-from slave_support import cpu_seconds, plain, tcp_connection, tcp_slave, wait_until
+from slave_support import (ScriptedServer, connect, cpu_seconds, mbap, plain,  # noqa: E402
+                           receive_frame, tcp_connection, tcp_slave, wait_until)
 
 PRESS = "Press <Esc> to break receiving."
 UNIT = 5  # the unit id of the Quorvant slaves here
@@ -44,10 +44,6 @@ def libmodbus_server(tcp_binary):
 @pytest.fixture
 def port():
     return peers.free_port()
-
-
-def mbap(tid, unit, pdu, pid=0, length=None):
-    return struct.pack(">HHHB", tid, pid, len(pdu) + 1 if length is None else length, unit) + pdu
 
 
 def read_pdu(address, count, function=3):
@@ -331,25 +327,6 @@ def test_tshark_sees_well_formed_modbus_tcp_in_every_frame_quorvant_sends(
 
 # ---- hostile peers over real sockets --------------------------------------
 
-def connect(port, timeout=5.0):
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return s
-
-
-def receive_frame(s):
-    """One whole MBAP frame (and not a byte more), or b"" when the peer
-    closed the stream."""
-    data = b""
-    while len(data) < 6 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
-        need = 6 - len(data) if len(data) < 6 else 6 + struct.unpack(">H", data[4:6])[0] - len(data)
-        chunk = s.recv(need)
-        if not chunk:
-            return b""
-        data += chunk
-    return data
-
-
 def closed_by_peer(s):
     try:
         return s.recv(4096) == b""
@@ -460,33 +437,6 @@ def test_mbsrv_serves_100_clients_at_once_beside_a_silent_one(qv, port):
         out = slave.stop()
         slave.close()
     assert "Requests: 101, exceptions: 0, clients: 101" in out
-
-
-class ScriptedServer:
-    """A server thread in this process on 127.0.0.1: each connection it
-    accepts is handed to the next behaviour (a function of the socket)."""
-
-    def __init__(self, behaviours):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.listener.settimeout(30)
-        self.port = self.listener.getsockname()[1]
-        self.behaviours = list(behaviours)
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        for behaviour in self.behaviours:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(10)
-                behaviour(conn)
-
-    def close(self):
-        self.listener.close()
-        self.thread.join(10)
 
 
 def request_of(conn):

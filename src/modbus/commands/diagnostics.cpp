@@ -108,13 +108,17 @@ bool Answered(const DiagReply& r) {
   return r.kind == DiagReply::kNormal || r.kind == DiagReply::kException;
 }
 
-// "no reply", "malformed" or "exception N".
+// "no reply", "malformed" or "exception N (its name)".
 std::string Outcome(Context& ctx, const DiagReply& r) {
   switch (r.kind) {
     case DiagReply::kNone:
       return ctx.Text(kDia07);
-    case DiagReply::kException:
-      return ctx.Text(kDia09) + std::to_string(r.exceptionCode);
+    case DiagReply::kException: {
+      std::string text = ctx.Text(kDia09) + std::to_string(r.exceptionCode);
+      if (std::optional<MessageId> name = ExceptionName(r.exceptionCode))
+        text += " (" + ctx.Text(*name) + ")";
+      return text;
+    }
     default:
       return ctx.Text(kDia08);
   }

@@ -101,7 +101,7 @@ TEST(Mbinfo, FallsBackToReportServerId) {
     return {5, 0xAB, 1};
   };
   EXPECT_EQ(f.Run("mbinfo con0"), kPress +
-                                      "Read device identification (function 43): exception 1\n"
+                                      "Read device identification (function 43): exception 1 (illegal function)\n"
                                       "Server ID:       B4\n"
                                       "Run indicator:   on\n"
                                       "Additional data: LMB3.1.6\n");
@@ -174,7 +174,7 @@ TEST(Mbping, ReturnQueryDataWithTheSequenceNumber) {
                                         "1: reply in 1160.000 ms\n"
                                         "2: no reply\n"
                                         "3: malformed\n"
-                                        "4: exception 4 in 1130.000 ms\n"
+                                        "4: exception 4 (slave device failure) in 1130.000 ms\n"
                                         "5: reply in 1160.000 ms\n"
                                         "5 sent, 3 answered, 2 lost\n"
                                         "Round trip min/mean/max: 1130.000/1150.000/1160.000 ms\n");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modbus/exchange/client.h"
 #include "shell/console.h"
 
 namespace quorvant {
@@ -284,8 +285,8 @@ std::string FailureText(const PollReply& reply, const MessageCatalog& c) {
     case PollReply::kNoAnswer:
       return c.Text(kPol22);
     case PollReply::kException:
-      if (reply.exceptionCode >= 1 && reply.exceptionCode <= 4)
-        return c.Text(static_cast<MessageId>(kErr29 + reply.exceptionCode - 1));
+      if (std::optional<MessageId> message = ExceptionMessage(reply.exceptionCode))
+        return c.Text(*message);
       return c.Text(kPol23) + std::to_string(reply.exceptionCode);
     case PollReply::kMalformed:
       return c.Text(kErr28);

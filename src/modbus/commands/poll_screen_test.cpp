@@ -207,7 +207,9 @@ TEST(PollScreen, LinesOfAPipeAndACsvFile) {
   none.skipped = 4;
   EXPECT_EQ(SummaryLine(none, c), "Polls: 1, errors: 1, mean response time: -, skipped slots: 4");
   EXPECT_EQ(FailureText(Failed(PollReply::kException, 2), c), "Modbus error: illegal data address.");
-  EXPECT_EQ(FailureText(Failed(PollReply::kException, 11), c), "Modbus error: exception code 11");
+  EXPECT_EQ(FailureText(Failed(PollReply::kException, 11), c),
+            "Modbus error: gateway target failed to respond.");
+  EXPECT_EQ(FailureText(Failed(PollReply::kException, 7), c), "Modbus error: exception code 7");
 }
 
 }  // namespace

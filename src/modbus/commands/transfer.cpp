@@ -24,12 +24,60 @@ constexpr ModbusFunction kSingleWriteFunctions[] = {ModbusFunction{}, kWriteSing
                                                     ModbusFunction{}, kWriteSingleRegister};
 // The last word of "write ... single": each cell its own request.
 constexpr std::string_view kSingleWord = "single";
+// "write con? hreg ADDRESS mask AND OR": function 22 on one register.
+constexpr std::string_view kMaskWord = "mask";
+// "write con? hreg ADDRESS COUNT read ADDRESS [COUNT]": function 23.
+constexpr std::string_view kReadWord = "read";
 
 // The count defaults to 1. Its upper bound keeps the last cell at 9999, so a
 // transfer never reaches past the register buffer.
-std::optional<int> CountOrReport(Context& ctx, int ordinal, std::string_view text, int address) {
+std::optional<int> CountOrReport(Context& ctx, int ordinal, std::string_view text, int address,
+                                 int most = kMaxCount) {
   if (text.empty()) return 1;
-  return IntegerOrReport(ctx, ordinal, text, 1, std::min(kMaxCount, kLastAddress - address + 1));
+  return IntegerOrReport(ctx, ordinal, text, 1, std::min(most, kLastAddress - address + 1));
+}
+
+// Checks the connection, then its protocol, then its device, and runs one
+// request of any shape on the connection's route. False when a TCP stream
+// failed the transfer.
+bool RunRequest(Context& ctx, int connection, const ModbusRequest& request) {
+  if (!CheckConnectionSet(ctx, connection)) return true;
+  const ConnectionEntry& con = ctx.tables.connections[connection];
+  return RequestTransaction(ctx, request, con.protocol, con.device).has_value();
+}
+
+// write con? hreg ADDRESS mask AND OR: the slave's register becomes
+// (register AND and) OR (or AND NOT and); the local cell is left as it is.
+CommandResult MaskWrite(Context& ctx, const CommandArgs& args, int connection, int address) {
+  const auto& p = args.p;
+  if (p[5].empty() || p[6].empty()) return Fail(ctx, kErr05);
+  auto andMask = IntegerOrReport(ctx, 5, p[5], 0, 0xFFFF);
+  if (!andMask) return kFailure;
+  auto orMask = IntegerOrReport(ctx, 6, p[6], 0, 0xFFFF);
+  if (!orMask) return kFailure;
+  ModbusRequest request{0, kMaskWriteRegister, static_cast<uint16_t>(address), 1};
+  request.andMask = static_cast<uint16_t>(*andMask);
+  request.orMask = static_cast<uint16_t>(*orMask);
+  return RunRequest(ctx, connection, request) ? kSuccess : kFailure;
+}
+
+// write con? hreg ADDRESS COUNT read ADDRESS [COUNT]: one exchange that
+// writes the `hreg` cells of the first range (the slave writes first) and
+// reads the second into the `hreg` cells.
+CommandResult ReadWrite(Context& ctx, const CommandArgs& args, int connection, int address) {
+  const auto& p = args.p;
+  if (p[4].empty() || p[6].empty()) return Fail(ctx, kErr05);
+  auto count = CountOrReport(ctx, 4, p[4], address, kMaxReadWriteWrites);
+  if (!count) return kFailure;
+  auto readAddress = IntegerOrReport(ctx, 6, p[6], kFirstAddress, kLastAddress);
+  if (!readAddress) return kFailure;
+  auto readCount = CountOrReport(ctx, 7, p[7], *readAddress);
+  if (!readCount) return kFailure;
+  ModbusRequest request{0, kReadWriteRegisters, static_cast<uint16_t>(*readAddress),
+                        static_cast<uint16_t>(*readCount)};
+  request.writeAddress = static_cast<uint16_t>(address);
+  request.writeCount = static_cast<uint16_t>(*count);
+  return RunRequest(ctx, connection, request) ? kSuccess : kFailure;
 }
 
 // Checks the connection, then its protocol, then its device, and runs the
@@ -63,6 +111,11 @@ CommandResult ReadOrWrite(Context& ctx, const CommandArgs& args, bool write) {
   if (!type) return kFailure;
   auto address = IntegerOrReport(ctx, 3, p[3], kFirstAddress, kLastAddress);
   if (!address) return kFailure;
+  const bool mask = write && p[4] == kMaskWord;
+  const bool readBack = write && p[5] == kReadWord;
+  if ((mask || readBack) && *type != kHreg) return ParameterFailure(ctx, 2, " hreg");
+  if (mask) return MaskWrite(ctx, args, *connection, *address);
+  if (readBack) return ReadWrite(ctx, args, *connection, *address);
   auto count = CountOrReport(ctx, 4, countText, *address);
   if (!count) return kFailure;
   const ModbusFunction function = !write  ? kReadFunctions[*type]

@@ -19,12 +19,13 @@ namespace {
 
 int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
 
-// err29 .. err32 for the exception codes 1..4; other codes print nothing.
+// The message of the exception code (err29 .. err32 for 1..4, then 5, 6,
+// 8, 10 and 11; codes without a name print nothing) or of a malformed reply.
 void SayReply(Context& ctx, const ParsedReply& parsed) {
   switch (parsed.kind) {
     case ParsedReply::kException:
-      if (parsed.exceptionCode >= 1 && parsed.exceptionCode <= 4)
-        Say(ctx, static_cast<MessageId>(kErr29 + parsed.exceptionCode - 1));
+      if (std::optional<MessageId> message = ExceptionMessage(parsed.exceptionCode))
+        Say(ctx, *message);
       break;
     case ParsedReply::kMalformed:
       Say(ctx, kErr28);
@@ -240,26 +241,37 @@ Transaction RunTransaction(Context& ctx, ModbusFunction function, int protocol, 
   if (protocol < 0 || protocol >= kTableSize) return t;
   if (!RegisterBuffer::ValidAddress(address) || count < 1) return t;
   count = std::min(count, kLastAddress - address + 1);
-  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  const uint8_t unit = static_cast<uint8_t>(pro.uid & 0xFF);
   // One request for the range, or one a cell for the single writes.
   const int requests = IsSingleWrite(function) ? count : 1;
   for (int k = 0; k < requests; ++k) {
-    const int first = address + k;
-    ModbusRequest request{unit, function, static_cast<uint16_t>(first),
+    ModbusRequest request{0, function, static_cast<uint16_t>(address + k),
                           static_cast<uint16_t>(requests == 1 ? count : 1)};
-    t.options.announce = k == 0;
-    t.reply.reset();
-    t.last = ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers),
-                             t.options);
-    if (t.last.outcome != Exchange::kReplied) return t;
-    t.reply = ParseReply(
-        JudgeReply(t.last.framing, t.last.message, ChecksumPolicy::kIgnore, pro.uid, function),
-        function);
-    if (t.reply->kind == ParsedReply::kValues)
-      StoreReplyValues(ctx.registers, function, first, t.reply->values);
-    if (t.reply->kind != ParsedReply::kAcknowledged || t.last.escaped) return t;
+    Transaction one = RunRequest(ctx, request, protocol, device, k == 0);
+    t.last = one.last;
+    t.options = one.options;
+    t.reply = one.reply;
+    if (!t.reply || t.reply->kind != ParsedReply::kAcknowledged || t.last.escaped) return t;
   }
+  return t;
+}
+
+Transaction RunRequest(Context& ctx, ModbusRequest request, int protocol, int device,
+                       bool announce) {
+  Transaction t;
+  t.last.outcome = Exchange::kNoRoute;
+  if (protocol < 0 || protocol >= kTableSize) return t;
+  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
+  request.slave = static_cast<uint8_t>(pro.uid & 0xFF);
+  t.options.announce = announce;
+  t.last = ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers),
+                           t.options);
+  if (t.last.outcome != Exchange::kReplied) return t;
+  t.reply = ParseReply(
+      JudgeReply(t.last.framing, t.last.message, ChecksumPolicy::kIgnore, pro.uid,
+                 request.function),
+      request.function, request.count);
+  if (t.reply->kind == ParsedReply::kValues)
+    StoreReplyValues(ctx.registers, request.function, request.address, t.reply->values);
   return t;
 }
 
@@ -276,6 +288,42 @@ bool SayTransaction(Context& ctx, const Transaction& done) {
 bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
                        int address, int count) {
   return SayTransaction(ctx, RunTransaction(ctx, function, protocol, device, address, count));
+}
+
+std::optional<ParsedReply::Kind> RequestTransaction(Context& ctx, ModbusRequest request,
+                                                    int protocol, int device, bool announce) {
+  if (protocol < 0 || protocol >= kTableSize) return ParsedReply::kMalformed;
+  const Transaction done = RunRequest(ctx, request, protocol, device, announce);
+  if (!SayTransaction(ctx, done)) return std::nullopt;
+  if (!done.reply) return ParsedReply::kMalformed;
+  // A reply that Esc cut short acknowledges nothing.
+  if (done.last.escaped && done.reply->kind == ParsedReply::kAcknowledged)
+    return ParsedReply::kMalformed;
+  return done.reply->kind;
+}
+
+std::optional<MessageId> ExceptionMessage(uint8_t code) {
+  switch (code) {
+    case 1: case 2: case 3: case 4:
+      return static_cast<MessageId>(kErr29 + code - 1);
+    case 5: return kExc05;
+    case 6: return kExc06;
+    case 8: return kExc08;
+    case 10: return kExc10;
+    case 11: return kExc11;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<MessageId> ExceptionName(uint8_t code) {
+  switch (code) {
+    case 1: case 2: case 3: case 4: case 5: case 6:
+      return static_cast<MessageId>(kExn01 + code - 1);
+    case 8: return kExn08;
+    case 10: return kExn10;
+    case 11: return kExn11;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace quorvant

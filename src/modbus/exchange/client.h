@@ -32,6 +32,20 @@ namespace quorvant {
 bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
                        int address, int count);
 
+// One request of any shape (22 and 23 among them) to the slave of protocol
+// entry `protocol` (its uid goes in `request.slave`) over device entry
+// `device`; the reply of a read (23 too) is stored from `request.address`
+// on, its messages shown. What the reply was (kMalformed also when nothing
+// usable came), or nothing when a TCP stream failed the transfer.
+std::optional<ParsedReply::Kind> RequestTransaction(Context& ctx, ModbusRequest request,
+                                                    int protocol, int device,
+                                                    bool announce = true);
+
+// The message a master shows for an exception code, and its name (as mbping
+// and mbinfo show it); nothing for codes without a name (7, 9, 12 on).
+std::optional<MessageId> ExceptionMessage(uint8_t code);
+std::optional<MessageId> ExceptionName(uint8_t code);
+
 // The text of a network failure, with the endpoint: "Connection refused: H:P".
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint);
 
@@ -86,8 +100,12 @@ struct Transaction {
 // stored, the outcome returned.
 Transaction RunTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
                            int address, int count);
+// One request of any shape the same way (its slave set from the protocol
+// entry); a read's values stored from `request.address` on.
+Transaction RunRequest(Context& ctx, ModbusRequest request, int protocol, int device,
+                       bool announce);
 // What a command says of a transfer: SayOutcome of its last exchange, then
-// err28 for a malformed reply, err29 .. err32 for the exception codes 1..4.
+// err28 for a malformed reply, the message of an exception code.
 // False when a TCP stream could not be had, timed out or was closed.
 bool SayTransaction(Context& ctx, const Transaction& done);
 

@@ -183,7 +183,13 @@ TEST_F(ExchangeTest, OutcomeMessages) {
       {"\x01\x83\x02\xC0\xF1"s, "Modbus error: illegal data address.\n"},
       {"\x01\x83\x03"s, "Modbus error: illegal data value.\n"},
       {"\x01\x83\x04"s, "Modbus error: slave device failure.\n"},
-      {"\x01\x83\x05"s, ""},
+      {"\x01\x83\x05"s, "Modbus error: acknowledge.\n"},
+      {"\x01\x83\x06"s, "Modbus error: server busy.\n"},
+      {"\x01\x83\x07"s, ""},  // a code without a name
+      {"\x01\x83\x08"s, "Modbus error: memory parity error.\n"},
+      {"\x01\x83\x0A"s, "Modbus error: gateway path unavailable.\n"},
+      {"\x01\x83\x0B"s, "Modbus error: gateway target failed to respond.\n"},
+      {"\x01\x03\x02\x00\x0A"s, "Modbus telegram parsing error!\n"},  // one register of two
       {"\x01\x81\x02"s, ""},  // another function's exception
       {"\x02\x03\x04\x00\x0A\x01\x02"s, "Modbus telegram parsing error!\n"},
       {"\x01\x03\x04\x00\x0A\x01"s, "Modbus telegram parsing error!\n"},
@@ -265,9 +271,11 @@ TEST_F(ExchangeTest, BusyTransmitterSendsNothingButStillListens) {
 
 TEST_F(ExchangeTest, EchoHexShowsBothDirectionsInTheirColours) {
   ctx.settings.echoMode = kEchoHex;
-  std::string out = Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, "\x01\x03\x02\x00\x0A"s);
+  std::string out =
+      Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, "\x01\x03\x04\x00\x0A\x01\x02"s);
   std::string rx;
-  for (const char* b : {"01", "03", "02", "00", "0A"}) rx += "<10>" + std::string(b) + " <7>";
+  for (const char* b : {"01", "03", "04", "00", "0A", "01", "02"})
+    rx += "<10>" + std::string(b) + " <7>";
   EXPECT_EQ(out, kPress + "<12>01 03 00 64 00 02 85 D4 \n<7>" + rx + "\n");
 }
 
@@ -335,7 +343,7 @@ TEST_F(ExchangeTest, AsciiReadOf125RegistersIsReceivedWhole) {
 }
 
 TEST_F(ExchangeTest, RequestsAreCutAtTheLastCell) {
-  Run(Framing::kRtu, kReadHoldingRegisters, 9998, 5, "\x01\x03\x06\x00\x01\x00\x02\x00\x03"s);
+  Run(Framing::kRtu, kReadHoldingRegisters, 9998, 5, "\x01\x03\x04\x00\x01\x00\x02"s);
   EXPECT_EQ(serial.written.substr(0, 6), "\x01\x03\x27\x0E\x00\x02"s);
   EXPECT_EQ(ctx.registers.hreg[9998], 1);
   EXPECT_EQ(ctx.registers.hreg[9999], 2);

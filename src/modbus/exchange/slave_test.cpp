@@ -96,7 +96,7 @@ TEST(Mbsrv, AnswersOneQuietPassAfterTheRequest) {
   f.ctx.registers.hreg[11] = 2;
   f.serial.ArriveAt(500, Rtu({1, 3, 0, 10, 0, 2}));
   f.console.PressAt(2000, kKeyEsc);
-  EXPECT_EQ(f.Run("mbsrv con0"), "");
+  EXPECT_EQ(f.Run("mbsrv con0"), "Requests: 1, exceptions: 0, checksum errors: 0\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
   ASSERT_EQ(f.serial.writes.size(), 1u);
   EXPECT_EQ(f.serial.writes[0].second, Rtu({1, 3, 4, 0, 1, 0, 2}));
@@ -164,7 +164,8 @@ TEST(Mbsrv, EchoesBothDirections) {
   f.ctx.settings.echoMode = kEchoHex;
   f.serial.ArriveAt(10, Rtu({1, 3, 0, 10, 0, 1}));
   f.console.PressAt(1000, kKeyEsc);
-  EXPECT_EQ(f.Run("mbsrv con0"), "01 03 00 0A 00 01 A4 08 \n01 03 02 00 00 B8 44 \n");
+  EXPECT_EQ(f.Run("mbsrv con0"), "01 03 00 0A 00 01 A4 08 \n01 03 02 00 00 B8 44 \n"
+                                 "Requests: 1, exceptions: 0, checksum errors: 0\n");
 }
 
 TEST(Mbsrv, TransmitterNotReadyDropsTheAnswerAndGoesOn) {
@@ -174,7 +175,8 @@ TEST(Mbsrv, TransmitterNotReadyDropsTheAnswerAndGoesOn) {
   f.serial.ArriveAt(500, Rtu({1, 3, 0, 10, 0, 1}));
   f.console.PressAt(1000, kKeyEsc);
   EXPECT_EQ(f.Run("mbsrv con0"),
-            "Cannot write data to serial port!\nCannot write data to serial port!\n");
+            "Cannot write data to serial port!\nCannot write data to serial port!\n"
+            "Requests: 2, exceptions: 0, checksum errors: 0\n");
   EXPECT_TRUE(f.serial.writes.empty());
 }
 
@@ -186,7 +188,8 @@ TEST(Mbsrv, AsciiFraming) {
   f.serial.ArriveAt(10, ":01030064000296\r\n");
   f.console.PressAt(1000, kKeyEsc);
   f.ctx.settings.echoMode = kEchoOn;
-  EXPECT_EQ(f.Run("mbsrv con0"), ":01030064000296\n\n:010304000A0102EB\n");
+  EXPECT_EQ(f.Run("mbsrv con0"), ":01030064000296\n\n:010304000A0102EB\n"
+                                 "Requests: 1, exceptions: 0, checksum errors: 0\n");
   ASSERT_EQ(f.serial.writes.size(), 1u);
   EXPECT_EQ(f.serial.writes[0].second, ":010304000A0102EB\r\n");
 }
@@ -206,10 +209,11 @@ TEST(Mbsrv, LongAsciiAnswersGoOutWhole) {
   EXPECT_EQ(sent.substr(0, 7), ":0103FA");
 }
 
-TEST(Mbsrv, WritesOf125RegistersArriveWholeInBothFramings) {
-  // 259 bytes in RTU, 519 characters in ASCII: longer than one 255-byte piece.
-  std::vector<uint8_t> message{1, 16, 0, 1, 0, 125, 250};
-  for (int k = 1; k <= 125; ++k) {
+TEST(Mbsrv, WritesOf123RegistersArriveWholeInBothFramings) {
+  // The longest write: 255 bytes in RTU, 511 characters in ASCII (longer
+  // than one 255-byte piece).
+  std::vector<uint8_t> message{1, 16, 0, 1, 0, 123, 246};
+  for (int k = 1; k <= 123; ++k) {
     message.push_back(0);
     message.push_back(static_cast<uint8_t>(k));
   }
@@ -217,7 +221,7 @@ TEST(Mbsrv, WritesOf125RegistersArriveWholeInBothFramings) {
   for (uint8_t b : message) hex += HexWord(2, b);
   std::vector<uint8_t> lrcInput(message);
   std::string ascii = ":" + ToUpperAscii(hex + HexWord(2, Lrc(lrcInput))) + "\r\n";
-  ASSERT_EQ(ascii.size(), 519u);
+  ASSERT_EQ(ascii.size(), 511u);
   for (int type : {1, 0}) {
     SlaveLine f;
     f.ctx.tables.protocols[0].protocolType = static_cast<uint8_t>(type);
@@ -225,7 +229,7 @@ TEST(Mbsrv, WritesOf125RegistersArriveWholeInBothFramings) {
     f.console.PressAt(100000, kKeyEsc);
     f.Run("mbsrv con0");
     EXPECT_EQ(f.ctx.registers.hreg[1], 1) << type;
-    EXPECT_EQ(f.ctx.registers.hreg[125], 125) << type;
+    EXPECT_EQ(f.ctx.registers.hreg[123], 123) << type;
     ASSERT_EQ(f.serial.writes.size(), 1u) << type;
   }
 }
@@ -262,7 +266,8 @@ TEST(Mbgw, ReadsRefreshTheBufferFromTheTargetBeforeTheAnswer) {
   f.targetReply = Rtu({5, 3, 4, 0, 7, 0, 8});
   f.serial.ArriveAt(100, Rtu({1, 3, 0, 10, 0, 2}));
   f.console.PressAt(5000, kKeyEsc);
-  EXPECT_EQ(f.Run("mbgw con0 con1"), "Press <Esc> to break receiving.\n");
+  EXPECT_EQ(f.Run("mbgw con0 con1"),
+            "Press <Esc> to break receiving.\nRequests: 1, exceptions: 0, checksum errors: 0\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
   ASSERT_EQ(f.toTarget.size(), 1u);
   EXPECT_EQ(f.toTarget[0], Rtu({5, 3, 0, 10, 0, 2}));  // the target's uid, the same cells
@@ -323,7 +328,9 @@ TEST(Mbgw, ForwardsForAnyAddressButOnlyWhatTheTargetCanServe) {
 TEST(Mbgw, ForwardsInTheTargetsFramingAndChecksAllSixEntries) {
   // ASCII on the source, RTU on the target: each side speaks its own framing.
   GatewayLine f(0);
-  f.targetReply = Rtu({5, 3, 2, 0, 10});
+  std::vector<uint8_t> reply{5, 3, 20, 0, 10};
+  reply.resize(3 + 20);
+  f.targetReply = Rtu(reply);
   f.serial.ArriveAt(100, ":01030001000AF1\r\n");
   f.console.PressAt(5000, kKeyEsc);
   f.Run("mbgw con0 con1");

@@ -259,7 +259,8 @@ TEST(TcpGateway, SerialFrontTcpTarget) {
   };
   f.serial.ArriveAt(100, Rtu({1, 3, 0, 10, 0, 2}));
   f.console.PressAt(3000, kKeyEsc);
-  EXPECT_EQ(f.Run("mbgw con0 con1"), "Press <Esc> to break receiving.\n");
+  EXPECT_EQ(f.Run("mbgw con0 con1"),
+            "Press <Esc> to break receiving.\nRequests: 1, exceptions: 0, checksum errors: 0\n");
   ASSERT_EQ(f.net.peers.size(), 1u);
   EXPECT_EQ(f.net.peers[0]->Received(), Mbap(1, Read(10, 2), 9));
   ASSERT_EQ(f.serial.writes.size(), 1u);

@@ -142,7 +142,8 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
   if (done.outcome == Exchange::kNotAFrame) w.failure.kind = PollReply::kMalformed;
   if (done.outcome == Exchange::kReplied && !done.message.empty()) {
     auto verified = VerifiedMessage(done.framing, done.message);
-    ParsedReply parsed = verified ? ParseReply(*verified, uid, function) : ParsedReply{};
+    ParsedReply parsed =
+        verified ? ParseReply(*verified, uid, function, point.Cells()) : ParsedReply{};
     if (parsed.kind == ParsedReply::kAcknowledged) {
       w.acknowledged = true;
       return w;

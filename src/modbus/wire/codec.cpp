@@ -17,8 +17,9 @@ namespace {
 constexpr size_t kChecksumBytes = 2;  // of the logical bytes (an RTU CRC)
 constexpr size_t kMbapPrefix = 6;     // transaction id, protocol id, length
 
-// The longest requests a slave takes: a write of 125 registers is 259 bytes
-// in RTU and 519 characters in ASCII framing.
+// The longest requests a slave takes: a request is at most 256 bytes in RTU
+// (a write of 123 registers or 1968 coils) and 513 characters in ASCII; a
+// frame that reaches these caps is longer than any.
 constexpr size_t kMaxRtuRequest = 259;
 constexpr size_t kMaxAsciiRequest = 519;
 // The longest replies a master takes. ASCII replies carry every byte as two
@@ -150,7 +151,7 @@ constexpr Codec kRtuCodec{
     .frame = FrameRtu,
     .unframe = RtuReplyMessage,
     .verify = VerifyRtu,
-    .requestExtent = RtuRequestExtent,
+    .requestExtent = RtuCheckedRequestExtent,
     .replyExtent = RtuReplyExtent,
     .requestCap = kMaxRtuRequest,
     .replyCap = kMaxRtuReply,

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReplyVerdict v = JudgeReply(framing, *message, policy, unit, function);
         if (v.message.size() > message->size() || v.fields.size() > v.message.size())
           std::abort();
-        ParseReply(v, static_cast<ModbusFunction>(function));
+        ParseReply(v, static_cast<ModbusFunction>(function), 1 + unit % 125);
       }
       // A message framed again reads back whole with a right checksum.
       if (!message->empty()) {

@@ -84,6 +84,15 @@ FrameExtent RtuRequestExtent(std::string_view b) {
   }
 }
 
+FrameExtent RtuCheckedRequestExtent(std::string_view b) {
+  const FrameExtent e = RtuRequestExtent(b);
+  if (e.state != FrameExtent::kComplete || b.size() < e.length) return e;
+  if (e.length <= kCrcBytes) return Unknown();
+  const uint16_t crc = Crc16(b.substr(0, e.length - kCrcBytes));
+  const bool matches = ByteAt(b, e.length - 2) == (crc & 0xFF) && ByteAt(b, e.length - 1) == crc >> 8;
+  return matches ? e : Unknown();
+}
+
 bool RtuFrameOwed(ExtentRule rule, std::string_view b) {
   const FrameExtent e = rule(b);
   if (e.state == FrameExtent::kUnknown || e.state == FrameExtent::kInvalid) return false;

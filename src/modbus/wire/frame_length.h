@@ -36,6 +36,12 @@ using ExtentRule = FrameExtent (*)(std::string_view bytes);
 // as a master receives them.
 FrameExtent RtuRequestExtent(std::string_view bytes);
 FrameExtent RtuReplyExtent(std::string_view bytes);
+// A slave's requests, where a frame ends at the silence after it: the length
+// its function announces ends it only when the CRC there matches. A frame
+// that fails it (noise, a length field that lies) goes on until the line is
+// quiet, so the bytes after its announced end go with it and are never read
+// as the start of the next request.
+FrameExtent RtuCheckedRequestExtent(std::string_view bytes);
 // True while an RTU frame still waits for bytes its rule says are owed: the
 // length is not told yet or not reached, and the bytes so far do not end in
 // their own CRC (as a whole frame of another length does, such as a reply of

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kLongest = 8 + 255 * 257 + 2;
 
 void Check(ExtentRule rule, std::string_view bytes) {
-  const bool rtu = rule == RtuRequestExtent || rule == RtuReplyExtent;
+  const bool rtu = rule != AsciiExtent && rule != TcpExtent;
   for (size_t n = 0; n <= bytes.size(); ++n) {
     std::string_view head = bytes.substr(0, n);
     FrameExtent e = rule(head);
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto copy = std::make_unique<char[]>(size);
   std::copy(data, data + size, copy.get());
   std::string_view bytes(copy.get(), size);
-  for (ExtentRule rule : {RtuRequestExtent, RtuReplyExtent, AsciiExtent, TcpExtent})
+  for (ExtentRule rule :
+       {RtuRequestExtent, RtuCheckedRequestExtent, RtuReplyExtent, AsciiExtent, TcpExtent})
     Check(rule, bytes);
   FrameExtent tcp = TcpExtent(bytes);
   if (tcp.state == FrameExtent::kComplete && tcp.length > 6 + kMaxTcpLength) std::abort();

@@ -64,12 +64,37 @@ TEST(FrameLength, ByFunctionCodeByteCountAndHeader) {
   }
 }
 
+std::string WithCrc(std::string body) {
+  uint16_t crc = Crc16(body);
+  return body + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
+}
+
+// A slave's request ends at its announced length only with its CRC there;
+// otherwise the silence after it ends it (kUnknown).
+TEST(FrameLength, CheckedRequests) {
+  const std::string read = WithCrc("\x11\x03\x01\x60\x00\x02"s);
+  const std::string lying = WithCrc("\x11\x10\x01\x60\x00\x00\x00\x02\x2B\x00\x01\x00\x64"s);
+  const struct {
+    const char* what;
+    std::string bytes;
+    FrameExtent::State state;
+  } cases[] = {
+      {"not yet", read.substr(0, 5), FrameExtent::kComplete},
+      {"whole", read, FrameExtent::kComplete},
+      {"whole, more behind it", read + "\x11"s, FrameExtent::kComplete},
+      {"CRC fails at the length", read.substr(0, 7) + "\x00"s, FrameExtent::kUnknown},
+      {"byte count 0 with 6 bytes more", lying.substr(0, 9), FrameExtent::kUnknown},
+      {"... and all of them", lying, FrameExtent::kUnknown},
+      {"unknown function", "\x11\x41\x00"s, FrameExtent::kUnknown},
+      {"function 7", WithCrc("\x11\x07"s), FrameExtent::kComplete},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RtuCheckedRequestExtent(c.bytes).state, c.state) << c.what;
+}
+
 // A frame short of its length owes bytes unless it ends in its own CRC.
 TEST(FrameLength, OwedBytes) {
-  auto withCrc = [](std::string body) {
-    uint16_t crc = Crc16(body);
-    return body + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
-  };
+  auto withCrc = WithCrc;
   const struct {
     const char* what;
     std::string bytes;

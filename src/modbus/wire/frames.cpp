@@ -14,6 +14,16 @@ namespace {
 
 bool CellExists(int address) { return RegisterBuffer::ValidAddress(address); }
 
+// Byte count 2 x count, then the `hreg` cells first.., high byte first.
+void AppendRegisters(std::vector<uint8_t>& out, const RegisterBuffer& registers, int first,
+                     int count) {
+  out.push_back(static_cast<uint8_t>(2 * count));
+  for (int k = 0; k < count; ++k) {
+    int cell = first + k;
+    PutWord(out, CellExists(cell) ? registers.hreg[cell] : 0);
+  }
+}
+
 }  // namespace
 
 RegisterType FunctionRegisterType(ModbusFunction function) {
@@ -34,7 +44,7 @@ RegisterType FunctionRegisterType(ModbusFunction function) {
 
 bool IsWriteFunction(ModbusFunction function) {
   return function == kWriteCoils || function == kWriteHoldingRegisters ||
-         IsSingleWrite(function);
+         function == kMaskWriteRegister || IsSingleWrite(function);
 }
 
 bool IsSingleWrite(ModbusFunction function) {
@@ -59,7 +69,18 @@ std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
     PutWord(out, CellExists(first) ? registers.hreg[first] : 0);
     return out;
   }
+  if (request.function == kMaskWriteRegister) {
+    PutWord(out, request.andMask);
+    PutWord(out, request.orMask);
+    return out;
+  }
   PutWord(out, request.count);
+  if (request.function == kReadWriteRegisters) {
+    PutWord(out, request.writeAddress);
+    PutWord(out, request.writeCount);
+    AppendRegisters(out, registers, request.writeAddress, request.writeCount);
+    return out;
+  }
   if (request.function == kWriteCoils) {
     out.push_back(static_cast<uint8_t>((request.count + 7) / 8));
     PackBits(out, request.count, [&](size_t i) {
@@ -67,11 +88,7 @@ std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
       return CellExists(cell) && registers.coil[cell] != 0;
     });
   } else if (request.function == kWriteHoldingRegisters) {
-    out.push_back(static_cast<uint8_t>(2 * request.count));
-    for (int k = 0; k < request.count; ++k) {
-      int cell = first + k;
-      PutWord(out, CellExists(cell) ? registers.hreg[cell] : 0);
-    }
+    AppendRegisters(out, registers, request.address, request.count);
   }
   return out;
 }
@@ -107,7 +124,7 @@ ReplyVerdict JudgeReply(Framing framing, std::span<const uint8_t> message,
   return verdict;
 }
 
-ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function) {
+ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int count) {
   ParsedReply reply;
   switch (verdict.kind) {
     case ReplyVerdict::kException:
@@ -130,12 +147,15 @@ ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function) {
   if (fields.empty()) return reply;
   const size_t byteCount = fields[0];
   std::span<const uint8_t> data = fields.subspan(1);
-  if (IsBitFunction(function)) {
+  const bool bits = IsBitFunction(function);
+  // A reply of other cells than those asked for is no answer to the request.
+  if (count < 1 || byteCount != static_cast<size_t>(bits ? (count + 7) / 8 : 2 * count))
+    return reply;
+  if (bits) {
     if (data.size() < byteCount) return reply;
     for (size_t k = 0; k < byteCount; ++k)
       for (int j = 0; j < 8; ++j) reply.values.push_back((data[k] >> j) & 1);
   } else {
-    // An odd last byte of the count is ignored.
     const size_t words = byteCount / 2;
     if (data.size() < 2 * words) return reply;
     for (size_t k = 0; k < words; ++k)
@@ -145,10 +165,11 @@ ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function) {
   return reply;
 }
 
-ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function) {
+ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function,
+                       int count) {
   // The framing does not matter when the checksum is not looked at.
   return ParseReply(JudgeReply(Framing::kRtu, message, ChecksumPolicy::kIgnore, uid, function),
-                    function);
+                    function, count);
 }
 
 int StoreReplyValues(RegisterBuffer& registers, ModbusFunction function, int address,

@@ -26,6 +26,8 @@ enum ModbusFunction : uint8_t {
   kWriteCoils = 0x0F,
   kWriteHoldingRegisters = 0x10,
   kReportServerId = 0x11,
+  kMaskWriteRegister = 0x16,
+  kReadWriteRegisters = 0x17,
   kEncapsulatedInterface = 0x2B,
 };
 constexpr uint8_t kExceptionFlag = 0x80;
@@ -49,23 +51,39 @@ void PutWord(std::vector<uint8_t>& out, uint16_t value);
 
 // The register type a function reads into or writes from.
 RegisterType FunctionRegisterType(ModbusFunction function);
-// 5, 6, 15 and 16.
+// 5, 6, 15, 16 and 22 (23 both reads and writes: it counts as a read).
 bool IsWriteFunction(ModbusFunction function);
 // 5 and 6: one cell a request, its value in place of the quantity.
 bool IsSingleWrite(ModbusFunction function);
 bool IsBitFunction(ModbusFunction function);
+
+// The most cells one request moves, by function: 2000 bits read, 1968 coils
+// written, 125 registers read, 123 written, and in function 23 125 read and
+// 121 written (the limits keep a frame within 256 bytes).
+constexpr int kMaxReadBits = 2000;
+constexpr int kMaxWriteCoils = 1968;
+constexpr int kMaxReadRegisters = 125;
+constexpr int kMaxWriteRegisters = 123;
+constexpr int kMaxReadWriteWrites = 121;
 
 struct ModbusRequest {
   uint8_t slave = 1;
   ModbusFunction function = kReadHoldingRegisters;
   uint16_t address = 1;  // sent unchanged, and the first local cell
   uint16_t count = 1;
+  // Function 22: the masks. Function 23: the cells written (address and
+  // count above are those read).
+  uint16_t andMask = 0xFFFF;
+  uint16_t orMask = 0;
+  uint16_t writeAddress = 1;
+  uint16_t writeCount = 1;
 };
 
 // Slave address through the last data byte: what the CRC or the LRC covers.
 // The write functions take their data from `registers`, cells address ..
-// address+count-1; cells past the last address are sent as 0. Functions 5
-// and 6 send the one cell at address (a coil as FF00 or 0000) and no count.
+// address+count-1 (23: writeAddress .. writeAddress+writeCount-1); cells
+// past the last address are sent as 0. Functions 5 and 6 send the one cell
+// at address (a coil as FF00 or 0000) and no count; 22 sends its masks.
 std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
                                          const RegisterBuffer& registers);
 
@@ -107,12 +125,15 @@ struct ReplyVerdict {
 ReplyVerdict JudgeReply(Framing framing, std::span<const uint8_t> message,
                         ChecksumPolicy checksum, int32_t uid, uint8_t function);
 
-// What a transfer makes of a verdict. The message is never read past its
-// end: a reply too short for the fields it announces is kMalformed, and so is
-// one that did not pass the checksum or came from no one.
-ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function);
+// What a transfer of `count` cells makes of a verdict. The message is never
+// read past its end: a reply too short for the fields it announces is
+// kMalformed, and so is one that did not pass the checksum or came from no
+// one, and a read reply whose byte count is not the one `count` cells take
+// (ceil(count/8) for bits, 2 x count for registers).
+ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int count);
 // The same for a message whose checksum is not looked at.
-ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function);
+ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function,
+                       int count);
 
 // Appends `count` bits packed eight a byte, bit i of the run at bit i % 8 of
 // byte i / 8 (the first one lowest), as coils and inputs travel.

@@ -64,6 +64,26 @@ TEST_F(FrameTest, SixFunctionsInBothFramings) {
   }
 }
 
+TEST_F(FrameTest, MaskWriteAndReadWriteRequests) {
+  buffer->hreg[7] = 0xABCD;
+  buffer->hreg[8] = 0x0102;
+  ModbusRequest mask{1, kMaskWriteRegister, 4, 1};
+  mask.andMask = 0x00F2;
+  mask.orMask = 0x0025;
+  EXPECT_EQ(BuildRequestMessage(mask, *buffer), Message({1, 22, 0, 4, 0, 0xF2, 0, 0x25}));
+  // Read 3 from 1, write hreg 7 and 8: the write's cells come from the buffer.
+  ModbusRequest readWrite{1, kReadWriteRegisters, 1, 3};
+  readWrite.writeAddress = 7;
+  readWrite.writeCount = 2;
+  EXPECT_EQ(BuildRequestMessage(readWrite, *buffer),
+            Message({1, 23, 0, 1, 0, 3, 0, 7, 0, 2, 4, 0xAB, 0xCD, 0x01, 0x02}));
+  // The reply of 23 reads like one of 3, the reply of 22 acknowledges.
+  EXPECT_EQ(ParseReply(Message({1, 23, 6, 0, 1, 0, 2, 0, 3}), 1, kReadWriteRegisters, 3).values,
+            (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(ParseReply(Message({1, 22, 0, 4, 0, 0xF2, 0, 0x25}), 1, kMaskWriteRegister, 1).kind,
+            ParsedReply::kAcknowledged);
+}
+
 TEST_F(FrameTest, SingleWritesSendTheCellInPlaceOfTheCount) {
   // Expected bytes were computed with a third-party Modbus implementation.
   buffer->coil[3] = 0;
@@ -82,9 +102,9 @@ TEST_F(FrameTest, SingleWritesSendTheCellInPlaceOfTheCount) {
     EXPECT_EQ(AsciiFrame(message), c.ascii);
   }
   // A reply echoing the request acknowledges it, as a reply to 15 or 16 does.
-  EXPECT_EQ(ParseReply(Message({1, 6, 0, 2, 0x12, 0x34}), 1, kWriteSingleRegister).kind,
+  EXPECT_EQ(ParseReply(Message({1, 6, 0, 2, 0x12, 0x34}), 1, kWriteSingleRegister, 1).kind,
             ParsedReply::kAcknowledged);
-  EXPECT_EQ(ParseReply(Message({1, 0x85, 2}), 1, kWriteSingleCoil).exceptionCode, 2);
+  EXPECT_EQ(ParseReply(Message({1, 0x85, 2}), 1, kWriteSingleCoil, 1).exceptionCode, 2);
 }
 
 TEST(VerifiedMessage, ChecksumsOfEachFraming) {
@@ -139,6 +159,7 @@ TEST_F(FrameTest, WriteDataNeverReadsPastTheLastCell) {
 struct ReplyCase {
   const char* name;
   ModbusFunction function;
+  int count;  // cells asked for
   std::string reply;
   ParsedReply::Kind kind;
   std::vector<uint16_t> values;
@@ -148,43 +169,46 @@ struct ReplyCase {
 // The same logical replies in RTU bytes and in ASCII text.
 TEST(ReplyParse, RtuTable) {
   const ReplyCase cases[] = {
-      {"registers", kReadHoldingRegisters, Bytes({1, 3, 4, 0, 10, 1, 2, 0x5A, 0x60}),
+      {"registers", kReadHoldingRegisters, 2, Bytes({1, 3, 4, 0, 10, 1, 2, 0x5A, 0x60}),
        ParsedReply::kValues, {10, 258}, 0},
-      {"wrong crc is decoded", kReadHoldingRegisters, Bytes({1, 3, 4, 0, 10, 1, 2, 0, 0}),
+      {"wrong crc is decoded", kReadHoldingRegisters, 2, Bytes({1, 3, 4, 0, 10, 1, 2, 0, 0}),
        ParsedReply::kValues, {10, 258}, 0},
-      {"no crc at all", kReadInputRegisters, Bytes({1, 4, 2, 0xFF, 0xFE}), ParsedReply::kValues,
+      {"no crc at all", kReadInputRegisters, 1, Bytes({1, 4, 2, 0xFF, 0xFE}), ParsedReply::kValues,
        {0xFFFE}, 0},
-      {"odd byte count drops the last byte", kReadHoldingRegisters, Bytes({1, 3, 3, 0, 7, 9}),
-       ParsedReply::kValues, {7}, 0},
-      {"bits: all eight of each byte", kReadCoils, Bytes({1, 1, 1, 0x05, 0, 0}),
-       ParsedReply::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
-      {"byte count zero", kReadDiscreteInputs, Bytes({1, 2, 0}), ParsedReply::kValues, {}, 0},
-      {"more than requested is kept", kReadHoldingRegisters, Bytes({1, 3, 6, 0, 1, 0, 2, 0, 3}),
-       ParsedReply::kValues, {1, 2, 3}, 0},
-      {"write acknowledged", kWriteHoldingRegisters, Bytes({1, 0x10, 0, 1, 0, 3}),
-       ParsedReply::kAcknowledged, {}, 0},
-      {"write acknowledged short", kWriteCoils, Bytes({1, 0x0F}), ParsedReply::kAcknowledged, {}, 0},
-      {"exception", kReadHoldingRegisters, Bytes({1, 0x83, 2, 0xC0, 0xF1}),
-       ParsedReply::kException, {}, 2},
-      {"exception of a write", kWriteCoils, Bytes({1, 0x8F, 1}), ParsedReply::kException, {}, 1},
-      {"exception without its code", kReadCoils, Bytes({1, 0x81}), ParsedReply::kMalformed, {}, 0},
-      {"other function", kReadHoldingRegisters, Bytes({1, 4, 2, 0, 1}), ParsedReply::kUnrelated,
-       {}, 0},
-      {"foreign slave", kReadHoldingRegisters, Bytes({2, 3, 2, 0, 1}), ParsedReply::kMalformed,
-       {}, 0},
-      {"empty", kReadHoldingRegisters, "", ParsedReply::kMalformed, {}, 0},
-      {"address only", kReadHoldingRegisters, Bytes({1}), ParsedReply::kMalformed, {}, 0},
-      {"no byte count", kReadHoldingRegisters, Bytes({1, 3}), ParsedReply::kMalformed, {}, 0},
-      {"shorter than its byte count", kReadHoldingRegisters, Bytes({1, 3, 4, 0, 10, 1}),
+      {"odd byte count for one register", kReadHoldingRegisters, 1, Bytes({1, 3, 3, 0, 7, 9}),
        ParsedReply::kMalformed, {}, 0},
-      {"bits shorter than the count", kReadCoils, Bytes({1, 1, 2, 0xFF}), ParsedReply::kMalformed,
+      {"bits: all eight of each byte", kReadCoils, 3, Bytes({1, 1, 1, 0x05, 0, 0}),
+       ParsedReply::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
+      {"byte count zero", kReadDiscreteInputs, 1, Bytes({1, 2, 0}), ParsedReply::kMalformed, {}, 0},
+      {"more than requested", kReadHoldingRegisters, 2, Bytes({1, 3, 6, 0, 1, 0, 2, 0, 3}),
+       ParsedReply::kMalformed, {}, 0},
+      {"fewer than requested", kReadHoldingRegisters, 2, Bytes({1, 3, 2, 0, 9}),
+       ParsedReply::kMalformed, {}, 0},
+      {"8 coils for 10", kReadCoils, 10, Bytes({1, 1, 1, 0xFF}), ParsedReply::kMalformed, {}, 0},
+      {"write acknowledged", kWriteHoldingRegisters, 3, Bytes({1, 0x10, 0, 1, 0, 3}),
+       ParsedReply::kAcknowledged, {}, 0},
+      {"write acknowledged short", kWriteCoils, 1, Bytes({1, 0x0F}), ParsedReply::kAcknowledged, {}, 0},
+      {"exception", kReadHoldingRegisters, 2, Bytes({1, 0x83, 2, 0xC0, 0xF1}),
+       ParsedReply::kException, {}, 2},
+      {"exception of a write", kWriteCoils, 1, Bytes({1, 0x8F, 1}), ParsedReply::kException, {}, 1},
+      {"exception without its code", kReadCoils, 1, Bytes({1, 0x81}), ParsedReply::kMalformed, {}, 0},
+      {"other function", kReadHoldingRegisters, 1, Bytes({1, 4, 2, 0, 1}), ParsedReply::kUnrelated,
        {}, 0},
-      {"count 255 with little data", kReadHoldingRegisters, Bytes({1, 3, 255, 1, 2}),
+      {"foreign slave", kReadHoldingRegisters, 1, Bytes({2, 3, 2, 0, 1}), ParsedReply::kMalformed,
+       {}, 0},
+      {"empty", kReadHoldingRegisters, 1, "", ParsedReply::kMalformed, {}, 0},
+      {"address only", kReadHoldingRegisters, 1, Bytes({1}), ParsedReply::kMalformed, {}, 0},
+      {"no byte count", kReadHoldingRegisters, 1, Bytes({1, 3}), ParsedReply::kMalformed, {}, 0},
+      {"shorter than its byte count", kReadHoldingRegisters, 2, Bytes({1, 3, 4, 0, 10, 1}),
+       ParsedReply::kMalformed, {}, 0},
+      {"bits shorter than the count", kReadCoils, 9, Bytes({1, 1, 2, 0xFF}), ParsedReply::kMalformed,
+       {}, 0},
+      {"count 255 with little data", kReadHoldingRegisters, 1, Bytes({1, 3, 255, 1, 2}),
        ParsedReply::kMalformed, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ParsedReply parsed = ParseReply(*RtuReplyMessage(c.reply), 1, c.function);
+    ParsedReply parsed = ParseReply(*RtuReplyMessage(c.reply), 1, c.function, c.count);
     EXPECT_EQ(parsed.kind, c.kind);
     EXPECT_EQ(parsed.values, c.values);
     EXPECT_EQ(parsed.exceptionCode, c.exceptionCode);
@@ -193,34 +217,34 @@ TEST(ReplyParse, RtuTable) {
 
 TEST(ReplyParse, AsciiTable) {
   const ReplyCase cases[] = {
-      {"registers", kReadHoldingRegisters, ":010304000A0102EB\r\n", ParsedReply::kValues,
+      {"registers", kReadHoldingRegisters, 2, ":010304000A0102EB\r\n", ParsedReply::kValues,
        {10, 258}, 0},
-      {"lower-case digits", kReadHoldingRegisters, ":010304000a0102eb\r\n", ParsedReply::kValues,
+      {"lower-case digits", kReadHoldingRegisters, 2, ":010304000a0102eb\r\n", ParsedReply::kValues,
        {10, 258}, 0},
-      {"wrong lrc, no line end", kReadHoldingRegisters, ":010304000A010200", ParsedReply::kValues,
+      {"wrong lrc, no line end", kReadHoldingRegisters, 2, ":010304000A010200", ParsedReply::kValues,
        {10, 258}, 0},
-      {"bits", kReadCoils, ":01010105F8\r\n", ParsedReply::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
-      {"exception 4", kReadInputRegisters, ":01840477\r\n", ParsedReply::kException, {}, 4},
-      {"write acknowledged", kWriteHoldingRegisters, ":011000010003EB\r\n",
+      {"bits", kReadCoils, 3, ":01010105F8\r\n", ParsedReply::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
+      {"exception 4", kReadInputRegisters, 1, ":01840477\r\n", ParsedReply::kException, {}, 4},
+      {"write acknowledged", kWriteHoldingRegisters, 3, ":011000010003EB\r\n",
        ParsedReply::kAcknowledged, {}, 0},
-      {"foreign slave", kReadHoldingRegisters, ":020302000AEF\r\n", ParsedReply::kMalformed, {}, 0},
-      {"empty", kReadHoldingRegisters, "", ParsedReply::kMalformed, {}, 0},
-      {"colon only", kReadHoldingRegisters, ":", ParsedReply::kMalformed, {}, 0},
-      {"half a field", kReadHoldingRegisters, ":0", ParsedReply::kMalformed, {}, 0},
-      {"non-hex address", kReadHoldingRegisters, ":G10304000A0102EB\r\n", ParsedReply::kMalformed,
+      {"foreign slave", kReadHoldingRegisters, 1, ":020302000AEF\r\n", ParsedReply::kMalformed, {}, 0},
+      {"empty", kReadHoldingRegisters, 1, "", ParsedReply::kMalformed, {}, 0},
+      {"colon only", kReadHoldingRegisters, 1, ":", ParsedReply::kMalformed, {}, 0},
+      {"half a field", kReadHoldingRegisters, 1, ":0", ParsedReply::kMalformed, {}, 0},
+      {"non-hex address", kReadHoldingRegisters, 2, ":G10304000A0102EB\r\n", ParsedReply::kMalformed,
        {}, 0},
-      {"non-hex data", kReadHoldingRegisters, ":010304000A01X2EB\r\n", ParsedReply::kMalformed, {},
+      {"non-hex data", kReadHoldingRegisters, 2, ":010304000A01X2EB\r\n", ParsedReply::kMalformed, {},
        0},
-      {"data cut by the line end", kReadHoldingRegisters, ":010304000A\r\n",
+      {"data cut by the line end", kReadHoldingRegisters, 2, ":010304000A\r\n",
        ParsedReply::kMalformed, {}, 0},
-      {"non-hex after the data is not read", kReadHoldingRegisters, ":01030200FFzz",
+      {"non-hex after the data is not read", kReadHoldingRegisters, 1, ":01030200FFzz",
        ParsedReply::kValues, {0xFF}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto message = AsciiReplyMessage(c.reply);
     ASSERT_TRUE(message.has_value());
-    ParsedReply parsed = ParseReply(*message, 1, c.function);
+    ParsedReply parsed = ParseReply(*message, 1, c.function, c.count);
     EXPECT_EQ(parsed.kind, c.kind);
     EXPECT_EQ(parsed.values, c.values);
     EXPECT_EQ(parsed.exceptionCode, c.exceptionCode);
@@ -235,7 +259,7 @@ TEST(ReplyParse, AsciiWithoutLeadingColonIsNoFrame) {
 
 TEST(ReplyParse, SlaveAddressIsComparedWithTheWholeUid) {
   // A uid loaded as 257 sends address 1 but no reply can match it.
-  EXPECT_EQ(ParseReply(Message({1, 3, 2, 0, 1}), 257, kReadHoldingRegisters).kind,
+  EXPECT_EQ(ParseReply(Message({1, 3, 2, 0, 1}), 257, kReadHoldingRegisters, 1).kind,
             ParsedReply::kMalformed);
 }
 

@@ -8,18 +8,16 @@ PollReply PollReplyOf(const ReplyVerdict& verdict, ModbusFunction function, int 
   if (verdict.kind == ReplyVerdict::kNothing) return out;
   out.kind = PollReply::kMalformed;
   if (verdict.kind == ReplyVerdict::kBadChecksum || cells < 1) return out;
-  ParsedReply parsed = ParseReply(verdict, function);
+  ParsedReply parsed = ParseReply(verdict, function, cells);
   if (parsed.kind == ParsedReply::kException && verdict.message.size() == 3) {
     out.kind = PollReply::kException;
     out.exceptionCode = parsed.exceptionCode;
     return out;
   }
   if (parsed.kind != ParsedReply::kValues) return out;
-  // The byte count must be the one the request asked for, and the data end
-  // with it.
-  const size_t bytes = IsBitFunction(function) ? (static_cast<size_t>(cells) + 7) / 8
-                                               : 2 * static_cast<size_t>(cells);
-  if (verdict.fields[0] != bytes || verdict.message.size() != 3 + bytes) return out;
+  // The data end with the byte count (which ParseReply has matched to the
+  // cells asked for).
+  if (verdict.message.size() != 3u + verdict.fields[0]) return out;
   out.kind = PollReply::kValues;
   out.cells.assign(parsed.values.begin(), parsed.values.begin() + cells);
   return out;

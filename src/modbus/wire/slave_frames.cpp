@@ -13,7 +13,6 @@ namespace quorvant {
 
 namespace {
 
-constexpr int kMaxQuantity = 125;
 constexpr size_t kHeaderBytes = 8;   // address, function, start, quantity, checksum
 constexpr size_t kDataOffset = 7;    // byte count at 6, data from 7 on
 constexpr size_t kChecksumBytes = 2;
@@ -21,6 +20,14 @@ constexpr size_t kChecksumBytes = 2;
 // quantity: unit and function; unit, function, MEI type, code, object id.
 constexpr size_t kReportServerIdBytes = 4;
 constexpr size_t kDeviceIdRequestBytes = 7;
+// Function 22: unit, function, address, AND mask, OR mask, checksum.
+constexpr size_t kMaskWriteBytes = 10;
+// Function 23: unit, function, read start and quantity, write start and
+// quantity, byte count at 10, data from 11 on.
+constexpr size_t kReadWriteCountAt = 10;
+constexpr size_t kReadWriteHeaderBytes = kReadWriteCountAt + 1 + kChecksumBytes;
+// A function this slave does not serve is refused from unit and function on.
+constexpr size_t kShortestFrame = 4;
 // Function 8 returns its data in a PDU of at most 253 bytes.
 constexpr size_t kMaxQueryData = 250;
 constexpr uint8_t kRunning = 0xFF;
@@ -65,7 +72,8 @@ class FrameView {
 
 // Functions on cells: the reads, the writes.
 bool UsesCells(uint8_t function) {
-  return (function >= 1 && function <= 6) || function == 15 || function == 16;
+  return (function >= 1 && function <= 6) || function == 15 || function == 16 ||
+         function == kMaskWriteRegister || function == kReadWriteRegisters;
 }
 
 bool IsKnownFunction(uint8_t function) {
@@ -73,7 +81,32 @@ bool IsKnownFunction(uint8_t function) {
          function == kEncapsulatedInterface;
 }
 
-bool IsWrite(uint8_t function) { return IsWriteFunction(static_cast<ModbusFunction>(function)); }
+// The functions whose data the slave stores.
+bool StoresData(uint8_t function) {
+  return IsWriteFunction(static_cast<ModbusFunction>(function)) ||
+         function == kReadWriteRegisters;
+}
+
+// Functions 15, 16 and 23: a count of data bytes, then the data.
+bool CarriesData(uint8_t function) {
+  return function == kWriteCoils || function == kWriteHoldingRegisters ||
+         function == kReadWriteRegisters;
+}
+
+// The most cells of one request by function (the read part for 23).
+int MaxQuantity(uint8_t function) {
+  switch (function) {
+    case kReadCoils:
+    case kReadDiscreteInputs:
+      return kMaxReadBits;
+    case kWriteCoils:
+      return kMaxWriteCoils;
+    case kWriteHoldingRegisters:
+      return kMaxWriteRegisters;
+    default:
+      return kMaxReadRegisters;
+  }
+}
 
 // The objects of read device identification, by id.
 struct IdObject {
@@ -91,45 +124,87 @@ std::vector<IdObject> IdentityObjects(const SlaveIdentity& identity) {
 
 bool HasObject(uint8_t id) { return id <= 2 || id == 4 || id == 6; }
 
-bool QuantityInRange(const SlaveRequest& r) { return r.quantity >= 1 && r.quantity <= kMaxQuantity; }
+bool InRange(int quantity, int most) { return quantity >= 1 && quantity <= most; }
+
+// Cells start..start+quantity-1 lie inside the buffer.
+bool CellsInBuffer(int start, int quantity) {
+  return RegisterBuffer::ValidAddress(start) && quantity >= 1 &&
+         start + quantity - 1 <= kLastAddress;
+}
 
 bool RangeInBuffer(const SlaveRequest& r) {
-  return RegisterBuffer::ValidAddress(r.start) && QuantityInRange(r) &&
-         r.start + r.quantity - 1 <= kLastAddress;
+  if (!InRange(r.quantity, MaxQuantity(r.function)) || !CellsInBuffer(r.start, r.quantity))
+    return false;
+  return r.function != kReadWriteRegisters ||
+         (InRange(r.writeQuantity, kMaxReadWriteWrites) &&
+          CellsInBuffer(r.writeStart, r.writeQuantity));
+}
+
+// The address and quantity checks of one range: 2 for a start outside the
+// buffer, then 3 for a quantity outside 1..most, then 2 for a range that
+// reaches past the last cell, each later one overwriting an earlier one.
+uint8_t CheckRange(uint16_t start, uint16_t quantity, int most, uint8_t code) {
+  if (!RegisterBuffer::ValidAddress(start)) code = kIllegalDataAddress;
+  if (!InRange(quantity, most)) return kIllegalDataValue;
+  if (RegisterBuffer::ValidAddress(start) && !CellsInBuffer(start, quantity))
+    code = kIllegalDataAddress;
+  return code;
 }
 
 // Data bytes a write of this quantity carries.
-size_t DataBytes(const SlaveRequest& r) {
-  return r.function == 15 ? (r.quantity + 7u) / 8u : 2u * r.quantity;
+size_t DataBytes(uint8_t function, uint16_t quantity) {
+  return function == kWriteCoils ? (quantity + 7u) / 8u : 2u * quantity;
 }
 
-// Functions 1-4, 15, 16 and unknown ones: start, quantity and write data.
-uint8_t CheckCellRange(const FrameView& view, SlaveRequest& r, uint8_t code) {
-  if (!RegisterBuffer::ValidAddress(r.start)) code = kIllegalDataAddress;
-  if (!QuantityInRange(r)) code = kIllegalDataValue;
-  if (RegisterBuffer::ValidAddress(r.start) && QuantityInRange(r) && !RangeInBuffer(r))
-    code = kIllegalDataAddress;
-  if (r.function == 15 && !view.Holds(10)) code = kSlaveDeviceFailure;
-  if (r.function == 16 && !view.Holds(11)) code = kSlaveDeviceFailure;
-  if (IsWrite(r.function) && QuantityInRange(r)) {
-    size_t n = DataBytes(r);
-    auto data = view.Holds(kDataOffset + n + kChecksumBytes) ? view.Bytes(kDataOffset, n)
-                                                              : std::nullopt;
-    if (data) {
-      r.data = std::move(*data);
-      r.dataComplete = true;
-    } else {
-      code = kSlaveDeviceFailure;
-    }
+// The byte count and data of 15, 16 and 23 from logical byte `countAt` on:
+// a frame without all the data its quantity needs gives 4; a byte count
+// other than the one the quantity takes gives 3.
+uint8_t CheckData(const FrameView& view, SlaveRequest& r, size_t countAt, uint16_t quantity,
+                  uint8_t code) {
+  const size_t n = DataBytes(r.function, quantity);
+  auto data = view.Holds(countAt + 1 + n + kChecksumBytes) ? view.Bytes(countAt + 1, n)
+                                                           : std::nullopt;
+  if (data) {
+    r.data = std::move(*data);
+    r.dataComplete = true;
+  } else {
+    code = kSlaveDeviceFailure;
+  }
+  if (view.Byte(countAt) != n) {
+    r.dataComplete = false;
+    code = kIllegalDataValue;
   }
   return code;
 }
 
-// Functions 5 and 6: the address and the word to write.
-uint8_t CheckSingleWrite(SlaveRequest& r, uint8_t code) {
+// Functions 1-4, 15 and 16: start, quantity and write data.
+uint8_t CheckCellRange(const FrameView& view, SlaveRequest& r, uint8_t code) {
+  code = CheckRange(r.start, r.quantity, MaxQuantity(r.function), code);
+  if (r.function == kWriteCoils && !view.Holds(10)) code = kSlaveDeviceFailure;
+  if (r.function == kWriteHoldingRegisters && !view.Holds(11)) code = kSlaveDeviceFailure;
+  if (CarriesData(r.function) && InRange(r.quantity, MaxQuantity(r.function)))
+    code = CheckData(view, r, kDataOffset - 1, r.quantity, code);
+  return code;
+}
+
+// Function 23: the read range, the write range, the write data.
+uint8_t CheckReadWrite(const FrameView& view, const std::vector<uint8_t>& h, SlaveRequest& r,
+                       uint8_t code) {
+  r.writeStart = static_cast<uint16_t>(h[6] << 8 | h[7]);
+  r.writeQuantity = static_cast<uint16_t>(h[8] << 8 | h[9]);
+  code = CheckRange(r.start, r.quantity, kMaxReadRegisters, code);
+  code = CheckRange(r.writeStart, r.writeQuantity, kMaxReadWriteWrites, code);
+  if (InRange(r.writeQuantity, kMaxReadWriteWrites))
+    code = CheckData(view, r, kReadWriteCountAt, r.writeQuantity, code);
+  return code;
+}
+
+// Functions 5, 6 and 22: the address and the word (22: the masks) to write.
+uint8_t CheckSingleWrite(SlaveRequest& r, const std::vector<uint8_t>& h, uint8_t code) {
   r.value = r.quantity;
   r.quantity = 1;
-  r.dataComplete = r.function == kWriteSingleRegister || r.value == kCoilOn || r.value == kCoilOff;
+  if (r.function == kMaskWriteRegister) r.orMask = static_cast<uint16_t>(h[6] << 8 | h[7]);
+  r.dataComplete = r.function != kWriteSingleCoil || r.value == kCoilOn || r.value == kCoilOff;
   if (!RegisterBuffer::ValidAddress(r.start)) code = kIllegalDataAddress;
   if (!r.dataComplete) code = kIllegalDataValue;
   return code;
@@ -159,17 +234,53 @@ uint8_t CheckDeviceId(const std::vector<uint8_t>& h, SlaveRequest& r, uint8_t co
   return code;
 }
 
+// The shortest frame of a function, checksum included, as far as its
+// fields are read here.
+size_t ShortestFrame(std::optional<uint8_t> function) {
+  if (!function || !IsKnownFunction(*function)) return kShortestFrame;
+  switch (*function) {
+    case kReportServerId:
+      return kReportServerIdBytes;
+    case kEncapsulatedInterface:
+      return kDeviceIdRequestBytes;
+    case kMaskWriteRegister:
+      return kMaskWriteBytes;
+    case kReadWriteRegisters:
+      return kReadWriteHeaderBytes;
+    default:
+      return kHeaderBytes;
+  }
+}
+
 }  // namespace
+
+bool RequestChecksumOk(Framing framing, std::string_view frame) {
+  const Codec& codec = CodecOf(framing);
+  if (codec.framing == Framing::kTcp) return true;
+  std::vector<uint8_t> message;
+  if (codec.framing == Framing::kRtu) {
+    message.assign(frame.begin(), frame.end());
+  } else {
+    // ":" (whatever the first character is: a frame without it is refused
+    // later), hexadecimal pairs, CR LF.
+    if (frame.size() < 3 || frame.substr(frame.size() - 2) != "\r\n") return false;
+    auto bytes = HexToBytes(frame.substr(1, frame.size() - 3));
+    if (!bytes) return false;
+    message = std::move(*bytes);
+  }
+  // At least a unit and a function before the checksum.
+  const size_t least = codec.framing == Framing::kRtu ? kShortestFrame : 3;
+  return message.size() >= least && codec.verify(message).has_value();
+}
 
 std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame,
                                          ChecksumPolicy checksum) {
+  if (checksum == ChecksumPolicy::kRequire && !RequestChecksumOk(framing, frame))
+    return std::nullopt;
   const Codec& codec = CodecOf(framing);
-  if (checksum == ChecksumPolicy::kRequire && !ChecksumRight(codec, frame)) return std::nullopt;
   FrameView view(codec, frame);
   const std::optional<uint8_t> function = view.Byte(1);
-  size_t shortest = kHeaderBytes;
-  if (function == kReportServerId) shortest = kReportServerIdBytes;
-  if (function == kEncapsulatedInterface) shortest = kDeviceIdRequestBytes;
+  const size_t shortest = ShortestFrame(function);
   if (!view.Holds(shortest)) return std::nullopt;
   auto header = view.Bytes(0, shortest - kChecksumBytes);
   if (!header) return std::nullopt;  // ASCII header that is not hexadecimal
@@ -178,7 +289,7 @@ std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame
   SlaveRequest r;
   r.slaveAddress = h[0];
   r.function = h[1];
-  if (shortest == kHeaderBytes) {
+  if (shortest >= kHeaderBytes) {
     r.start = static_cast<uint16_t>(h[2] << 8 | h[3]);
     r.quantity = static_cast<uint16_t>(h[4] << 8 | h[5]);
   }
@@ -196,47 +307,67 @@ std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame
       break;
     case kWriteSingleCoil:
     case kWriteSingleRegister:
-      code = CheckSingleWrite(r, code);
+    case kMaskWriteRegister:
+      code = CheckSingleWrite(r, h, code);
+      break;
+    case kReadWriteRegisters:
+      code = CheckReadWrite(view, h, r, code);
       break;
     default:
-      code = CheckCellRange(view, r, code);
+      if (IsKnownFunction(r.function)) code = CheckCellRange(view, r, code);
       break;
   }
-  // A TCP unit id is no slave address: 0 and 248..255 are requests too.
-  if (codec.unitIsSlaveAddress && (r.slaveAddress < 1 || r.slaveAddress > 247))
-    code = kSlaveDeviceFailure;
+  // A TCP unit id is no slave address: 248..255 are requests too. On a line
+  // 0 is the broadcast address.
+  if (codec.unitIsSlaveAddress && r.slaveAddress > kLastSlaveAddress) code = kSlaveDeviceFailure;
   if (!IsKnownFunction(r.function)) code = kIllegalFunction;
   r.exceptionCode = code;
   return r;
 }
 
+bool IsBroadcast(Framing framing, const SlaveRequest& r) {
+  return CodecOf(framing).unitIsSlaveAddress && r.slaveAddress == kBroadcastAddress;
+}
+
+bool CarriedOutOnBroadcast(const SlaveRequest& r) {
+  return StoresData(r.function) && r.function != kReadWriteRegisters;
+}
+
 bool ShouldForward(const SlaveRequest& r) {
   if (!UsesCells(r.function) || !RangeInBuffer(r)) return false;
-  return !IsWrite(r.function) || r.dataComplete;
+  return !StoresData(r.function) || r.dataComplete;
 }
 
 void StoreWrite(const SlaveRequest& r, RegisterBuffer& buffer) {
-  if (!IsWrite(r.function) || !r.dataComplete || !RangeInBuffer(r)) return;
-  if (r.function == kWriteSingleCoil) {
-    buffer.coil[r.start] = r.value == kCoilOn;
-    return;
-  }
-  if (r.function == kWriteSingleRegister) {
-    buffer.hreg[r.start] = r.value;
-    return;
-  }
-  if (r.function == 15) {
-    for (size_t k = 0; k < r.data.size(); ++k) {
-      for (int j = 0; j < 8; ++j) {
-        size_t cell = r.start + 8 * k + static_cast<size_t>(j);
-        if (cell > static_cast<size_t>(kLastAddress)) return;
-        buffer.coil[cell] = (r.data[k] >> j) & 1;
+  if (!StoresData(r.function) || !r.dataComplete || !RangeInBuffer(r)) return;
+  switch (r.function) {
+    case kWriteSingleCoil:
+      buffer.coil[r.start] = r.value == kCoilOn;
+      return;
+    case kWriteSingleRegister:
+      buffer.hreg[r.start] = r.value;
+      return;
+    case kMaskWriteRegister:
+      // (current AND and) OR (or AND NOT and)
+      buffer.hreg[r.start] =
+          static_cast<uint16_t>((buffer.hreg[r.start] & r.value) | (r.orMask & ~r.value));
+      return;
+    case kWriteCoils:
+      for (size_t k = 0; k < r.data.size(); ++k) {
+        for (int j = 0; j < 8; ++j) {
+          size_t cell = r.start + 8 * k + static_cast<size_t>(j);
+          if (cell > static_cast<size_t>(kLastAddress)) return;
+          buffer.coil[cell] = (r.data[k] >> j) & 1;
+        }
       }
-    }
-    return;
+      return;
+    default:
+      break;
   }
-  for (size_t k = 0; k < r.quantity; ++k)
-    buffer.hreg[r.start + k] = static_cast<uint16_t>(r.data[2 * k] << 8 | r.data[2 * k + 1]);
+  const uint16_t first = r.function == kReadWriteRegisters ? r.writeStart : r.start;
+  const size_t n = r.data.size() / 2;
+  for (size_t k = 0; k < n; ++k)
+    buffer.hreg[first + k] = static_cast<uint16_t>(r.data[2 * k] << 8 | r.data[2 * k + 1]);
 }
 
 namespace {
@@ -303,8 +434,9 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
       break;
     }
     case 3:
-    case 4: {
-      const auto& cells = r.function == 3 ? buffer.hreg : buffer.ireg;
+    case 4:
+    case kReadWriteRegisters: {
+      const auto& cells = r.function == 4 ? buffer.ireg : buffer.hreg;
       pdu.push_back(static_cast<uint8_t>(2 * r.quantity));
       for (size_t k = 0; k < r.quantity; ++k) PutWord(pdu, cells[r.start + k]);
       break;
@@ -313,6 +445,11 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
     case kWriteSingleRegister:
       PutWord(pdu, r.start);
       PutWord(pdu, r.value);
+      break;
+    case kMaskWriteRegister:
+      PutWord(pdu, r.start);
+      PutWord(pdu, r.value);
+      PutWord(pdu, r.orMask);
       break;
     case kDiagnostics:
       PutWord(pdu, r.start);

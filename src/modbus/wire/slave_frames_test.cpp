@@ -77,7 +77,8 @@ TEST_P(BothFramings, ExceptionCodesFollowTheCheckOrder) {
       {{1, 3, 0, 1, 0, 126}, 3},            // quantity 126
       {{1, 3, 0x27, 0x06, 0, 20}, 2},       // 9990 + 20 reaches past 9999
       {{1, 1, 0x27, 0x0F, 0, 2}, 2},        // 9999 + 2
-      {{0, 3, 0, 10, 0, 2}, 4},             // slave address 0 ...
+      {{0, 3, 0, 0, 0, 2}, 2},              // broadcast: checked as any request
+      {{249, 3, 0, 10, 0, 2}, 4},           // slave address 249 ...
       {{248, 3, 0, 0, 0, 0}, 4},            // ... and 248 override 2 and 3
       {{248, 7, 0, 1, 0, 1}, 1},
       {{1, 16, 0, 1, 0, 2, 4, 0, 1}, 4},    // 4 data bytes needed, 2 sent
@@ -92,7 +93,29 @@ TEST_P(BothFramings, ExceptionCodesFollowTheCheckOrder) {
       {{1, 43, 14, 0, 0}, 3},               // read device id codes 0 and 5
       {{1, 43, 14, 5, 0}, 3},
       {{1, 43, 14, 4, 3}, 2},               // one object it does not have (VendorUrl)
-      {{0, 17}, 4},                         // slave address 0
+      {{249, 17}, 4},                       // slave address 249
+      {{1, 1, 0, 1, 0x07, 0xD1}, 3},        // 2001 bits
+      {{1, 2, 0, 1, 0, 0}, 3},
+      {{1, 4, 0, 1, 0, 126}, 3},            // 126 registers
+      {{1, 15, 0, 1, 0x07, 0xB1, 247, 0}, 3},  // 1969 coils
+      {{1, 15, 0, 1, 0, 10, 3, 0, 0, 0}, 3},  // byte count 3 for 10 coils
+      {{1, 15, 0, 1, 0, 10, 1, 0}, 3},        // ... and 1
+      {{1, 16, 0, 1, 0, 124, 6, 0, 1, 0, 2, 0, 3}, 3},  // 124 registers
+      {{1, 16, 0, 1, 0, 2, 6, 0, 1, 0, 2, 0, 3}, 3},    // byte count 6 for 2
+      {{1, 16, 0, 1, 0, 3, 4, 0, 1, 0, 2}, 3},          // count 4 for 3, short
+      {{1, 7}, 1},                          // functions not served, any length
+      {{1, 11}, 1},
+      {{1, 12, 0}, 1},
+      {{1, 24, 1, 0x60}, 1},
+      {{1, 0x41, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
+      {{1, 22, 0, 0, 0xFF, 0xFF, 0, 0}, 2},  // mask write at address 0
+      {{1, 23, 0, 1, 0, 126, 0, 1, 0, 1, 2, 0, 1}, 3},  // 126 read
+      {{1, 23, 0, 1, 0, 0, 0, 1, 0, 1, 2, 0, 1}, 3},    // 0 read
+      {{1, 23, 0, 1, 0, 1, 0, 1, 0, 122, 2, 0, 1}, 3},  // 122 written
+      {{1, 23, 0, 0, 0, 1, 0, 1, 0, 1, 2, 0, 1}, 2},    // read from 0
+      {{1, 23, 0, 1, 0, 1, 0x27, 0x0F, 0, 2, 4, 0, 1, 0, 2}, 2},  // write past 9999
+      {{1, 23, 0, 1, 0, 1, 0, 1, 0, 2, 2, 0, 1}, 3},    // byte count 2 for 2
+      {{1, 23, 0, 1, 0, 1, 0, 1, 0, 2, 4, 0, 1}, 4},    // data short
   };
   for (const Case& c : cases) {
     auto request = CheckRequest(f, Frame(f, c.request));
@@ -236,7 +259,7 @@ TEST(SlaveFrames, AsciiHeaderAndData) {
   auto answer = Answer(Framing::kAscii, ":01030064000296\r\n", buffer);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, ":010304000A0102EB\r\n");
-  // Lower-case digits are read; a wrong LRC is not looked at.
+  // Lower-case digits are read; the LRC is RequestChecksumOk's to check.
   answer = Answer(Framing::kAscii, ":0110000a0001020abc00\r\n", buffer);
   ASSERT_TRUE(answer);
   EXPECT_EQ(buffer.hreg[10], 0x0ABC);
@@ -260,6 +283,98 @@ TEST(SlaveFrames, LongestAnswersAreWhole) {
   EXPECT_EQ(frame.substr(frame.size() - 2), "\r\n");
   request = CheckRequest(Framing::kRtu, Rtu({1, 3, 0, 1, 0, 125}));
   EXPECT_EQ(FrameAnswer(Framing::kRtu, 1, AnswerPdu(*request, buffer)).size(), 255u);
+}
+
+TEST_P(BothFramings, MaskWriteAndReadWriteRegisters) {
+  Framing f = GetParam();
+  RegisterBuffer buffer;
+  buffer.hreg[5] = 0x1234;
+  buffer.hreg[6] = 0x0011;
+  // (1234 AND F0F2) OR (0025 AND 0F0D) = 1035; the answer echoes the request.
+  auto answer = Answer(f, Frame(f, {1, 22, 0, 5, 0xF0, 0xF2, 0, 0x25}), buffer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Frame(f, {1, 22, 0, 5, 0xF0, 0xF2, 0, 0x25}));
+  EXPECT_EQ(buffer.hreg[5], 0x1035);
+  // 23 writes 6 and 7 first, then reads 5..7.
+  answer = Answer(f, Frame(f, {1, 23, 0, 5, 0, 3, 0, 6, 0, 2, 4, 0xAB, 0xCD, 0, 9}), buffer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Frame(f, {1, 23, 6, 0x10, 0x35, 0xAB, 0xCD, 0, 9}));
+  EXPECT_EQ(buffer.hreg[8], 0);
+}
+
+TEST_P(BothFramings, TheWidestRanges) {
+  Framing f = GetParam();
+  RegisterBuffer buffer;
+  buffer.coil[2000] = 1;
+  auto answer = Answer(f, Frame(f, {1, 1, 0, 1, 0x07, 0xD0}), buffer);  // 2000 coils
+  ASSERT_TRUE(answer);
+  std::vector<uint8_t> due{1, 1, 250};
+  due.resize(3 + 250);
+  due.back() = 0x80;
+  EXPECT_EQ(*answer, Frame(f, due));
+  std::vector<uint8_t> write{1, 15, 0, 1, 0x07, 0xB0, 246};  // 1968 coils
+  write.resize(7 + 246, 0xFF);
+  answer = Answer(f, Frame(f, write), buffer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Frame(f, {1, 15, 0, 1, 0x07, 0xB0}));
+  EXPECT_TRUE(buffer.coil[1968]);
+  EXPECT_TRUE(buffer.coil[2000]);
+  EXPECT_FALSE(buffer.coil[1969]);
+  std::vector<uint8_t> registers{1, 16, 0, 1, 0, 123, 246};  // 123 registers
+  registers.resize(7 + 246, 0x11);
+  answer = Answer(f, Frame(f, registers), buffer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Frame(f, {1, 16, 0, 1, 0, 123}));
+  EXPECT_EQ(buffer.hreg[123], 0x1111);
+  EXPECT_EQ(buffer.hreg[124], 0);
+}
+
+TEST(SlaveFrames, RequestChecksums) {
+  const std::string rtu = Rtu({0x11, 6, 1, 0x61, 0x22, 0x22});
+  EXPECT_TRUE(RequestChecksumOk(Framing::kRtu, rtu));
+  EXPECT_FALSE(RequestChecksumOk(Framing::kRtu, "\x11\x06\x01\x61\x22\x22\xBC\xC1"));
+  EXPECT_FALSE(RequestChecksumOk(Framing::kRtu, rtu + '\x55'));  // a byte past the CRC
+  EXPECT_FALSE(RequestChecksumOk(Framing::kRtu, rtu.substr(0, 7)));
+  EXPECT_FALSE(RequestChecksumOk(Framing::kRtu, Rtu({0x11}).substr(0, 3)));
+  EXPECT_FALSE(RequestChecksumOk(Framing::kRtu, ""));
+  EXPECT_TRUE(RequestChecksumOk(Framing::kRtu, Rtu({0x11, 7})));
+
+  EXPECT_TRUE(RequestChecksumOk(Framing::kAscii, ":01030064000296\r\n"));
+  EXPECT_TRUE(RequestChecksumOk(Framing::kAscii, ":0110000a0001020abc1c\r\n"));  // lower case
+  EXPECT_TRUE(RequestChecksumOk(Framing::kAscii, "X01030064000296\r\n"));  // refused later
+  EXPECT_FALSE(RequestChecksumOk(Framing::kAscii, ":01030064000297\r\n"));
+  EXPECT_FALSE(RequestChecksumOk(Framing::kAscii, ":01030064000296"));      // no CR LF
+  EXPECT_FALSE(RequestChecksumOk(Framing::kAscii, ":0103006400029\r\n"));  // half a pair
+  EXPECT_FALSE(RequestChecksumOk(Framing::kAscii, ":01030064 00296\r\n"));
+  EXPECT_FALSE(RequestChecksumOk(Framing::kAscii, ":FF01\r\n"));  // no function
+  EXPECT_FALSE(RequestChecksumOk(Framing::kAscii, "\r\n"));
+  EXPECT_TRUE(RequestChecksumOk(Framing::kTcp, "anything"));
+}
+
+TEST(SlaveFrames, BroadcastsCarryOutWritesOnly) {
+  auto check = [](Framing f, std::vector<uint8_t> bytes) {
+    return *CheckRequest(f, f == Framing::kRtu ? Rtu(bytes) : Ascii(bytes));
+  };
+  for (Framing f : {Framing::kRtu, Framing::kAscii}) {
+    for (auto bytes : std::vector<std::vector<uint8_t>>{{0, 5, 0, 1, 0xFF, 0},
+                                                        {0, 6, 0, 1, 0, 7},
+                                                        {0, 15, 0, 1, 0, 1, 1, 1},
+                                                        {0, 16, 0, 1, 0, 1, 2, 0, 1},
+                                                        {0, 22, 0, 1, 0, 0, 0, 1}}) {
+      SlaveRequest r = check(f, bytes);
+      EXPECT_TRUE(IsBroadcast(f, r) && CarriedOutOnBroadcast(r)) << int{bytes[1]};
+    }
+    for (auto bytes : std::vector<std::vector<uint8_t>>{
+             {0, 3, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1}, {0, 8, 0, 0, 0, 0}, {0, 17}, {0, 7},
+             {0, 23, 0, 1, 0, 1, 0, 1, 0, 1, 2, 0, 1}}) {
+      SlaveRequest r = check(f, bytes);
+      EXPECT_TRUE(IsBroadcast(f, r) && !CarriedOutOnBroadcast(r)) << int{bytes[1]};
+    }
+  }
+  EXPECT_FALSE(IsBroadcast(Framing::kRtu, check(Framing::kRtu, {1, 6, 0, 1, 0, 7})));
+  // Over TCP unit 0 is whoever listens: answered like any other.
+  std::string tcp("\0\1\0\0\0\6\0\6\0\1\0\7", 12);
+  EXPECT_FALSE(IsBroadcast(Framing::kTcp, *CheckRequest(Framing::kTcp, tcp)));
 }
 
 TEST(SlaveFrames, HexEcho) {

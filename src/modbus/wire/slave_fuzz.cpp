@@ -3,7 +3,9 @@
 // few bits of the register buffer's contents); the rest is the frame, handed
 // over in a buffer of exactly its size so that a read past it is caught.
 // Besides memory errors it checks that a write changes only the cells of its
-// own range inside the buffer, and that answers have the announced shape.
+// own range inside the buffer (22 its one register, 23 its write range), that
+// the checksum check, the broadcast rules and the quantity limits agree with
+// what was stored, and that answers have the announced shape.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RegisterBuffer* before = &Start(data[0] & 4);
   auto buffer = std::make_unique<RegisterBuffer>(*before);
 
+  // The checksum check never reads past the frame; a frame that passes it
+  // is the same request under either policy.
+  const bool checksumOk = quorvant::RequestChecksumOk(framing, view);
+  if (checksumOk) Check(quorvant::CheckRequest(framing, view, quorvant::ChecksumPolicy::kRequire)
+                            .has_value() == quorvant::CheckRequest(framing, view).has_value());
   std::optional<quorvant::SlaveRequest> request = quorvant::CheckRequest(framing, view);
   if (!request) return 0;
   const quorvant::SlaveRequest& r = *request;
   Check(r.exceptionCode <= 4);
   const uint8_t f = r.function;
-  bool write = f == 5 || f == 6 || f == 15 || f == 16;
+  bool write = f == 5 || f == 6 || f == 15 || f == 16 || f == 22 || f == 23;
   if (write && r.exceptionCode == quorvant::kNoException) Check(r.dataComplete);
+  // The protocol's limits: a request past them is never carried out.
+  if (r.exceptionCode == quorvant::kNoException) {
+    const int most = f <= 2 ? 2000 : f == 15 ? 1968 : f == 16 ? 123 : 125;
+    if (f <= 4 || f == 15 || f == 16 || f == 23) Check(r.quantity >= 1 && r.quantity <= most);
+    if (f == 23) Check(r.writeQuantity >= 1 && r.writeQuantity <= 121);
+  }
+  if (quorvant::IsBroadcast(framing, r)) Check(framing != Framing::kTcp && r.slaveAddress == 0);
+  if (quorvant::CarriedOutOnBroadcast(r)) Check(write && f != 23);
 
   quorvant::StoreWrite(r, *buffer);
   OnlyChanged(before->dinp, buffer->dinp, 1, 0);
@@ -79,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     OnlyChanged(before->coil, buffer->coil, 1, 0);
   }
-  if (r.dataComplete && (f == 16 || f == 6)) {
+  if (r.dataComplete && (f == 16 || f == 6 || f == 22)) {
     OnlyChanged(before->hreg, buffer->hreg, r.start, r.start + r.quantity - 1);
+  } else if (r.dataComplete && f == 23) {
+    OnlyChanged(before->hreg, buffer->hreg, r.writeStart, r.writeStart + r.writeQuantity - 1);
   } else {
     OnlyChanged(before->hreg, buffer->hreg, 1, 0);
   }
@@ -89,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!pdu.empty() && pdu.size() <= 253);
   if (r.exceptionCode != quorvant::kNoException) {
     Check(pdu.size() == 2 && (pdu[0] & 0x80) != 0 && pdu[1] == r.exceptionCode);
-  } else if (write) {
+  } else if (f == 22) {
+    Check(pdu.size() == 7);
+  } else if (write && f != 23) {
     Check(pdu.size() == 5);
   } else if (f == 8) {
     Check(pdu.size() == 3 + r.data.size());
