@@ -28,6 +28,7 @@ programs=(  # found with command -v
   "socat           socat"
   "mbpoll          mbpoll"
   "tshark          tshark"
+  "openssl         openssl"                  # test certificates, s_client and s_server peers
   "tclsh           tcl"
   "/usr/bin/time   time"
   "ps              procps"
@@ -35,6 +36,7 @@ programs=(  # found with command -v
 )
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"
+  "openssl         libssl-dev"               # TLS (OpenSSL 3)
 )
 # Needed by the build only; cmake reports what it misses.
 build_packages=(

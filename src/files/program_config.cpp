@@ -41,6 +41,8 @@ constexpr const char* kConnectionSection = "connection";
 constexpr const char* kHistorySection = "cmdline-history";
 constexpr const char* kSerialSection = "serial-ports";
 constexpr const char* kModbusSection = "modbus";
+constexpr const char* kTlsSection = "tls";
+constexpr const char* kTlsRolesSection = "tls-roles";
 
 struct ColourKey {
   const char* key;
@@ -334,6 +336,16 @@ void LoadProgramConfig(Context& ctx) {
   s.timingMode = timing == TimingWord(kTimingFast) ? kTimingFast : kTimingClassic;
   s.timeoutMs = IntegerIn(tree, kModbusSection, "timeout", kMinTimeoutMs, kMaxTimeoutMs,
                           kDefaultTimeoutMs);
+
+  // The TLS settings are the user's: the program reads them, never writes them.
+  s.tls = TlsSettings{};
+  s.tls.ca = Lookup(tree, kTlsSection, "ca").value_or("");
+  s.tls.cert = Lookup(tree, kTlsSection, "cert").value_or("");
+  s.tls.key = Lookup(tree, kTlsSection, "key").value_or("");
+  const std::string verify = Lookup(tree, kTlsSection, "verify_name").value_or("");
+  s.tls.verifyName = !(verify == "off" || verify == "0" || verify == "no" || verify == "false");
+  if (auto roles = tree.find(kTlsRolesSection); roles != tree.not_found())
+    for (const auto& [role, value] : roles->second) s.tls.roles[role] = value.data();
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.

@@ -263,15 +263,19 @@ class PosixNetwork : public Network {
   void Wait(std::span<WaitItem> items, int64_t timeoutUs) override {
     std::vector<pollfd> fds;
     fds.reserve(items.size());
-    for (const WaitItem& item : items)
+    bool held = false;
+    for (const WaitItem& item : items) {
+      held = held || (item.read && item.what->Holds());
       fds.push_back({item.what->Fd(), static_cast<short>((item.read ? POLLIN : 0) |
                                                           (item.write ? POLLOUT : 0)),
                      0});
-    PollUs(fds.data(), fds.size(), timeoutUs);
+    }
+    PollUs(fds.data(), fds.size(), held ? 0 : timeoutUs);
     for (size_t i = 0; i < items.size(); ++i) {
       const short ev = fds[i].revents;
       const bool failed = ev & (POLLHUP | POLLERR | POLLNVAL);
-      items[i].readable = items[i].read && ((ev & POLLIN) || failed);
+      items[i].readable =
+          items[i].read && ((ev & POLLIN) || failed || items[i].what->Holds());
       items[i].writable = items[i].write && ((ev & POLLOUT) || failed);
     }
   }

@@ -387,6 +387,37 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.pol23", "Modbus error: exception code "},
     {"quorvant.pol24", "Cannot write poll values to "},
     // (end of polling)
+    // TLS: failures of a handshake or session, the certificate files, tls
+    {"quorvant.tls01", "Unknown certificate authority: "},
+    {"quorvant.tls02", "Certificate expired or not yet valid: "},
+    {"quorvant.tls03", "Certificate does not name the host: "},
+    {"quorvant.tls04", "The server wants a client certificate: "},
+    {"quorvant.tls05", "No common TLS version or cipher: "},
+    {"quorvant.tls06", "Not a TLS peer: "},
+    {"quorvant.tls07", "Our certificate was refused: "},
+    {"quorvant.tls08", "TLS failed: "},
+    {"quorvant.tls09", "TLS setting not set: [tls] "},
+    {"quorvant.tls10", "TLS file not found: "},
+    {"quorvant.tls11", "Cannot read the TLS file "},
+    {"quorvant.tls12", "The key does not match its certificate: "},
+    {"quorvant.tls13", "Own certificate expired or not yet valid: "},
+    {"quorvant.tls14", "TLS could not be set up!"},
+    {"quorvant.tls15", "ca:          "},
+    {"quorvant.tls16", "cert:        "},
+    {"quorvant.tls17", "key:         "},
+    {"quorvant.tls18", " subject:    "},
+    {"quorvant.tls19", " issuer:     "},
+    {"quorvant.tls20", " valid from: "},
+    {"quorvant.tls21", " valid to:   "},
+    {"quorvant.tls22", " role:       "},
+    {"quorvant.tls23", "verify_name: "},
+    {"quorvant.tls24", "(not set)"},
+    {"quorvant.tls25", ", refused handshakes: "},
+    {"quorvant.tls26", ", refused requests: "},
+    {"quorvant.tls27", "Bad rights in [tls-roles]: "},
+    {"quorvant.tls28", "roles:       "},
+    {"quorvant.tls29", "(none)"},
+    // (end of tls)
 };
 
 }  // namespace quorvant

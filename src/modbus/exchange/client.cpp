@@ -8,6 +8,7 @@
 #include "modbus/link/device_port.h"
 #include "modbus/link/receive.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/link/tls_setup.h"
 #include "modbus/wire/line_timing.h"
 #include "shell/report.h"
 #include "values/numeral.h"
@@ -102,6 +103,12 @@ void SendRequest(Context& ctx, Link& link, std::string_view frame, std::string_v
   }
 }
 
+// A stream the peer closed; a TLS stream tells why it ended (an alert
+// after the handshake).
+void SayEnded(Context& ctx, const Stream& stream, const std::string& name) {
+  SayNetError(ctx, IsTlsError(stream.Error()) ? stream.Error() : NetError::kClosed, name);
+}
+
 // The request over a TCP stream. Modbus TCP replies that answer another
 // transaction, unit or function are set aside and the wait goes on.
 // kStreamFailed, with its message, when the stream could not be had or the
@@ -112,7 +119,10 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
                                  std::string& reply, bool& escaped) {
   const std::string name = EndpointName(route.host, route.port);
   NetError error = NetError::kNone;
-  Stream* stream = ctx.tcp.Get(ctx.net, route.host, route.port, ctx.settings.timeoutMs, error);
+  TlsContext* tls = nullptr;
+  if (route.tls && (tls = ClientTlsOrReport(ctx)) == nullptr) return Exchange::kStreamFailed;
+  Stream* stream =
+      ctx.tcp.Get(ctx.net, ctx.clock, route.host, route.port, ctx.settings.timeoutMs, error, tls);
   if (stream == nullptr) {
     SayNetError(ctx, error, name);
     return Exchange::kStreamFailed;
@@ -121,6 +131,12 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   if (options.announce) Say(ctx, kMsg31);
   // Bytes of an exchange that ended early (Esc) would be read as this reply.
   DropReceived(link);
+  // A TLS peer may have refused us already (an alert behind the handshake).
+  if (route.tls && stream->Ended()) {
+    SayEnded(ctx, *stream, name);
+    ctx.tcp.Close(route.host, route.port, route.tls);
+    return Exchange::kStreamFailed;
+  }
   const bool tcp = route.framing == Framing::kTcp;
   const uint16_t transaction = tcp ? ctx.tcp.NextTransactionId() : 0;
   SendRequest(ctx, link,
@@ -150,7 +166,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
       outcome = Exchange::kTimedOut;
       break;
     case ReceiveEnd::kEnded:
-      Say(ctx, kTcp04, name);
+      SayEnded(ctx, *stream, name);
       outcome = Exchange::kStreamFailed;
       break;
     case ReceiveEnd::kInvalid:
@@ -160,7 +176,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     default:
       return Exchange::kReplied;
   }
-  ctx.tcp.Close(route.host, route.port);
+  ctx.tcp.Close(route.host, route.port, route.tls);
   return outcome;
 }
 
@@ -193,9 +209,10 @@ std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
     return std::nullopt;
   const ProtocolEntry& pro = ctx.tables.protocols[protocol];
   const DeviceEntry& dev = ctx.tables.devices[device];
-  if (pro.protocolType > 2) return std::nullopt;
+  if (pro.protocolType > kProtocolTls) return std::nullopt;
   Route route;
-  route.framing = static_cast<Framing>(pro.protocolType);
+  route.tls = pro.protocolType == kProtocolTls;
+  route.framing = route.tls ? Framing::kTcp : static_cast<Framing>(pro.protocolType);
   route.port = dev.port;
   if (route.framing == Framing::kTcp) {
     route.stream = true;
@@ -223,6 +240,22 @@ void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
       return Say(ctx, kTcp08, endpoint);
     case NetError::kAddressUnavailable:
       return Say(ctx, kTcp09, endpoint);
+    case NetError::kTlsUnknownCa:
+      return Say(ctx, kTls01, endpoint);
+    case NetError::kTlsBadDate:
+      return Say(ctx, kTls02, endpoint);
+    case NetError::kTlsNameMismatch:
+      return Say(ctx, kTls03, endpoint);
+    case NetError::kTlsNoClientCert:
+      return Say(ctx, kTls04, endpoint);
+    case NetError::kTlsNoCommonVersion:
+      return Say(ctx, kTls05, endpoint);
+    case NetError::kTlsNotTls:
+      return Say(ctx, kTls06, endpoint);
+    case NetError::kTlsCertRefused:
+      return Say(ctx, kTls07, endpoint);
+    case NetError::kTlsFailed:
+      return Say(ctx, kTls08, endpoint);
     case NetError::kNone:
     case NetError::kFailed:
       break;

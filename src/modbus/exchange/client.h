@@ -23,12 +23,14 @@ constexpr size_t kMaxReplyBytes = 255;
 constexpr size_t kMaxAsciiReplyChars = 513;
 
 // Where a connection's frames go, from its protocol and device entries: a
-// tcp protocol speaks Modbus TCP to its IP address at the device's port; an
+// tcp protocol speaks Modbus TCP to its IP address at the device's port, a
+// tls protocol the same inside TLS; an
 // ascii or rtu protocol on a net device carries its frames over TCP to the
 // host named by the device at its port; otherwise the serial device.
 struct Route {
   Framing framing = Framing::kRtu;
   bool stream = false;  // over TCP
+  bool tls = false;     // Modbus TCP inside TLS
   std::string host;
   uint16_t port = 0;
 };

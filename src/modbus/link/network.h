@@ -21,13 +21,27 @@ enum class NetError : uint8_t {
   kAddressInUse,        // a listener: the port is taken
   kAddressUnavailable,  // a listener: an address this machine does not have
   kFailed,              // anything else the host reports
+  // A TLS stream's handshake or session failed:
+  kTlsUnknownCa,        // the peer's certificate is not signed by our CA
+  kTlsBadDate,          // the peer's certificate is expired or not yet valid
+  kTlsNameMismatch,     // the server's certificate does not name the host
+  kTlsNoClientCert,     // the server wants a client certificate we have not
+  kTlsNoCommonVersion,  // no TLS version or cipher both sides speak
+  kTlsNotTls,           // the peer does not speak TLS
+  kTlsCertRefused,      // the peer refused our certificate
+  kTlsFailed,           // any other TLS failure
 };
+
+constexpr bool IsTlsError(NetError error) { return error >= NetError::kTlsUnknownCa; }
 
 // Something a wait can watch: a stream or a listener.
 class Waitable {
  public:
   virtual ~Waitable() = default;
   virtual int Fd() const { return -1; }
+  // True when bytes can be received without the descriptor being readable
+  // (a TLS stream holds decrypted bytes): a wait returns at once then.
+  virtual bool Holds() const { return false; }
 };
 
 class Stream : public Waitable {

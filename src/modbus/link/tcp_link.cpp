@@ -24,9 +24,38 @@ std::string EndpointName(const std::string& host, uint16_t port) {
   return host + ":" + std::to_string(port);
 }
 
-Stream* TcpConnections::Get(Network& net, const std::string& host, uint16_t port, int timeoutMs,
-                            NetError& error) {
-  const std::string key = EndpointName(host, port);
+bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
+                       NetError& error) {
+  const int64_t deadline = clock.MonotonicUs() + timeoutUs;
+  while (!stream.Handshake()) {
+    if (stream.Ended()) {
+      error = stream.Error() == NetError::kNone ? NetError::kTlsFailed : stream.Error();
+      return false;
+    }
+    const int64_t left = deadline - clock.MonotonicUs();
+    if (left <= 0) {
+      error = NetError::kTimedOut;
+      return false;
+    }
+    WaitItem item{&stream, true, stream.Unsent() > 0};
+    net.Wait(std::span<WaitItem>(&item, 1), left);
+    if (item.writable) stream.Flush();
+  }
+  error = NetError::kNone;
+  return true;
+}
+
+namespace {
+
+std::string KeyOf(const std::string& host, uint16_t port, bool tls) {
+  return (tls ? "tls " : "") + EndpointName(host, port);
+}
+
+}  // namespace
+
+Stream* TcpConnections::Get(Network& net, Clock& clock, const std::string& host, uint16_t port,
+                            int timeoutMs, NetError& error, TlsContext* tls) {
+  const std::string key = KeyOf(host, port, tls != nullptr);
   auto it = streams_.find(key);
   // A stream the peer has closed meanwhile (a device that drops idle
   // connections, a server restarted) is connected anew. The close is seen
@@ -48,11 +77,16 @@ Stream* TcpConnections::Get(Network& net, const std::string& host, uint16_t port
   }
   std::unique_ptr<Stream> stream = net.Connect(host, port, timeoutMs, error);
   if (!stream) return nullptr;
+  if (tls != nullptr) {
+    std::unique_ptr<TlsStream> secure = tls->Client(std::move(stream), host, key);
+    if (!CompleteHandshake(net, clock, *secure, int64_t{timeoutMs} * 1000, error)) return nullptr;
+    stream = std::move(secure);
+  }
   return (streams_[key] = std::move(stream)).get();
 }
 
-void TcpConnections::Close(const std::string& host, uint16_t port) {
-  streams_.erase(EndpointName(host, port));
+void TcpConnections::Close(const std::string& host, uint16_t port, bool tls) {
+  streams_.erase(KeyOf(host, port, tls));
 }
 
 }  // namespace quorvant

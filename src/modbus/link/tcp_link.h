@@ -9,6 +9,8 @@
 
 #include "modbus/link/link.h"
 #include "modbus/link/network.h"
+#include "modbus/link/tls.h"
+#include "shell/clock.h"
 
 namespace quorvant {
 
@@ -35,16 +37,23 @@ class TcpLink : public Link {
 // "host:port" of an endpoint, as messages show it.
 std::string EndpointName(const std::string& host, uint16_t port);
 
+// Steps the handshake of `stream` until it is done, it fails or `timeoutUs`
+// passes (kTimedOut); true when done.
+bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
+                       NetError& error);
+
 // The master's TCP connections, one per endpoint: opened at first use, kept
 // open between transfers, closed on an error, when the tables change and at
 // the end of the program.
 class TcpConnections {
  public:
   // The open stream to the endpoint, connecting within `timeoutMs` when there
-  // is none; nothing, with `error`, when it cannot be had.
-  Stream* Get(Network& net, const std::string& host, uint16_t port, int timeoutMs,
-              NetError& error);
-  void Close(const std::string& host, uint16_t port);
+  // is none; nothing, with `error`, when it cannot be had. With `tls` the
+  // stream is a TLS stream made with it, its handshake done within another
+  // `timeoutMs`; TLS and plain streams to one endpoint are kept apart.
+  Stream* Get(Network& net, Clock& clock, const std::string& host, uint16_t port, int timeoutMs,
+              NetError& error, TlsContext* tls = nullptr);
+  void Close(const std::string& host, uint16_t port, bool tls = false);
   void CloseAll() { streams_.clear(); }
   size_t Open() const { return streams_.size(); }
   // Transaction ids count up over every request, wrapping at 65535.
