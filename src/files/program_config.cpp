@@ -289,6 +289,18 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
   return true;
 }
 
+// The TLS settings are the user's: the program reads them, never writes them.
+void ReadTlsSettings(const pt::ptree& tree, TlsSettings& tls) {
+  tls = TlsSettings{};
+  tls.ca = Lookup(tree, kTlsSection, "ca").value_or("");
+  tls.cert = Lookup(tree, kTlsSection, "cert").value_or("");
+  tls.key = Lookup(tree, kTlsSection, "key").value_or("");
+  const std::string verify = Lookup(tree, kTlsSection, "verify_name").value_or("");
+  tls.verifyName = !(verify == "off" || verify == "0" || verify == "no" || verify == "false");
+  if (auto roles = tree.find(kTlsRolesSection); roles != tree.not_found())
+    for (const auto& [role, value] : roles->second) tls.roles[role] = value.data();
+}
+
 }  // namespace
 
 std::string ProgramConfigPath(const Context& ctx) {
@@ -337,15 +349,7 @@ void LoadProgramConfig(Context& ctx) {
   s.timeoutMs = IntegerIn(tree, kModbusSection, "timeout", kMinTimeoutMs, kMaxTimeoutMs,
                           kDefaultTimeoutMs);
 
-  // The TLS settings are the user's: the program reads them, never writes them.
-  s.tls = TlsSettings{};
-  s.tls.ca = Lookup(tree, kTlsSection, "ca").value_or("");
-  s.tls.cert = Lookup(tree, kTlsSection, "cert").value_or("");
-  s.tls.key = Lookup(tree, kTlsSection, "key").value_or("");
-  const std::string verify = Lookup(tree, kTlsSection, "verify_name").value_or("");
-  s.tls.verifyName = !(verify == "off" || verify == "0" || verify == "no" || verify == "false");
-  if (auto roles = tree.find(kTlsRolesSection); roles != tree.not_found())
-    for (const auto& [role, value] : roles->second) s.tls.roles[role] = value.data();
+  ReadTlsSettings(tree, s.tls);
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.
@@ -354,6 +358,10 @@ void LoadProgramConfig(Context& ctx) {
     std::string path = FilePathFor(ctx, traffic);
     if (!ctx.traffic.Open(path)) Say(ctx, kLog02, path + "!");
   }
+}
+
+void LoadTlsSettings(Context& ctx) {
+  ReadTlsSettings(ReadDocument(ProgramConfigPath(ctx)).tree, ctx.settings.tls);
 }
 
 void SaveProgramConfig(Context& ctx) {

@@ -111,6 +111,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"scan", CmdScan, 3, false},        // 97
     {"poll", CmdPoll, 15, false},       // 98
     {"mblog", CmdMblog, 1, false},      // 99
+    {"tls", CmdTls, 0, false},          // 100
 };
 
 // Spot checks that the table stays in index order.
@@ -123,7 +124,8 @@ static_assert(kCommandTable[60].word == "upcase" && kCommandTable[66].word == "c
 static_assert(kCommandTable[70].word == "if" && kCommandTable[75].word == "inrange");
 static_assert(kCommandTable[80].word == "beep" && kCommandTable[88].word == "varmon");
 static_assert(kCommandTable[93].word == "savescr" && kCommandTable[94].word == "timing");
-static_assert(kCommandTable[kCommandCount - 1].word == "mblog");
+static_assert(kCommandTable[99].word == "mblog");
+static_assert(kCommandTable[kCommandCount - 1].word == "tls");
 static_assert(kDes00 + kCommandCount == kUsg00, "one description per command");
 
 int FindCommand(std::string_view word) {

@@ -17,7 +17,7 @@ struct CommandSpec {
   bool wantsLine;       // if and for also receive the cleaned line
 };
 
-constexpr int kCommandCount = 100;
+constexpr int kCommandCount = 101;
 extern const CommandSpec kCommandTable[kCommandCount];
 
 // Index of an exact (case-sensitive) command word, or -1.

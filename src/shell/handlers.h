@@ -91,6 +91,7 @@ QUORVANT_HANDLER(CmdScan);
 QUORVANT_HANDLER(CmdPoll);
 // modbus/commands/mblog.cpp
 QUORVANT_HANDLER(CmdMblog);
+QUORVANT_HANDLER(CmdTls);
 
 #undef QUORVANT_HANDLER
 

@@ -193,6 +193,7 @@ enum MessageId : uint16_t {
   kDes97,
   kDes98,
   kDes99,
+  kDes100,
   kUsg00,
   kUsg01,
   kUsg02,
@@ -293,6 +294,7 @@ enum MessageId : uint16_t {
   kUsg97,
   kUsg98,
   kUsg99,
+  kUsg100,
   // Ordinals past the seventh, for the trailing words of the newer commands.
   kNum8,
   kNum9,
