@@ -24,14 +24,15 @@ std::optional<Station> ConnectionStation(Context& ctx, int connection) {
 }
 
 // The source of a slave's connection: the clients of a listener for a tcp
-// protocol (on its IP address at the device's port), the serial line of the
+// or tls protocol (on its IP address at the device's port), the serial line of the
 // device otherwise. Nothing for a protocol type outside the table, or when
 // the listener cannot be had (`failed` is set then).
 std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, bool& failed) {
   const ProtocolEntry& pro = ctx.tables.protocols[own.protocol];
   const DeviceEntry& dev = ctx.tables.devices[own.device];
-  if (pro.protocolType == static_cast<uint8_t>(Framing::kTcp)) {
-    auto source = MakeTcpSource(ctx, DottedAddress(pro.ipAddress.Str()), dev.port);
+  if (AddressesHost(pro.protocolType)) {
+    auto source = MakeTcpSource(ctx, DottedAddress(pro.ipAddress.Str()), dev.port,
+                                pro.protocolType == kProtocolTls);
     failed = source == nullptr;
     return source;
   }

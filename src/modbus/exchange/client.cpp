@@ -118,6 +118,8 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
                                  std::span<const uint8_t> message, ExchangeOptions options,
                                  std::string& reply, bool& escaped) {
   const std::string name = EndpointName(route.host, route.port);
+  // The traffic log marks the frames that went inside TLS.
+  const std::string where = route.tls ? "tls " + name : name;
   NetError error = NetError::kNone;
   TlsContext* tls = nullptr;
   if (route.tls && (tls = ClientTlsOrReport(ctx)) == nullptr) return Exchange::kStreamFailed;
@@ -142,7 +144,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   SendRequest(ctx, link,
               tcp ? TcpFrame(transaction, message)
                   : route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message),
-              name, route.framing);
+              where, route.framing);
   const FramingFunctions& f = FunctionsOf(route.framing);
   const int64_t gap = tcp ? EventPace::kNoLimit
                           : route.framing == Framing::kRtu ? kStreamGapUs : kAsciiGapUs;
@@ -153,7 +155,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
     if (EchoShown(ctx)) ctx.console.NewLine();
     if (!reply.empty())
-      ctx.traffic.Record(Traffic::kReceived, name, route.framing, FrameRole::kReply, reply);
+      ctx.traffic.Record(Traffic::kReceived, where, route.framing, FrameRole::kReply, reply);
     if (end != ReceiveEnd::kComplete || !tcp ||
         TcpReplyMatches(reply, transaction, message[0], message[1]))
       break;

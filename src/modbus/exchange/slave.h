@@ -43,10 +43,12 @@ class RequestSource {
 // never lost in a close and reopen.
 std::unique_ptr<RequestSource> MakeSerialSource(Framing framing, const DeviceEntry& device);
 
-// The clients of a listener on `address`:`port` (tcp_slave.cpp); nothing,
-// after its message, when it cannot listen there.
+// The clients of a listener on `address`:`port` (tcp_slave.cpp); with `tls`
+// each inside TLS, with the certificates and roles of the settings. Nothing,
+// after its message, when it cannot listen there or the certificates or
+// roles cannot be loaded.
 std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& address,
-                                             uint16_t port);
+                                             uint16_t port, bool tls = false);
 
 // Takes one request from the source, checks it, forwards it to `target` in
 // gateway mode, and answers it when it is addressed to the own protocol's

@@ -4,13 +4,19 @@
 // requests wait in the host's buffers, so a client that never reads can
 // neither stall the others nor grow memory. A client that breaks the framing
 // (a protocol id other than 0, a length outside 2..254) is disconnected.
+// Over TLS every client first passes a handshake, stepped in the same loop
+// and bounded by the timeout, with a certificate signed by the CA; its role
+// decides which function codes it may use, others are answered with
+// exception 1. A client in its handshake counts against the clients.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "modbus/exchange/client.h"
 #include "modbus/exchange/slave.h"
 #include "modbus/link/receive.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/link/tls_setup.h"
 #include "modbus/wire/frame_length.h"
 #include "shell/report.h"
 
@@ -25,6 +31,9 @@ constexpr size_t kMaxUnsent = 4096;
 
 struct Client {
   std::unique_ptr<Stream> stream;
+  TlsStream* tls = nullptr;  // the stream, when it is a TLS stream
+  int64_t handshakeStart = 0;
+  FunctionRights rights;  // over TLS: what its role may use
   std::string input;
   int64_t lastActive = 0;
   bool closing = false;  // ended or disconnected: it goes at the next wait
@@ -32,7 +41,9 @@ struct Client {
 
 class TcpSource : public RequestSource {
  public:
-  explicit TcpSource(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+  TcpSource(std::unique_ptr<Listener> listener, std::unique_ptr<TlsContext> tls,
+            std::map<std::string, FunctionRights> roles)
+      : listener_(std::move(listener)), tls_(std::move(tls)), roles_(std::move(roles)) {}
 
   Framing framing() const override { return Framing::kTcp; }
 
@@ -48,8 +59,17 @@ class TcpSource : public RequestSource {
         ++requests_;
         for (char c : *frame) EchoReceived(ctx, static_cast<uint8_t>(c));
         if (EchoShown(ctx)) ctx.console.NewLine();
-        ctx.traffic.Record(Traffic::kReceived, current_->stream->PeerName(), Framing::kTcp,
+        ctx.traffic.Record(Traffic::kReceived, Where(*current_), Framing::kTcp,
                            FrameRole::kRequest, *frame);
+        // A function the client's role may not use is refused here, before
+        // it is answered or forwarded.
+        const uint8_t function = static_cast<uint8_t>((*frame)[7]);
+        if (tls_ && !current_->rights.test(function)) {
+          ++refusedRequests_;
+          AnswerClient(ctx, *current_, currentTransaction_, static_cast<uint8_t>((*frame)[6]),
+                       {static_cast<uint8_t>(function | kExceptionFlag), 1});
+          continue;
+        }
         return frame;
       }
       if (esc.Pressed(ctx)) return std::nullopt;
@@ -59,29 +79,68 @@ class TcpSource : public RequestSource {
 
   void Answer(Context& ctx, uint8_t unit, const std::vector<uint8_t>& pdu) override {
     if (current_ == nullptr) return;
-    std::vector<uint8_t> message{unit};
-    message.insert(message.end(), pdu.begin(), pdu.end());
-    std::string frame = TcpFrame(currentTransaction_, message);
-    if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
-    current_->stream->Send(frame);
-    EchoSent(ctx, frame);
-    ctx.traffic.Record(Traffic::kSent, current_->stream->PeerName(), Framing::kTcp,
-                       FrameRole::kReply, frame);
+    AnswerClient(ctx, *current_, currentTransaction_, unit, pdu);
   }
 
   void Finish(Context& ctx) override {
     ctx.console.Write(ctx.Text(kTcp11) + std::to_string(requests_));
     ctx.console.Write(ctx.Text(kTcp12) + std::to_string(exceptions_));
-    ctx.console.WriteLine(ctx.Text(kTcp13) + std::to_string(accepted_));
+    if (!tls_) {
+      ctx.console.WriteLine(ctx.Text(kTcp13) + std::to_string(accepted_));
+      return;
+    }
+    ctx.console.Write(ctx.Text(kTcp13) + std::to_string(accepted_));
+    ctx.console.Write(ctx.Text(kTls25) + std::to_string(refusedHandshakes_));
+    ctx.console.WriteLine(ctx.Text(kTls26) + std::to_string(refusedRequests_));
   }
 
  private:
+  // The peer, marked when the frames go inside TLS.
+  std::string Where(const Client& c) const {
+    return tls_ ? "tls " + c.stream->PeerName() : c.stream->PeerName();
+  }
+
+  void AnswerClient(Context& ctx, Client& c, uint16_t transaction, uint8_t unit,
+                    const std::vector<uint8_t>& pdu) {
+    std::vector<uint8_t> message{unit};
+    message.insert(message.end(), pdu.begin(), pdu.end());
+    std::string frame = TcpFrame(transaction, message);
+    if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
+    c.stream->Send(frame);
+    EchoSent(ctx, frame);
+    ctx.traffic.Record(Traffic::kSent, Where(c), Framing::kTcp, FrameRole::kReply, frame);
+  }
+
+  // The rights of a role; a client without one, or with a role the
+  // settings do not name, has those of "default" (none when unset).
+  FunctionRights RightsOf(const std::optional<std::string>& role) const {
+    auto it = role ? roles_.find(*role) : roles_.end();
+    if (it == roles_.end()) it = roles_.find("default");
+    return it == roles_.end() ? FunctionRights() : it->second;
+  }
+
+  // A step of the handshake of a client that has not finished it; one that
+  // fails or outlasts the timeout is dropped and counted.
+  void StepHandshake(Client& c, const WaitItem& item, int64_t now, int64_t timeoutUs) {
+    if (item.writable) c.stream->Flush();
+    if ((item.readable || item.writable) && c.tls->Handshake()) {
+      c.rights = RightsOf(c.tls->PeerRole());
+      c.lastActive = now;
+      return;
+    }
+    if (c.stream->Ended() || now - c.handshakeStart > timeoutUs) {
+      ++refusedHandshakes_;
+      c.closing = true;
+    }
+  }
+
   // A whole request waiting at a client that may be served now, taking turns.
   std::optional<std::string> TakeFrame() {
     for (size_t n = 0; n < clients_.size(); ++n) {
       const size_t i = (next_ + n) % clients_.size();
       Client& c = *clients_[i];
       if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
+      if (c.tls && !c.tls->HandshakeDone()) continue;
       FrameExtent e = TcpExtent(c.input);
       const bool foreign = c.input.size() >= 4 && WordAt(c.input, 2) != 0;
       if (e.state == FrameExtent::kInvalid || foreign) {
@@ -102,6 +161,7 @@ class TcpSource : public RequestSource {
   }
 
   void WaitAndRead(Context& ctx) {
+    const int64_t timeoutUs = int64_t{ctx.settings.timeoutMs} * 1000;
     DropFinished();
     current_ = nullptr;
     std::vector<WaitItem> items;
@@ -116,6 +176,10 @@ class TcpSource : public RequestSource {
     for (size_t i = 0; i < clients_.size(); ++i) {
       Client& c = *clients_[i];
       const WaitItem& item = items[i + 1];
+      if (c.tls && !c.tls->HandshakeDone()) {
+        if (!c.closing) StepHandshake(c, item, now, timeoutUs);
+        continue;
+      }
       if (item.writable) c.stream->Flush();
       if (item.readable &&
           c.stream->Receive(c.input, kMaxWaitingInput - c.input.size()) > 0)
@@ -136,8 +200,14 @@ class TcpSource : public RequestSource {
         clients_.erase(idle);
       }
       auto c = std::make_unique<Client>();
+      if (tls_) {
+        std::unique_ptr<TlsStream> secure = tls_->Server(std::move(stream));
+        c->tls = secure.get();
+        stream = std::move(secure);
+      }
       c->stream = std::move(stream);
       c->lastActive = now;
+      c->handshakeStart = now;
       clients_.push_back(std::move(c));
     }
   }
@@ -150,17 +220,27 @@ class TcpSource : public RequestSource {
   }
 
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<TlsContext> tls_;
+  std::map<std::string, FunctionRights> roles_;
   std::vector<std::unique_ptr<Client>> clients_;
   size_t next_ = 0;
   Client* current_ = nullptr;
   uint16_t currentTransaction_ = 0;
   uint64_t requests_ = 0, exceptions_ = 0, accepted_ = 0;
+  uint64_t refusedHandshakes_ = 0, refusedRequests_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& address,
-                                             uint16_t port) {
+                                             uint16_t port, bool tls) {
+  std::unique_ptr<TlsContext> secure;
+  std::map<std::string, FunctionRights> roles;
+  if (tls) {
+    std::optional<std::map<std::string, FunctionRights>> loaded = RolesOrReport(ctx);
+    if (!loaded || !(secure = ServerTlsOrReport(ctx))) return nullptr;
+    roles = std::move(*loaded);
+  }
   NetError error = NetError::kNone;
   std::unique_ptr<Listener> listener = ctx.net.Listen(address, port, error);
   const std::string name = EndpointName(address, port);
@@ -173,7 +253,7 @@ std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& ad
     return nullptr;
   }
   Say(ctx, kTcp10, name);
-  return std::make_unique<TcpSource>(std::move(listener));
+  return std::make_unique<TcpSource>(std::move(listener), std::move(secure), std::move(roles));
 }
 
 }  // namespace quorvant
