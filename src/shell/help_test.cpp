@@ -20,7 +20,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Help, ListsEveryCommandSortedWithItsDescription) {
   testing::Fixture f;
   std::vector<std::string> lines = Lines(f.Run("help"));
-  ASSERT_EQ(lines.size(), 2u + 4u + 100u);
+  ASSERT_EQ(lines.size(), 2u + 4u + static_cast<size_t>(kCommandCount));
   EXPECT_EQ(lines[0], "Use 'help COMMAND' to show usage.");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "Note:");
@@ -96,7 +96,7 @@ TEST(Help, PagesByTheScreenHeightOnATerminal) {
     std::vector<size_t> pauses;
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i] == pause) pauses.push_back(i);
-    ASSERT_EQ(pauses.size(), (1 + 100) / perPage) << height;
+    ASSERT_EQ(pauses.size(), (1 + static_cast<size_t>(kCommandCount)) / perPage) << height;
     EXPECT_EQ(pauses[0], 2 + 4 + (perPage - 1)) << height;
     for (size_t k = 1; k < pauses.size(); ++k)
       EXPECT_EQ(pauses[k] - pauses[k - 1], perPage + 1) << height;

@@ -252,3 +252,237 @@ def test_master_resumes_its_session_on_reconnect(qv, pki, tmp_path):
     offered = [41 in [int(x) for x in h.split("\t")[1].split(",") if x] for h in hellos]
     assert offered == [False, False, True, True], hellos
     assert "clients: 2, refused handshakes: 0, refused requests: 0" in plain(out)
+
+
+# ---- the tls command and the stored protocol ---------------------------------
+
+def test_tls_shows_the_certificates_and_their_role(qv, pki):
+    tls_settings(qv, pki.ca, *pki.operator, roles={"operator": "1,2,3,4", "engineer": "all"})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    expected = (f"ca:          {pki.ca}\n subject:    CN=Test ca\n issuer:     CN=Test ca\n"
+                " valid from: ")
+    assert expected in out
+    assert (f"cert:        {pki.operator[0]}\n subject:    CN=operator\n"
+            " issuer:     CN=Test ca\n") in out
+    assert " role:       operator\n" in out and f"key:         {pki.operator[1]}\n" in out
+    assert "verify_name: on\nroles:       engineer=all operator=1,2,3,4\n" in out
+    assert ">print $?\n0\n" in out, out
+
+
+def test_tls_names_what_is_wrong_with_the_files(qv, pki, tmp_path):
+    garbage = tmp_path / "garbage.pem"
+    garbage.write_text("not a certificate\n")
+    cases = [  # settings, message
+        ((pki.ca, tmp_path / "none.pem", pki.operator[1]), f"TLS file not found: {tmp_path}/none.pem!"),
+        ((pki.ca, garbage, pki.operator[1]), f"Cannot read the TLS file {garbage}!"),
+        ((pki.ca, pki.operator[0], pki.engineer[1]),
+         f"The key does not match its certificate: {pki.engineer[1]}!"),
+        ((pki.ca, *pki.expired), f"Own certificate expired or not yet valid: {pki.expired[0]}!"),
+        ((pki.ca, pki.operator[0]), "TLS setting not set: [tls] key!"),
+    ]
+    for settings, message in cases:
+        tls_settings(qv, *settings)
+        out = plain(qv.run("tls\nprint $?\n").out)
+        assert f"{message}\n" in out and ">print $?\n1\n" in out, (message, out)
+    tls_settings(qv, pki.ca, *pki.operator, roles={"operator": "1,x"})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    assert "Bad rights in [tls-roles]: operator!\n" in out and ">print $?\n1\n" in out
+
+
+def test_tls_protocol_is_stored_and_loaded_beside_the_old_ones(qv):
+    r = qv.run("set pro0 tls 192.168.1.20 7\nset pro1 tcp 10.0.0.1\nset pro2 rtu 3\n"
+               "savecfg pro\nreset pro0\nloadcfg pro\nget pro0\nget pro1\nget pro2\n"
+               "set pro3 tls 1.2.3\n")
+    out = plain(r.out)
+    assert ("pro0:\n protocol:   tls\n IP address: 192.168.1.20\n device UID: 7\n"
+            "QUORV|default>get pro1\npro1:\n protocol:   tcp\n IP address: 10.0.0.1\n") in out
+    assert "pro2:\n protocol:   rtu\n device UID: 3\n" in out
+    assert "IP address is not valid!" in out
+    record = (qv.project() / "pro.pdt").read_bytes()
+    size = len(record) // 8
+    assert record[0:2] == b"\x01\x03" and record[size:size + 2] == b"\x01\x02"
+
+
+# ---- the slave --------------------------------------------------------------
+
+def test_mbsrv_over_tls_enforces_roles_for_the_libmodbus_client(qv, pki, tcp_binary):
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = tls_slave(qv, port, ["let hreg 1 4660", "let hreg 2 5"])
+    backs, clients = [], []
+    try:
+        for cert in (pki.operator, pki.engineer, pki.norole):
+            backs.append(tls_back(port, cert, pki.ca))
+            clients.append(peers.tcp_client(tcp_binary, backs[-1].port, 1))
+        operator, engineer, norole = clients
+        assert operator.command("read hreg 1 2") == "4660 5"
+        assert operator.command("write hreg 1 9").startswith("error: Illegal function")
+        assert engineer.command("write hreg 2 77") == "ok"
+        assert operator.command("read hreg 1 2") == "4660 77"
+        assert norole.command("read hreg 1 1").startswith("error: Illegal function")
+    finally:
+        for p in clients + backs:
+            p.stop()
+        out = plain(slave.stop())
+        slave.close()
+    assert "Requests: 5, exceptions: 2, clients: 3, refused handshakes: 0, refused requests: 2" \
+        in out, out
+
+
+def test_mbsrv_over_tls_gives_a_roleless_client_the_default_rights(qv, pki):
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles={"operator": "all", "default": "3"})
+    slave = tls_slave(qv, port, ["let hreg 1 4660"])
+    try:
+        with secure_client(pki, port, pki.norole) as s:
+            assert ask(s, 1, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+            assert ask(s, 2, bytes([6, 0, 1, 0, 9])) == bytes([0x86, 1])
+            assert ask(s, 3, bytes([4, 0, 1, 0, 1])) == bytes([0x84, 1])
+    finally:
+        out = plain(slave.stop())
+        slave.close()
+    assert "refused handshakes: 0, refused requests: 2" in out
+
+
+def test_mbsrv_over_tls_resumes_sessions_of_openssl_s_client(qv, pki):
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = tls_slave(qv, port)
+    try:
+        r = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-CAfile",
+                            str(pki.ca), "-cert", str(pki.operator[0]), "-key",
+                            str(pki.operator[1]), "-reconnect", "-tls1_2"],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    finally:
+        out = plain(slave.stop())
+        slave.close()
+    assert r.stdout.count("Reused, TLSv1.2") >= 5, r.stdout
+    assert "refused handshakes: 0" in out
+
+
+def test_mbsrv_over_tls_drops_hostile_clients_and_serves_the_others(qv, pki):
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = tls_slave(qv, port, ["timing fast 500", "let hreg 1 4660"])
+    good = None
+    try:
+        good = secure_client(pki, port, pki.operator)
+        assert ask(good, 1, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+        hostile = []
+        # Garbage instead of a ClientHello; a plain Modbus TCP request.
+        for data in (os.urandom(300), mbap(1, 1, READ_HREG_1), b"\x16\x03\x01\x00\x05hello"):
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(data)
+            hostile.append(s)
+        # A handshake cut in the middle: half a real ClientHello, then nothing.
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        half = client_context(pki, pki.operator).wrap_bio(incoming, outgoing,
+                                                          server_hostname="127.0.0.1")
+        try:
+            half.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        hello = outgoing.read()
+        cut = socket.create_connection(("127.0.0.1", port), timeout=5)
+        cut.sendall(hello[:len(hello) // 2])
+        hostile.append(cut)
+        # Without a certificate, and with one of another CA.
+        for cert in (None, pki.stranger):
+            try:
+                with secure_client(pki, port, cert) as s:
+                    assert ask(s, 2, READ_HREG_1) == b""
+            except (ssl.SSLError, ConnectionError):
+                pass
+        # The good client was never held up.
+        assert ask(good, 3, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+        # Each hostile client is dropped: the stalled ones after the timeout.
+        for s in hostile:
+            s.settimeout(5)
+            try:
+                while s.recv(4096):
+                    pass
+            except ConnectionError:
+                pass
+            s.close()
+        assert ask(good, 4, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        if good:
+            good.close()
+        out = plain(slave.stop())
+        slave.close()
+    assert "clients: 7, refused handshakes: 6, refused requests: 0" in out, out
+
+
+def test_mbsrv_over_tls_refuses_renegotiation(qv, pki):
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = tls_slave(qv, port, ["let hreg 1 4660"])
+    try:
+        client = subprocess.Popen(
+            ["openssl", "s_client", "-connect", f"127.0.0.1:{port}", "-CAfile", str(pki.ca),
+             "-cert", str(pki.operator[0]), "-key", str(pki.operator[1]), "-tls1_2"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        reader = peers.LineReader(client.stdout)
+        reader.until("Verify return code: 0")
+        client.stdin.write(b"R\n")  # s_client's renegotiation request
+        client.stdin.flush()
+        client.wait(30)
+        assert "RENEGOTIATING" in reader.rest(5)
+        with secure_client(pki, port, pki.operator) as s:
+            assert ask(s, 1, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        out = plain(slave.stop())
+        slave.close()
+    assert "clients: 2," in out
+
+
+def test_mbsrv_over_tls_takes_a_client_while_128_others_stall_their_handshakes(qv, pki):
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = tls_slave(qv, port, ["timing fast 20000", "let hreg 1 4660"])
+    stalled = []
+    try:
+        for _ in range(128):
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(b"\x16\x03\x01")
+            stalled.append(s)
+        start = time.monotonic()
+        with secure_client(pki, port, pki.operator) as s:
+            assert ask(s, 1, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+        assert time.monotonic() - start < 10
+    finally:
+        for s in stalled:
+            s.close()
+        out = plain(slave.stop())
+        slave.close()
+    assert "clients: 129," in out
+
+
+def test_mbsrv_over_tls_is_not_stalled_by_a_client_that_never_reads(qv, pki):
+    """Run with pipes (the terminal's colour changes around every answer
+    would fill a terminal nobody reads)."""
+    from slave_support import ScriptProcess
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = ScriptProcess(qv, "\n".join([*tls_connection(0, port), "let hreg 1 4660",
+                                         "mbsrv con0", ""]))
+    try:
+        wait_until(lambda: listening(port) or slave.proc.poll() is not None, 15, "listening")
+        greedy = secure_client(pki, port, pki.operator)
+        greedy.setblocking(False)
+        request = mbap(1, 1, bytes([3, 0, 1, 0, 125]))
+        sent = 0
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and sent < 20000:
+            try:
+                greedy.send(request)
+                sent += 1
+            except (ssl.SSLWantWriteError, BlockingIOError):
+                break
+        with secure_client(pki, port, pki.operator) as s:
+            for tid in range(1, 20):
+                assert ask(s, tid, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+        greedy.close()
+        assert slave.proc.poll() is None
+    finally:
+        slave.finish()
