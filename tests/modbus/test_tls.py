@@ -486,3 +486,87 @@ def test_mbsrv_over_tls_is_not_stalled_by_a_client_that_never_reads(qv, pki):
         assert slave.proc.poll() is None
     finally:
         slave.finish()
+
+
+# ---- gateways ---------------------------------------------------------------
+
+def test_gateway_puts_a_tls_front_on_an_rtu_line(qv, pki, tcp_binary, line, rtu):
+    rtu.set("hreg", 10, [111, 222])
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    gateway = tls_slave(qv, port, ["timing fast"], command="mbgw con0 con1",
+                        extra=[f"set dev1 ser {line.a} 9600 8 n 1", "set pro1 rtu 1",
+                               "set con1 dev1 pro1"])
+    backs, clients = [], []
+    try:
+        for cert in (pki.engineer, pki.operator):
+            backs.append(tls_back(port, cert, pki.ca))
+            clients.append(peers.tcp_client(tcp_binary, backs[-1].port, 1))
+        engineer, operator = clients
+        assert engineer.command("read hreg 10 2") == "111 222"
+        assert engineer.command("write hreg 50 5 6") == "ok"
+        assert operator.command("write hreg 52 7").startswith("error: Illegal function")
+        assert operator.command("read hreg 50 2") == "5 6"
+    finally:
+        for p in clients + backs:
+            p.stop()
+        out = plain(gateway.stop())
+        gateway.close()
+    assert rtu.get("hreg", 50, 3) == [5, 6, 0]
+    assert "refused handshakes: 0, refused requests: 1" in out
+
+
+def test_gateway_forwards_a_plain_tcp_front_to_a_tls_target(qv, pki, tcp_binary,
+                                                            libmodbus_server):
+    libmodbus_server.set("hreg", 20, [333, 444])
+    front = tls_front(pki.server, pki.ca, libmodbus_server.port)
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.operator)
+    script = PtyScript(qv, [f"set dev0 net eth0 {port}", "set pro0 tcp 127.0.0.1 1",
+                            "set con0 dev0 pro0", *tls_connection(1, front.port),
+                            "mbgw con0 con1"], name="gw.scr")
+    script.expect(f"Listening on 127.0.0.1:{port}")
+    client = None
+    try:
+        client = peers.tcp_client(tcp_binary, port, 1)
+        assert client.command("read hreg 20 2") == "333 444"
+        assert client.command("write hreg 60 1 2 3") == "ok"
+    finally:
+        if client:
+            client.stop()
+        script.stop()
+        script.close()
+        front.stop()
+    assert libmodbus_server.get("hreg", 60, 3) == [1, 2, 3]
+
+
+# ---- tshark with the key log ---------------------------------------------------
+
+@pytest.mark.skipif(shutil.which("tshark") is None, reason="tshark is not installed")
+def test_tshark_decrypts_well_formed_modbus_tcp_with_the_key_log(qv, pki, tmp_path,
+                                                                 libmodbus_server):
+    from test_tcp import Capture
+    front = tls_front(pki.server, pki.ca, libmodbus_server.port)
+    tls_settings(qv, pki.ca, *pki.operator)
+    keys = tmp_path / "keys.log"
+    env = dict(qv.env, SSLKEYLOGFILE=str(keys))
+    capture = Capture(tmp_path, [front.port])
+    try:
+        r = run(qv, [*tls_connection(0, front.port), "read con0 hreg 1 10",
+                     "write con0 hreg 1 2", "read con0 coil 1 8"], env=env)
+        capture.finish()
+    finally:
+        capture.stop()
+        front.stop()
+    assert r.out.count(PRESS) == 3
+    assert "CLIENT_HANDSHAKE_TRAFFIC_SECRET" in keys.read_text()
+    out = subprocess.run(
+        ["tshark", "-r", str(capture.file), "-o", f"tls.keylog_file:{keys}",
+         "-o", f"mbtcp.tls.port:{front.port}", "-d", f"tcp.port=={front.port},tls",
+         "-Y", "mbtcp", "-T", "fields", "-e", "tcp.dstport", "-e", "mbtcp.trans_id",
+         "-e", "modbus.func_code", "-e", "_ws.malformed", "-e", "_ws.expert.severity"],
+        capture_output=True, text=True, timeout=60, check=True).stdout
+    rows = [line.split("\t") for line in out.splitlines()]
+    requests = [(int(r[1]), int(r[2])) for r in rows if r[0] == str(front.port)]
+    assert requests == [(1, 3), (2, 16), (3, 1)], out
+    assert len(rows) == 6 and not any(r[3] or r[4] for r in rows), out
