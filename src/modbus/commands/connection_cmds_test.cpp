@@ -146,7 +146,7 @@ TEST(GetCommand, LoadedEntriesOutsideTheTables) {
   EXPECT_EQ(f.Run("get dev0"), "dev0:\n device:     com1\n");
   ProtocolEntry& p = f.ctx.tables.protocols[0];
   p.valid = 1;
-  p.protocolType = 3;
+  p.protocolType = 4;  // 3 is tls
   EXPECT_EQ(f.Run("get pro0"), "pro0:\n protocol:   ?\n");
   ConnectionEntry& c = f.ctx.tables.connections[0];
   c = {1, 9, 200};

@@ -73,7 +73,8 @@ class Prober {
     DiagReply reply;
     switch (done.outcome) {
       case Exchange::kReplied:
-        return ClassifyReply(done.framing, done.message, message[0], message[1]);
+        return DiagReplyOf(JudgeReply(done.framing, done.message, ChecksumPolicy::kRequire,
+                                      message[0], message[1]));
       case Exchange::kNotAFrame:
         reply.kind = DiagReply::kBad;
         break;

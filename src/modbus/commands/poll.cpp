@@ -247,7 +247,9 @@ class Poller {
                                     ExchangeOptions{.announce = false, .reportTimeout = false});
     PollReply reply;
     if (done.outcome == Exchange::kReplied && route_)
-      reply = ClassifyReply(route_->framing, done.message, uid_, function_, o_.range.Cells());
+      reply = PollReplyOf(JudgeReply(route_->framing, done.message, ChecksumPolicy::kRequire,
+                                     uid_, function_),
+                          function_, o_.range.Cells());
     else if (done.outcome == Exchange::kNotAFrame)
       reply.kind = PollReply::kMalformed;
     if (terminal_) {

@@ -18,33 +18,6 @@ namespace quorvant {
 
 namespace {
 
-// RTU over TCP has no line to time: a frame whose length its function does
-// not tell ends when the stream has been quiet this long.
-constexpr int64_t kStreamGapUs = 50'000;
-// The longest TCP frame: the header and a length of 254.
-constexpr size_t kMaxTcpFrame = 6 + kMaxTcpLength;
-
-struct FramingFunctions {
-  std::optional<std::vector<uint8_t>> (*replyMessage)(std::string_view reply);
-  ExtentRule extent;
-  size_t cap;
-};
-
-const FramingFunctions& FunctionsOf(Framing framing) {
-  static const FramingFunctions kAscii{AsciiReplyMessage, AsciiExtent, kMaxAsciiReplyChars};
-  static const FramingFunctions kRtu{RtuReplyMessage, RtuReplyExtent, kMaxReplyBytes};
-  static const FramingFunctions kTcp{TcpReplyMessage, TcpExtent, kMaxTcpFrame};
-  switch (framing) {
-    case Framing::kAscii:
-      return kAscii;
-    case Framing::kTcp:
-      return kTcp;
-    case Framing::kRtu:
-      break;
-  }
-  return kRtu;
-}
-
 int64_t TimeoutUs(const Context& ctx) { return int64_t{ctx.settings.timeoutMs} * 1000; }
 
 // err29 .. err32 for the exception codes 1..4; other codes print nothing.
@@ -69,26 +42,23 @@ void ReportReply(Context& ctx, const ParsedReply& parsed, ModbusFunction functio
 // Fast timing, before a request goes out: what is left of an earlier exchange
 // would be read as this reply, and an RTU request waits for 3.5 quiet
 // characters. False on Esc.
-bool ClearLineForRequest(Context& ctx, Link& link, Framing framing, const DeviceEntry& device) {
+bool ClearLineForRequest(Context& ctx, Link& link, const Codec& codec, const DeviceEntry& device) {
   DropReceived(link);
-  if (framing != Framing::kRtu) return true;
-  return WaitForQuietLine(ctx, link, SilenceT35Us(device.baudRateIndex), TimeoutUs(ctx));
+  if (!codec.timedByLine) return true;
+  return WaitForQuietLine(ctx, link, codec.lineGapUs(device.baudRateIndex), TimeoutUs(ctx));
 }
 
-ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, Framing framing,
+ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, const Codec& codec,
                               const DeviceEntry& device, size_t requestBytes, std::string& reply) {
-  const bool rtu = framing == Framing::kRtu;
-  const size_t cap = rtu ? kMaxReplyBytes : kMaxAsciiReplyChars;
   if (!FastTiming(ctx)) {
     PolledReplyPace pace(ctx.clock);
-    return ReceiveFrame(ctx, link, pace, nullptr, cap, reply);
+    return ReceiveFrame(ctx, link, pace, nullptr, codec.replyCap, reply);
   }
   // The timeout runs from the end of the request on the wire.
   const int64_t onWire = static_cast<int64_t>(requestBytes) * CharacterUs(device.baudRateIndex);
-  EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire,
-                 rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs,
-                 rtu ? RtuReplyExtent : nullptr);
-  return ReceiveFrame(ctx, link, pace, rtu ? RtuReplyExtent : AsciiExtent, cap, reply);
+  EventPace pace(ctx.clock, TimeoutUs(ctx) + onWire, codec.lineGapUs(device.baudRateIndex),
+                 codec.timedByLine ? codec.replyExtent : nullptr);
+  return ReceiveFrame(ctx, link, pace, codec.replyExtent, codec.replyCap, reply);
 }
 
 // Sends the request frame on the link with its echo, or err27.
@@ -139,25 +109,19 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     ctx.tcp.Close(route.host, route.port, route.tls);
     return Exchange::kStreamFailed;
   }
-  const bool tcp = route.framing == Framing::kTcp;
-  const uint16_t transaction = tcp ? ctx.tcp.NextTransactionId() : 0;
-  SendRequest(ctx, link,
-              tcp ? TcpFrame(transaction, message)
-                  : route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message),
-              where, route.framing);
-  const FramingFunctions& f = FunctionsOf(route.framing);
-  const int64_t gap = tcp ? EventPace::kNoLimit
-                          : route.framing == Framing::kRtu ? kStreamGapUs : kAsciiGapUs;
+  const Codec& codec = CodecOf(route.framing);
+  const uint16_t transaction = codec.numbered ? ctx.tcp.NextTransactionId() : 0;
+  SendRequest(ctx, link, codec.frame(message, transaction), where, route.framing);
+  const int64_t gap = codec.streamGapUs;
   const int64_t deadline = ctx.clock.MonotonicUs() + TimeoutUs(ctx);
   ReceiveEnd end;
   for (;;) {
     EventPace pace(ctx.clock, std::max<int64_t>(0, deadline - ctx.clock.MonotonicUs()), gap);
-    end = ReceiveFrame(ctx, link, pace, f.extent, f.cap, reply);
+    end = ReceiveFrame(ctx, link, pace, codec.replyExtent, codec.replyCap, reply);
     if (EchoShown(ctx)) ctx.console.NewLine();
     if (!reply.empty())
       ctx.traffic.Record(Traffic::kReceived, where, route.framing, FrameRole::kReply, reply);
-    if (end != ReceiveEnd::kComplete || !tcp ||
-        TcpReplyMatches(reply, transaction, message[0], message[1]))
+    if (end != ReceiveEnd::kComplete || codec.answers(reply, transaction, message[0], message[1]))
       break;
   }
   escaped = end == ReceiveEnd::kEsc;
@@ -194,10 +158,11 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
   if (announce) Say(ctx, kMsg31);
   // Esc while the line goes quiet ends the exchange before anything is sent.
   ReceiveEnd end = ReceiveEnd::kEsc;
-  if (!fast || ClearLineForRequest(ctx, link, framing, device)) {
+  const Codec& codec = CodecOf(framing);
+  if (!fast || ClearLineForRequest(ctx, link, codec, device)) {
     const std::string where = device.deviceName.Str();
     SendRequest(ctx, link, frame, where, framing);
-    end = ReceiveSerialReply(ctx, link, framing, device, frame.size(), reply);
+    end = ReceiveSerialReply(ctx, link, codec, device, frame.size(), reply);
     if (!reply.empty())
       ctx.traffic.Record(Traffic::kReceived, where, framing, FrameRole::kReply, reply);
   }
@@ -279,7 +244,7 @@ Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& de
     result.outcome = StreamExchange(ctx, route, message, options, reply, result.escaped);
     if (result.outcome != Exchange::kReplied) return result;
   } else {
-    std::string frame = route.framing == Framing::kRtu ? RtuFrame(message) : AsciiFrame(message);
+    std::string frame = CodecOf(route.framing).frame(message, 0);
     std::optional<ReceiveEnd> end =
         ExchangeFrame(ctx, route.framing, device, frame, reply, options.announce);
     if (!end) {
@@ -289,7 +254,7 @@ Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& de
     result.escaped = *end == ReceiveEnd::kEsc;
   }
   result.roundTripUs = ctx.clock.MonotonicUs() - start;
-  auto replyMessage = FunctionsOf(route.framing).replyMessage(reply);
+  auto replyMessage = CodecOf(route.framing).unframe(reply);
   if (!replyMessage) {
     result.outcome = Exchange::kNotAFrame;
     return result;
@@ -329,7 +294,9 @@ bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int 
     if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
       return false;
     if (done.outcome != Exchange::kReplied) return true;
-    ParsedReply parsed = ParseReply(done.message, pro.uid, function);
+    ParsedReply parsed = ParseReply(
+        JudgeReply(done.framing, done.message, ChecksumPolicy::kIgnore, pro.uid, function),
+        function);
     ReportReply(ctx, parsed, function, first);
     if (parsed.kind != ParsedReply::kAcknowledged || done.escaped) return true;
   }

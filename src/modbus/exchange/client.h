@@ -16,11 +16,6 @@
 
 namespace quorvant {
 
-// A reply ends at kMaxReplyBytes (kPassMs and kIdleLimit time its passes).
-constexpr size_t kMaxReplyBytes = 255;
-// ASCII replies carry every byte as two characters: a read of 125 registers is
-// 511 characters, so the ASCII cap is the longest ASCII frame, 513.
-constexpr size_t kMaxAsciiReplyChars = 513;
 
 // Where a connection's frames go, from its protocol and device entries: a
 // tcp protocol speaks Modbus TCP to its IP address at the device's port, a

@@ -15,11 +15,6 @@ namespace quorvant {
 
 namespace {
 
-// The longest requests a master sends here: a write of 125 registers is 259
-// bytes in RTU and 519 characters in ASCII framing.
-constexpr size_t kMaxRtuRequest = 259;
-constexpr size_t kMaxAsciiRequest = 519;
-
 // Waits without a time limit for the first byte, then collects the request:
 // in classic timing until two 10 ms passes in a row bring nothing, in fast
 // timing until the length its function announces has arrived (or 3.5 quiet
@@ -27,18 +22,16 @@ constexpr size_t kMaxAsciiRequest = 519;
 std::optional<std::string> ReceiveRequest(Context& ctx, Framing framing,
                                           const DeviceEntry& device) {
   SerialLink link(ctx.serial, !FastTiming(ctx));
-  const bool rtu = framing == Framing::kRtu;
-  const size_t cap = rtu ? kMaxRtuRequest : kMaxAsciiRequest;
+  const Codec& codec = CodecOf(framing);
   std::string frame;
   ReceiveEnd end;
   if (FastTiming(ctx)) {
-    EventPace pace(ctx.clock, EventPace::kNoLimit,
-                   rtu ? SilenceT35Us(device.baudRateIndex) : kAsciiGapUs,
-                   rtu ? RtuRequestExtent : nullptr);
-    end = ReceiveFrame(ctx, link, pace, rtu ? RtuRequestExtent : AsciiExtent, cap, frame);
+    EventPace pace(ctx.clock, EventPace::kNoLimit, codec.lineGapUs(device.baudRateIndex),
+                   codec.timedByLine ? codec.requestExtent : nullptr);
+    end = ReceiveFrame(ctx, link, pace, codec.requestExtent, codec.requestCap, frame);
   } else {
     PolledRequestPace pace(ctx.clock);
-    end = ReceiveFrame(ctx, link, pace, nullptr, cap, frame);
+    end = ReceiveFrame(ctx, link, pace, nullptr, codec.requestCap, frame);
   }
   if (EchoShown(ctx) && !frame.empty()) ctx.console.NewLine();
   if (end == ReceiveEnd::kEsc) return std::nullopt;
@@ -122,7 +115,8 @@ bool SlaveStep(Context& ctx, RequestSource& source, int32_t ownUid,
                std::optional<Station> target) {
   std::optional<std::string> frame = source.Next(ctx);
   if (!frame) return false;
-  std::optional<SlaveRequest> request = CheckRequest(source.framing(), *frame);
+  std::optional<SlaveRequest> request =
+      CheckRequest(source.framing(), *frame, ChecksumPolicy::kIgnore);
   if (!request) return true;
 
   // Gateway writes store the master's data before the forward, so that the

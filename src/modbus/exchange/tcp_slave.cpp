@@ -25,9 +25,10 @@ namespace quorvant {
 namespace {
 
 constexpr size_t kMaxClients = 128;
-constexpr size_t kMaxFrame = 6 + kMaxTcpLength;
-constexpr size_t kMaxWaitingInput = 2 * kMaxFrame;
 constexpr size_t kMaxUnsent = 4096;
+
+// Every rule of the framing: its extents, its caps, its frames.
+const Codec& Mbap() { return CodecOf(Framing::kTcp); }
 
 struct Client {
   std::unique_ptr<Stream> stream;
@@ -104,7 +105,7 @@ class TcpSource : public RequestSource {
                     const std::vector<uint8_t>& pdu) {
     std::vector<uint8_t> message{unit};
     message.insert(message.end(), pdu.begin(), pdu.end());
-    std::string frame = TcpFrame(transaction, message);
+    std::string frame = Mbap().frame(message, transaction);
     if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
     c.stream->Send(frame);
     EchoSent(ctx, frame);
@@ -141,9 +142,8 @@ class TcpSource : public RequestSource {
       Client& c = *clients_[i];
       if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
       if (c.tls && !c.tls->HandshakeDone()) continue;
-      FrameExtent e = TcpExtent(c.input);
-      const bool foreign = c.input.size() >= 4 && WordAt(c.input, 2) != 0;
-      if (e.state == FrameExtent::kInvalid || foreign) {
+      FrameExtent e = Mbap().requestExtent(c.input);
+      if (e.state == FrameExtent::kInvalid) {
         c.input.clear();
         c.closing = true;
         c.stream.reset();  // disconnected at once
@@ -167,7 +167,7 @@ class TcpSource : public RequestSource {
     std::vector<WaitItem> items;
     items.push_back({listener_.get(), true, false});
     for (auto& c : clients_) {
-      const bool read = !c->closing && c->input.size() < kMaxWaitingInput &&
+      const bool read = !c->closing && c->input.size() < 2 * Mbap().requestCap &&
                         c->stream->Unsent() <= kMaxUnsent;
       items.push_back({c->stream.get(), read, c->stream->Unsent() > 0});
     }
@@ -182,7 +182,7 @@ class TcpSource : public RequestSource {
       }
       if (item.writable) c.stream->Flush();
       if (item.readable &&
-          c.stream->Receive(c.input, kMaxWaitingInput - c.input.size()) > 0)
+          c.stream->Receive(c.input, 2 * Mbap().requestCap - c.input.size()) > 0)
         c.lastActive = now;
       if (c.stream->Ended()) c.closing = true;
     }

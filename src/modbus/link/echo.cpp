@@ -1,7 +1,7 @@
 // The echo of sent and received bytes, in the colours of the settings.
 #include "modbus/link/echo.h"
 
-#include "values/numeral.h"
+#include "modbus/wire/checksum.h"
 
 namespace quorvant {
 
@@ -14,9 +14,7 @@ void EchoSent(Context& ctx, std::string_view bytes) {
   if (ctx.settings.echoMode == kEchoOn) {
     ctx.console.Write(bytes);
   } else if (ctx.settings.echoMode == kEchoHex) {
-    std::string hex;
-    for (char c : bytes) hex += HexByte(static_cast<uint8_t>(c)) + " ";
-    ctx.console.WriteLine(hex);
+    ctx.console.WriteLine(HexEcho(bytes));
   }
   ctx.console.TextColor(ctx.settings.foregroundColor);
 }
@@ -28,7 +26,7 @@ void EchoReceived(Context& ctx, uint8_t byte) {
     char c = static_cast<char>(byte);
     ctx.console.Write(std::string_view(&c, 1));
   } else {
-    ctx.console.Write(HexByte(byte) + " ");
+    ctx.console.Write(HexEcho(std::string_view(reinterpret_cast<const char*>(&byte), 1)));
   }
   ctx.console.TextColor(ctx.settings.foregroundColor);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "modbus/link/link.h"
+#include "modbus/wire/codec.h"
 #include "modbus/wire/frame_length.h"
 #include "shell/context.h"
 
@@ -90,7 +91,7 @@ constexpr int64_t kDeliveryAllowanceUs = 20'000;
 // every few milliseconds meanwhile, so Esc ends a wait at once.
 class EventPace : public Pace {
  public:
-  static constexpr int64_t kNoLimit = -1;
+  static constexpr int64_t kNoLimit = kNoGapUs;
   EventPace(Clock& clock, int64_t firstByteUs, int64_t gapUs, ExtentRule owedBy = nullptr);
   void Wait(Link& link, std::string_view frame) override;
   size_t BytesPerLook() const override { return SIZE_MAX; }

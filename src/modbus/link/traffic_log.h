@@ -11,15 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "modbus/wire/frames.h"
+#include "modbus/wire/codec.h"
 
 namespace quorvant {
-
-enum class FrameRole {
-  kRequest,  // a master's request
-  kReply,    // a slave's answer
-  kRaw,      // bytes without Modbus framing (the serial console commands)
-};
 
 enum class Traffic { kSent, kReceived };
 

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "values/numeral.h"
+
 namespace quorvant {
 
 namespace {
@@ -61,7 +63,14 @@ std::optional<std::vector<uint8_t>> HexToBytes(std::string_view text) {
   return bytes;
 }
 
-uint8_t Lrc(const std::vector<uint8_t>& bytes) {
+bool EndsWithCrc16(std::string_view frame) {
+  if (frame.size() < 2) return false;
+  const uint16_t crc = Crc16(frame.substr(0, frame.size() - 2));
+  return static_cast<uint8_t>(frame[frame.size() - 2]) == (crc & 0xFF) &&
+         static_cast<uint8_t>(frame[frame.size() - 1]) == (crc >> 8);
+}
+
+uint8_t Lrc(std::span<const uint8_t> bytes) {
   uint16_t sum = 0;
   for (uint8_t b : bytes) sum = static_cast<uint16_t>(sum + b);
   return static_cast<uint8_t>(((sum ^ 0xFF) + 1) & 0xFF);
@@ -71,6 +80,28 @@ std::optional<uint8_t> Lrc(std::string_view hexText) {
   auto bytes = HexToBytes(hexText);
   if (!bytes) return std::nullopt;
   return Lrc(*bytes);
+}
+
+bool EndsWithLrc(std::span<const uint8_t> message) {
+  return !message.empty() && Lrc(message.first(message.size() - 1)) == message.back();
+}
+
+std::string HexPairs(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += HexByte(b);
+  }
+  return out;
+}
+
+std::string HexPairs(std::string_view bytes) {
+  return HexPairs(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string HexEcho(std::string_view bytes) {
+  return bytes.empty() ? std::string() : HexPairs(bytes) + " ";
 }
 
 }  // namespace quorvant

@@ -1,7 +1,6 @@
 // Diagnostic requests and the parsing of their replies.
 #include "modbus/wire/diag_frames.h"
 
-#include "values/numeral.h"
 
 namespace quorvant {
 
@@ -32,22 +31,29 @@ std::vector<uint8_t> ReadRegisterMessage(uint8_t unit, uint16_t address) {
   return out;
 }
 
-DiagReply ClassifyReply(Framing framing, std::span<const uint8_t> message, uint8_t unit,
-                        uint8_t function) {
+DiagReply DiagReplyOf(const ReplyVerdict& verdict) {
   DiagReply reply;
-  if (message.empty()) return reply;
-  reply.kind = DiagReply::kBad;
-  std::optional<std::span<const uint8_t>> body = VerifiedMessage(framing, message);
-  if (!body || body->size() < 2 || (*body)[0] != unit) return reply;
-  const uint8_t code = (*body)[1];
-  if (code == (function | kExceptionFlag) && body->size() >= 3) {
-    reply.kind = DiagReply::kException;
-    reply.exceptionCode = (*body)[2];
-  } else if (code == function) {
-    reply.kind = DiagReply::kNormal;
-    reply.body.assign(body->begin() + 2, body->end());
+  switch (verdict.kind) {
+    case ReplyVerdict::kNothing:
+      break;
+    case ReplyVerdict::kException:
+      reply.kind = DiagReply::kException;
+      reply.exceptionCode = verdict.exceptionCode;
+      break;
+    case ReplyVerdict::kNormal:
+      reply.kind = DiagReply::kNormal;
+      reply.body.assign(verdict.fields.begin(), verdict.fields.end());
+      break;
+    default:
+      reply.kind = DiagReply::kBad;
+      break;
   }
   return reply;
+}
+
+DiagReply ClassifyReply(Framing framing, std::span<const uint8_t> message, uint8_t unit,
+                        uint8_t function) {
+  return DiagReplyOf(JudgeReply(framing, message, ChecksumPolicy::kRequire, unit, function));
 }
 
 bool ReturnsQueryData(const DiagReply& reply, uint16_t data) {
@@ -102,15 +108,6 @@ bool Printable(std::span<const uint8_t> bytes) {
 std::string TextOrHex(std::span<const uint8_t> bytes) {
   if (Printable(bytes)) return std::string(bytes.begin(), bytes.end());
   return HexPairs(bytes);
-}
-
-std::string HexPairs(std::span<const uint8_t> bytes) {
-  std::string out;
-  for (uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += HexByte(b);
-  }
-  return out;
 }
 
 }  // namespace quorvant

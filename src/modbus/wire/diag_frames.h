@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/wire/checksum.h"
 #include "modbus/wire/frames.h"
 
 namespace quorvant {
@@ -36,10 +37,14 @@ struct DiagReply {
   std::vector<uint8_t> body;
 };
 
-// Classifies a reply message (as the exchange gives it, checksum included for
-// RTU and ASCII) to a request of `function` for `unit`. Unlike the transfers,
-// which accept any checksum, a diagnostic reply counts only with a right one:
-// a scan at wrong line settings hears garbage that must not pass for a unit.
+// What a diagnostic makes of a verdict (JudgeReply): a wrong checksum,
+// another unit, another function and a short reply are all kBad. Unlike the
+// transfers, which accept any checksum, a diagnostic asks for the verdict
+// with ChecksumPolicy::kRequire: a scan at wrong line settings hears garbage
+// that must not pass for a unit.
+DiagReply DiagReplyOf(const ReplyVerdict& verdict);
+// DiagReplyOf the verdict that requires a right checksum, on a reply message
+// (checksum included for RTU and ASCII) to `function` for `unit`.
 DiagReply ClassifyReply(Framing framing, std::span<const uint8_t> message, uint8_t unit,
                         uint8_t function);
 
@@ -75,8 +80,6 @@ struct ServerIdReport {
 // Nothing when the byte count is 0 or more than the body holds.
 std::optional<ServerIdReport> ParseServerId(std::span<const uint8_t> body);
 
-// Upper-case hex pairs separated by blanks ("B4 FF").
-std::string HexPairs(std::span<const uint8_t> bytes);
 // Bytes as text when every one is printable ASCII, else as HexPairs.
 std::string TextOrHex(std::span<const uint8_t> bytes);
 // True when every byte is printable ASCII (blank to tilde).

@@ -88,9 +88,7 @@ bool RtuFrameOwed(ExtentRule rule, std::string_view b) {
   const FrameExtent e = rule(b);
   if (e.state == FrameExtent::kUnknown || e.state == FrameExtent::kInvalid) return false;
   if (e.state == FrameExtent::kComplete && b.size() >= e.length) return false;
-  if (b.size() <= kCrcBytes) return true;
-  const uint16_t crc = Crc16(b.substr(0, b.size() - kCrcBytes));
-  return !(ByteAt(b, b.size() - 2) == (crc & 0xFF) && ByteAt(b, b.size() - 1) == crc >> 8);
+  return b.size() <= kCrcBytes || !EndsWithCrc16(b);
 }
 
 FrameExtent AsciiExtent(std::string_view chars) {

@@ -1,8 +1,6 @@
 // Request building and reply parsing shared by the RTU and ASCII exchanges.
 #include "modbus/wire/frames.h"
 
-#include "modbus/wire/checksum.h"
-#include "modbus/wire/frame_length.h"
 #include "values/value_table.h"
 
 namespace quorvant {
@@ -63,18 +61,11 @@ std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
   }
   PutWord(out, request.count);
   if (request.function == kWriteCoils) {
-    // Byte k packs cells address+8k .. address+8k+7 into bits 0..7.
-    const int bytes = (request.count + 7) / 8;
-    out.push_back(static_cast<uint8_t>(bytes));
-    for (int k = 0; k < bytes; ++k) {
-      uint8_t packed = 0;
-      for (int j = 0; j < 8; ++j) {
-        int cell = first + 8 * k + j;
-        if (8 * k + j < request.count && CellExists(cell) && registers.coil[cell] != 0)
-          packed |= static_cast<uint8_t>(1u << j);
-      }
-      out.push_back(packed);
-    }
+    out.push_back(static_cast<uint8_t>((request.count + 7) / 8));
+    PackBits(out, request.count, [&](size_t i) {
+      const int cell = first + static_cast<int>(i);
+      return CellExists(cell) && registers.coil[cell] != 0;
+    });
   } else if (request.function == kWriteHoldingRegisters) {
     out.push_back(static_cast<uint8_t>(2 * request.count));
     for (int k = 0; k < request.count; ++k) {
@@ -85,107 +76,60 @@ std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
   return out;
 }
 
-std::string RtuFrame(std::span<const uint8_t> message) {
-  std::string frame(message.begin(), message.end());
-  uint16_t crc = Crc16(frame);
-  frame += static_cast<char>(crc & 0xFF);
-  frame += static_cast<char>(crc >> 8);
-  return frame;
-}
-
-std::string AsciiFrame(std::span<const uint8_t> message) {
-  std::string text;
-  for (uint8_t b : message) text += HexWord(2, b);
-  // The LRC is taken over the lower-case text; letter case does not change it.
-  text += HexWord(2, Lrc(std::vector<uint8_t>(message.begin(), message.end())));
-  return ":" + ToUpperAscii(text) + "\r\n";
-}
-
-std::optional<std::vector<uint8_t>> RtuReplyMessage(std::string_view reply) {
-  return std::vector<uint8_t>(reply.begin(), reply.end());
-}
-
-std::optional<std::vector<uint8_t>> AsciiReplyMessage(std::string_view reply) {
-  std::vector<uint8_t> message;
-  if (reply.empty()) return message;
-  if (reply[0] != ':') return std::nullopt;
-  for (size_t i = 1; i + 1 < reply.size(); i += 2) {
-    auto pair = HexToBytes(reply.substr(i, 2));
-    if (!pair) break;
-    message.push_back((*pair)[0]);
-  }
-  return message;
-}
-
-std::string TcpFrame(uint16_t transactionId, std::span<const uint8_t> message) {
-  std::vector<uint8_t> header;
-  PutWord(header, transactionId);
-  PutWord(header, 0);
-  PutWord(header, static_cast<uint16_t>(message.size()));
-  std::string frame(header.begin(), header.end());
-  frame.append(message.begin(), message.end());
-  return frame;
-}
-
-std::optional<std::vector<uint8_t>> TcpReplyMessage(std::string_view frame) {
-  constexpr size_t kUnitAt = 6;
-  if (frame.size() <= kUnitAt) return std::vector<uint8_t>();
-  return std::vector<uint8_t>(frame.begin() + kUnitAt, frame.end());
-}
-
-bool TcpReplyMatches(std::string_view frame, uint16_t transactionId, uint8_t unit,
-                     uint8_t function) {
-  if (frame.size() < 8) return false;
-  const uint8_t code = ByteAt(frame, 7);
-  return WordAt(frame, 0) == transactionId && WordAt(frame, 2) == 0 && ByteAt(frame, 6) == unit &&
-         (code == function || code == (function | kExceptionFlag));
-}
-
-std::optional<std::span<const uint8_t>> VerifiedMessage(Framing framing,
-                                                        std::span<const uint8_t> message) {
-  switch (framing) {
-    case Framing::kTcp:
-      return message;
-    case Framing::kRtu: {
-      if (message.size() < 3) return std::nullopt;
-      std::span<const uint8_t> body = message.first(message.size() - 2);
-      const uint16_t crc = Crc16(std::vector<uint8_t>(body.begin(), body.end()));
-      if (message[body.size()] != (crc & 0xFF) || message[body.size() + 1] != (crc >> 8))
-        return std::nullopt;
-      return body;
+ReplyVerdict JudgeReply(Framing framing, std::span<const uint8_t> message,
+                        ChecksumPolicy checksum, int32_t uid, uint8_t function) {
+  ReplyVerdict verdict;
+  if (message.empty()) return verdict;
+  if (checksum == ChecksumPolicy::kRequire) {
+    std::optional<std::span<const uint8_t>> body = CodecOf(framing).verify(message);
+    if (!body) {
+      verdict.kind = ReplyVerdict::kBadChecksum;
+      return verdict;
     }
-    case Framing::kAscii:
-      break;
+    message = *body;
   }
-  if (message.size() < 2) return std::nullopt;
-  std::span<const uint8_t> body = message.first(message.size() - 1);
-  if (Lrc(std::vector<uint8_t>(body.begin(), body.end())) != message.back()) return std::nullopt;
-  return body;
-}
-
-ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function) {
-  ParsedReply reply;
+  verdict.message = message;
+  verdict.kind = ReplyVerdict::kMalformed;
   // Positions: 0 slave address, 1 function code, 2 byte count or exception
   // code, 3.. data.
-  if (message.size() < 2 || message[0] != uid) return reply;
+  if (message.size() < 2 || message[0] != uid) return verdict;
   const uint8_t code = message[1];
   if (code == (function | kExceptionFlag)) {
-    if (message.size() < 3) return reply;
-    reply.kind = ParsedReply::kException;
-    reply.exceptionCode = message[2];
-    return reply;
+    if (message.size() < 3) return verdict;
+    verdict.kind = ReplyVerdict::kException;
+    verdict.exceptionCode = message[2];
+  } else if (code != function) {
+    verdict.kind = ReplyVerdict::kOtherFunction;
+  } else {
+    verdict.kind = ReplyVerdict::kNormal;
+    verdict.fields = message.subspan(2);
   }
-  if (code != function) {
-    reply.kind = ParsedReply::kUnrelated;
-    return reply;
+  return verdict;
+}
+
+ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function) {
+  ParsedReply reply;
+  switch (verdict.kind) {
+    case ReplyVerdict::kException:
+      reply.kind = ParsedReply::kException;
+      reply.exceptionCode = verdict.exceptionCode;
+      return reply;
+    case ReplyVerdict::kOtherFunction:
+      reply.kind = ParsedReply::kUnrelated;
+      return reply;
+    case ReplyVerdict::kNormal:
+      break;
+    default:
+      return reply;
   }
   if (IsWriteFunction(function)) {
     reply.kind = ParsedReply::kAcknowledged;
     return reply;
   }
-  if (message.size() < 3) return reply;
-  const size_t byteCount = message[2];
-  std::span<const uint8_t> data = message.subspan(3);
+  std::span<const uint8_t> fields = verdict.fields;
+  if (fields.empty()) return reply;
+  const size_t byteCount = fields[0];
+  std::span<const uint8_t> data = fields.subspan(1);
   if (IsBitFunction(function)) {
     if (data.size() < byteCount) return reply;
     for (size_t k = 0; k < byteCount; ++k)
@@ -199,6 +143,12 @@ ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunc
   }
   reply.kind = ParsedReply::kValues;
   return reply;
+}
+
+ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function) {
+  // The framing does not matter when the checksum is not looked at.
+  return ParseReply(JudgeReply(Framing::kRtu, message, ChecksumPolicy::kIgnore, uid, function),
+                    function);
 }
 
 int StoreReplyValues(RegisterBuffer& registers, ModbusFunction function, int address,

@@ -1,6 +1,6 @@
-// Modbus request frames and reply parsing as pure functions over bytes. The
-// message (slave address, function code, data) is the same in both framings;
-// RTU appends a CRC, ASCII spells it in hexadecimal between ":" and CR LF.
+// Modbus requests and reply parsing as pure functions over bytes. The message
+// (slave address, function code, data) is the same in every framing; the
+// codecs (codec.h) put it into frames and take it out of them.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus/wire/codec.h"
 #include "values/register_buffer.h"
 
 namespace quorvant {
-
-enum class Framing { kAscii = 0, kRtu = 1, kTcp = 2 };  // the order of the protocol types
 
 enum ModbusFunction : uint8_t {
   kReadCoils = 0x01,
@@ -63,29 +62,6 @@ struct ModbusRequest {
 std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
                                          const RegisterBuffer& registers);
 
-// The message followed by its Crc16, low byte first.
-std::string RtuFrame(std::span<const uint8_t> message);
-// ":", the message and its Lrc in upper-case hex digits, CR LF.
-std::string AsciiFrame(std::span<const uint8_t> message);
-
-// The message bytes of a received reply, slave address first. RTU: the bytes
-// as received (the CRC stays at the end and is never checked). ASCII: nothing
-// when the reply has a first character other than ":" (such a reply is
-// ignored); otherwise the hex digit pairs after it, up to the first pair that
-// is not hexadecimal (the LRC is decoded along, the CR LF ends the decoding).
-std::optional<std::vector<uint8_t>> RtuReplyMessage(std::string_view reply);
-std::optional<std::vector<uint8_t>> AsciiReplyMessage(std::string_view reply);
-
-// Modbus TCP: the transaction id, protocol id 0 and the length of what
-// follows (2 bytes each, high byte first), then the message, unit id first.
-std::string TcpFrame(uint16_t transactionId, std::span<const uint8_t> message);
-// The message of a whole TCP frame, from the unit id on.
-std::optional<std::vector<uint8_t>> TcpReplyMessage(std::string_view frame);
-// True when a whole TCP frame answers the request: the same transaction id,
-// protocol id 0, the same unit id, and the function or its exception.
-bool TcpReplyMatches(std::string_view frame, uint16_t transactionId, uint8_t unit,
-                     uint8_t function);
-
 struct ParsedReply {
   enum Kind {
     kValues,        // a read reply: `values` for the cells from the address on
@@ -99,15 +75,49 @@ struct ParsedReply {
   std::vector<uint16_t> values;  // bits as 0/1, or register words
 };
 
-// The message of a reply without its checksum, when the checksum is right:
-// RTU the Crc16 of the bytes before it, low byte first; ASCII the Lrc (the
-// decoded last pair); TCP carries none. Nothing for a wrong or missing one.
-std::optional<std::span<const uint8_t>> VerifiedMessage(Framing framing,
-                                                        std::span<const uint8_t> message);
+// Whether a reply or a request counts only with a right checksum, said by
+// the one who asks: the transfers and the slave take any, as they always
+// have; the poll and the diagnostics only a right one.
+enum class ChecksumPolicy { kIgnore, kRequire };
 
-// Checks a reply message against the request. The message is never read past
-// its end: a reply too short for the fields it announces is kMalformed.
+// The one verdict on a reply message (as the exchange gives it: unit id
+// first, RTU and ASCII with their checksum at the end) to a request of
+// `function` for unit `uid`. Never reads past the message.
+struct ReplyVerdict {
+  enum Kind {
+    kNothing,        // the message is empty: nothing came
+    kBadChecksum,    // the policy requires a right checksum, and it is not
+    kMalformed,      // another unit, no function code, an exception without its code
+    kException,      // `exceptionCode` from the unit
+    kOtherFunction,  // another function code
+    kNormal,         // the function's answer: `fields` follow the function code
+  };
+  Kind kind = kNothing;
+  uint8_t exceptionCode = 0;
+  std::span<const uint8_t> message;  // unit id on; without its checksum once verified
+  std::span<const uint8_t> fields;
+};
+ReplyVerdict JudgeReply(Framing framing, std::span<const uint8_t> message,
+                        ChecksumPolicy checksum, int32_t uid, uint8_t function);
+
+// What a transfer makes of a verdict. The message is never read past its
+// end: a reply too short for the fields it announces is kMalformed, and so is
+// one that did not pass the checksum or came from no one.
+ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function);
+// The same for a message whose checksum is not looked at.
 ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function);
+
+// Appends `count` bits packed eight a byte, bit i of the run at bit i % 8 of
+// byte i / 8 (the first one lowest), as coils and inputs travel.
+template <class BitAt>
+void PackBits(std::vector<uint8_t>& out, size_t count, BitAt bitAt) {
+  for (size_t k = 0; k < (count + 7) / 8; ++k) {
+    uint8_t packed = 0;
+    for (size_t j = 0; j < 8 && 8 * k + j < count; ++j)
+      if (bitAt(8 * k + j)) packed |= static_cast<uint8_t>(1u << j);
+    out.push_back(packed);
+  }
+}
 
 // Stores parsed values into the cells of the function's register type from
 // `address` on; values that would land past the last cell are dropped.

@@ -20,6 +20,11 @@ struct PollReply {
   std::vector<uint16_t> cells;  // kValues: one per cell asked for (bits 0/1)
 };
 
+// What a poll makes of a verdict (JudgeReply, which a poll asks for with
+// ChecksumPolicy::kRequire) on a reply to a read of `cells` cells, from 1 on.
+PollReply PollReplyOf(const ReplyVerdict& verdict, ModbusFunction function, int cells);
+
+// PollReplyOf the verdict that requires a right checksum.
 // `message` is the reply as the exchange extracted it (unit id first; RTU
 // with its CRC at the end, ASCII with its LRC); empty when nothing came.
 // `cells` is the count of cells the request asked for, from 1 on.

@@ -1,10 +1,6 @@
 // Request checks and answers of the internal slave. Every framing is read
-// through one view of "logical bytes": RTU byte k is frame[k]; ASCII byte k is
-// the hexadecimal pair at characters 1+2k and 2+2k (0-based, after the ":");
-// TCP byte k is frame[6+k] (the unit id first). A frame of n RTU bytes
-// (checksum included) corresponds to 2n+1 ASCII characters (":" and the LRC
-// and CR LF) and to n+4 TCP bytes (a 6-byte header, no checksum), so one set
-// of length limits fits all three.
+// through its codec's view of "logical bytes", so one set of length limits
+// fits all three.
 #include "modbus/wire/slave_frames.h"
 
 #include <algorithm>
@@ -21,7 +17,6 @@ constexpr int kMaxQuantity = 125;
 constexpr size_t kHeaderBytes = 8;   // address, function, start, quantity, checksum
 constexpr size_t kDataOffset = 7;    // byte count at 6, data from 7 on
 constexpr size_t kChecksumBytes = 2;
-constexpr size_t kTcpHeader = 6;  // transaction id, protocol id, length
 // Shortest frames, checksum included, of the functions without a start and
 // quantity: unit and function; unit, function, MEI type, code, object id.
 constexpr size_t kReportServerIdBytes = 4;
@@ -32,37 +27,18 @@ constexpr uint8_t kRunning = 0xFF;
 constexpr uint8_t kConformity = 0x82;  // regular identification, stream and individual access
 constexpr size_t kMaxPdu = 253;
 
+// A frame in the logical bytes of its codec (codec.h): one set of length
+// limits and positions fits every framing.
 class FrameView {
  public:
-  FrameView(Framing framing, std::string_view frame) : framing_(framing), frame_(frame) {}
+  FrameView(const Codec& codec, std::string_view frame) : codec_(codec), frame_(frame) {}
 
   // True when the frame is long enough for n logical bytes (the limits count
   // a two-byte checksum, which a TCP frame does not carry).
-  bool Holds(size_t n) const {
-    switch (framing_) {
-      case Framing::kRtu:
-        return frame_.size() >= n;
-      case Framing::kTcp:
-        return frame_.size() + kChecksumBytes >= n + kTcpHeader;
-      case Framing::kAscii:
-        break;
-    }
-    return frame_.size() >= 2 * n + 1;
-  }
+  bool Holds(size_t n) const { return codec_.logicalBytes(frame_) >= n; }
 
   // Logical byte k; nothing when it lies past the frame or is not hexadecimal.
-  std::optional<uint8_t> Byte(size_t k) const {
-    if (framing_ != Framing::kAscii) {
-      const size_t at = framing_ == Framing::kTcp ? kTcpHeader + k : k;
-      if (at >= frame_.size()) return std::nullopt;
-      return static_cast<uint8_t>(frame_[at]);
-    }
-    size_t at = 1 + 2 * k;
-    if (at + 2 > frame_.size()) return std::nullopt;
-    auto bytes = HexToBytes(frame_.substr(at, 2));
-    if (!bytes) return std::nullopt;
-    return (*bytes)[0];
-  }
+  std::optional<uint8_t> Byte(size_t k) const { return codec_.byteAt(frame_, k); }
 
   // Logical bytes from..from+n-1, or nothing when one of them is missing.
   std::optional<std::vector<uint8_t>> Bytes(size_t from, size_t n) const {
@@ -76,18 +52,14 @@ class FrameView {
     return out;
   }
 
-  bool StartsWithColon() const { return !frame_.empty() && frame_[0] == ':'; }
-
   // Logical bytes before the checksum.
   size_t MessageBytes() const {
-    size_t all = frame_.size() + kChecksumBytes - kTcpHeader;
-    if (framing_ == Framing::kRtu) all = frame_.size();
-    if (framing_ == Framing::kAscii) all = (frame_.size() - 1) / 2;
+    const size_t all = codec_.logicalBytes(frame_);
     return all >= kChecksumBytes ? all - kChecksumBytes : 0;
   }
 
  private:
-  Framing framing_;
+  const Codec& codec_;
   std::string_view frame_;
 };
 
@@ -189,8 +161,11 @@ uint8_t CheckDeviceId(const std::vector<uint8_t>& h, SlaveRequest& r, uint8_t co
 
 }  // namespace
 
-std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame) {
-  FrameView view(framing, frame);
+std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame,
+                                         ChecksumPolicy checksum) {
+  const Codec& codec = CodecOf(framing);
+  if (checksum == ChecksumPolicy::kRequire && !ChecksumRight(codec, frame)) return std::nullopt;
+  FrameView view(codec, frame);
   const std::optional<uint8_t> function = view.Byte(1);
   size_t shortest = kHeaderBytes;
   if (function == kReportServerId) shortest = kReportServerIdBytes;
@@ -209,7 +184,7 @@ std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame
   }
 
   uint8_t code = kNoException;
-  if (framing == Framing::kAscii && !view.StartsWithColon()) code = kSlaveDeviceFailure;
+  if (!codec.startMarked(frame)) code = kSlaveDeviceFailure;
   switch (r.function) {
     case kReportServerId:
       break;
@@ -228,7 +203,7 @@ std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame
       break;
   }
   // A TCP unit id is no slave address: 0 and 248..255 are requests too.
-  if (framing != Framing::kTcp && (r.slaveAddress < 1 || r.slaveAddress > 247))
+  if (codec.unitIsSlaveAddress && (r.slaveAddress < 1 || r.slaveAddress > 247))
     code = kSlaveDeviceFailure;
   if (!IsKnownFunction(r.function)) code = kIllegalFunction;
   r.exceptionCode = code;
@@ -323,16 +298,8 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
     case 1:
     case 2: {
       const auto& cells = r.function == 1 ? buffer.coil : buffer.dinp;
-      size_t n = (r.quantity + 7u) / 8u;
-      pdu.push_back(static_cast<uint8_t>(n));
-      for (size_t k = 0; k < n; ++k) {
-        uint8_t packed = 0;
-        for (int j = 0; j < 8; ++j) {
-          size_t i = 8 * k + static_cast<size_t>(j);
-          if (i < r.quantity && cells[r.start + i]) packed |= static_cast<uint8_t>(1 << j);
-        }
-        pdu.push_back(packed);
-      }
+      pdu.push_back(static_cast<uint8_t>((r.quantity + 7u) / 8u));
+      PackBits(pdu, r.quantity, [&](size_t i) { return cells[r.start + i] != 0; });
       break;
     }
     case 3:
@@ -366,31 +333,9 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
 }
 
 std::string FrameAnswer(Framing framing, uint8_t slaveAddress, const std::vector<uint8_t>& pdu) {
-  std::vector<uint8_t> message(pdu.size() + 1);
-  message[0] = slaveAddress;
-  std::copy(pdu.begin(), pdu.end(), message.begin() + 1);
-  if (framing == Framing::kRtu) {
-    uint16_t crc = Crc16(message);
-    std::string out(message.begin(), message.end());
-    out += static_cast<char>(crc & 0xFF);
-    out += static_cast<char>(crc >> 8);
-    return out;
-  }
-  std::string out = ":";
-  for (uint8_t b : message) out += HexByte(b);
-  out += HexByte(Lrc(message));
-  out += "\r\n";
-  return out;
-}
-
-std::string HexEcho(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (char c : bytes) {
-    out += HexByte(static_cast<uint8_t>(c));
-    out += ' ';
-  }
-  return out;
+  std::vector<uint8_t> message{slaveAddress};
+  message.insert(message.end(), pdu.begin(), pdu.end());
+  return CodecOf(framing).frame(message, 0);
 }
 
 }  // namespace quorvant

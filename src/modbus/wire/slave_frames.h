@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus/wire/checksum.h"
 #include "modbus/wire/frames.h"
 #include "values/register_buffer.h"
 
@@ -66,8 +67,14 @@ struct SlaveRequest {
 //     a MEI type other than 14                            1
 //   slave address outside 1..247 (not TCP)                4
 //   function not 1-6, 8, 15, 16, 17 or 43                 1
-// The request's checksum is not verified.
-std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame);
+// With ChecksumPolicy::kRequire a frame whose checksum is wrong is ignored
+// (nothing); with kIgnore the checksum is not looked at.
+std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame,
+                                         ChecksumPolicy checksum);
+// The same without a look at the checksum.
+inline std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame) {
+  return CheckRequest(framing, frame, ChecksumPolicy::kIgnore);
+}
 
 // True when a gateway carries the request out against its target: a read or
 // write function (1-6, 15, 16) over a range of cells inside the buffer and,
@@ -104,8 +111,5 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& request, const RegisterBuffer
 // The frame of an answer. RTU: slave address, PDU, Crc16 low byte first.
 // ASCII: ":", address and PDU as upper-case hexadecimal, the Lrc, CR LF.
 std::string FrameAnswer(Framing framing, uint8_t slaveAddress, const std::vector<uint8_t>& pdu);
-
-// Each byte as two upper-case hexadecimal digits and a blank ("41 0D ").
-std::string HexEcho(std::string_view bytes);
 
 }  // namespace quorvant
