@@ -161,12 +161,14 @@ def test_master_reads_writes_and_pings_over_one_kept_tls_connection(qv, pki, lib
         r = run(qv, [*tls_connection(0, front.port), "mblog tls.log", "get pro0",
                      "read con0 hreg 1 2", "print hreg 1 2", "let hreg 10 11", "let hreg 11 12",
                      "write con0 hreg 10 2", "read con0 coil 1 4", "mbping con0 2",
+                     "scan con0 1 2", "mbinfo con0", "copy con0 coil con0 coil 1 2",
                      "print $?"])
     finally:
         log = front.stop()
     out = plain(r.out)
     assert " protocol:   tls\n IP address: 127.0.0.1\n device UID: 1\n" in out
     assert "4660 7 \n" in out and "2 sent, 2 answered, 0 lost" in out
+    assert "Answered: 2 of 2 tried." in out and "TLS" not in out
     assert out.rstrip().endswith("0"), out
     assert libmodbus_server.get("hreg", 10, 2) == [11, 12]
     # One TLS connection carried every request.
