@@ -2,8 +2,8 @@
 # Builds the benchmarks and prints their figures: Dispatch and calculator
 # throughput, file formats, start-up, script speed against bash and tclsh,
 # Modbus exchange timing, the internal slave, Modbus TCP beside libmodbus
-# and pymodbus, and fast timing beside third-party peers. Nothing is
-# asserted.
+# and pymodbus, Modbus/TCP Security beside plain TCP, and fast timing
+# beside third-party peers. Nothing is asserted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,7 +14,7 @@ for b in build-bench/*_bench; do
   "$b" --benchmark_min_time=0.2
 done
 for s in bench/startup.py bench/script_speed.py bench/modbus_exchange.py bench/slave_bench.py \
-    bench/tcp_bench.py bench/fast_timing.py; do
+    bench/tcp_bench.py bench/tls_bench.py bench/fast_timing.py; do
   echo "== $s"
   /usr/bin/python3 "$s" "$bin"
 done
