@@ -199,7 +199,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg05", "print dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [-n]\r\n  print $VARIABLE [-n]\r\n  print \"single\\ line\\ message\" [-n]"},
     {"quorvant.usg06", "read con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT]"},
     {"quorvant.usg07", "reset dev?|pro?|con?|prj\r\nNotes:\r\n  - The '?' value can be 0-7."},
-    {"quorvant.usg08", "set dev? net [$]DEVICE [$]PORT\r\n  set dev? ser [$]DEVICE [$]BAUDRATE [$]DATABIT [$]PARITY [$]STOPBIT\r\n  set pro? ascii|rtu [$]UID\r\n  set pro? tcp [$]IP_ADDRESS\r\n  set con? dev? pro?\r\n  set prj [$]PROJECT_NAME\r\nNotes:\r\n  - The '?' value can be 0-7."},
+    {"quorvant.usg08", "set dev? net [$]DEVICE [$]PORT\r\n  set dev? ser [$]DEVICE [$]BAUDRATE [$]DATABIT [$]PARITY [$]STOPBIT\r\n  set pro? ascii|rtu [$]UID\r\n  set pro? tcp [$]IP_ADDRESS\r\n  set pro? tls [$]IP_ADDRESS [[$]UID]\r\n  set con? dev? pro?\r\n  set prj [$]PROJECT_NAME\r\nNotes:\r\n  - The '?' value can be 0-7."},
     {"quorvant.usg09", "date"},
     {"quorvant.usg10", "ver"},
     {"quorvant.usg11", "write con? coil|hreg [$]ADDRESS [[$]COUNT]\r\nNotes:\r\n  - The '?' value can be 0-7."},

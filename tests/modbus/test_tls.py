@@ -570,5 +570,9 @@ def test_tshark_decrypts_well_formed_modbus_tcp_with_the_key_log(qv, pki, tmp_pa
         capture_output=True, text=True, timeout=60, check=True).stdout
     rows = [line.split("\t") for line in out.splitlines()]
     requests = [(int(r[1]), int(r[2])) for r in rows if r[0] == str(front.port)]
+    if not rows:  # what tshark saw at all, to tell a lost capture from a failed decryption
+        out = subprocess.run(["tshark", "-r", str(capture.file), "-o", f"tls.keylog_file:{keys}",
+                              "-d", f"tcp.port=={front.port},tls"],
+                             capture_output=True, text=True, timeout=60).stdout
     assert requests == [(1, 3), (2, 16), (3, 1)], out
     assert len(rows) == 6 and not any(r[3] or r[4] for r in rows), out
