@@ -12,6 +12,9 @@
 
 namespace quorvant {
 
+// Text files end their lines with CR LF.
+constexpr std::string_view kFileLineEnd = "\r\n";
+
 // Up to `limit` bytes from the start of the file. A read error after some
 // bytes gives those bytes with `complete` false; nothing when the file cannot
 // be opened.

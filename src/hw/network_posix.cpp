@@ -208,8 +208,9 @@ int ConnectOne(const addrinfo& a, int64_t timeoutUs, NetError& error) {
 
 class PosixNetwork : public Network {
  public:
-  std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port, int timeoutMs,
-                                  NetError& error) override {
+  std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port,
+                                  const ConnectOptions& options, NetError& error) override {
+    const int timeoutMs = options.timeoutMs;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -240,7 +241,7 @@ class PosixNetwork : public Network {
   }
 
   std::unique_ptr<Listener> Listen(const std::string& address, uint16_t port,
-                                   NetError& error) override {
+                                   const ListenOptions&, NetError& error) override {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -261,21 +262,19 @@ class PosixNetwork : public Network {
   }
 
   void Wait(std::span<WaitItem> items, int64_t timeoutUs) override {
+    for (WaitItem& item : items) item.readable = item.writable = false;
+    if (MarkHeld(items)) timeoutUs = 0;
     std::vector<pollfd> fds;
     fds.reserve(items.size());
-    bool held = false;
-    for (const WaitItem& item : items) {
-      held = held || (item.read && item.what->Holds());
+    for (const WaitItem& item : items)
       fds.push_back({item.what->Fd(), static_cast<short>((item.read ? POLLIN : 0) |
                                                           (item.write ? POLLOUT : 0)),
                      0});
-    }
-    PollUs(fds.data(), fds.size(), held ? 0 : timeoutUs);
+    PollUs(fds.data(), fds.size(), timeoutUs);
     for (size_t i = 0; i < items.size(); ++i) {
       const short ev = fds[i].revents;
       const bool failed = ev & (POLLHUP | POLLERR | POLLNVAL);
-      items[i].readable =
-          items[i].read && ((ev & POLLIN) || failed || items[i].what->Holds());
+      items[i].readable = items[i].readable || (items[i].read && ((ev & POLLIN) || failed));
       items[i].writable = items[i].write && ((ev & POLLOUT) || failed);
     }
   }

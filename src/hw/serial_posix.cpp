@@ -7,6 +7,7 @@
 #include "hw/device_restore.h"
 #include "hw/host.h"
 #include "hw/poll_wait.h"
+#include "modbus/wire/line_timing.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,13 +19,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 namespace quorvant {
 
 namespace {
 
-constexpr speed_t kSpeeds[] = {B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
 constexpr int kPauseAfterByteMs = 10;
 constexpr size_t kMaxWrite = 255;
 // How long one byte may wait for the device to take it before the rest of
@@ -43,8 +44,24 @@ int PollRetrying(pollfd* fds, nfds_t n, int timeoutMs) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The host's constant for a rate of the baud table.
+std::optional<speed_t> SpeedOf(int64_t bitsPerSecond) {
+  switch (bitsPerSecond) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return std::nullopt;
+  }
+}
+
 bool ValidSettings(int baudRateIndex, int dataBits, int parityIndex, int stopBits) {
-  return baudRateIndex >= 0 && baudRateIndex < 8 && (dataBits == 7 || dataBits == 8) &&
+  return baudRateIndex >= 0 && baudRateIndex < kBaudRateCount &&
+         SpeedOf(kBaudRates[baudRateIndex].bitsPerSecond) && (dataBits == 7 || dataBits == 8) &&
          parityIndex >= 0 && parityIndex <= 2 && (stopBits == 1 || stopBits == 2);
 }
 
@@ -81,8 +98,9 @@ bool MakeLineTermios(const termios& base, int baudRateIndex, int dataBits, int p
   if (stopBits == 2) out.c_cflag |= CSTOPB;
   out.c_cc[VMIN] = 0;
   out.c_cc[VTIME] = 0;
-  ::cfsetispeed(&out, kSpeeds[baudRateIndex]);
-  ::cfsetospeed(&out, kSpeeds[baudRateIndex]);
+  const speed_t speed = *SpeedOf(kBaudRates[baudRateIndex].bitsPerSecond);
+  ::cfsetispeed(&out, speed);
+  ::cfsetospeed(&out, speed);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_io.h"
 #include "shell/context.h"
 
 namespace quorvant {
@@ -22,8 +23,5 @@ struct ScriptLoadResult {
 // slot either. A 1025th line stops the load with kFull (1024 lines stay).
 ScriptLoadResult LoadScriptLines(ScriptBuffer& buffer, const std::string& path,
                                  bool dropComments);
-
-// Text files end their lines with CR LF.
-constexpr std::string_view kFileLineEnd = "\r\n";
 
 }  // namespace quorvant

@@ -93,7 +93,7 @@ struct Context {
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
   TlsState tls;        // the master's TLS certificates
-  TrafficLog traffic;  // mblog
+  TrafficLog traffic{clock};  // mblog
 
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds

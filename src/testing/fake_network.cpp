@@ -137,8 +137,8 @@ void FakePeer::Send(const std::string& bytes, int64_t afterUs) {
 
 void FakePeer::Reset(int64_t afterUs) { wire_->resetAt = clock_.MonotonicUs() + afterUs; }
 
-std::unique_ptr<Stream> FakeNetwork::Connect(const std::string& host, uint16_t port, int,
-                                             NetError& error) {
+std::unique_ptr<Stream> FakeNetwork::Connect(const std::string& host, uint16_t port,
+                                             const ConnectOptions&, NetError& error) {
   const std::string key = Key(host, port);
   connects.push_back(key);
   auto it = endpoints_.find(key);
@@ -152,7 +152,7 @@ std::unique_ptr<Stream> FakeNetwork::Connect(const std::string& host, uint16_t p
 }
 
 std::unique_ptr<Listener> FakeNetwork::Listen(const std::string& address, uint16_t port,
-                                              NetError& error) {
+                                              const ListenOptions&, NetError& error) {
   const std::string key = Key(address, port);
   auto refused = listenErrors_.find(key);
   error = refused != listenErrors_.end() ? refused->second : NetError::kNone;
@@ -185,7 +185,7 @@ void FakeNetwork::Wait(std::span<WaitItem> items, int64_t timeoutUs) {
       }
       any = any || item.readable || item.writable;
     }
-    return any;
+    return MarkHeld(items) || any;
   };
   if (look()) {
     // Waits that return at once, on end, while time stands still: the

@@ -77,10 +77,10 @@ class FakeNetwork : public Network {
   // Called when the program has begun to listen; clients may connect from here.
   std::function<void(const std::string& address, uint16_t port)> onListen;
 
-  std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port, int timeoutMs,
-                                  NetError& error) override;
+  std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port,
+                                  const ConnectOptions& options, NetError& error) override;
   std::unique_ptr<Listener> Listen(const std::string& address, uint16_t port,
-                                   NetError& error) override;
+                                   const ListenOptions& options, NetError& error) override;
   void Wait(std::span<WaitItem> items, int64_t timeoutUs) override;
 
   FakeClock& clock() { return clock_; }

@@ -217,21 +217,28 @@ class Capture:
         self._knock()
 
     def _knock(self):
-        """Connects to the knock port until tshark shows one more SYN there."""
-        syn = f" {self.knock} [SYN]".encode()
-        before = self.out.seen.count(syn)
+        """Connects to the knock port until tshark shows the SYN of this very
+        knock: each knock comes from a port of its own, so that an earlier
+        knock that tshark shows late (a loaded machine) does not pass for it."""
         deadline = time.monotonic() + 30
-        while self.out.seen.count(syn) == before:
+        while True:
             assert time.monotonic() < deadline and self.proc.poll() is None, "tshark"
             with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                syn = f" {s.getsockname()[1]} ".encode()
                 try:
                     s.connect(("127.0.0.1", self.knock))
                 except OSError:
                     pass
-            try:
-                self.out._fill(time.monotonic() + 0.5)
-            except TimeoutError:
-                pass
+            wait = time.monotonic() + 0.5
+            while not any(syn in line and f" {self.knock} [SYN]".encode() in line
+                          for line in self.out.seen.splitlines()):
+                try:
+                    self.out._fill(wait)
+                except TimeoutError:
+                    break
+            else:
+                return
 
     def finish(self):
         self._knock()

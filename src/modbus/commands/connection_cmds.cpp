@@ -70,7 +70,7 @@ CommandResult SetDevice(Context& ctx, int number, const CommandArgs& args) {
     entry.port = static_cast<uint16_t>(*port);
   } else {
     if (p[5].empty() || p[6].empty() || p[7].empty()) return Fail(ctx, kErr05);
-    auto baud = IndexOrReport(ctx, 4, ctx.values.ResolveValue(p[4]), kBaudRateTable);
+    auto baud = IndexOrReport(ctx, 4, ctx.values.ResolveValue(p[4]), kBaudRateWords);
     if (!baud) return kFailure;
     auto dataBits = IntegerOrReport(ctx, 5, p[5], 7, 8);
     if (!dataBits) return kFailure;

@@ -24,7 +24,6 @@ namespace {
 constexpr int kDefaultPings = 4;
 constexpr int kMaxPings = 65535;
 constexpr int kPingIntervalMs = 1000;
-constexpr int kEscLookMs = 10;
 // The holding register a probe, or a ping to a device without function 8, reads.
 constexpr uint16_t kProbeAddress = 1;
 constexpr int kFirstUnit = 1;
@@ -68,6 +67,7 @@ class Prober {
     options.reportTimeout = false;
     announced_ = true;
     Exchange done = ExchangeOnRoute(ctx_, route, device, message, options);
+    SayOutcome(ctx_, done, options);
     roundTripUs_ = done.roundTripUs;
     escaped_ = escaped_ || done.escaped;
     DiagReply reply;
@@ -195,18 +195,6 @@ void ShowServerId(Context& ctx, const ServerIdReport& report) {
 }
 
 // --- mbping ---------------------------------------------------------------
-
-// Waits until `untilMs` on the clock, looking at the keys every few ms; false
-// on Esc.
-bool PauseUntil(Context& ctx, int64_t untilMs) {
-  EscWatch esc;
-  for (;;) {
-    if (esc.Pressed(ctx)) return false;
-    const int64_t left = untilMs - ctx.clock.MonotonicMs();
-    if (left <= 0) return true;
-    ctx.clock.Delay(static_cast<int>(std::min<int64_t>(left, kEscLookMs)));
-  }
-}
 
 struct PingFigures {
   int sent = 0;
@@ -380,7 +368,7 @@ CommandResult ScanLine(Context& ctx, int device, std::string_view uidText) {
   constexpr Frame kFrames[] = {{1, 1}, {0, 1}, {2, 1}, {1, 2}};  // 8N1 8E1 8O1 8N2
   constexpr Framing kFramings[] = {Framing::kRtu, Framing::kAscii};
   std::vector<Probe> probes;
-  for (uint8_t baud = 0; baud < std::size(kBaudRateTable); ++baud) {
+  for (uint8_t baud = 0; baud < kBaudRateCount; ++baud) {
     for (Framing framing : kFramings) {
       for (const Frame& f : kFrames) {
         Probe p{Route{}, entry, static_cast<uint8_t>(*uid), {}, {}};
@@ -389,7 +377,7 @@ CommandResult ScanLine(Context& ctx, int device, std::string_view uidText) {
         p.device.dataBits = 8;
         p.device.parityIndex = f.parityIndex;
         p.device.stopBits = f.stopBits;
-        p.label = std::string(kBaudRateTable[baud]) + " 8" +
+        p.label = std::string(kBaudRates[baud].word) + " 8" +
                   static_cast<char>(kParityLetters[f.parityIndex] - 'a' + 'A') +
                   std::to_string(f.stopBits) + " " + ProtocolWord(static_cast<unsigned>(framing));
         p.hit = ctx.Text(kDia32) + p.label;
@@ -455,7 +443,7 @@ CommandResult CmdMbping(Context& ctx, const CommandArgs& args) {
   int64_t startedMs = ctx.clock.MonotonicMs();
   for (int seq = 1; seq <= *count; ++seq) {
     if (seq > 1) {
-      if (!PauseUntil(ctx, startedMs + kPingIntervalMs)) break;
+      if (!WaitWatchingKeys(ctx, startedMs + kPingIntervalMs)) break;
       startedMs = ctx.clock.MonotonicMs();
     }
     DiagReply r = Ping(probe, *t, seq, queryData);

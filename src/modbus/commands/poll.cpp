@@ -8,16 +8,15 @@
 // tear the screen and the lines apart.
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "files/file_io.h"
 #include "files/paths.h"
-#include "modbus/commands/poll_screen.h"
+#include "modbus/commands/poll_sinks.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
-#include "script/script_io.h"
 #include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -30,10 +29,6 @@ constexpr int kMaxCells = 125;  // cells one request asks for, as read takes the
 constexpr int kDefaultEveryMs = 1000;
 constexpr int kMinEveryMs = 10;
 constexpr int kMaxEveryMs = 86'400'000;  // a day
-constexpr int kKeyLookMs = 25;           // the console loop's pace
-
-constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
-                                             kReadInputRegisters, kReadHoldingRegisters};
 
 enum Word { kEvery, kTimes, kAs, kCsv, kWordCount };
 constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv"};
@@ -182,10 +177,12 @@ class EchoOff {
   uint8_t saved_;
 };
 
+// The loop of the poll: one exchange each period, its verdict recorded in
+// the state and told to every sink.
 class Poller {
  public:
-  Poller(Context& ctx, const PollOptions& o, std::string csvPath)
-      : ctx_(ctx), o_(o), csvPath_(std::move(csvPath)), state_(o.range) {
+  Poller(Context& ctx, const PollOptions& o, const std::string& csvPath)
+      : ctx_(ctx), o_(o), state_(o.range) {
     const ConnectionEntry& con = ctx.tables.connections[o.connection];
     protocol_ = con.protocol;
     device_ = con.device;
@@ -195,56 +192,46 @@ class Poller {
     request_ = BuildRequestMessage({uid_, function_, static_cast<uint16_t>(o.range.address),
                                     static_cast<uint16_t>(o.range.Cells())},
                                    ctx.registers);
-    terminal_ = ctx.console.IsTerminal();
-    width_ = ctx.screenWidth;
-    top_ = ctx.runMode == kFullScreen ? 2 : 1;
-    bottom_ = ctx.runMode == kFullScreen ? ctx.screenHeight - 1 : ctx.screenHeight;
-    height_ = bottom_ - top_ + 1;
+    // The csv file first: a header that cannot be written stops the poll
+    // before the screen is touched.
+    if (!csvPath.empty()) sinks_.push_back(MakeCsvSink(ctx, o.range, csvPath));
+    if (ctx.console.IsTerminal()) {
+      sinks_.insert(sinks_.begin(), MakeScreenSink(ctx, state_, Title(), o.times));
+    } else {
+      sinks_.insert(sinks_.begin(), MakeLineSink(ctx));
+    }
   }
 
   CommandResult Run() {
     EchoOff echoOff(ctx_);
-    if (!WriteCsv(CsvHeader(o_.range))) return Fail(ctx_, kPol24, csvPath_ + "!");
-    if (terminal_) {
-      Colours(Style::kNormal);
-      ctx_.console.ClearWindow();
-      Draw();
-    }
+    for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it)
+      if (!(*it)->Open()) return kFailure;
+    for (auto& sink : sinks_) sink->Start();
     for (;;) {
       const int64_t start = ctx_.clock.MonotonicMs();
       if (!PollOnce()) break;
       if (o_.times > 0 && state_.Stats().polls >= o_.times) break;
       if (!WaitUntil(start + o_.everyMs)) break;
     }
-    if (terminal_) {
-      // The screen is left as the console loop expects it: the working
-      // window, its colours, nothing of the poll but the summary.
-      Colours(Style::kNormal);
-      ctx_.console.ClearWindow();
-      if (ctx_.varmonOn) ctx_.console.GotoXY(1, 2);  // row 1 is the monitor's
+    bool failed = false;
+    for (auto& sink : sinks_) {
+      sink->Finish();
+      failed = failed || sink->Failed();
     }
-    if (csvFailed_) Say(ctx_, kPol24, csvPath_ + "!");
     ctx_.console.WriteLine(SummaryLine(state_.Stats(), ctx_.catalog));
-    return state_.Stats().answered > 0 && !csvFailed_ ? kSuccess : kFailure;
+    return state_.Stats().answered > 0 && !failed ? kSuccess : kFailure;
   }
 
  private:
-  // One poll: false when Esc broke it off (it is not counted) or the csv file
-  // could not be written.
+  // One poll: false when Esc broke it off (it is not counted) or a sink
+  // failed.
   bool PollOnce() {
     const LocalTime at = ctx_.clock.Now();
-    Console& con = ctx_.console;
-    // On a terminal whatever the exchange says lands in the first message
-    // row, cleared before each poll; the second one tells what the last
-    // poll got until the next one has got something.
-    const int messages = top_ + MessageTop(height_) - 1;
-    if (terminal_) {
-      con.Window(1, messages, width_, messages + kMessageRows - 1);
-      con.ClearToEol();
-    }
+    for (auto& sink : sinks_) sink->BeforeExchange();
     // A silent slave shows as "no answer" in the poll's own line, on every route.
-    Exchange done = ExchangeMessage(ctx_, protocol_, device_, request_,
-                                    ExchangeOptions{.announce = false, .reportTimeout = false});
+    const ExchangeOptions quiet{.announce = false, .reportTimeout = false};
+    Exchange done = ExchangeMessage(ctx_, protocol_, device_, request_, quiet);
+    SayOutcome(ctx_, done, quiet);
     PollReply reply;
     if (done.outcome == Exchange::kReplied && route_)
       reply = PollReplyOf(JudgeReply(route_->framing, done.message, ChecksumPolicy::kRequire,
@@ -252,107 +239,28 @@ class Poller {
                           function_, o_.range.Cells());
     else if (done.outcome == Exchange::kNotAFrame)
       reply.kind = PollReply::kMalformed;
-    if (terminal_) {
-      if (!done.escaped) {
-        con.GotoXY(1, kMessageRows);
-        con.ClearToEol();
-        if (reply.kind != PollReply::kValues) con.Write(FailureText(reply, ctx_.catalog));
-      }
-      con.Window(1, top_, width_, bottom_);
-    }
+    for (auto& sink : sinks_) sink->AfterExchange(reply, done.escaped);
     if (done.escaped) return false;
     if (reply.kind == PollReply::kValues)
       StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
     state_.Record(reply, done.roundTripUs);
     const std::string line = PollLine(at, o_.range, reply, ctx_.catalog);
-    if (terminal_)
-      Draw();
-    else
-      con.WriteLine(line);
-    if (!WriteCsv(line)) {
-      csvFailed_ = true;
-      return false;
-    }
+    for (auto& sink : sinks_)
+      if (!sink->Polled({at, reply, line})) return false;
     return true;
   }
 
-  // Keys are looked at every 25 ms until the time has come. False on Esc.
+  // Keys go to the sinks until the time has come. False on Esc.
   bool WaitUntil(int64_t dueMs) {
-    for (;;) {
-      while (ctx_.console.BreakKeyPressed()) {
-        const int key = ctx_.console.ReadKey();
-        const int scanCode = key == 0 ? ctx_.console.ReadKey() : 0;
-        if (key == kKeyEsc) return false;
-        if (terminal_) Key(key, scanCode);
-      }
-      if (ctx_.runMode == kFullScreen)
-        ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
-      const int64_t now = ctx_.clock.MonotonicMs();
-      if (now >= dueMs) return true;
-      ctx_.clock.Delay(static_cast<int>(std::min<int64_t>(kKeyLookMs, dueMs - now)));
-    }
-  }
-
-  void Key(int key, int scanCode) {
-    if (key == 'f' || key == 'F') {
-      state_.format = NextFormat(state_.format);
-    } else if (key == 0) {
-      state_.selected = MoveSelection(state_.selected, scanCode,
-                                      ScreenTable(state_, width_, height_), o_.range.count);
-    } else {
-      return;
-    }
-    Draw();
-  }
-
-  void Colours(Style style) {
-    Console& con = ctx_.console;
-    const int fg = ctx_.settings.foregroundColor, bg = ctx_.settings.backgroundColor;
-    // A highlight in the text colour itself would not show.
-    auto distinct = [&](int colour) { return colour == fg ? 15 : colour; };
-    switch (style) {
-      case Style::kNormal:
-        con.TextColor(fg);
-        con.TextBackground(bg);
-        break;
-      case Style::kChanged:
-        con.TextColor(distinct(14));
-        con.TextBackground(bg);
-        break;
-      case Style::kKey:
-        con.TextColor(distinct(11));
-        con.TextBackground(bg);
-        break;
-      case Style::kSelected:
-        con.TextColor(bg);
-        con.TextBackground(fg);
-        break;
-    }
-  }
-
-  // Writes the rows that differ from those on the screen.
-  void Draw() {
-    Console& con = ctx_.console;
-    std::vector<ScreenRow> rows =
-        RenderPollScreen(state_, Title(), o_.times, ctx_.catalog, width_, height_);
-    const int messages = MessageTop(height_);
-    shown_.resize(rows.size());
-    for (int row = 1; row <= static_cast<int>(rows.size()); ++row) {
-      if (row >= messages && row < messages + kMessageRows) continue;
-      ScreenRow& now = rows[static_cast<size_t>(row - 1)];
-      ScreenRow& before = shown_[static_cast<size_t>(row - 1)];
-      if (drawn_ && now == before) continue;
-      con.GotoXY(1, row);
-      for (const Span& span : now) {
-        Colours(span.style);
-        con.Write(span.text);
-      }
-      Colours(Style::kNormal);
-      con.ClearToEol();
-      before = std::move(now);
-    }
-    drawn_ = true;
-    con.GotoXY(1, messages);
+    return WaitWatchingKeys(
+        ctx_, dueMs,
+        [&](int key, int scanCode) {
+          for (auto& sink : sinks_) sink->Key(key, scanCode);
+        },
+        [&] {
+          if (ctx_.runMode == kFullScreen)
+            ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
+        });
   }
 
   std::string Title() const {
@@ -362,8 +270,8 @@ class Poller {
     const char* protocol = ProtocolWord(pro.protocolType);
     std::string t = "con" + std::to_string(o_.connection) + " " + (protocol ? protocol : "?") +
                     " " + std::to_string(uid_) + " ";
-    if (route_ && route_->stream) {
-      t += EndpointName(route_->host, route_->port);
+    if (route_ && route_->transport == Transport::kStream) {
+      t += EndpointName(route_->endpoint);
     } else {
       const char* baud = BaudRateWord(dev.baudRateIndex);
       const char parity = ParityLetter(dev.parityIndex);
@@ -379,26 +287,15 @@ class Poller {
     return t + "   " + c.Text(kPol10) + std::to_string(o_.everyMs) + c.Text(kPol05);
   }
 
-  // Appends one line; opened and closed each time, so every poll is on disk
-  // when the next one starts.
-  bool WriteCsv(const std::string& line) {
-    return csvPath_.empty() || AppendToFile(csvPath_, line + std::string(kFileLineEnd));
-  }
-
   Context& ctx_;
   PollOptions o_;
-  std::string csvPath_;
   PollState state_;
   int protocol_ = 0, device_ = 0;
   uint8_t uid_ = 1;
   ModbusFunction function_ = kReadHoldingRegisters;
   std::optional<Route> route_;
   std::vector<uint8_t> request_;
-  bool terminal_ = false;
-  int width_ = 80, top_ = 1, bottom_ = 25, height_ = 25;
-  std::vector<ScreenRow> shown_;
-  bool drawn_ = false;
-  bool csvFailed_ = false;
+  std::vector<std::unique_ptr<PollSink>> sinks_;  // the display first, then the csv file
 };
 
 }  // namespace
@@ -410,7 +307,7 @@ CommandResult CmdPoll(Context& ctx, const CommandArgs& args) {
   if (!CheckConnectionSet(ctx, options->connection)) return kFailure;
   std::string csvPath;
   if (!options->csvFile.empty()) csvPath = FilePathFor(ctx, options->csvFile, ".csv");
-  return Poller(ctx, *options, std::move(csvPath)).Run();
+  return Poller(ctx, *options, csvPath).Run();
 }
 
 }  // namespace quorvant

@@ -10,7 +10,8 @@
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/device_port.h"
-#include "modbus/wire/slave_frames.h"
+#include "modbus/link/send.h"
+#include "modbus/wire/checksum.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -41,14 +42,6 @@ const DeviceEntry* SerialDeviceOrReport(Context& ctx, const std::string& p1) {
   return &dev;
 }
 
-// One byte shown in a colour; a carriage return also moves to a new line.
-void ShowByte(Context& ctx, int colour, char b) {
-  ctx.console.TextColor(colour);
-  ctx.console.Write(std::string_view(&b, 1));
-  if (b == '\r') ctx.console.Write("\r\n");
-  ctx.console.TextColor(ctx.settings.foregroundColor);
-}
-
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -68,8 +61,9 @@ void LogByte(const LogFile& log, char b) {
 
 // The traffic log takes the bytes of the serial console as they pass, with
 // no Modbus framing to describe.
-void Traced(Context& ctx, Traffic direction, const DeviceEntry& dev, std::string_view bytes) {
-  ctx.traffic.Record(direction, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw, bytes);
+void TracedReceived(Context& ctx, const DeviceEntry& dev, char b) {
+  ctx.traffic.Record(Traffic::kReceived, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw,
+                     std::string_view(&b, 1));
 }
 
 }  // namespace
@@ -82,6 +76,9 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
   if (!OpenDevicePort(ctx, *dev)) return kFailure;
   Say(ctx, kMsg31);
 
+  // Typed keys go out one at a time, each with the line's pause after it.
+  SerialLink link(ctx.serial, true);
+  const std::string where = dev->deviceName.Str();
   int lastKey = 0;
   while (lastKey != kKeyEsc) {
     bool busy = false;
@@ -89,22 +86,20 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
       busy = true;
       lastKey = ctx.console.ReadKey();
       char c = static_cast<char>(lastKey);
-      if (ctx.serial.TransmitterReady()) {
-        ctx.serial.WriteText(std::string_view(&c, 1));
-        ShowByte(ctx, ctx.settings.transmittedTextColor, c);
+      if (link.TransmitterReady()) {
+        SendOnLink(ctx, link, std::string_view(&c, 1), {where}, SentEcho::kTyped);
         LogByte(log, c);
-        Traced(ctx, Traffic::kSent, *dev, std::string_view(&c, 1));
       } else {
         if (ctx.console.WhereX() > 1) ctx.console.NewLine();
         Say(ctx, kErr27);
       }
     }
-    if (ctx.serial.DataAvailable()) {
+    if (link.DataAvailable()) {
       busy = true;
-      char b = static_cast<char>(ctx.serial.ReadByte());
-      ShowByte(ctx, ctx.settings.receivedTextColor, b);
+      char b = static_cast<char>(link.ReadByte());
+      ShowTypedByte(ctx, ctx.settings.receivedTextColor, b);
       LogByte(log, b);
-      Traced(ctx, Traffic::kReceived, *dev, std::string_view(&b, 1));
+      TracedReceived(ctx, *dev, b);
     }
     if (!busy) ctx.clock.Delay(kIdlePauseMs);
   }
@@ -138,7 +133,7 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
       if (ctx.settings.echoMode == kEchoHex) ctx.console.Write(HexEcho(std::string_view(&b, 1)));
       ctx.console.TextColor(ctx.settings.foregroundColor);
       text += b;
-      Traced(ctx, Traffic::kReceived, *dev, std::string_view(&b, 1));
+      TracedReceived(ctx, *dev, b);
       if (ctx.settings.echoMode == kEchoOn && b == '\r') ctx.console.Write("\r\n");
     }
     if (ctx.console.BreakKeyPressed()) {
@@ -167,22 +162,13 @@ CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
   if (message.empty()) message = ctx.values.GetVariableValue(p2);
   if (message.empty()) return Fail(ctx, kErr19, p2);
   if (!OpenDevicePort(ctx, *dev)) return kFailure;
-  if (!ctx.serial.TransmitterReady()) {
-    Say(ctx, kErr27);
+  // Fast timing: the text in one write, without a pause after each byte.
+  SerialLink link(ctx.serial, !FastTiming(ctx));
+  if (!TransmitterReadyOrReport(ctx, link)) {
     ctx.serial.ClosePort();
     return kFailure;
   }
-  // Fast timing: the text in one write, without a pause after each byte.
-  if (FastTiming(ctx)) {
-    ctx.serial.WriteFrame(message);
-  } else {
-    ctx.serial.WriteText(message);
-  }
-  Traced(ctx, Traffic::kSent, *dev, message);
-  ctx.console.TextColor(ctx.settings.transmittedTextColor);
-  if (ctx.settings.echoMode == kEchoOn) ctx.console.WriteLine(message);
-  if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(message));
-  ctx.console.TextColor(ctx.settings.foregroundColor);
+  SendOnLink(ctx, link, message, {dev->deviceName.Str()}, SentEcho::kByModeLine);
   ctx.serial.ClosePort();
   return kSuccess;
 }

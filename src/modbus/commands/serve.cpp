@@ -5,6 +5,7 @@
 
 #include "modbus/exchange/slave.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/route.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
@@ -24,20 +25,22 @@ std::optional<Station> ConnectionStation(Context& ctx, int connection) {
 }
 
 // The source of a slave's connection: the clients of a listener for a tcp
-// or tls protocol (on its IP address at the device's port), the serial line of the
+// protocol (on its IP address at the device's port), the serial line of the
 // device otherwise. Nothing for a protocol type outside the table, or when
 // the listener cannot be had (`failed` is set then).
 std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, bool& failed) {
-  const ProtocolEntry& pro = ctx.tables.protocols[own.protocol];
-  const DeviceEntry& dev = ctx.tables.devices[own.device];
-  if (AddressesHost(pro.protocolType)) {
-    auto source = MakeTcpSource(ctx, DottedAddress(pro.ipAddress.Str()), dev.port,
-                                pro.protocolType == kProtocolTls);
-    failed = source == nullptr;
-    return source;
+  std::optional<Route> route = ServedRouteOf(ctx, own.protocol, own.device);
+  if (!route) return nullptr;
+  switch (route->transport) {
+    case Transport::kStream: {
+      auto source = MakeTcpSource(ctx, route->endpoint);
+      failed = source == nullptr;
+      return source;
+    }
+    case Transport::kSerialLine:
+      break;
   }
-  if (pro.protocolType > 1) return nullptr;
-  return MakeSerialSource(static_cast<Framing>(pro.protocolType), dev);
+  return MakeSerialSource(route->framing, ctx.tables.devices[own.device]);
 }
 
 // mbsrv and mbgw: steps while the entries are set and the source goes on.

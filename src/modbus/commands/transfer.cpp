@@ -15,10 +15,8 @@ namespace {
 
 constexpr int kMaxCount = 125;
 
-// Function codes by register type (dinp, coil, ireg, hreg); 0 where the type
-// cannot be written.
-constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
-                                             kReadInputRegisters, kReadHoldingRegisters};
+// Write function codes by register type (dinp, coil, ireg, hreg); 0 where
+// the type cannot be written.
 constexpr ModbusFunction kWriteFunctions[] = {ModbusFunction{}, kWriteCoils, ModbusFunction{},
                                               kWriteHoldingRegisters};
 constexpr ModbusFunction kSingleWriteFunctions[] = {ModbusFunction{}, kWriteSingleCoil,

@@ -64,49 +64,43 @@ ReceiveEnd ReceiveSerialReply(Context& ctx, Link& link, const Codec& codec,
 // Sends the request frame on the link with its echo, or err27.
 void SendRequest(Context& ctx, Link& link, std::string_view frame, std::string_view where,
                  Framing framing) {
-  if (link.TransmitterReady()) {
-    link.Send(frame);
-    EchoSent(ctx, frame);
-    ctx.traffic.Record(Traffic::kSent, where, framing, FrameRole::kRequest, frame);
-  } else {
-    Say(ctx, kErr27);
-  }
+  if (TransmitterReadyOrReport(ctx, link))
+    SendOnLink(ctx, link, frame, {where, framing, FrameRole::kRequest});
 }
 
-// A stream the peer closed; a TLS stream tells why it ended (an alert
-// after the handshake).
-void SayEnded(Context& ctx, const Stream& stream, const std::string& name) {
-  SayNetError(ctx, IsTlsError(stream.Error()) ? stream.Error() : NetError::kClosed, name);
+// Why a stream ended: a TLS stream tells (an alert after the handshake).
+NetError EndedError(const Stream& stream) {
+  return IsTlsError(stream.Error()) ? stream.Error() : NetError::kClosed;
 }
 
 // The request over a TCP stream. Modbus TCP replies that answer another
 // transaction, unit or function are set aside and the wait goes on.
-// kStreamFailed, with its message, when the stream could not be had or the
-// peer closed it; kTimedOut when no reply came in time (its message unless
-// the options leave it out); the stream is closed then.
+// kStreamFailed, with `error`, when the stream could not be had or the peer
+// closed it; kTimedOut when no reply came in time; the stream is closed then.
 Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
                                  std::span<const uint8_t> message, ExchangeOptions options,
-                                 std::string& reply, bool& escaped) {
-  const std::string name = EndpointName(route.host, route.port);
+                                 std::string& reply, bool& escaped, NetError& error) {
+  const std::string name = EndpointName(route.endpoint);
   // The traffic log marks the frames that went inside TLS.
-  const std::string where = route.tls ? "tls " + name : name;
-  NetError error = NetError::kNone;
-  TlsContext* tls = nullptr;
-  if (route.tls && (tls = ClientTlsOrReport(ctx)) == nullptr) return Exchange::kStreamFailed;
-  Stream* stream =
-      ctx.tcp.Get(ctx.net, ctx.clock, route.host, route.port, ctx.settings.timeoutMs, error, tls);
-  if (stream == nullptr) {
-    SayNetError(ctx, error, name);
+  const bool tls = route.endpoint.kind == StreamKind::kTls;
+  const std::string where = tls ? "tls " + name : name;
+  error = NetError::kNone;
+  TlsContext* secure = nullptr;
+  if (tls && (secure = ClientTlsOrReport(ctx)) == nullptr) {
+    error = NetError::kTlsSettings;
     return Exchange::kStreamFailed;
   }
+  Stream* stream =
+      ctx.tcp.Get(ctx.net, ctx.clock, route.endpoint, ctx.settings.timeoutMs, error, secure);
+  if (stream == nullptr) return Exchange::kStreamFailed;
   TcpLink link(*stream);
   if (options.announce) Say(ctx, kMsg31);
   // Bytes of an exchange that ended early (Esc) would be read as this reply.
   DropReceived(link);
   // A TLS peer may have refused us already (an alert behind the handshake).
-  if (route.tls && stream->Ended()) {
-    SayEnded(ctx, *stream, name);
-    ctx.tcp.Close(route.host, route.port, route.tls);
+  if (tls && stream->Ended()) {
+    error = EndedError(*stream);
+    ctx.tcp.Close(route.endpoint);
     return Exchange::kStreamFailed;
   }
   const Codec& codec = CodecOf(route.framing);
@@ -128,11 +122,10 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
   Exchange::Outcome outcome = Exchange::kReplied;
   switch (end) {
     case ReceiveEnd::kTimeout:
-      if (options.reportTimeout) Say(ctx, kTcp05, name);
       outcome = Exchange::kTimedOut;
       break;
     case ReceiveEnd::kEnded:
-      SayEnded(ctx, *stream, name);
+      error = EndedError(*stream);
       outcome = Exchange::kStreamFailed;
       break;
     case ReceiveEnd::kInvalid:
@@ -142,7 +135,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     default:
       return Exchange::kReplied;
   }
-  ctx.tcp.Close(route.host, route.port, route.tls);
+  ctx.tcp.Close(route.endpoint);
   return outcome;
 }
 
@@ -152,7 +145,7 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
                                         std::string_view frame, std::string& reply,
                                         bool announce) {
   reply.clear();
-  if (!OpenDevicePort(ctx, device)) return std::nullopt;
+  if (!OpenPortOf(ctx, device)) return std::nullopt;
   const bool fast = FastTiming(ctx);
   SerialLink link(ctx.serial, !fast);
   if (announce) Say(ctx, kMsg31);
@@ -171,24 +164,18 @@ std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const Dev
   return end;
 }
 
-std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
-  if (protocol < 0 || protocol >= kTableSize || device < 0 || device >= kTableSize)
-    return std::nullopt;
-  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  const DeviceEntry& dev = ctx.tables.devices[device];
-  if (pro.protocolType > kProtocolTls) return std::nullopt;
-  Route route;
-  route.tls = pro.protocolType == kProtocolTls;
-  route.framing = route.tls ? Framing::kTcp : static_cast<Framing>(pro.protocolType);
-  route.port = dev.port;
-  if (route.framing == Framing::kTcp) {
-    route.stream = true;
-    route.host = DottedAddress(pro.ipAddress.Str());
-  } else if (dev.deviceType == 0) {
-    route.stream = true;
-    route.host = dev.deviceName.Str();
+void SayOutcome(Context& ctx, const Exchange& done, const ExchangeOptions& options) {
+  switch (done.outcome) {
+    case Exchange::kPortRefused:
+      return Say(ctx, kErr18, done.where);
+    case Exchange::kStreamFailed:
+      return SayNetError(ctx, done.netError, done.where);
+    case Exchange::kTimedOut:
+      if (options.reportTimeout) Say(ctx, kTcp05, done.where);
+      return;
+    default:
+      return;
   }
-  return route;
 }
 
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
@@ -207,6 +194,8 @@ void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
       return Say(ctx, kTcp08, endpoint);
     case NetError::kAddressUnavailable:
       return Say(ctx, kTcp09, endpoint);
+    case NetError::kTlsSettings:
+      return;  // the certificates' own message has been shown
     case NetError::kTlsUnknownCa:
       return Say(ctx, kTls01, endpoint);
     case NetError::kTlsBadDate:
@@ -240,10 +229,13 @@ Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& de
   }
   std::string reply;
   const int64_t start = ctx.clock.MonotonicUs();
-  if (route.stream) {
-    result.outcome = StreamExchange(ctx, route, message, options, reply, result.escaped);
+  if (route.transport == Transport::kStream) {
+    result.where = EndpointName(route.endpoint);
+    result.outcome =
+        StreamExchange(ctx, route, message, options, reply, result.escaped, result.netError);
     if (result.outcome != Exchange::kReplied) return result;
   } else {
+    result.where = device.deviceName.Str();
     std::string frame = CodecOf(route.framing).frame(message, 0);
     std::optional<ReceiveEnd> end =
         ExchangeFrame(ctx, route.framing, device, frame, reply, options.announce);
@@ -291,6 +283,7 @@ bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int 
     options.announce = k == 0;
     Exchange done = ExchangeMessage(ctx, protocol, device,
                                     BuildRequestMessage(request, ctx.registers), options);
+    SayOutcome(ctx, done, options);
     if (done.outcome == Exchange::kStreamFailed || done.outcome == Exchange::kTimedOut)
       return false;
     if (done.outcome != Exchange::kReplied) return true;

@@ -9,27 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "modbus/link/echo.h"
+#include "modbus/link/send.h"
 #include "modbus/link/receive.h"
+#include "modbus/link/route.h"
 #include "modbus/wire/frames.h"
 #include "shell/context.h"
 
 namespace quorvant {
 
-
-// Where a connection's frames go, from its protocol and device entries: a
-// tcp protocol speaks Modbus TCP to its IP address at the device's port, a
-// tls protocol the same inside TLS; an
-// ascii or rtu protocol on a net device carries its frames over TCP to the
-// host named by the device at its port; otherwise the serial device.
-struct Route {
-  Framing framing = Framing::kRtu;
-  bool stream = false;  // over TCP
-  bool tls = false;     // Modbus TCP inside TLS
-  std::string host;
-  uint16_t port = 0;
-};
-std::optional<Route> RouteOf(const Context& ctx, int protocol, int device);
 
 // One of the transfer exchanges with the slave of protocol entry `protocol`
 // over device entry `device` (both 0..7; the caller has checked that they are
@@ -48,8 +35,8 @@ bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int 
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint);
 
 // Open, write `frame` (with echo), receive, close; how the reception ended
-// (kEsc also when Esc came before anything was sent). Nothing, after err18,
-// when the port cannot be opened; then `reply` is left empty. `announce`:
+// (kEsc also when Esc came before anything was sent). Nothing when the port
+// cannot be opened; then `reply` is left empty. `announce`:
 // the line "Press <Esc> to break receiving." first.
 std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
                                         std::string_view frame, std::string& reply,
@@ -60,8 +47,8 @@ struct Exchange {
   enum Outcome {
     kReplied,       // `message` holds the reply from its unit id on (empty: nothing came)
     kNotAFrame,     // an ASCII reply that does not begin with ":": ignored
-    kPortRefused,   // the serial port could not be opened (err18 shown)
-    kStreamFailed,  // a TCP stream could not be had or ended (message shown)
+    kPortRefused,   // the serial port `where` could not be opened
+    kStreamFailed,  // a TCP stream to `where` could not be had or ended (`netError`)
     kTimedOut,      // no reply came in time on a TCP stream, which is closed then
     kNoRoute,       // entries outside the tables: nothing was sent
   };
@@ -70,16 +57,24 @@ struct Exchange {
   int64_t roundTripUs = 0;  // from the start of the exchange to the end of the reply
   Framing framing = Framing::kRtu;  // of the route: tells what checksum `message` ends with
   bool escaped = false;             // the user's Esc ended the exchange
+  std::string where;                // the device name, or "host:port" of a stream
+  NetError netError = NetError::kNone;
 };
 
 struct ExchangeOptions {
   bool announce = true;       // "Press <Esc> to break receiving." first
-  bool reportTimeout = true;  // "No reply in time from ..." on a TCP stream
+  bool reportTimeout = true;  // SayOutcome: "No reply in time from ..." on a TCP stream
 };
+
+// What a command says of an exchange that did not come to a reply: err18
+// for a refused port, the network failure with its endpoint, the timeout
+// unless the options leave it out. Nothing for the other outcomes.
+void SayOutcome(Context& ctx, const Exchange& done, const ExchangeOptions& options = {});
 
 // Sends `message` (the unit id, then the PDU) to the slave of protocol entry
 // `protocol` over device entry `device`, on their route, and collects the
-// reply. Echo and messages as every exchange shows them.
+// reply, with the echo and the announcement; the outcome is returned and
+// said by the caller (SayOutcome).
 Exchange ExchangeMessage(Context& ctx, int protocol, int device,
                          std::span<const uint8_t> message, ExchangeOptions options = {});
 // The same on a given route; a serial route uses the line settings of

@@ -73,15 +73,9 @@ class SerialSource : public RequestSource {
   // timing, as soon as the request has been checked.
   void Answer(Context& ctx, uint8_t unit, const std::vector<uint8_t>& pdu) override {
     SerialLink link(ctx.serial, !FastTiming(ctx));
-    if (!link.TransmitterReady()) {
-      Say(ctx, kErr27);
-      return;
-    }
-    std::string frame = FrameAnswer(framing_, unit, pdu);
-    link.Send(frame);
-    EchoSent(ctx, frame);
-    ctx.traffic.Record(Traffic::kSent, device_.deviceName.Str(), framing_, FrameRole::kReply,
-                       frame);
+    if (!TransmitterReadyOrReport(ctx, link)) return;
+    const std::string where = device_.deviceName.Str();
+    SendOnLink(ctx, link, FrameAnswer(framing_, unit, pdu), {where, framing_, FrameRole::kReply});
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/link/network.h"
 #include "modbus/wire/slave_frames.h"
 #include "shell/context.h"
 
@@ -43,12 +44,9 @@ class RequestSource {
 // never lost in a close and reopen.
 std::unique_ptr<RequestSource> MakeSerialSource(Framing framing, const DeviceEntry& device);
 
-// The clients of a listener on `address`:`port` (tcp_slave.cpp); with `tls`
-// each inside TLS, with the certificates and roles of the settings. Nothing,
-// after its message, when it cannot listen there or the certificates or
-// roles cannot be loaded.
-std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& address,
-                                             uint16_t port, bool tls = false);
+// The clients of a listener at the endpoint (tcp_slave.cpp), speaking Modbus
+// TCP; nothing, after its message, when it cannot listen there.
+std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const Endpoint& endpoint);
 
 // Takes one request from the source, checks it, forwards it to `target` in
 // gateway mode, and answers it when it is addressed to the own protocol's

@@ -105,11 +105,12 @@ class TcpSource : public RequestSource {
                     const std::vector<uint8_t>& pdu) {
     std::vector<uint8_t> message{unit};
     message.insert(message.end(), pdu.begin(), pdu.end());
-    std::string frame = Mbap().frame(message, transaction);
     if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
-    c.stream->Send(frame);
-    EchoSent(ctx, frame);
-    ctx.traffic.Record(Traffic::kSent, Where(c), Framing::kTcp, FrameRole::kReply, frame);
+    // A client that has gone meanwhile is no transmitter to report: it goes
+    // at the next wait.
+    TcpLink link(*c.stream);
+    SendOnLink(ctx, link, Mbap().frame(message, transaction),
+               {Where(c), Framing::kTcp, FrameRole::kReply});
   }
 
   // The rights of a role; a client without one, or with a role the
@@ -232,18 +233,18 @@ class TcpSource : public RequestSource {
 
 }  // namespace
 
-std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const std::string& address,
-                                             uint16_t port, bool tls) {
+std::unique_ptr<RequestSource> MakeTcpSource(Context& ctx, const Endpoint& endpoint) {
   std::unique_ptr<TlsContext> secure;
   std::map<std::string, FunctionRights> roles;
-  if (tls) {
+  if (endpoint.kind == StreamKind::kTls) {
     std::optional<std::map<std::string, FunctionRights>> loaded = RolesOrReport(ctx);
     if (!loaded || !(secure = ServerTlsOrReport(ctx))) return nullptr;
     roles = std::move(*loaded);
   }
   NetError error = NetError::kNone;
-  std::unique_ptr<Listener> listener = ctx.net.Listen(address, port, error);
-  const std::string name = EndpointName(address, port);
+  std::unique_ptr<Listener> listener =
+      ctx.net.Listen(endpoint.host, endpoint.port, ListenOptions{.kind = endpoint.kind}, error);
+  const std::string name = EndpointName(endpoint);
   if (!listener) {
     if (error == NetError::kAddressInUse || error == NetError::kAddressUnavailable) {
       SayNetError(ctx, error, name);

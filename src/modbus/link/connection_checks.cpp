@@ -45,7 +45,7 @@ std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, std::string_vie
 }
 
 const char* BaudRateWord(unsigned index) {
-  auto word = Lookup<const char*>(kBaudRateTable, index);
+  auto word = Lookup<const char*>(kBaudRateWords, index);
   return word != nullptr ? *word : nullptr;
 }
 

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <iterator>
 #include <string>
 
 #include "modbus/wire/line_timing.h"
@@ -25,7 +24,7 @@ struct DeviceEntry {
   uint8_t deviceType = 0;  // 0 net, 1 ser
   ShortText deviceName;
   uint16_t port = 0;
-  uint8_t baudRateIndex = 0;  // into kBaudRateTable
+  uint8_t baudRateIndex = 0;  // into kBaudRates
   uint8_t dataBits = 0;
   uint8_t parityIndex = 0;  // into kParityLetters
   uint8_t stopBits = 0;
@@ -50,9 +49,6 @@ enum class EntryKind { kDevice = 0, kProtocol = 1, kConnection = 2 };
 constexpr int kTableSize = 8;
 constexpr const char* kTableWords[] = {"dev", "pro", "con", "prj"};
 constexpr const char* kDeviceTypeWords[] = {"net", "ser"};
-constexpr const char* kBaudRateTable[] = {"1200",  "2400",  "4800",  "9600",
-                                          "19200", "38400", "57600", "115200"};
-static_assert(std::size(kBaudRates) == std::size(kBaudRateTable), "a rate for every baud word");
 constexpr char kParityLetters[] = {'e', 'n', 'o'};
 constexpr const char* kProtocolWords[] = {"ascii", "rtu", "tcp", "tls"};
 constexpr uint8_t kProtocolTcp = 2;

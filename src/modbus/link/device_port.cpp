@@ -5,10 +5,13 @@
 
 namespace quorvant {
 
+bool OpenPortOf(Context& ctx, const DeviceEntry& device) {
+  return ctx.serial.OpenPort(device.deviceName.Str(), device.baudRateIndex, device.dataBits,
+                             device.parityIndex, device.stopBits);
+}
+
 bool OpenDevicePort(Context& ctx, const DeviceEntry& device) {
-  if (ctx.serial.OpenPort(device.deviceName.Str(), device.baudRateIndex, device.dataBits,
-                          device.parityIndex, device.stopBits))
-    return true;
+  if (OpenPortOf(ctx, device)) return true;
   Say(ctx, kErr18, device.deviceName.Str());
   return false;
 }

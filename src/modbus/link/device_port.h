@@ -6,8 +6,9 @@
 
 namespace quorvant {
 
-// OpenPort with the entry's name and line settings; on refusal the line
-// "Cannot initialize serial port: NAME" and false.
+// OpenPort with the entry's name and line settings; false on refusal.
+bool OpenPortOf(Context& ctx, const DeviceEntry& device);
+// The same; on refusal also the line "Cannot initialize serial port: NAME".
 bool OpenDevicePort(Context& ctx, const DeviceEntry& device);
 
 }  // namespace quorvant

@@ -3,6 +3,7 @@
 // operation returns at once or waits at most the time it is given.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,17 +31,40 @@ enum class NetError : uint8_t {
   kTlsNotTls,           // the peer does not speak TLS
   kTlsCertRefused,      // the peer refused our certificate
   kTlsFailed,           // any other TLS failure
+  kTlsSettings,         // the certificates could not be loaded (their message shown)
 };
 
 constexpr bool IsTlsError(NetError error) { return error >= NetError::kTlsUnknownCa; }
+
+// How a stream is carried over the network: plain TCP, or Modbus/TCP
+// Security's TLS over TCP (modbus/link/tls.h wraps a plain stream).
+enum class StreamKind : uint8_t { kPlain, kTls };
+
+struct ConnectOptions {
+  StreamKind kind = StreamKind::kPlain;
+  int timeoutMs = 0;  // for the connect
+};
+
+struct ListenOptions {
+  StreamKind kind = StreamKind::kPlain;
+};
+
+// Where a stream goes and how it is carried: the key of a kept connection,
+// so that two kinds of stream to one host and port are two connections.
+struct Endpoint {
+  StreamKind kind = StreamKind::kPlain;
+  std::string host;
+  uint16_t port = 0;
+  auto operator<=>(const Endpoint&) const = default;
+};
 
 // Something a wait can watch: a stream or a listener.
 class Waitable {
  public:
   virtual ~Waitable() = default;
   virtual int Fd() const { return -1; }
-  // True when bytes can be received without the descriptor being readable
-  // (a TLS stream holds decrypted bytes): a wait returns at once then.
+  // True when received bytes wait inside the transport itself (decoded
+  // already), where a wait on the descriptor cannot see them.
   virtual bool Holds() const { return false; }
 };
 
@@ -86,13 +110,18 @@ class Network {
   virtual ~Network() = default;
   // A stream to `host` (an IPv4 address or a host name) at `port`, connected
   // within `timeoutMs`; nothing, with `error` set, otherwise.
-  virtual std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port, int timeoutMs,
-                                          NetError& error) = 0;
+  virtual std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port,
+                                          const ConnectOptions& options, NetError& error) = 0;
   // Listens on `address` (an IPv4 address; 0.0.0.0 for every interface).
   virtual std::unique_ptr<Listener> Listen(const std::string& address, uint16_t port,
-                                           NetError& error) = 0;
-  // Waits until one item is ready or `timeoutUs` passes.
+                                           const ListenOptions& options, NetError& error) = 0;
+  // Waits until one item is ready or `timeoutUs` passes. An item whose
+  // transport holds received bytes (Holds) is ready at once.
   virtual void Wait(std::span<WaitItem> items, int64_t timeoutUs) = 0;
 };
+
+// Marks the items to be read whose transport holds received bytes; true when
+// there is one (a wait then does not block). Every Wait starts with it.
+bool MarkHeld(std::span<WaitItem> items);
 
 }  // namespace quorvant

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "modbus/link/echo.h"
+#include "modbus/link/send.h"
 
 namespace quorvant {
 
@@ -13,13 +13,34 @@ constexpr int kQuietPassesEndingARequest = 2;
 
 }  // namespace
 
-bool EscWatch::Pressed(Context& ctx) {
-  if (ctx.console.BreakKeyPressed()) {
-    int key = ctx.console.ReadKey();
-    lastKey_ = scanCodeNext_ ? -1 : key;
-    scanCodeNext_ = !scanCodeNext_ && key == 0;
+bool EscWatch::Pressed(Context& ctx, const KeyHandler& onKey) {
+  while (!escaped_ && ctx.console.BreakKeyPressed()) {
+    const int key = ctx.console.ReadKey();
+    if (scanCodeNext_) {
+      scanCodeNext_ = false;
+      if (onKey) onKey(0, key);
+    } else if (key == 0) {
+      scanCodeNext_ = true;
+    } else if (key == kKeyEsc) {
+      escaped_ = true;
+    } else if (onKey) {
+      onKey(key, 0);
+    }
   }
-  return lastKey_ == kKeyEsc;
+  return escaped_;
+}
+
+bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey,
+                      const std::function<void()>& eachLook) {
+  EscWatch esc;
+  constexpr int64_t kLookMs = kKeyLookUs / 1000;
+  for (;;) {
+    if (esc.Pressed(ctx, onKey)) return false;
+    if (eachLook) eachLook();
+    const int64_t left = dueMs - ctx.clock.MonotonicMs();
+    if (left <= 0) return true;
+    ctx.clock.Delay(static_cast<int>(std::min(left, kLookMs)));
+  }
 }
 
 void PolledReplyPace::Wait(Link&, std::string_view) { clock_.Delay(kPassMs); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,19 +109,32 @@ class EventPace : public Pace {
   int64_t lastByte_ = 0;
 };
 
-// How long an event-driven wait goes without looking at the keys.
-constexpr int64_t kKeyLookUs = 20'000;
+// How long a wait goes without looking at the keys: the receive loops, the
+// TCP slave and the timed waits of the commands alike.
+constexpr int64_t kKeyLookUs = 10'000;
 
-// The Esc watch of a running exchange: an extended key arrives as 0 and its
-// scan code, and neither half counts as Esc.
+// A key other than Esc that a running command sees: the character, or 0 and
+// the scan code of an extended key.
+using KeyHandler = std::function<void(int key, int scanCode)>;
+
+// The key watch of every command that waits: an extended key arrives as 0
+// and its scan code, and neither half counts as Esc.
 class EscWatch {
  public:
-  bool Pressed(Context& ctx);
+  // Takes the keys that are waiting; true once Esc has come. The other keys
+  // go to `onKey` when there is one.
+  bool Pressed(Context& ctx, const KeyHandler& onKey = {});
 
  private:
-  int lastKey_ = -1;
+  bool escaped_ = false;
   bool scanCodeNext_ = false;
 };
+
+// The one timed wait of the commands: until `dueMs` of the clock, looking at
+// the keys every kKeyLookUs and running `eachLook` at every look (a clock on
+// the screen). False on Esc.
+bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey = {},
+                      const std::function<void()>& eachLook = {});
 
 // Collects one frame into `frame` (emptied first). `extent` (may be null) tells
 // when a frame is whole; `cap` bounds its length. Each byte is echoed as it

@@ -1,4 +1,4 @@
-// The TCP link and the master's connections.
+// The stream link, the master's connections and the held-bytes mark of a wait.
 #include "modbus/link/tcp_link.h"
 
 namespace quorvant {
@@ -24,6 +24,21 @@ std::string EndpointName(const std::string& host, uint16_t port) {
   return host + ":" + std::to_string(port);
 }
 
+std::string EndpointName(const Endpoint& endpoint) {
+  return EndpointName(endpoint.host, endpoint.port);
+}
+
+bool MarkHeld(std::span<WaitItem> items) {
+  bool any = false;
+  for (WaitItem& item : items) {
+    if (item.read && item.what->Holds()) {
+      item.readable = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
 bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
                        NetError& error) {
   const int64_t deadline = clock.MonotonicUs() + timeoutUs;
@@ -45,17 +60,8 @@ bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t ti
   return true;
 }
 
-namespace {
-
-std::string KeyOf(const std::string& host, uint16_t port, bool tls) {
-  return (tls ? "tls " : "") + EndpointName(host, port);
-}
-
-}  // namespace
-
-Stream* TcpConnections::Get(Network& net, Clock& clock, const std::string& host, uint16_t port,
-                            int timeoutMs, NetError& error, TlsContext* tls) {
-  const std::string key = KeyOf(host, port, tls != nullptr);
+Stream* TcpConnections::Get(Network& net, Clock& clock, const Endpoint& key, int timeoutMs,
+                            NetError& error, TlsContext* tls) {
   auto it = streams_.find(key);
   // A stream the peer has closed meanwhile (a device that drops idle
   // connections, a server restarted) is connected anew. The close is seen
@@ -75,18 +81,23 @@ Stream* TcpConnections::Get(Network& net, Clock& clock, const std::string& host,
     error = NetError::kNone;
     return it->second.get();
   }
-  std::unique_ptr<Stream> stream = net.Connect(host, port, timeoutMs, error);
+  std::unique_ptr<Stream> stream =
+      net.Connect(key.host, key.port, ConnectOptions{.kind = key.kind, .timeoutMs = timeoutMs},
+                  error);
   if (!stream) return nullptr;
-  if (tls != nullptr) {
-    std::unique_ptr<TlsStream> secure = tls->Client(std::move(stream), host, key);
+  if (key.kind == StreamKind::kTls) {
+    if (tls == nullptr) {
+      error = NetError::kTlsSettings;
+      return nullptr;
+    }
+    const std::string session = EndpointName(key);
+    std::unique_ptr<TlsStream> secure = tls->Client(std::move(stream), key.host, session);
     if (!CompleteHandshake(net, clock, *secure, int64_t{timeoutMs} * 1000, error)) return nullptr;
     stream = std::move(secure);
   }
   return (streams_[key] = std::move(stream)).get();
 }
 
-void TcpConnections::Close(const std::string& host, uint16_t port, bool tls) {
-  streams_.erase(KeyOf(host, port, tls));
-}
+void TcpConnections::Close(const Endpoint& key) { streams_.erase(key); }
 
 }  // namespace quorvant

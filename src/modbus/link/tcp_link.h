@@ -36,24 +36,25 @@ class TcpLink : public Link {
 
 // "host:port" of an endpoint, as messages show it.
 std::string EndpointName(const std::string& host, uint16_t port);
+std::string EndpointName(const Endpoint& endpoint);
 
 // Steps the handshake of `stream` until it is done, it fails or `timeoutUs`
 // passes (kTimedOut); true when done.
 bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
                        NetError& error);
 
-// The master's TCP connections, one per endpoint: opened at first use, kept
-// open between transfers, closed on an error, when the tables change and at
-// the end of the program.
+// The master's network connections, one per endpoint (host, port and the
+// kind of stream): opened at first use, kept open between transfers, closed
+// on an error, when the tables change and at the end of the program.
 class TcpConnections {
  public:
   // The open stream to the endpoint, connecting within `timeoutMs` when there
-  // is none; nothing, with `error`, when it cannot be had. With `tls` the
-  // stream is a TLS stream made with it, its handshake done within another
-  // `timeoutMs`; TLS and plain streams to one endpoint are kept apart.
-  Stream* Get(Network& net, Clock& clock, const std::string& host, uint16_t port, int timeoutMs,
+  // is none; nothing, with `error`, when it cannot be had. A TLS endpoint's
+  // stream is made with `tls` over a plain one, its handshake done within
+  // another `timeoutMs`.
+  Stream* Get(Network& net, Clock& clock, const Endpoint& endpoint, int timeoutMs,
               NetError& error, TlsContext* tls = nullptr);
-  void Close(const std::string& host, uint16_t port, bool tls = false);
+  void Close(const Endpoint& endpoint);
   void CloseAll() { streams_.clear(); }
   size_t Open() const { return streams_.size(); }
   // Transaction ids count up over every request, wrapping at 65535.
@@ -62,7 +63,7 @@ class TcpConnections {
  private:
   static constexpr int kStaleReads = 16;
   static constexpr size_t kStalePiece = 4096;
-  std::map<std::string, std::unique_ptr<Stream>> streams_;
+  std::map<Endpoint, std::unique_ptr<Stream>> streams_;
   uint16_t transactionId_ = 0;
 };
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "modbus/wire/checksum.h"
-#include "shell/clock.h"
 
 namespace quorvant {
 
@@ -25,11 +24,6 @@ std::string TrafficLine(std::string_view timestamp, Traffic direction, std::stri
   std::string said = DescribeFrame(framing, role, bytes);
   if (!said.empty()) line += " | " + said;
   return line;
-}
-
-std::string TrafficTimestamp() {
-  SystemClock clock;
-  return IsoLocalTime(clock.Now(), 6);
 }
 
 bool TrafficLog::Open(const std::string& path) {
@@ -50,7 +44,8 @@ void TrafficLog::Close() {
 void TrafficLog::Record(Traffic direction, std::string_view where, Framing framing,
                         FrameRole role, std::string_view bytes) {
   if (fd_ < 0) return;
-  std::string line = TrafficLine(timestamp(), direction, where, framing, role, bytes) + "\r\n";
+  const std::string stamp = timestamp ? timestamp() : IsoLocalTime(clock_.Now(), 6);
+  std::string line = TrafficLine(stamp, direction, where, framing, role, bytes) + "\r\n";
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(fd_, rest.data(), rest.size());

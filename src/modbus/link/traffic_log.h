@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "modbus/wire/codec.h"
+#include "shell/clock.h"
 
 namespace quorvant {
 
@@ -25,12 +26,10 @@ std::string DescribeFrame(Framing framing, FrameRole role, std::string_view byte
 std::string TrafficLine(std::string_view timestamp, Traffic direction, std::string_view where,
                         Framing framing, FrameRole role, std::string_view bytes);
 
-// "2026-12-22T10:00:00.123456" of the host's clock, local time.
-std::string TrafficTimestamp();
-
 class TrafficLog {
  public:
-  TrafficLog() = default;
+  // The lines are stamped with the local time of `clock` (the program's).
+  explicit TrafficLog(Clock& clock) : clock_(clock) {}
   ~TrafficLog() { Close(); }
   TrafficLog(const TrafficLog&) = delete;
   TrafficLog& operator=(const TrafficLog&) = delete;
@@ -43,10 +42,12 @@ class TrafficLog {
   // One line; nothing when the log is closed.
   void Record(Traffic direction, std::string_view where, Framing framing, FrameRole role,
               std::string_view bytes);
-  // The timestamps of the lines (tests give a fixed one).
-  std::string (*timestamp)() = TrafficTimestamp;
+  // The timestamps of the lines when set (tests give a fixed one); otherwise
+  // "2026-12-22T10:00:00.123456" of the clock.
+  std::string (*timestamp)() = nullptr;
 
  private:
+  Clock& clock_;
   int fd_ = -1;
   std::string path_;
 };

@@ -37,6 +37,13 @@ constexpr uint8_t kReadDeviceIdentification = 0x0E;
 constexpr uint16_t kCoilOn = 0xFF00;
 constexpr uint16_t kCoilOff = 0x0000;
 
+// The read function of each register type, by RegisterType (dinp, coil,
+// ireg, hreg).
+constexpr ModbusFunction kReadFunctions[] = {kReadDiscreteInputs, kReadCoils,
+                                             kReadInputRegisters, kReadHoldingRegisters};
+static_assert(kReadFunctions[kDinp] == kReadDiscreteInputs &&
+              kReadFunctions[kHreg] == kReadHoldingRegisters);
+
 // Appends a 16-bit field, high byte first, as every Modbus field goes.
 void PutWord(std::vector<uint8_t>& out, uint16_t value);
 

@@ -7,12 +7,12 @@ namespace quorvant {
 
 namespace {
 
-constexpr int kRates = static_cast<int>(std::size(kBaudRates));
+constexpr int kRates = kBaudRateCount;
 constexpr int kFirstFixedIndex = 5;  // 38400 and above
 constexpr int64_t kBitsPerCharacter = 11;
 
 // A stored index outside the table (a loaded file) counts as 9600 baud.
-int64_t Baud(int index) { return index >= 0 && index < kRates ? kBaudRates[index] : 9600; }
+int64_t Baud(int index) { return index >= 0 && index < kRates ? kBaudRates[index].bitsPerSecond : 9600; }
 
 int64_t Characters(int baudRateIndex, int64_t halfCharacters) {
   // Rounded up, so that a silence is never taken for shorter than it is.

@@ -1,0 +1,49 @@
+// Routes: the framing of the protocol entry and the transport under it, for
+// a master and for a slave's own side.
+#include "modbus/link/route.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fixture.h"
+
+namespace quorvant {
+namespace {
+
+TEST(Route, TransportAndFramingAreChosenApart) {
+  testing::Fixture f;
+  f.Run({"set dev0 net eth0 1502", "set pro0 tcp 10.0.0.9", "set dev1 net 10.0.0.7 4001",
+         "set pro1 rtu 7", "set dev2 ser COM1 9600 8 n 1", "set pro2 ascii 3"});
+  struct Case {
+    int protocol, device;
+    Framing framing;
+    Transport master, served;
+    std::string host;  // of the master's stream
+  };
+  const Case cases[] = {
+      {0, 0, Framing::kTcp, Transport::kStream, Transport::kStream, "10.0.0.9"},
+      {1, 1, Framing::kRtu, Transport::kStream, Transport::kSerialLine, "10.0.0.7"},
+      {2, 2, Framing::kAscii, Transport::kSerialLine, Transport::kSerialLine, ""},
+      {1, 2, Framing::kRtu, Transport::kSerialLine, Transport::kSerialLine, ""},
+  };
+  for (const Case& c : cases) {
+    auto master = RouteOf(f.ctx, c.protocol, c.device);
+    auto served = ServedRouteOf(f.ctx, c.protocol, c.device);
+    ASSERT_TRUE(master && served) << c.protocol;
+    EXPECT_EQ(master->framing, c.framing);
+    EXPECT_EQ(served->framing, c.framing);
+    EXPECT_EQ(master->transport, c.master) << c.protocol << c.device;
+    EXPECT_EQ(served->transport, c.served) << c.protocol << c.device;
+    if (c.master == Transport::kStream) {
+      EXPECT_EQ(master->endpoint.host, c.host);
+      EXPECT_EQ(master->endpoint.kind, StreamKind::kPlain);
+    }
+  }
+  EXPECT_EQ(RouteOf(f.ctx, 0, 0)->endpoint.port, 1502);
+  EXPECT_FALSE(RouteOf(f.ctx, 8, 0));
+  EXPECT_FALSE(ServedRouteOf(f.ctx, 0, -1));
+  f.ctx.tables.protocols[3].protocolType = 9;  // as a loaded file may carry it
+  EXPECT_FALSE(RouteOf(f.ctx, 3, 0));
+}
+
+}  // namespace
+}  // namespace quorvant

@@ -1,0 +1,69 @@
+// The send path and the echo of sent and received bytes, in the colours of
+// the settings.
+#include "modbus/link/send.h"
+
+#include "modbus/wire/checksum.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+bool TransmitterReadyOrReport(Context& ctx, Link& link) {
+  if (link.TransmitterReady()) return true;
+  Say(ctx, kErr27);
+  return false;
+}
+
+void SendOnLink(Context& ctx, Link& link, std::string_view bytes, const TrafficTag& tag,
+                SentEcho echo) {
+  link.Send(bytes);
+  switch (echo) {
+    case SentEcho::kByMode:
+      EchoSent(ctx, bytes);
+      break;
+    case SentEcho::kByModeLine:
+      ctx.console.TextColor(ctx.settings.transmittedTextColor);
+      if (ctx.settings.echoMode == kEchoOn) ctx.console.WriteLine(bytes);
+      if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(bytes));
+      ctx.console.TextColor(ctx.settings.foregroundColor);
+      break;
+    case SentEcho::kTyped:
+      for (char c : bytes) ShowTypedByte(ctx, ctx.settings.transmittedTextColor, c);
+      break;
+  }
+  ctx.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, bytes);
+}
+
+void ShowTypedByte(Context& ctx, int colour, char byte) {
+  ctx.console.TextColor(colour);
+  ctx.console.Write(std::string_view(&byte, 1));
+  if (byte == '\r') ctx.console.Write("\r\n");
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+bool EchoShown(const Context& ctx) {
+  return ctx.settings.echoMode == kEchoOn || ctx.settings.echoMode == kEchoHex;
+}
+
+void EchoSent(Context& ctx, std::string_view bytes) {
+  ctx.console.TextColor(ctx.settings.transmittedTextColor);
+  if (ctx.settings.echoMode == kEchoOn) {
+    ctx.console.Write(bytes);
+  } else if (ctx.settings.echoMode == kEchoHex) {
+    ctx.console.WriteLine(HexEcho(bytes));
+  }
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+void EchoReceived(Context& ctx, uint8_t byte) {
+  if (!EchoShown(ctx)) return;
+  ctx.console.TextColor(ctx.settings.receivedTextColor);
+  if (ctx.settings.echoMode == kEchoOn) {
+    char c = static_cast<char>(byte);
+    ctx.console.Write(std::string_view(&c, 1));
+  } else {
+    ctx.console.Write(HexEcho(std::string_view(reinterpret_cast<const char*>(&byte), 1)));
+  }
+  ctx.console.TextColor(ctx.settings.foregroundColor);
+}
+
+}  // namespace quorvant
