@@ -29,6 +29,7 @@ programs=(  # found with command -v
   "socat           socat"
   "mbpoll          mbpoll"
   "tshark          tshark"
+  "openssl         openssl"                  # test certificates, s_client and s_server peers
   "tclsh           tcl"
   "/usr/bin/time   time"
   "ps              procps"
@@ -44,6 +45,7 @@ programs=(  # found with command -v
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"
   "libmosquitto    libmosquitto-dev"         # the MQTT client Quorvant links
+  "openssl         libssl-dev"               # TLS (OpenSSL 3)
 )
 # Needed by the build only; cmake reports what it misses.
 build_packages=(

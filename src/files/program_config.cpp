@@ -46,6 +46,8 @@ constexpr const char* kModbusSection = "modbus";
 // The map bound to each connection: conN (its file) and conN_gap.
 constexpr const char* kMapSection = "register-maps";
 constexpr const char* kMqttSection = "mqtt";
+constexpr const char* kTlsSection = "tls";
+constexpr const char* kTlsRolesSection = "tls-roles";
 
 struct ColourKey {
   const char* key;
@@ -331,6 +333,18 @@ void LoadMqttSettings(const pt::ptree& tree, MqttSettings& m) {
   m.queue = IntegerIn(tree, kMqttSection, "queue", 1, 1'000'000, d.queue);
 }
 
+// The TLS settings are the user's: the program reads them, never writes them.
+void ReadTlsSettings(const pt::ptree& tree, TlsSettings& tls) {
+  tls = TlsSettings{};
+  tls.ca = Lookup(tree, kTlsSection, "ca").value_or("");
+  tls.cert = Lookup(tree, kTlsSection, "cert").value_or("");
+  tls.key = Lookup(tree, kTlsSection, "key").value_or("");
+  const std::string verify = Lookup(tree, kTlsSection, "verify_name").value_or("");
+  tls.verifyName = !(verify == "off" || verify == "0" || verify == "no" || verify == "false");
+  if (auto roles = tree.find(kTlsRolesSection); roles != tree.not_found())
+    for (const auto& [role, value] : roles->second) tls.roles[role] = value.data();
+}
+
 }  // namespace
 
 std::string ProgramConfigPath(const Context& ctx) {
@@ -383,6 +397,8 @@ void LoadProgramConfig(Context& ctx) {
 
   LoadMqttSettings(tree, ctx.mqtt.settings);
 
+  ReadTlsSettings(tree, s.tls);
+
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.
   std::string traffic = Lookup(tree, kModbusSection, "traffic_log").value_or("");
@@ -391,6 +407,10 @@ void LoadProgramConfig(Context& ctx) {
     if (!ctx.traffic.Open(path)) Say(ctx, kLog02, path + "!");
   }
   LoadMapBindings(ctx, tree);
+}
+
+void LoadTlsSettings(Context& ctx) {
+  ReadTlsSettings(ReadDocument(ProgramConfigPath(ctx)).tree, ctx.settings.tls);
 }
 
 WriteOutcome SaveProgramConfig(Context& ctx) {

@@ -17,6 +17,9 @@ std::string ProgramConfigPath(const Context& ctx);
 // A line the INI reader refuses is left out and the rest is read.
 void LoadProgramConfig(Context& ctx);
 
+// Reads the [tls] and [tls-roles] sections again (the tls command).
+void LoadTlsSettings(Context& ctx);
+
 // Writes every setting into the file, keeping the other sections and keys in
 // it. The file is replaced in one step (a temporary file renamed over it). A
 // file that had to be repaired while reading, or whose comments or empty

@@ -113,6 +113,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"mblog", CmdMblog, 1, false},      // 99
     {"map", CmdMap, 3, false},          // 100
     {"mqtt", CmdMqtt, 6, false},        // 101
+    {"tls", CmdTls, 0, false},          // 102
 };
 
 // Spot checks that the table stays in index order.
@@ -126,8 +127,8 @@ static_assert(kCommandTable[70].word == "if" && kCommandTable[75].word == "inran
 static_assert(kCommandTable[80].word == "beep" && kCommandTable[88].word == "varmon");
 static_assert(kCommandTable[93].word == "savescr" && kCommandTable[94].word == "timing");
 static_assert(kCommandTable[99].word == "mblog");
-static_assert(kCommandTable[100].word == "map");
-static_assert(kCommandTable[kCommandCount - 1].word == "mqtt");
+static_assert(kCommandTable[100].word == "map" && kCommandTable[101].word == "mqtt");
+static_assert(kCommandTable[kCommandCount - 1].word == "tls");
 static_assert(kDes00 + kCommandCount == kUsg00, "one description per command");
 
 int FindCommand(std::string_view word) {

@@ -17,7 +17,7 @@ struct CommandSpec {
   bool wantsLine;       // if and for also receive the cleaned line
 };
 
-constexpr int kCommandCount = 102;
+constexpr int kCommandCount = 103;
 extern const CommandSpec kCommandTable[kCommandCount];
 
 // Index of an exact (case-sensitive) command word, or -1.

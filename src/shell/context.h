@@ -11,6 +11,7 @@
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/link/tls.h"
 #include "modbus/link/traffic_log.h"
 #include "modbus/map/map_binding.h"
 #include "mqtt/mqtt_session.h"
@@ -71,6 +72,7 @@ struct ProgramSettings {
   // Host devices behind the port names COM1 to COM4.
   std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                         "/dev/ttyS3"};
+  TlsSettings tls;  // [tls] and [tls-roles], read only
 };
 
 struct Context {
@@ -96,6 +98,7 @@ struct Context {
   CommandHistory history;
   ProgramSettings settings;
   TcpConnections tcp;  // the master's open TCP connections
+  TlsState tls;        // the master's TLS certificates
   TrafficLog traffic{clock};  // mblog
   MapBindings maps;           // map: a register map per connection
   KeptPort keptPort;          // the serial port fast timing holds open

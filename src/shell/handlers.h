@@ -98,6 +98,7 @@ QUORVANT_HANDLER(CmdMblog);
 void ReportTrafficLoss(Context& ctx);
 // mqtt/mqtt_cmd.cpp
 QUORVANT_HANDLER(CmdMqtt);
+QUORVANT_HANDLER(CmdTls);
 
 #undef QUORVANT_HANDLER
 

@@ -23,7 +23,7 @@ def test_command_list_through_a_pipe_does_not_page(qv):
     assert lines[:3] == ["help", "Use 'help COMMAND' to show usage.", ""]
     assert "Press a key" not in out
     listing = [line for line in lines[7:] if line]
-    assert len(listing) == 102
+    assert len(listing) == 103
     assert listing == sorted(listing)
     words = [line.split()[0] for line in listing]
     assert words[:3] == ["add", "and", "applog"] and words[-1] == "xor"

@@ -98,7 +98,7 @@ CommandResult SetProtocol(Context& ctx, int number, const CommandArgs& args) {
   if (!type) return kFailure;
   std::string value = ctx.values.ResolveValue(p[3]);
   ProtocolEntry& entry = ctx.tables.protocols[number];
-  if (*type == 2) {
+  if (AddressesHost(static_cast<uint8_t>(*type))) {
     if (!IsValidIpAddress(value)) return Fail(ctx, kErr04);
     // The unit id a Modbus TCP request carries; without it the field stays.
     std::optional<int> unit;
@@ -164,9 +164,9 @@ void ShowDevice(Context& ctx, const DeviceEntry& e) {
 
 void ShowProtocol(Context& ctx, const ProtocolEntry& e) {
   Say(ctx, kMsg11, WordOrUnknown(ProtocolWord(e.protocolType)));
-  if (e.protocolType == 2) {
+  if (AddressesHost(e.protocolType)) {
     Say(ctx, kMsg12, e.ipAddress.Str());
-    // The unit id of a tcp entry is shown once it is not the 0 of a fresh entry.
+    // The unit id of a tcp or tls entry is shown once it is not the 0 of a fresh entry.
     if (e.uid != 0) Say(ctx, kMsg13, std::to_string(e.uid));
   } else if (e.protocolType < 2) {
     Say(ctx, kMsg13, std::to_string(e.uid));

@@ -77,7 +77,7 @@ TEST(SetCommand, ProtocolsConnectionsProject) {
       {{}, "set pro0 rtu 248", "UID must be 1-247!\n", 1},
       {{}, "set pro0 rtu x", "UID must be 1-247!\n", 1},
       {{"set pro0 ascii 247"}, "get pro0", "pro0:\n protocol:   ascii\n device UID: 247\n", 0},
-      {{}, "set pro0 modbus 1", "2nd parameter: ascii rtu tcp\n", 1},
+      {{}, "set pro0 modbus 1", "2nd parameter: ascii rtu tcp tls\n", 1},
       {{}, "set pro1 tcp 1.2.3", "IP address is not valid!\n", 1},
       {{"set pro1 tcp 1.2.3.4.5"}, "get pro1", "pro1:\n protocol:   tcp\n IP address: 1.2.3.4.5\n",
        0},
@@ -146,7 +146,7 @@ TEST(GetCommand, LoadedEntriesOutsideTheTables) {
   EXPECT_EQ(f.Run("get dev0"), "dev0:\n device:     com1\n");
   ProtocolEntry& p = f.ctx.tables.protocols[0];
   p.valid = 1;
-  p.protocolType = 3;
+  p.protocolType = 4;  // 3 is tls
   EXPECT_EQ(f.Run("get pro0"), "pro0:\n protocol:   ?\n");
   ConnectionEntry& c = f.ctx.tables.connections[0];
   c = {1, 9, 200};

@@ -8,6 +8,7 @@
 #include "modbus/link/device_port.h"
 #include "modbus/link/receive.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/link/tls_setup.h"
 #include "modbus/wire/line_timing.h"
 #include "shell/report.h"
 #include "values/numeral.h"
@@ -71,6 +72,11 @@ void SendRequest(Context& ctx, Link& link, std::string_view frame, std::string_v
     SendOnLink(ctx, link, frame, {where, framing, FrameRole::kRequest});
 }
 
+// Why a stream ended: a TLS stream tells (an alert after the handshake).
+NetError EndedError(const Stream& stream) {
+  return IsTlsError(stream.Error()) ? stream.Error() : NetError::kClosed;
+}
+
 // The request over a TCP stream. Modbus TCP replies that answer another
 // transaction, unit or function are set aside and the wait goes on.
 // kStreamFailed, with `error`, when the stream could not be had or the peer
@@ -79,15 +85,30 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
                                  std::span<const uint8_t> message, ExchangeOptions options,
                                  std::string& reply, bool& escaped, NetError& error) {
   const std::string name = EndpointName(route.endpoint);
+  // The traffic log marks the frames that went inside TLS.
+  const bool tls = route.endpoint.kind == StreamKind::kTls;
+  const std::string where = tls ? "tls " + name : name;
   error = NetError::kNone;
-  Stream* stream = ctx.tcp.Get(ctx.net, route.endpoint, ctx.settings.timeoutMs, error);
+  TlsContext* secure = nullptr;
+  if (tls && (secure = ClientTlsOrReport(ctx)) == nullptr) {
+    error = NetError::kTlsSettings;
+    return Exchange::kStreamFailed;
+  }
+  Stream* stream =
+      ctx.tcp.Get(ctx.net, ctx.clock, route.endpoint, ctx.settings.timeoutMs, error, secure);
   if (stream == nullptr) return Exchange::kStreamFailed;
   TcpLink link(*stream);
   if (options.announce) Say(ctx, kMsg31);
   // Bytes of an exchange that ended early (Esc) were dropped by Get.
+  // A TLS peer may have refused us already (an alert behind the handshake).
+  if (tls && stream->Ended()) {
+    error = EndedError(*stream);
+    ctx.tcp.Close(route.endpoint);
+    return Exchange::kStreamFailed;
+  }
   const Codec& codec = CodecOf(route.framing);
   const uint16_t transaction = codec.numbered ? ctx.tcp.NextTransactionId() : 0;
-  SendRequest(ctx, link, codec.frame(message, transaction), name, route.framing);
+  SendRequest(ctx, link, codec.frame(message, transaction), where, route.framing);
   const int64_t gap = codec.streamGapUs;
   const int64_t deadline = ctx.clock.MonotonicUs() + TimeoutUs(ctx);
   ReceiveEnd end;
@@ -96,7 +117,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
     end = ReceiveFrame(ctx, link, pace, codec.replyExtent, codec.replyCap, reply);
     if (EchoShown(ctx)) ctx.console.NewLine();
     if (!reply.empty())
-      ctx.traffic.Record(Traffic::kReceived, name, route.framing, FrameRole::kReply, reply);
+      ctx.traffic.Record(Traffic::kReceived, where, route.framing, FrameRole::kReply, reply);
     if (end != ReceiveEnd::kComplete || codec.answers(reply, transaction, message[0], message[1]))
       break;
   }
@@ -107,7 +128,7 @@ Exchange::Outcome StreamExchange(Context& ctx, const Route& route,
       outcome = Exchange::kTimedOut;
       break;
     case ReceiveEnd::kEnded:
-      error = NetError::kClosed;
+      error = EndedError(*stream);
       outcome = Exchange::kStreamFailed;
       break;
     case ReceiveEnd::kInvalid:
@@ -180,6 +201,24 @@ void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
       return Say(ctx, kTcp08, endpoint);
     case NetError::kAddressUnavailable:
       return Say(ctx, kTcp09, endpoint);
+    case NetError::kTlsSettings:
+      return;  // the certificates' own message has been shown
+    case NetError::kTlsUnknownCa:
+      return Say(ctx, kTls01, endpoint);
+    case NetError::kTlsBadDate:
+      return Say(ctx, kTls02, endpoint);
+    case NetError::kTlsNameMismatch:
+      return Say(ctx, kTls03, endpoint);
+    case NetError::kTlsNoClientCert:
+      return Say(ctx, kTls04, endpoint);
+    case NetError::kTlsNoCommonVersion:
+      return Say(ctx, kTls05, endpoint);
+    case NetError::kTlsNotTls:
+      return Say(ctx, kTls06, endpoint);
+    case NetError::kTlsCertRefused:
+      return Say(ctx, kTls07, endpoint);
+    case NetError::kTlsFailed:
+      return Say(ctx, kTls08, endpoint);
     case NetError::kNone:
     case NetError::kFailed:
       break;

@@ -51,9 +51,11 @@ struct Listening {
   std::unique_ptr<RequestSource> source;
   NetError error = NetError::kNone;
   std::string where;  // "host:port"
+  bool settingsSaid = false;  // the TLS settings failed, and said so
 };
 // The clients of a listener at the endpoint (tcp_slave.cpp), speaking Modbus
-// TCP; no source when it cannot listen there. Says nothing.
+// TCP (inside TLS for a tls endpoint); no source when it cannot listen there.
+// Says nothing, but for the TLS settings' own messages when they fail.
 Listening MakeTcpSource(Context& ctx, const Endpoint& endpoint);
 // What the command says of it: "Listening on ...", the address in use or
 // unavailable, or that it cannot listen there.

@@ -4,7 +4,12 @@
 // requests wait in the host's buffers, so a client that never reads can
 // neither stall the others nor grow memory. A client that breaks the framing
 // (a protocol id other than 0, a length outside 2..254) is disconnected.
+// Over TLS every client first passes a handshake, stepped in the same loop
+// and bounded by the timeout, with a certificate signed by the CA; its role
+// decides which function codes it may use, others are answered with
+// exception 1. A client in its handshake counts against the clients.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "files/file_io.h"
@@ -12,6 +17,7 @@
 #include "modbus/exchange/slave.h"
 #include "modbus/link/receive.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/link/tls_setup.h"
 #include "modbus/wire/frame_length.h"
 #include "shell/report.h"
 
@@ -31,6 +37,9 @@ const Codec& Mbap() { return CodecOf(Framing::kTcp); }
 
 struct Client {
   std::unique_ptr<Stream> stream;
+  TlsStream* tls = nullptr;  // the stream, when it is a TLS stream
+  int64_t handshakeStart = 0;
+  FunctionRights rights;  // over TLS: what its role may use
   std::string input;
   int64_t lastActive = 0;
   bool closing = false;  // ended or disconnected: it goes at the next wait
@@ -38,7 +47,9 @@ struct Client {
 
 class TcpSource : public RequestSource {
  public:
-  explicit TcpSource(std::unique_ptr<Listener> listener) : listener_(std::move(listener)) {}
+  TcpSource(std::unique_ptr<Listener> listener, std::unique_ptr<TlsContext> tls,
+            std::map<std::string, FunctionRights> roles)
+      : listener_(std::move(listener)), tls_(std::move(tls)), roles_(std::move(roles)) {}
 
   Framing framing() const override { return Framing::kTcp; }
 
@@ -54,8 +65,17 @@ class TcpSource : public RequestSource {
         ++requests_;
         for (char c : *frame) EchoReceived(ctx, static_cast<uint8_t>(c));
         if (EchoShown(ctx)) ctx.console.NewLine();
-        ctx.traffic.Record(Traffic::kReceived, current_->stream->PeerName(), Framing::kTcp,
+        ctx.traffic.Record(Traffic::kReceived, Where(*current_), Framing::kTcp,
                            FrameRole::kRequest, *frame);
+        // A function the client's role may not use is refused here, before
+        // it is answered or forwarded.
+        const uint8_t function = static_cast<uint8_t>((*frame)[7]);
+        if (tls_ && !current_->rights.test(function)) {
+          ++refusedRequests_;
+          AnswerClient(ctx, *current_, currentTransaction_, static_cast<uint8_t>((*frame)[6]),
+                       {static_cast<uint8_t>(function | kExceptionFlag), 1});
+          continue;
+        }
         return frame;
       }
       if (esc.Pressed(ctx)) return std::nullopt;
@@ -65,30 +85,69 @@ class TcpSource : public RequestSource {
 
   void Answer(Context& ctx, uint8_t unit, const std::vector<uint8_t>& pdu) override {
     if (current_ == nullptr) return;
-    std::vector<uint8_t> message{unit};
-    message.insert(message.end(), pdu.begin(), pdu.end());
-    if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
-    // A client that has gone meanwhile is no transmitter to report: it goes
-    // at the next wait.
-    TcpLink link(*current_->stream);
-    const std::string where = current_->stream->PeerName();
-    SendOnLink(ctx, link, Mbap().frame(message, currentTransaction_),
-               {where, Framing::kTcp, FrameRole::kReply});
+    AnswerClient(ctx, *current_, currentTransaction_, unit, pdu);
   }
 
   void Finish(Context& ctx) override {
     ctx.console.Write(ctx.Text(kTcp11) + std::to_string(requests_));
     ctx.console.Write(ctx.Text(kTcp12) + std::to_string(exceptions_));
-    ctx.console.WriteLine(ctx.Text(kTcp13) + std::to_string(accepted_));
+    if (!tls_) {
+      ctx.console.WriteLine(ctx.Text(kTcp13) + std::to_string(accepted_));
+      return;
+    }
+    ctx.console.Write(ctx.Text(kTcp13) + std::to_string(accepted_));
+    ctx.console.Write(ctx.Text(kTls25) + std::to_string(refusedHandshakes_));
+    ctx.console.WriteLine(ctx.Text(kTls26) + std::to_string(refusedRequests_));
   }
 
  private:
+  // The peer, marked when the frames go inside TLS.
+  std::string Where(const Client& c) const {
+    return tls_ ? "tls " + c.stream->PeerName() : c.stream->PeerName();
+  }
+
+  void AnswerClient(Context& ctx, Client& c, uint16_t transaction, uint8_t unit,
+                    const std::vector<uint8_t>& pdu) {
+    std::vector<uint8_t> message{unit};
+    message.insert(message.end(), pdu.begin(), pdu.end());
+    if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
+    // A client that has gone meanwhile is no transmitter to report: it goes
+    // at the next wait.
+    TcpLink link(*c.stream);
+    SendOnLink(ctx, link, Mbap().frame(message, transaction),
+               {Where(c), Framing::kTcp, FrameRole::kReply});
+  }
+
+  // The rights of a role; a client without one, or with a role the
+  // settings do not name, has those of "default" (none when unset).
+  FunctionRights RightsOf(const std::optional<std::string>& role) const {
+    auto it = role ? roles_.find(*role) : roles_.end();
+    if (it == roles_.end()) it = roles_.find("default");
+    return it == roles_.end() ? FunctionRights() : it->second;
+  }
+
+  // A step of the handshake of a client that has not finished it; one that
+  // fails or outlasts the timeout is dropped and counted.
+  void StepHandshake(Client& c, const WaitItem& item, int64_t now, int64_t timeoutUs) {
+    if (item.writable) c.stream->Flush();
+    if ((item.readable || item.writable) && c.tls->Handshake()) {
+      c.rights = RightsOf(c.tls->PeerRole());
+      c.lastActive = now;
+      return;
+    }
+    if (c.stream->Ended() || now - c.handshakeStart > timeoutUs) {
+      ++refusedHandshakes_;
+      c.closing = true;
+    }
+  }
+
   // A whole request waiting at a client that may be served now, taking turns.
   std::optional<std::string> TakeFrame() {
     for (size_t n = 0; n < clients_.size(); ++n) {
       const size_t i = (next_ + n) % clients_.size();
       Client& c = *clients_[i];
       if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
+      if (c.tls && !c.tls->HandshakeDone()) continue;
       FrameExtent e = Mbap().requestExtent(c.input);
       if (e.state == FrameExtent::kInvalid) {
         c.input.clear();
@@ -108,6 +167,7 @@ class TcpSource : public RequestSource {
   }
 
   void WaitAndRead(Context& ctx) {
+    const int64_t timeoutUs = int64_t{ctx.settings.timeoutMs} * 1000;
     DropFinished();
     current_ = nullptr;
     std::vector<WaitItem> items;
@@ -124,6 +184,10 @@ class TcpSource : public RequestSource {
     for (size_t i = 0; i < clients_.size(); ++i) {
       Client& c = *clients_[i];
       const WaitItem& item = items[i + 1];
+      if (c.tls && !c.tls->HandshakeDone()) {
+        if (!c.closing) StepHandshake(c, item, now, timeoutUs);
+        continue;
+      }
       if (item.writable) c.stream->Flush();
       if (item.readable &&
           c.stream->Receive(c.input, 2 * Mbap().requestCap - c.input.size()) > 0)
@@ -146,8 +210,14 @@ class TcpSource : public RequestSource {
         clients_.erase(idle);
       }
       auto c = std::make_unique<Client>();
+      if (tls_) {
+        std::unique_ptr<TlsStream> secure = tls_->Server(std::move(stream));
+        c->tls = secure.get();
+        stream = std::move(secure);
+      }
       c->stream = std::move(stream);
       c->lastActive = now;
+      c->handshakeStart = now;
       clients_.push_back(std::move(c));
       saidNoDescriptor_ = false;
     }
@@ -172,6 +242,8 @@ class TcpSource : public RequestSource {
   }
 
   std::unique_ptr<Listener> listener_;
+  std::unique_ptr<TlsContext> tls_;
+  std::map<std::string, FunctionRights> roles_;
   std::vector<std::unique_ptr<Client>> clients_;
   size_t next_ = 0;
   Client* current_ = nullptr;
@@ -182,6 +254,7 @@ class TcpSource : public RequestSource {
   size_t restingClients_ = 0;
   int64_t restUntilUs_ = 0;
   bool saidNoDescriptor_ = false;
+  uint64_t refusedHandshakes_ = 0, refusedRequests_ = 0;
 };
 
 }  // namespace
@@ -189,14 +262,27 @@ class TcpSource : public RequestSource {
 Listening MakeTcpSource(Context& ctx, const Endpoint& endpoint) {
   Listening result;
   result.where = EndpointName(endpoint);
+  std::unique_ptr<TlsContext> secure;
+  std::map<std::string, FunctionRights> roles;
+  if (endpoint.kind == StreamKind::kTls) {
+    std::optional<std::map<std::string, FunctionRights>> loaded = RolesOrReport(ctx);
+    if (!loaded || !(secure = ServerTlsOrReport(ctx))) {
+      result.settingsSaid = true;
+      return result;
+    }
+    roles = std::move(*loaded);
+  }
   std::unique_ptr<Listener> listener =
       ctx.net.Listen(endpoint.host, endpoint.port, ListenOptions{.kind = endpoint.kind},
                      result.error);
-  if (listener) result.source = std::make_unique<TcpSource>(std::move(listener));
+  if (listener)
+    result.source =
+        std::make_unique<TcpSource>(std::move(listener), std::move(secure), std::move(roles));
   return result;
 }
 
 void SayListening(Context& ctx, const Listening& listening) {
+  if (listening.settingsSaid) return;
   if (listening.source) return Say(ctx, kTcp10, listening.where);
   if (listening.error == NetError::kAddressInUse ||
       listening.error == NetError::kAddressUnavailable)

@@ -32,7 +32,7 @@ struct DeviceEntry {
 
 struct ProtocolEntry {
   uint8_t valid = 0;
-  uint8_t protocolType = 0;  // 0 ascii, 1 rtu, 2 tcp
+  uint8_t protocolType = 0;  // 0 ascii, 1 rtu, 2 tcp, 3 tls
   ShortText ipAddress;
   std::array<uint8_t, 2> reserved{};  // kept as loaded, written back unchanged
   int32_t uid = 0;
@@ -50,7 +50,13 @@ constexpr int kTableSize = 8;
 constexpr const char* kTableWords[] = {"dev", "pro", "con", "prj"};
 constexpr const char* kDeviceTypeWords[] = {"net", "ser"};
 constexpr char kParityLetters[] = {'e', 'n', 'o'};
-constexpr const char* kProtocolWords[] = {"ascii", "rtu", "tcp"};
+constexpr const char* kProtocolWords[] = {"ascii", "rtu", "tcp", "tls"};
+constexpr uint8_t kProtocolTcp = 2;
+constexpr uint8_t kProtocolTls = 3;  // Modbus TCP inside TLS
+// tcp and tls entries address an IP address (and may carry a unit id).
+constexpr bool AddressesHost(uint8_t protocolType) {
+  return protocolType == kProtocolTcp || protocolType == kProtocolTls;
+}
 
 struct ConnectionTables {
   std::array<DeviceEntry, kTableSize> devices{};

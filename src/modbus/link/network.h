@@ -22,11 +22,23 @@ enum class NetError : uint8_t {
   kAddressInUse,        // a listener: the port is taken
   kAddressUnavailable,  // a listener: an address this machine does not have
   kFailed,              // anything else the host reports
+  // A TLS stream's handshake or session failed:
+  kTlsUnknownCa,        // the peer's certificate is not signed by our CA
+  kTlsBadDate,          // the peer's certificate is expired or not yet valid
+  kTlsNameMismatch,     // the server's certificate does not name the host
+  kTlsNoClientCert,     // the server wants a client certificate we have not
+  kTlsNoCommonVersion,  // no TLS version or cipher both sides speak
+  kTlsNotTls,           // the peer does not speak TLS
+  kTlsCertRefused,      // the peer refused our certificate
+  kTlsFailed,           // any other TLS failure
+  kTlsSettings,         // the certificates could not be loaded (their message shown)
 };
 
-// How a stream is carried over the network: plain TCP. A secured stream is
-// one more kind here, with what it needs in the options below.
-enum class StreamKind : uint8_t { kPlain };
+constexpr bool IsTlsError(NetError error) { return error >= NetError::kTlsUnknownCa; }
+
+// How a stream is carried over the network: plain TCP, or Modbus/TCP
+// Security's TLS over TCP (modbus/link/tls.h wraps a plain stream).
+enum class StreamKind : uint8_t { kPlain, kTls };
 
 struct ConnectOptions {
   StreamKind kind = StreamKind::kPlain;

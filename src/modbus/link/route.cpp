@@ -16,7 +16,9 @@ std::optional<Route> RouteFor(const Context& ctx, int protocol, int device, bool
   const DeviceEntry& dev = ctx.tables.devices[device];
   std::optional<Framing> framing = FramingOf(pro);
   if (!framing) return std::nullopt;
-  Route route{*framing, Transport::kStream, Endpoint{StreamKind::kPlain, {}, dev.port}};
+  const StreamKind kind =
+      pro.protocolType == kProtocolTls ? StreamKind::kTls : StreamKind::kPlain;
+  Route route{*framing, Transport::kStream, Endpoint{kind, {}, dev.port}};
   if (*framing == Framing::kTcp) {
     route.endpoint.host = DottedAddress(pro.ipAddress.Str());
   } else if (dev.deviceType == 0 && !served) {
@@ -30,7 +32,9 @@ std::optional<Route> RouteFor(const Context& ctx, int protocol, int device, bool
 }  // namespace
 
 std::optional<Framing> FramingOf(const ProtocolEntry& protocol) {
-  // The protocol types are stored in the order of the framings.
+  // The protocol types are stored in the order of the framings; tls is
+  // Modbus TCP inside TLS.
+  if (protocol.protocolType == kProtocolTls) return Framing::kTcp;
   if (protocol.protocolType > static_cast<uint8_t>(Framing::kTcp)) return std::nullopt;
   return static_cast<Framing>(protocol.protocolType);
 }

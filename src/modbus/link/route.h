@@ -23,12 +23,12 @@ struct Route {
   Endpoint endpoint;  // kStream: the host, the port and how the stream is carried
 };
 
-// The framing of a protocol entry's type (ascii, rtu, tcp); nothing for a
+// The framing of a protocol entry's type (ascii, rtu, tcp, tls); nothing for a
 // type outside the table (a loaded file may carry one).
 std::optional<Framing> FramingOf(const ProtocolEntry& protocol);
 
 // A master's route: a tcp protocol speaks Modbus TCP to its IP address at
-// the device's port; an ascii or rtu protocol on a net device carries its
+// the device's port, a tls protocol the same inside TLS; an ascii or rtu protocol on a net device carries its
 // frames over a stream to the host named by the device at its port;
 // otherwise the serial device. Nothing for entries outside the tables.
 std::optional<Route> RouteOf(const Context& ctx, int protocol, int device);

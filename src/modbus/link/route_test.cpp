@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <string_view>
 
 #include "modbus/link/connections.h"
 #include "testing/fixture.h"
@@ -56,7 +57,9 @@ TEST(Route, CodecCarriesTheWordOfItsProtocolType) {
     protocol.protocolType = static_cast<uint8_t>(type);
     auto framing = FramingOf(protocol);
     ASSERT_TRUE(framing) << type;
-    EXPECT_STREQ(CodecOf(*framing).word, kProtocolWords[type]);
+    // tls carries tcp's framing (MBAP) inside TLS: its codec is tcp's.
+    const std::string_view word = kProtocolWords[type];
+    EXPECT_EQ(CodecOf(*framing).word, word == "tls" ? "tcp" : word) << type;
   }
 }
 

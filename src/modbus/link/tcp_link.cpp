@@ -39,7 +39,29 @@ bool MarkHeld(std::span<WaitItem> items) {
   return any;
 }
 
-Stream* TcpConnections::Get(Network& net, const Endpoint& key, int timeoutMs, NetError& error) {
+bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
+                       NetError& error) {
+  const int64_t deadline = clock.MonotonicUs() + timeoutUs;
+  while (!stream.Handshake()) {
+    if (stream.Ended()) {
+      error = stream.Error() == NetError::kNone ? NetError::kTlsFailed : stream.Error();
+      return false;
+    }
+    const int64_t left = deadline - clock.MonotonicUs();
+    if (left <= 0) {
+      error = NetError::kTimedOut;
+      return false;
+    }
+    WaitItem item{&stream, true, stream.Unsent() > 0};
+    net.Wait(std::span<WaitItem>(&item, 1), left);
+    if (item.writable) stream.Flush();
+  }
+  error = NetError::kNone;
+  return true;
+}
+
+Stream* TcpConnections::Get(Network& net, Clock& clock, const Endpoint& key, int timeoutMs,
+                            NetError& error, TlsContext* tls) {
   auto it = streams_.find(key);
   // A stream the peer has closed meanwhile (a device that drops idle
   // connections, a server restarted) is connected anew. The close is seen
@@ -63,6 +85,16 @@ Stream* TcpConnections::Get(Network& net, const Endpoint& key, int timeoutMs, Ne
       net.Connect(key.host, key.port, ConnectOptions{.kind = key.kind, .timeoutMs = timeoutMs},
                   error);
   if (!stream) return nullptr;
+  if (key.kind == StreamKind::kTls) {
+    if (tls == nullptr) {
+      error = NetError::kTlsSettings;
+      return nullptr;
+    }
+    const std::string session = EndpointName(key);
+    std::unique_ptr<TlsStream> secure = tls->Client(std::move(stream), key.host, session);
+    if (!CompleteHandshake(net, clock, *secure, int64_t{timeoutMs} * 1000, error)) return nullptr;
+    stream = std::move(secure);
+  }
   // What a peer sends before it is asked is no reply either.
   std::string early;
   for (int k = 0; k < kStaleReads && stream->Receive(early, kStalePiece) > 0; ++k) early.clear();

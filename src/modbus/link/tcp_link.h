@@ -9,6 +9,8 @@
 
 #include "modbus/link/link.h"
 #include "modbus/link/network.h"
+#include "modbus/link/tls.h"
+#include "shell/clock.h"
 
 namespace quorvant {
 
@@ -36,16 +38,23 @@ class TcpLink : public Link {
 std::string EndpointName(const std::string& host, uint16_t port);
 std::string EndpointName(const Endpoint& endpoint);
 
+// Steps the handshake of `stream` until it is done, it fails or `timeoutUs`
+// passes (kTimedOut); true when done.
+bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
+                       NetError& error);
+
 // The master's network connections, one per endpoint (host, port and the
 // kind of stream): opened at first use, kept open between transfers, closed
 // on an error, when the tables change and at the end of the program.
 class TcpConnections {
  public:
   // The open stream to the endpoint, connecting within `timeoutMs` when there
-  // is none; nothing, with `error`, when it cannot be had. What has arrived
-  // on it unasked (the rest of an exchange ended early) is dropped, a bounded
-  // amount, so a peer that sends without end cannot hold the caller here.
-  Stream* Get(Network& net, const Endpoint& endpoint, int timeoutMs, NetError& error);
+  // is none; nothing, with `error`, when it cannot be had. A TLS endpoint's
+  // stream is made with `tls` over a plain one, its handshake done within
+  // another `timeoutMs`. What has arrived on a new stream unasked is dropped,
+  // a bounded amount, so a peer that sends without end cannot hold the caller.
+  Stream* Get(Network& net, Clock& clock, const Endpoint& endpoint, int timeoutMs,
+              NetError& error, TlsContext* tls = nullptr);
   void Close(const Endpoint& endpoint);
   void CloseAll() { streams_.clear(); }
   size_t Open() const { return streams_.size(); }

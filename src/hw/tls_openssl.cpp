@@ -1,0 +1,532 @@
+// TLS streams and certificates with OpenSSL 3. A TLS stream runs over the
+// Stream it wraps through a BIO of our own, so it sends and receives only by
+// that stream's non-blocking calls: the handshake is stepped from the
+// caller's wait loop and never blocks. TLS 1.2 or later, no compression, no
+// renegotiation. With SSLKEYLOGFILE set, session keys are appended to that
+// file in the key-log format, for decrypting a capture.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "modbus/link/tls.h"
+#include "modbus/wire/tls_role.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr uint8_t kHandshakeRecord = 0x16;
+constexpr uint8_t kAlertRecord = 0x15;
+constexpr unsigned char kSessionContext[] = "quorvant-mbaps";
+
+// An encrypted key is refused instead of asking for its pass phrase on the
+// console.
+int NoPassword(char*, int, int, void*) { return 0; }
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+// What the context and its streams share: the library context and the
+// client's sessions by endpoint. Streams keep it alive.
+struct SharedState {
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+  std::map<std::string, SSL_SESSION*> sessions;
+  std::string keyLogPath;
+  bool verifyName = true;
+  ~SharedState() {
+    for (auto& [key, session] : sessions) SSL_SESSION_free(session);
+  }
+};
+
+// The role extension of a certificate, when it has exactly one valid one.
+std::optional<std::string> RoleOf(X509* cert) {
+  if (cert == nullptr) return std::nullopt;
+  ASN1_OBJECT* oid = OBJ_txt2obj(kRoleExtensionOid, 1);
+  if (oid == nullptr) return std::nullopt;
+  const int at = X509_get_ext_by_OBJ(cert, oid, -1);
+  const bool another = at >= 0 && X509_get_ext_by_OBJ(cert, oid, at) >= 0;
+  ASN1_OBJECT_free(oid);
+  if (at < 0 || another) return std::nullopt;
+  ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, at));
+  if (data == nullptr) return std::nullopt;
+  return ParseRoleExtension(std::span<const uint8_t>(ASN1_STRING_get0_data(data),
+                                                     static_cast<size_t>(ASN1_STRING_length(data))));
+}
+
+class OpenSslStream;
+
+// The BIO under every TLS stream: its reads and writes are the wrapped
+// stream's Receive and Send.
+BIO_METHOD* StreamBioMethod();
+
+class OpenSslStream : public TlsStream {
+ public:
+  OpenSslStream(std::shared_ptr<SharedState> state, std::unique_ptr<Stream> inner, bool server,
+                std::string sessionKey)
+      : state_(std::move(state)),
+        inner_(std::move(inner)),
+        server_(server),
+        sessionKey_(std::move(sessionKey)) {
+    ssl_ = SSL_new(state_->ctx.get());
+    BIO* bio = BIO_new(StreamBioMethod());
+    if (ssl_ == nullptr || bio == nullptr) {
+      BIO_free(bio);
+      End(NetError::kTlsFailed);
+      return;
+    }
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
+    SSL_set_app_data(ssl_, this);
+  }
+  ~OpenSslStream() override {
+    if (ssl_ != nullptr) {
+      if (done_ && !ended_) SSL_shutdown(ssl_);  // close_notify, best effort
+      SSL_free(ssl_);
+    }
+  }
+  OpenSslStream(const OpenSslStream&) = delete;
+  OpenSslStream& operator=(const OpenSslStream&) = delete;
+
+  SSL* Ssl() { return ssl_; }
+  bool Server() const { return server_; }
+  const std::string& SessionKey() const { return sessionKey_; }
+  SharedState& State() { return *state_; }
+  void NoteCertificateAsked() { certificateAsked_ = true; }
+
+  // The BIO's two ends.
+  int RawRead(char* out, int length) {
+    scratch_.clear();
+    const size_t n = inner_->Receive(scratch_, static_cast<size_t>(length));
+    if (n == 0) return inner_->Ended() ? 0 : -1;
+    if (rawReceived_ == 0) firstByte_ = static_cast<uint8_t>(scratch_[0]);
+    rawReceived_ += n;
+    std::memcpy(out, scratch_.data(), n);
+    return static_cast<int>(n);
+  }
+  bool RawWrite(std::string_view bytes) { return inner_->Send(bytes); }
+
+  int Fd() const override { return inner_->Fd(); }
+  bool Holds() const override { return ssl_ != nullptr && !ended_ && SSL_pending(ssl_) > 0; }
+
+  bool Handshake() override {
+    if (done_) return true;
+    if (ended_ || ssl_ == nullptr) return false;
+    ERR_clear_error();
+    const int r = SSL_do_handshake(ssl_);
+    inner_->Flush();
+    if (r == 1) {
+      done_ = true;
+      resumed_ = SSL_session_reused(ssl_) == 1;
+      peerRole_ = RoleOf(SSL_get0_peer_certificate(ssl_));
+      return true;
+    }
+    const int e = SSL_get_error(ssl_, r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) End(Failure());
+    return false;
+  }
+  bool HandshakeDone() const override { return done_; }
+  std::optional<std::string> PeerRole() const override { return peerRole_; }
+  bool Resumed() const override { return resumed_; }
+
+  bool Send(std::string_view bytes) override {
+    if (ended_ || !done_) return false;
+    while (!bytes.empty()) {
+      ERR_clear_error();
+      size_t written = 0;
+      if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) != 1) {
+        End(Failure());
+        return false;
+      }
+      bytes.remove_prefix(written);
+    }
+    return !ended_;
+  }
+  bool Flush() override { return inner_->Flush() && !ended_; }
+  size_t Unsent() const override { return inner_->Unsent(); }
+
+  size_t Receive(std::string& into, size_t max) override {
+    if (ended_ || max == 0) return 0;
+    if (!done_ && !Handshake()) return 0;
+    char buffer[4096];
+    ERR_clear_error();
+    size_t n = 0;
+    if (SSL_read_ex(ssl_, buffer, std::min(max, sizeof buffer), &n) == 1) {
+      into.append(buffer, n);
+      return n;
+    }
+    const int e = SSL_get_error(ssl_, 0);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      inner_->Flush();
+      return 0;
+    }
+    End(e == SSL_ERROR_ZERO_RETURN ? NetError::kClosed : Failure());
+    return 0;
+  }
+
+  bool WaitReadable(int64_t timeoutUs) override {
+    if (ended_) return false;
+    if (Holds()) return true;
+    return inner_->WaitReadable(timeoutUs);
+  }
+
+  bool Ended() override { return ended_ || (inner_->Ended() && !Holds()); }
+  NetError Error() const override {
+    if (error_ != NetError::kNone) return error_;
+    return inner_->Error();
+  }
+  std::string PeerName() const override { return inner_->PeerName(); }
+
+ private:
+  void End(NetError error) {
+    ended_ = true;
+    if (error_ == NetError::kNone) error_ = error;
+  }
+
+  // Why the handshake or the session failed, from the certificate check,
+  // the library's reason and what the peer sent.
+  NetError Failure() {
+    const unsigned long code = ERR_peek_last_error();
+    const int reason = ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
+    ERR_clear_error();
+    const bool wantedOurs = certificateAsked_ && SSL_get_certificate(ssl_) == nullptr;
+    if (!server_) {
+      switch (SSL_get_verify_result(ssl_)) {
+        case X509_V_OK:
+          break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+          return NetError::kTlsBadDate;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+          return NetError::kTlsNameMismatch;
+        default:
+          return NetError::kTlsUnknownCa;
+      }
+    }
+    if (server_) {
+      switch (SSL_get_verify_result(ssl_)) {
+        case X509_V_OK:
+          break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+          return NetError::kTlsBadDate;
+        default:
+          return NetError::kTlsUnknownCa;
+      }
+    }
+    switch (reason) {
+      case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+        return NetError::kTlsNoClientCert;
+      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        return wantedOurs ? NetError::kTlsNoClientCert : NetError::kTlsNoCommonVersion;
+      case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+      case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+      case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+      case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+      case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+      case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+      case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+        return wantedOurs ? NetError::kTlsNoClientCert : NetError::kTlsCertRefused;
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_NO_SHARED_CIPHER:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+      case SSL_R_NO_CIPHERS_AVAILABLE:
+      case SSL_R_VERSION_TOO_LOW:
+      case SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY:
+      case SSL_R_NO_SHARED_GROUPS:
+        return NetError::kTlsNoCommonVersion;
+      // Records no TLS peer sends (a Modbus TCP answer to the ClientHello).
+      case SSL_R_WRONG_VERSION_NUMBER:
+      case SSL_R_PACKET_LENGTH_TOO_LONG:
+      case SSL_R_HTTP_REQUEST:
+      case SSL_R_UNEXPECTED_RECORD:
+        if (!done_) return NetError::kTlsNotTls;
+        break;
+      default:
+        break;
+    }
+    // A peer that closed without a word during the handshake, or answered
+    // with something that is no TLS record, does not speak TLS.
+    if (!done_ && (rawReceived_ == 0 ? inner_->Ended()
+                                     : firstByte_ != kHandshakeRecord && firstByte_ != kAlertRecord))
+      return NetError::kTlsNotTls;
+    if (done_ && wantedOurs) return NetError::kTlsNoClientCert;
+    if (inner_->Ended() && reason == 0) return inner_->Error();
+    return NetError::kTlsFailed;
+  }
+
+  std::shared_ptr<SharedState> state_;
+  std::unique_ptr<Stream> inner_;
+  bool server_;
+  std::string sessionKey_;
+  SSL* ssl_ = nullptr;
+  bool done_ = false;
+  bool resumed_ = false;
+  bool ended_ = false;
+  bool certificateAsked_ = false;
+  NetError error_ = NetError::kNone;
+  std::optional<std::string> peerRole_;
+  std::string scratch_;
+  size_t rawReceived_ = 0;
+  uint8_t firstByte_ = 0;
+};
+
+int BioWrite(BIO* bio, const char* data, size_t length, size_t* written) {
+  BIO_clear_retry_flags(bio);
+  auto* stream = static_cast<OpenSslStream*>(BIO_get_data(bio));
+  // The wrapped stream keeps what the socket cannot take now.
+  if (!stream->RawWrite(std::string_view(data, length))) return 0;
+  *written = length;
+  return 1;
+}
+
+int BioRead(BIO* bio, char* out, size_t length, size_t* read) {
+  BIO_clear_retry_flags(bio);
+  auto* stream = static_cast<OpenSslStream*>(BIO_get_data(bio));
+  const int n = stream->RawRead(out, static_cast<int>(std::min<size_t>(length, 1 << 20)));
+  if (n < 0) {
+    BIO_set_retry_read(bio);
+    return 0;
+  }
+  *read = static_cast<size_t>(n);
+  return n > 0 ? 1 : 0;
+}
+
+long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* StreamBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quorvant stream");
+    BIO_meth_set_write_ex(m, BioWrite);
+    BIO_meth_set_read_ex(m, BioRead);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    return m;
+  }();
+  return method;
+}
+
+OpenSslStream* StreamOf(const SSL* ssl) {
+  return static_cast<OpenSslStream*>(SSL_get_app_data(ssl));
+}
+
+// The client keeps the newest session of each endpoint for the next connect.
+int NewSession(SSL* ssl, SSL_SESSION* session) {
+  OpenSslStream* stream = StreamOf(ssl);
+  if (stream == nullptr || stream->Server() || stream->SessionKey().empty()) return 0;
+  SSL_SESSION*& kept = stream->State().sessions[stream->SessionKey()];
+  if (kept != nullptr) SSL_SESSION_free(kept);
+  kept = session;
+  return 1;
+}
+
+// Called only when the server asks for a certificate and we have none.
+int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
+  if (OpenSslStream* stream = StreamOf(ssl)) stream->NoteCertificateAsked();
+  return 0;
+}
+
+void KeyLog(const SSL* ssl, const char* line) {
+  auto* state = static_cast<SharedState*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (state == nullptr || state->keyLogPath.empty()) return;
+  const int fd = ::open(state->keyLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = std::string(line) + "\n";
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char buffer[16];
+  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+class OpenSslContext : public TlsContext {
+ public:
+  explicit OpenSslContext(std::shared_ptr<SharedState> state) : state_(std::move(state)) {}
+
+  std::unique_ptr<TlsStream> Client(std::unique_ptr<Stream> inner, const std::string& host,
+                                    const std::string& sessionKey) override {
+    auto stream = std::make_unique<OpenSslStream>(state_, std::move(inner), false, sessionKey);
+    SSL* ssl = stream->Ssl();
+    if (ssl == nullptr) return stream;
+    SSL_set_connect_state(ssl);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    if (!IsIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
+    if (state_->verifyName) {
+      if (IsIpAddress(host))
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+      else
+        SSL_set1_host(ssl, host.c_str());
+    }
+    auto kept = state_->sessions.find(sessionKey);
+    if (kept != state_->sessions.end()) SSL_set_session(ssl, kept->second);
+    return stream;
+  }
+
+  std::unique_ptr<TlsStream> Server(std::unique_ptr<Stream> inner) override {
+    auto stream = std::make_unique<OpenSslStream>(state_, std::move(inner), true, "");
+    if (SSL* ssl = stream->Ssl()) {
+      SSL_set_accept_state(ssl);
+      SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    return stream;
+  }
+
+ private:
+  std::shared_ptr<SharedState> state_;
+};
+
+// Whether the file is there and can be read; the error otherwise.
+TlsLoadError FileState(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return TlsLoadError::kMissing;
+  if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0)
+    return TlsLoadError::kUnreadable;
+  return TlsLoadError::kNone;
+}
+
+std::unique_ptr<X509, X509Free> ReadCertificate(const std::string& path) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+  if (!bio) return nullptr;
+  return std::unique_ptr<X509, X509Free>(PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr));
+}
+
+bool OutsideValidity(X509* cert) {
+  return X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 ||
+         X509_cmp_current_time(X509_get0_notBefore(cert)) > 0;
+}
+
+std::string NameText(const X509_NAME* name) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return "?";
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  std::tm tm{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+TlsLoadResult Refused(TlsLoadError error, const std::string& file) {
+  ERR_clear_error();
+  TlsLoadResult result;
+  result.error = error;
+  result.file = file;
+  return result;
+}
+
+}  // namespace
+
+TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
+  if (server && files.cert.empty()) return Refused(TlsLoadError::kNotSet, "cert");
+  if (server && files.key.empty()) return Refused(TlsLoadError::kNotSet, "key");
+  if (files.ca.empty()) return Refused(TlsLoadError::kNotSet, "ca");
+  if (files.cert.empty() != files.key.empty())
+    return Refused(TlsLoadError::kNotSet, files.cert.empty() ? "cert" : "key");
+  for (const std::string* path : {&files.ca, &files.cert, &files.key}) {
+    if (path->empty()) continue;
+    TlsLoadError state = FileState(*path);
+    if (state != TlsLoadError::kNone) return Refused(state, *path);
+  }
+
+  auto state = std::make_shared<SharedState>();
+  state->verifyName = files.verifyName;
+  if (const char* keyLog = std::getenv("SSLKEYLOGFILE")) state->keyLogPath = keyLog;
+  state->ctx.reset(SSL_CTX_new(TLS_method()));
+  SSL_CTX* ctx = state->ctx.get();
+  if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    return Refused(TlsLoadError::kFailed, "");
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_default_passwd_cb(ctx, NoPassword);
+  SSL_CTX_set_app_data(ctx, state.get());
+  if (!state->keyLogPath.empty()) SSL_CTX_set_keylog_callback(ctx, KeyLog);
+  SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_BOTH | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, NewSession);
+  SSL_CTX_set_client_cert_cb(ctx, ClientCertificate);
+
+  if (SSL_CTX_load_verify_file(ctx, files.ca.c_str()) != 1)
+    return Refused(TlsLoadError::kUnreadable, files.ca);
+  if (server) {
+    if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
+      SSL_CTX_set_client_CA_list(ctx, names);
+  }
+  if (!files.cert.empty()) {
+    std::unique_ptr<X509, X509Free> cert = ReadCertificate(files.cert);
+    if (!cert || SSL_CTX_use_certificate_chain_file(ctx, files.cert.c_str()) != 1)
+      return Refused(TlsLoadError::kUnreadable, files.cert);
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(files.key.c_str(), "r"));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr) : nullptr);
+    if (!key) return Refused(TlsLoadError::kUnreadable, files.key);
+    if (X509_check_private_key(cert.get(), key.get()) != 1)
+      return Refused(TlsLoadError::kKeyMismatch, files.key);
+    if (SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) return Refused(TlsLoadError::kFailed, "");
+    if (OutsideValidity(cert.get())) return Refused(TlsLoadError::kOwnExpired, files.cert);
+  }
+  ERR_clear_error();
+  TlsLoadResult result;
+  result.context = std::make_unique<OpenSslContext>(std::move(state));
+  return result;
+}
+
+std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
+                                                             TlsLoadError& error) {
+  error = FileState(path);
+  if (error != TlsLoadError::kNone) return std::nullopt;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+  std::vector<CertificateInfo> found;
+  while (bio) {
+    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr));
+    if (!cert) break;
+    CertificateInfo info;
+    info.subject = NameText(X509_get_subject_name(cert.get()));
+    info.issuer = NameText(X509_get_issuer_name(cert.get()));
+    info.notBefore = TimeText(X509_get0_notBefore(cert.get()));
+    info.notAfter = TimeText(X509_get0_notAfter(cert.get()));
+    info.role = RoleOf(cert.get());
+    info.expired = X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0;
+    info.notYetValid = X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0;
+    found.push_back(std::move(info));
+  }
+  ERR_clear_error();
+  if (found.empty()) {
+    error = TlsLoadError::kUnreadable;
+    return std::nullopt;
+  }
+  return found;
+}
+
+}  // namespace quorvant

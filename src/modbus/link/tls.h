@@ -1,0 +1,110 @@
+// Modbus/TCP Security: TLS streams over connected TCP streams, and the
+// certificates they are made with. OpenSSL implements them
+// (hw/tls_openssl.cpp). A TLS stream is a Stream: the Modbus links move
+// frames over it as over a plain one, and every step of its handshake is
+// taken without waiting, from the caller's own wait loop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modbus/link/network.h"
+
+namespace quorvant {
+
+// The [tls] settings: PEM files (as typed; a name without a folder lies in
+// the project folder) and whether a server must name the host it is
+// reached by.
+struct TlsSettings {
+  std::string ca;
+  std::string cert;
+  std::string key;
+  bool verifyName = true;
+  // [tls-roles]: role name to the rights text ("1,2,3", "all", "").
+  std::map<std::string, std::string> roles;
+};
+
+// The PEM files of one side, as paths.
+struct TlsFiles {
+  std::string ca;
+  std::string cert;  // may be empty on the client side
+  std::string key;
+  bool verifyName = true;
+};
+
+class TlsStream : public Stream {
+ public:
+  // Takes the handshake as far as it goes without waiting; true once it is
+  // done. A failed handshake ends the stream, with Error() telling why.
+  virtual bool Handshake() = 0;
+  virtual bool HandshakeDone() const = 0;
+  // The role in the peer's certificate (its extension, see tls_role.h).
+  virtual std::optional<std::string> PeerRole() const = 0;
+  // True when the handshake resumed an earlier session.
+  virtual bool Resumed() const = 0;
+};
+
+// One loaded set of certificates, for both sides.
+class TlsContext;
+
+// The master's certificates, loaded at first use and kept while the files
+// they came from stay the same.
+struct TlsState {
+  std::unique_ptr<TlsContext> client;
+  std::string clientFrom;  // the files and settings it was loaded with
+};
+
+
+class TlsContext {
+ public:
+  virtual ~TlsContext() = default;
+  // The client side over `inner`, checking the server against `host` (an IP
+  // address or a name) when the settings ask for it, resuming the session
+  // last had with `sessionKey`.
+  virtual std::unique_ptr<TlsStream> Client(std::unique_ptr<Stream> inner,
+                                            const std::string& host,
+                                            const std::string& sessionKey) = 0;
+  // The server side: the client must show a certificate signed by the CA.
+  virtual std::unique_ptr<TlsStream> Server(std::unique_ptr<Stream> inner) = 0;
+};
+
+// Why certificates could not be loaded; `file` names the file (or the
+// setting's key for kNotSet).
+enum class TlsLoadError : uint8_t {
+  kNone,
+  kNotSet,       // a file the side needs is not in the settings
+  kMissing,      // no such file
+  kUnreadable,   // a file that cannot be read or holds no PEM of its kind
+  kKeyMismatch,  // the key does not belong to the certificate
+  kOwnExpired,   // the own certificate is expired or not yet valid
+  kFailed,       // the library refused the setup
+};
+struct TlsLoadResult {
+  std::unique_ptr<TlsContext> context;
+  TlsLoadError error = TlsLoadError::kNone;
+  std::string file;
+};
+// `server`: the certificate and key are required, and the CA to check
+// clients by.
+TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server);
+
+// What a certificate file shows: each certificate in it, in order.
+struct CertificateInfo {
+  std::string subject;
+  std::string issuer;
+  std::string notBefore;  // "2026-01-31 12:00:00 UTC"
+  std::string notAfter;
+  std::optional<std::string> role;
+  bool expired = false;
+  bool notYetValid = false;
+};
+// The certificates of a PEM file; nothing when it cannot be read (`error`
+// says which way).
+std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
+                                                             TlsLoadError& error);
+
+}  // namespace quorvant

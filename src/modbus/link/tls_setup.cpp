@@ -1,0 +1,82 @@
+// Loading the [tls] certificates and roles.
+#include "modbus/link/tls_setup.h"
+
+#include "files/paths.h"
+#include "shell/report.h"
+
+namespace quorvant {
+
+namespace {
+
+std::string PathOf(Context& ctx, const std::string& typed) {
+  return typed.empty() ? std::string() : FilePathFor(ctx, typed);
+}
+
+}  // namespace
+
+TlsFiles TlsFilesOf(Context& ctx) {
+  const TlsSettings& s = ctx.settings.tls;
+  TlsFiles files;
+  files.ca = PathOf(ctx, s.ca);
+  files.cert = PathOf(ctx, s.cert);
+  files.key = PathOf(ctx, s.key);
+  files.verifyName = s.verifyName;
+  return files;
+}
+
+void SayTlsLoadError(Context& ctx, const TlsLoadResult& result) {
+  switch (result.error) {
+    case TlsLoadError::kNone:
+      return;
+    case TlsLoadError::kNotSet:
+      return Say(ctx, kTls09, result.file + "!");
+    case TlsLoadError::kMissing:
+      return Say(ctx, kTls10, result.file + "!");
+    case TlsLoadError::kUnreadable:
+      return Say(ctx, kTls11, result.file + "!");
+    case TlsLoadError::kKeyMismatch:
+      return Say(ctx, kTls12, result.file + "!");
+    case TlsLoadError::kOwnExpired:
+      return Say(ctx, kTls13, result.file + "!");
+    case TlsLoadError::kFailed:
+      break;
+  }
+  Say(ctx, kTls14);
+}
+
+TlsContext* ClientTlsOrReport(Context& ctx) {
+  const TlsFiles files = TlsFilesOf(ctx);
+  const std::string from =
+      files.ca + '\n' + files.cert + '\n' + files.key + '\n' + (files.verifyName ? "1" : "0");
+  if (ctx.tls.client && ctx.tls.clientFrom == from) return ctx.tls.client.get();
+  ctx.tls.client.reset();
+  TlsLoadResult loaded = LoadTlsContext(files, false);
+  if (!loaded.context) {
+    SayTlsLoadError(ctx, loaded);
+    return nullptr;
+  }
+  ctx.tls.client = std::move(loaded.context);
+  ctx.tls.clientFrom = from;
+  return ctx.tls.client.get();
+}
+
+std::unique_ptr<TlsContext> ServerTlsOrReport(Context& ctx) {
+  TlsLoadResult loaded = LoadTlsContext(TlsFilesOf(ctx), true);
+  if (!loaded.context) SayTlsLoadError(ctx, loaded);
+  return std::move(loaded.context);
+}
+
+std::optional<std::map<std::string, FunctionRights>> RolesOrReport(Context& ctx) {
+  std::map<std::string, FunctionRights> roles;
+  for (const auto& [role, value] : ctx.settings.tls.roles) {
+    std::optional<FunctionRights> rights = ParseFunctionRights(value);
+    if (!rights) {
+      Say(ctx, kTls27, role + "!");
+      return std::nullopt;
+    }
+    roles[role] = *rights;
+  }
+  return roles;
+}
+
+}  // namespace quorvant
