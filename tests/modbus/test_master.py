@@ -1,6 +1,7 @@
 """The Modbus master from the built binary against real slaves (libmodbus RTU,
 pymodbus ASCII) on virtual serial lines made by socat."""
 import os
+import select
 import termios
 import time
 
@@ -189,6 +190,21 @@ def test_line_closed_in_the_middle_of_an_exchange(qv, line):
     session = peers.Session(qv, setup + ["read con0 hreg 1", "read con0 hreg 1", "set prj after",
                                          "get prj"])
     session.until(PRESS)
+    # The line goes only once the whole request is on it: closed while the
+    # request is still being sent, the send fails first (another message).
+    peer = os.open(line.b, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        request = b""
+        deadline = time.monotonic() + 10
+        while len(request) < 8:
+            assert time.monotonic() < deadline, f"the request never arrived: {request!r}"
+            select.select([peer], [], [], 0.1)
+            try:
+                request += os.read(peer, 64)
+            except BlockingIOError:
+                pass
+    finally:
+        os.close(peer)
     line.close()
     _, status, usage = os.wait4(session.proc.pid, 0)
     out = session.out.rest()

@@ -15,6 +15,9 @@ bool TransmitterReadyOrReport(Context& ctx, Link& link) {
 
 void SendOnLink(Context& ctx, Link& link, std::string_view bytes, const TrafficTag& tag,
                 SentEcho echo) {
+  // Logged first: once the peer has the frame, a kill can no longer cost
+  // its log line.
+  ctx.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, bytes);
   link.Send(bytes);
   switch (echo) {
     case SentEcho::kByMode:
@@ -30,7 +33,6 @@ void SendOnLink(Context& ctx, Link& link, std::string_view bytes, const TrafficT
       for (char c : bytes) ShowTypedByte(ctx, ctx.settings.transmittedTextColor, c);
       break;
   }
-  ctx.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, bytes);
 }
 
 void ShowTypedByte(Context& ctx, int colour, char byte) {
