@@ -2,6 +2,7 @@
 fresh program folder, run through pipes or a pseudo-terminal."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -9,6 +10,12 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
+
+# The programs under test get the default SIGINT even when this run was
+# started with it ignored (as a background job of a script is): a caught
+# signal is reset to the default at exec, an ignored one stays ignored.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 BIN = os.environ.get("QUORVANT_BIN", str(Path(__file__).parents[1] / "build" / "quorvant"))
 

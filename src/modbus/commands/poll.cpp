@@ -306,6 +306,9 @@ class Poller {
            kWordOrderWords[static_cast<int>(r.layout.order)];
     t += "   " + c.Text(kPol10) + std::to_string(o_.everyMs) + c.Text(kPol05);
     if (o_.mqtt) t += "   mqtt " + MqttStateWord(c);
+    // A title wider than the screen closes up its gaps rather than lose its end.
+    if (static_cast<int>(t.size()) >= c.screenWidth)
+      for (size_t at; (at = t.find("   ")) != std::string::npos;) t.replace(at, 3, " ");
     return t;
   }
 

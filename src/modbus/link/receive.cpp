@@ -42,7 +42,13 @@ bool WaitWatchingKeysUs(Context& ctx, int64_t dueUs, const KeyHandler& onKey,
     if (left <= 0) return true;
     if (eachLook) left = std::min<int64_t>(left, 1'000'000 - ctx.clock.Now().microsecond);
     left = UntilIdleCloseUs(ctx, left);
-    ctx.console.WaitBreakKey(ctx.clock, std::max<int64_t>(left, 1));
+    if (ctx.mqtt.Active()) {
+      // The broker is served meanwhile; a message it sent ends the look early.
+      const int64_t ms = std::min<int64_t>((left + 999) / 1000, kKeyLookUs / 1000);
+      ctx.mqtt.Wait(ctx.clock, static_cast<int>(std::max<int64_t>(ms, 1)), true);
+    } else {
+      ctx.console.WaitBreakKey(ctx.clock, std::max<int64_t>(left, 1));
+    }
   }
 }
 
