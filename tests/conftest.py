@@ -19,6 +19,30 @@ if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
 
 BIN = os.environ.get("QUORVANT_BIN", str(Path(__file__).parents[1] / "build" / "quorvant"))
 
+# One copy of the binary per run, hard-linked into each program folder: a
+# copy per test would take hundreds of times the binary's size (a sanitizer
+# build is tens of megabytes) and can fill a small disk before the run ends.
+_run_copy = None
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _binary_for_the_run(tmp_path_factory):
+    global _run_copy
+    _run_copy = tmp_path_factory.mktemp("binary") / "quorvant"
+    shutil.copy(BIN, _run_copy)
+    yield
+    _run_copy.unlink(missing_ok=True)
+
+
+def _place_binary(dest: Path):
+    """Puts the binary under test at dest: a hard link to the run's copy where
+    the file system allows it, a copy of its own otherwise."""
+    source = _run_copy if _run_copy is not None and _run_copy.exists() else Path(BIN)
+    try:
+        os.link(source, dest)
+    except OSError:
+        shutil.copy(source, dest)
+
 
 class Quorvant:
     """One program folder with its own copy of the binary: settings, project
@@ -27,7 +51,7 @@ class Quorvant:
     def __init__(self, folder: Path):
         self.dir = folder
         self.bin = folder / "quorvant"
-        shutil.copy(BIN, self.bin)
+        _place_binary(self.bin)
         self.env = dict(os.environ)
         self.env.pop("LANG", None)
         self.env["TERM"] = "xterm"
