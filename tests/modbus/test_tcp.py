@@ -358,22 +358,22 @@ def test_mbsrv_at_its_descriptor_limit_rests_says_so_once_and_serves_again(qv, p
         waiting = connect(port)
         waiting.sendall(mbap(2, UNIT, read_pdu(3, 1)))
         slave.expect(NO_DESCRIPTOR)
-        # It does not spin meanwhile, and the first client is still served
-        # (its screen is read as it goes, so that it never waits on the
-        # terminal).
+        # It does not spin meanwhile: a quiet second costs it next to no CPU
+        # (spinning on accept takes most of a core). Its screen is read as it
+        # goes, so that it never waits on the terminal.
         import pexpect
         used = cpu_seconds(pid)
         deadline = time.monotonic() + 1.0
-        tid = 3
         while time.monotonic() < deadline:
-            first.sendall(mbap(tid, UNIT, read_pdu(1, 1)))
-            assert receive_frame(first) == mbap(tid, UNIT, bytes([3, 2, 0x12, 0x34]))
-            tid += 1
-            try:  # paces the requests too: a spinning server shows alone
+            try:
                 out += slave.child.read_nonblocking(65536, timeout=0.05)
             except pexpect.TIMEOUT:
                 pass
-        assert cpu_seconds(pid) - used < 0.5
+        assert cpu_seconds(pid) - used < 0.25
+        # The first client is still served.
+        for tid in range(3, 23):
+            first.sendall(mbap(tid, UNIT, read_pdu(1, 1)))
+            assert receive_frame(first) == mbap(tid, UNIT, bytes([3, 2, 0x12, 0x34]))
         # A client that leaves makes room for the one waiting.
         first.close()
         assert receive_frame(waiting) == mbap(2, UNIT, bytes([3, 2, 0xFF, 0xFF]))
