@@ -144,7 +144,10 @@ bool FolderRefused(int error) { return error == EACCES || error == EPERM; }
 // the file is left as it was (any room taken before the failure is given
 // back) and nothing is written. 0 or the errno.
 int ReserveInPlace(Pending& p, size_t length) {
-  int fd = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  // Read access too where the file allows it: where the file system cannot
+  // reserve room itself, the C library does it by reading and writing.
+  int fd = ::open(p.target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == EACCES) fd = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   struct stat st {};
   int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;

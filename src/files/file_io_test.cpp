@@ -170,6 +170,7 @@ TEST(FileIo, ARefusingFolderRewritesAWritableFileWhereItIs) {
   RefusingFolder f;
   auto script = f.File("x.scr", "old line one\r\nold line two\r\n");
   auto fixed = f.File("ro.scr", "read-only\r\n", 0444);
+  auto writeOnly = f.File("wo.scr", "write-only\r\n", 0200);
   ino_t inode = f.Inode(script);
   f.Lock();
   // Shorter, then longer than the old bytes; the rights and the file stay.
@@ -183,9 +184,14 @@ TEST(FileIo, ARefusingFolderRewritesAWritableFileWhereItIs) {
   struct stat st {};
   ::stat(script.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto out = WithFolderRights(f.path, [&] { return WriteWholeFile(writeOnly.string(), "w"); });
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->ok()) << out->error;
+  ::chmod(writeOnly.c_str(), 0600);
+  EXPECT_EQ(ReadText(writeOnly), "w");
 
   // No room for the new bytes: the old file is left as it was.
-  auto out = WithFolderRights(f.path, [&] {
+  out = WithFolderRights(f.path, [&] {
     FileSizeLimit limit(12000);
     return WriteWholeFile(script.string(), std::string(20000, 'x'));
   });
@@ -204,7 +210,7 @@ TEST(FileIo, ARefusingFolderRewritesAWritableFileWhereItIs) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->error, EACCES);
   EXPECT_FALSE(out->oldKept);
-  EXPECT_EQ(Names(f.path), (std::vector<std::string>{"ro.scr", "x.scr"}));
+  EXPECT_EQ(Names(f.path), (std::vector<std::string>{"ro.scr", "wo.scr", "x.scr"}));
 }
 
 TEST(FileIo, ARefusingFolderRewritesASetOnlyWhenEveryFileHasRoom) {
