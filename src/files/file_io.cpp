@@ -139,6 +139,20 @@ int WriteTemp(Pending& p, std::string_view bytes) {
 // be writable).
 bool FolderRefused(int error) { return error == EACCES || error == EPERM; }
 
+// Gives back the room of a reservation that will not be written: the file
+// keeps its old bytes and length (and is not touched when the reservation
+// did not lengthen it).
+void ReleaseReserved(Pending& p) {
+  if (p.reserved < 0) return;
+  struct stat st {};
+  if (::fstat(p.reserved, &st) != 0 || st.st_size != p.oldSize) {
+    while (::ftruncate(p.reserved, p.oldSize) != 0 && errno == EINTR) {
+    }
+  }
+  ::close(p.reserved);
+  p.reserved = -1;
+}
+
 // Opens the old file for rewriting where it is, without cutting it, and
 // takes the disk room for `length` bytes first: when the disk has no room,
 // the file is left as it was (any room taken before the failure is given
@@ -161,24 +175,9 @@ int ReserveInPlace(Pending& p, size_t length) {
       error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
     } while (error == EINTR);
   }
-  if (error != 0) {
-    while (::ftruncate(fd, p.oldSize) != 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    return error;
-  }
   p.reserved = fd;
-  return 0;
-}
-
-// Gives back the room of a reservation that will not be written: the file
-// keeps its old bytes and length.
-void ReleaseReserved(Pending& p) {
-  if (p.reserved < 0) return;
-  while (::ftruncate(p.reserved, p.oldSize) != 0 && errno == EINTR) {
-  }
-  ::close(p.reserved);
-  p.reserved = -1;
+  if (error != 0) ReleaseReserved(p);
+  return error;
 }
 
 // Writes the new bytes over the reserved file from its start, cuts it to
