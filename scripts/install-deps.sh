@@ -37,6 +37,7 @@ programs=(  # found with command -v
   "mount           mount"                    # the small tmpfs the full-disk tests fill
   "umount          mount"
   "prlimit         util-linux"               # the descriptor limit under mbsrv
+  "setpriv         util-linux"               # saves run with folder rights holding for root
   "taskset         util-linux"               # the benchmarks pin servers and clients
   "/usr/sbin/mosquitto mosquitto"            # the MQTT broker of the tests
   "mosquitto_sub   mosquitto-clients"

@@ -79,6 +79,10 @@ struct Pending {
   std::string temp;
   bool existed = false;
   bool inPlace = false;  // a device or FIFO, written where it is
+  // A file whose folder refuses a temporary file, opened to be rewritten
+  // where it is, with the room for its new bytes already taken.
+  int reserved = -1;
+  off_t oldSize = 0;
 };
 
 // The file `path` names (through a symbolic link) and what stands there now.
@@ -131,6 +135,63 @@ int WriteTemp(Pending& p, std::string_view bytes) {
   return error;
 }
 
+// The folder's rights refuse a new file there (the file itself may still
+// be writable).
+bool FolderRefused(int error) { return error == EACCES || error == EPERM; }
+
+// Gives back the room of a reservation that will not be written: the file
+// keeps its old bytes and length (and is not touched when the reservation
+// did not lengthen it).
+void ReleaseReserved(Pending& p) {
+  if (p.reserved < 0) return;
+  struct stat st {};
+  if (::fstat(p.reserved, &st) != 0 || st.st_size != p.oldSize) {
+    while (::ftruncate(p.reserved, p.oldSize) != 0 && errno == EINTR) {
+    }
+  }
+  ::close(p.reserved);
+  p.reserved = -1;
+}
+
+// Opens the old file for rewriting where it is, without cutting it, and
+// takes the disk room for `length` bytes first: when the disk has no room,
+// the file is left as it was (any room taken before the failure is given
+// back) and nothing is written. 0 or the errno.
+int ReserveInPlace(Pending& p, size_t length) {
+  // Read access too where the file allows it: where the file system cannot
+  // reserve room itself, the C library does it by reading and writing.
+  int fd = ::open(p.target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == EACCES) fd = ::open(p.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  p.oldSize = st.st_size;
+  if (length > 0) {
+    do {
+      error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+    } while (error == EINTR);
+  }
+  p.reserved = fd;
+  if (error != 0) ReleaseReserved(p);
+  return error;
+}
+
+// Writes the new bytes over the reserved file from its start, cuts it to
+// their length and flushes it to the disk. 0 or the errno.
+int RewriteReserved(Pending& p, std::string_view bytes) {
+  int fd = p.reserved;
+  p.reserved = -1;
+  int error = WriteAll(fd, bytes);
+  if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 int WriteInPlace(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno;
@@ -149,8 +210,10 @@ WriteOutcome WriteFileSet(const std::vector<FileContent>& files) {
   std::vector<Pending> pending;
   WriteOutcome outcome;
   auto fail = [&](int error) {
-    for (const Pending& p : pending)
+    for (Pending& p : pending) {
       if (!p.temp.empty()) ::unlink(p.temp.c_str());
+      ReleaseReserved(p);
+    }
     outcome.error = error;
     return outcome;
   };
@@ -166,17 +229,23 @@ WriteOutcome WriteFileSet(const std::vector<FileContent>& files) {
       return fail(EISDIR);
     }
   }
+  // A folder that refuses the temporary file while the old file is writable:
+  // that file is rewritten where it is, once every file of the set has its
+  // new bytes on the disk or its room reserved.
   for (size_t i = 0; i < pending.size(); ++i) {
     if (pending[i].inPlace) continue;
     outcome.failed = i;
-    if (int error = WriteTemp(pending[i], files[i].bytes); error != 0) return fail(error);
+    int error = WriteTemp(pending[i], files[i].bytes);
+    if (error != 0 && FolderRefused(error) && pending[i].existed)
+      error = ReserveInPlace(pending[i], files[i].bytes.size());
+    if (error != 0) return fail(error);
   }
   // Every new file is on the disk: now they take the old ones' places. The
   // old files stay reachable under a second name until all have been renamed.
   std::vector<std::string> saved(pending.size());
   for (size_t i = 0; i < pending.size(); ++i) {
     Pending& p = pending[i];
-    if (p.inPlace || !p.existed || pending.size() == 1) continue;
+    if (p.inPlace || p.reserved >= 0 || !p.existed || pending.size() == 1) continue;
     saved[i] = p.temp + ".old";
     if (::link(p.target.c_str(), saved[i].c_str()) != 0) saved[i].clear();
   }
@@ -186,7 +255,7 @@ WriteOutcome WriteFileSet(const std::vector<FileContent>& files) {
   };
   for (size_t i = 0; i < pending.size(); ++i) {
     Pending& p = pending[i];
-    if (p.inPlace) continue;
+    if (p.inPlace || p.reserved >= 0) continue;
     if (::rename(p.temp.c_str(), p.target.c_str()) == 0) {
       p.temp.clear();
       continue;
@@ -194,7 +263,7 @@ WriteOutcome WriteFileSet(const std::vector<FileContent>& files) {
     int error = errno;
     outcome.failed = i;
     for (size_t j = 0; j < i; ++j) {
-      if (pending[j].inPlace) continue;
+      if (pending[j].inPlace || pending[j].reserved >= 0) continue;
       if (!saved[j].empty()) {
         if (::rename(saved[j].c_str(), pending[j].target.c_str()) != 0) outcome.oldKept = false;
       } else if (!pending[j].existed) {
@@ -209,14 +278,16 @@ WriteOutcome WriteFileSet(const std::vector<FileContent>& files) {
   dropSaved();
   outcome.oldKept = false;
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (pending[i].inPlace) {
+    Pending& p = pending[i];
+    // With the room taken, only a failing device stops a rewrite.
+    int error = p.reserved >= 0 ? RewriteReserved(p, files[i].bytes)
+                : p.inPlace     ? WriteInPlace(p.target, files[i].bytes)
+                                : 0;
+    if (error != 0) {
       outcome.failed = i;
-      if (int error = WriteInPlace(pending[i].target, files[i].bytes); error != 0) {
-        outcome.error = error;
-        return outcome;
-      }
+      return fail(error);
     }
-    SyncFolderOf(pending[i].target);
+    SyncFolderOf(p.target);
   }
   return outcome;
 }

@@ -38,12 +38,16 @@ struct WriteOutcome {
 // reach the disk, and the temporary file is renamed over the old one, so a
 // full disk or a crash leaves either the old file or the new one, never a
 // piece. The old file's rights are kept. A name that is not a regular file
-// (a device, a FIFO) is written in place.
+// (a device, a FIFO) is written in place. A writable old file in a folder
+// whose rights refuse the temporary file is rewritten where it is, once the
+// disk room for its new bytes is reserved: a full disk still leaves it as it
+// was (only a crash during the rewrite can leave a mix).
 WriteOutcome WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // A set of files written together (a register image's .bdt and .wdt):
-// every temporary file is written first, and only then are all renamed into
-// place; a rename that fails puts back the files already replaced.
+// every temporary file is written first (or, in a refusing folder, the room
+// for every rewrite reserved), and only then are all renamed into place and
+// rewritten; a rename that fails puts back the files already replaced.
 struct FileContent {
   std::string path;
   std::string bytes;

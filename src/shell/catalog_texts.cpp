@@ -526,6 +526,10 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.tls28", "roles:       "},
     {"quorvant.tls29", "(none)"},
     // (end of tls)
+    // Full disks, continued: bytes the serial console could not log.
+    {"quorvant.dsk07", "Console log: "},
+    {"quorvant.dsk08", " bytes lost: "},
+    // (end of full disks, continued)
 };
 
 }  // namespace quorvant

@@ -531,6 +531,10 @@ enum MessageId : uint16_t {
   kTls28,
   kTls29,
   // (end of tls)
+  // Full disks, continued: bytes the serial console could not log.
+  kDsk07,
+  kDsk08,
+  // (end of full disks, continued)
   kMessageCount,
 };
 

@@ -1,5 +1,6 @@
 """sercons, serread and serwrite over a virtual line driven by the test; keys
 through a pseudo-terminal where a command needs them."""
+import os
 import re
 import sys
 from pathlib import Path
@@ -68,6 +69,41 @@ def test_sercons_sends_keys_shows_bytes_and_logs_them(qv, line):
     child.expect_exact(PROMPT)
     wait_until(lambda: not holds_open(child.pid, ln.a), what="sercons to close the line")
     assert (qv.project() / "console.log").read_bytes() == b"aOK\rb\x1b"
+    child.sendline("exit")
+    child.expect(pexpect.EOF)
+
+
+def test_sercons_on_a_full_disk_logs_whole_bytes_says_the_loss_and_goes_on(qv, line, small_disk):
+    ln, port = line
+    disk = small_disk()
+    qv.project().symlink_to(disk.path)  # the default folder, where console.log goes
+    page = os.sysconf("SC_PAGE_SIZE")
+    before = b"before"
+    # More than the log's last page holds once the disk is full.
+    during = b"".join(b"%04d\r" % i for i in range(2 * page // 5))
+    child = start_console(qv, ln.a)
+    child.sendline("sercons dev0")
+    child.expect_exact("Press <Esc> to break receiving.")
+    wait_until(lambda: holds_open(child.pid, ln.a), what="sercons to open the line")
+    port.send(before)
+    child.expect(shown("before"))
+    disk.fill()
+    port.send(during)
+    child.expect(shown(during[-5:-1].decode()), timeout=30)
+    disk.free()
+    port.send(b"after")
+    child.expect(shown("after"))
+    child.send("\x1b")
+    assert receive(port, 1) == b"\x1b"
+    child.expect(r"Console log: (\d+) bytes lost: No space left on device\.\r*\n")
+    lost = int(child.match.group(1))
+    child.expect_exact(PROMPT)
+    log = (disk.path / "console.log").read_bytes()
+    # The log's page was filled to its end, the rest lost until the room came
+    # back, and nothing else changed.
+    kept = len(before) + len(during) - lost
+    assert kept % page == 0 and 0 < lost < len(during)
+    assert log == (before + during)[:kept] + b"after\x1b"
     child.sendline("exit")
     child.expect(pexpect.EOF)
 

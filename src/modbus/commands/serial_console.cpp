@@ -1,11 +1,15 @@
 // The serial console commands: sercons (an interactive terminal on a serial
 // device, logged to console.log), serread (collect received bytes) and
 // serwrite (send one text). No Modbus framing is involved.
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "files/file_io.h"
 #include "files/paths.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
@@ -42,22 +46,46 @@ const DeviceEntry* SerialDeviceOrReport(Context& ctx, const std::string& p1) {
   return &dev;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// console.log in the default folder, emptied, for one sercons run. Each byte
+// handled is one write of its own, so that it is on disk even when the
+// process is stopped by a signal. A byte the disk refuses (or every byte,
+// when the file could not be created) is counted as lost, never half
+// written, and the next one is tried again, so the log goes on when room
+// returns; the loss is said once when the console ends.
+class ConsoleLog {
+ public:
+  explicit ConsoleLog(Context& ctx) {
+    std::string path = DefaultFolder(ctx) + "console.log";
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY,
+                 0666);
+    if (fd_ < 0) error_ = errno;
+  }
+  ~ConsoleLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ConsoleLog(const ConsoleLog&) = delete;
+  ConsoleLog& operator=(const ConsoleLog&) = delete;
+
+  void Put(char b) {
+    if (fd_ >= 0) {
+      int error = AppendWhole(fd_, std::string_view(&b, 1));
+      if (error == 0) return;
+      error_ = error;
+    }
+    ++lost_;
+  }
+
+  // "Console log: 3 bytes lost: No space left on device." when any was lost.
+  void ReportLoss(Context& ctx) const {
+    if (lost_ == 0) return;
+    Say(ctx, kDsk07, std::to_string(lost_) + ctx.Text(kDsk08) + ErrorText(error_) + ".");
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;  // of the last failure: the open or a write
+  uint64_t lost_ = 0;
 };
-using LogFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// console.log in the default folder, emptied. Unbuffered, so that every byte
-// handled is on disk even when the process is stopped by a signal.
-LogFile OpenConsoleLog(Context& ctx) {
-  LogFile log(std::fopen((DefaultFolder(ctx) + "console.log").c_str(), "wb"));
-  if (log) std::setvbuf(log.get(), nullptr, _IONBF, 0);
-  return log;
-}
-
-void LogByte(const LogFile& log, char b) {
-  if (log) std::fputc(static_cast<unsigned char>(b), log.get());
-}
 
 // The traffic log takes the bytes of the serial console as they pass, with
 // no Modbus framing to describe.
@@ -72,7 +100,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
   const DeviceEntry* dev = SerialDeviceOrReport(ctx, args.p[1]);
   if (!dev) return kFailure;
-  LogFile log = OpenConsoleLog(ctx);
+  ConsoleLog log(ctx);
   if (!OpenDevicePort(ctx, *dev)) return kFailure;
   Say(ctx, kMsg31);
 
@@ -88,7 +116,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
       char c = static_cast<char>(lastKey);
       if (link.TransmitterReady()) {
         SendOnLink(ctx, link, std::string_view(&c, 1), {where}, SentEcho::kTyped);
-        LogByte(log, c);
+        log.Put(c);
       } else {
         if (ctx.console.WhereX() > 1) ctx.console.NewLine();
         Say(ctx, kErr27);
@@ -98,7 +126,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
       busy = true;
       char b = static_cast<char>(link.ReadByte());
       ShowTypedByte(ctx, ctx.settings.receivedTextColor, b);
-      LogByte(log, b);
+      log.Put(b);
       TracedReceived(ctx, *dev, b);
     }
     if (!busy) ctx.clock.Delay(kIdlePauseMs);
@@ -106,6 +134,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
   ctx.console.NewLine();
   ctx.serial.ClosePort();
   ctx.console.NewLine();
+  log.ReportLoss(ctx);
   return kSuccess;
 }
 

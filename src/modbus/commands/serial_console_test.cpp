@@ -109,6 +109,36 @@ TEST(Sercons, BusyTransmitterDropsTheKeyAndGoesOn) {
   EXPECT_EQ(f.serial.written, "");
 }
 
+TEST(Sercons, BytesTheLogCannotTakeAreCountedAndSaidOnce) {
+  // A log that cannot be created (a folder stands under the name) and one
+  // whose every write fails (the full device): the console goes on, and the
+  // loss is said once when it ends.
+  struct Case {
+    const char* name;
+    const char* said;
+  } cases[] = {
+      {"folder", "Console log: 4 bytes lost: Is a directory.\n"},
+      {"/dev/full", "Console log: 4 bytes lost: No space left on device.\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.name[0] == '/' && ::access(c.name, W_OK) != 0) continue;
+    ConsoleLine f;
+    fs::create_directories(f.folder / "default");
+    if (c.name[0] == '/')
+      fs::create_symlink(c.name, f.folder / "default" / "console.log");
+    else
+      fs::create_directories(f.folder / "default" / "console.log");
+    f.console.PressAt(100, 'a');
+    f.serial.ArriveAt(150, "OK");
+    f.console.PressAt(300, kKeyEsc);
+    EXPECT_EQ(f.Run("sercons dev0"),
+              std::string("Press <Esc> to break receiving.\naOK\x1b\n\n") + c.said)
+        << c.name;
+    EXPECT_EQ(f.ctx.lastResult, kSuccess) << c.name;
+    EXPECT_EQ(f.serial.written, "a\x1b") << c.name;
+  }
+}
+
 TEST(Serread, StopsAt255BytesAndStoresThem) {
   ConsoleLine f;
   f.Variable("answer", "");
