@@ -26,15 +26,14 @@ import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
-import linesim  # noqa: E402
-import peers  # noqa: E402
-from slave_support import SERIAL_SETTINGS, holds_open, rtu, slave_script, wait_until  # noqa: E402
+import benchlib
+from benchlib import peers, plural, serial_connection
+
+import linesim  # tests/modbus, on the path through benchlib
+from slave_support import rtu
 
 READS = 100
 ROUNDS = 5
@@ -52,45 +51,22 @@ def wire_time(baud, count):
     return chars * linesim.char_time(baud) + 2 * linesim.t35(baud)
 
 
-class Program:
+class Program(benchlib.Program):
     """A copy of the binary in its own folder, started in one timing."""
 
     def __init__(self, binary, folder, mode="fast", timeout=1000):
-        self.dir = Path(folder)
-        (self.dir / "settings").mkdir(parents=True)
-        self.bin = self.dir / "quorvant"
-        shutil.copy(binary, self.bin)
-        (self.dir / "settings" / "quorvant.ini").write_text(
-            f"[modbus]\r\ntiming={mode}\r\ntimeout={timeout}\r\n")
-        self.env = dict(os.environ, TERM="xterm")
-        self.env.pop("LANG", None)
-
-    def start(self, lines):
-        path = self.dir / "bench.scr"
-        path.write_text("\n".join(lines) + "\n")
-        return subprocess.Popen([str(self.bin), "-r", str(path)], cwd=self.dir, env=self.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+        super().__init__(binary, folder, f"[modbus]\r\ntiming={mode}\r\ntimeout={timeout}\r\n",
+                         term=True)
 
     def script(self, lines):
         """Wall seconds, CPU seconds and the output of one -r run. The output
         goes to a file: a pipe would wake this process at every line."""
-        path = self.dir / "bench.scr"
-        path.write_text("\n".join(lines) + "\n")
-        with open(self.dir / "out.txt", "w+") as out:
-            start = time.monotonic()
-            proc = subprocess.Popen([str(self.bin), "-r", str(path)], cwd=self.dir, env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
-            _, _, usage = os.wait4(proc.pid, 0)
-            wall = time.monotonic() - start
-            out.seek(0)
-            text = out.read()
-        return wall, usage.ru_utime + usage.ru_stime, text
+        r = self.run(lines, output="file", stdin=subprocess.DEVNULL)
+        return r.wall, r.cpu, r.text
 
     def reads(self, device, baud, count, reads=READS):
         """Seconds per read (start-up taken off) and the failed reads."""
-        setup = [f"set dev0 ser {device} {baud} 8 n 1", "set pro0 rtu 1", "set con0 dev0 pro0"]
+        setup = serial_connection(device, baud)
         startup = min(self.script(setup)[0] for _ in range(3))
         wall, _, out = self.script(setup + [f"read con0 hreg 1 {count}"] * reads)
         return (wall - startup) / reads, failures(out)
@@ -104,15 +80,6 @@ def medians(rounds):
 
 def failures(out):
     return sum("error" in line.lower() for line in out.splitlines())
-
-
-def build_client(folder):
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmodbus"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    target = Path(folder) / "libmodbus_client"
-    subprocess.run(["gcc", "-O2", "-Wall", "-o", str(target),
-                    str(ROOT / "bench" / "libmodbus_client.c"), *flags], check=True)
-    return target
 
 
 def libmodbus_reads(client, device, baud, count, reads=READS, pause=0.0):
@@ -176,8 +143,7 @@ def row(name, figures, note=""):
 
 def header(title):
     print(f"\n{title}")
-    print(f"  {'':<34}" + "".join(f"{f'{c} register' + ('s' if c > 1 else ''):>12}{'':11}"
-                                  for c in COUNTS))
+    print(f"  {'':<34}" + "".join(f"{plural(c, 'register'):>12}{'':11}" for c in COUNTS))
 
 
 def socat_masters(binary, client, rtu_slave, tmp):
@@ -273,12 +239,9 @@ def simulated_masters(binary, client, rtu_slave, tmp):
 
 
 def quorvant_slave(binary, folder, device):
-    program = Program(binary, folder)
-    lines = ["timing fast"] + [f"let hreg {a} {a}" for a in range(1, 126)]
-    script = slave_script(device, "rtu", 1, lines).replace(SERIAL_SETTINGS, f"{BAUD} 8 n 1")
-    proc = program.start(script.splitlines())
-    wait_until(lambda: holds_open(proc.pid, device), what="the slave's port")
-    return proc
+    return Program(binary, folder).serial_slave(
+        device, BAUD, ["timing fast"] + [f"let hreg {a} {a}" for a in range(1, 126)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
 def answer_time(device, samples=200):
@@ -347,7 +310,7 @@ def waiting_cpu(binary, tmp):
     line = peers.PtyPair()
     try:
         program = Program(binary, Path(tmp) / "waiting", timeout=3000)
-        setup = [f"set dev0 ser {line.a} {BAUD} 8 n 1", "set pro0 rtu 1", "set con0 dev0 pro0"]
+        setup = serial_connection(line.a, BAUD)
         wall, cpu, out = program.script(setup + ["read con0 hreg 1"] * 2)
         print(f"  2 reads from a slave that never answers (3 s timeout): {cpu * 1000:.1f} ms CPU "
               f"in {wall:.2f} s = {100 * cpu / wall:.2f} % of one core (start-up included, "
@@ -370,13 +333,13 @@ def waiting_cpu(binary, tmp):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build" / "quorvant")
+    binary = sys.argv[1] if len(sys.argv) > 1 else benchlib.DEFAULT_BINARY
     for tool in ("socat", "mbpoll", "gcc", "pkg-config", "stdbuf"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is needed")
-    with tempfile.TemporaryDirectory() as tmp:
-        client = build_client(tmp)
-        rtu_slave = peers.build_rtu_slave(tmp)
+    with benchlib.scratch() as tmp:
+        client = benchlib.build_c(tmp, "libmodbus_client")
+        rtu_slave = benchlib.libmodbus_peer(tmp, "rtu_slave")
         socat_masters(binary, client, rtu_slave, tmp)
         simulated_masters(binary, client, rtu_slave, tmp)
         slaves(binary, rtu_slave, tmp)

@@ -15,21 +15,13 @@ taken in turn):
 
 usage: /usr/bin/python3 bench/map_bench.py [QUORVANT_BINARY] [--reads R] [--rounds N]
 """
-import argparse
 import os
 import random
-import re
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
-import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
-import peers  # noqa: E402
+import benchlib
+from benchlib import Program, Rounds, peers, tcp_connection
 
 GAP = 16
 SIZES = {"u16": 1, "s16": 1, "u32": 2, "f32": 2, "u64": 4}
@@ -97,37 +89,20 @@ def logged_requests(path):
     return sent
 
 
-def run_script(copy, folder, name, lines):
-    script = folder / name
-    script.write_text("\n".join(lines) + "\n")
-    start = time.perf_counter()
-    r = subprocess.run([str(copy), "-r", str(script)], cwd=folder, capture_output=True,
-                       text=True, timeout=900)
-    elapsed = time.perf_counter() - start
-    if "Points not read" in r.stdout or "refused" in r.stdout or "No answer" in r.stdout:
-        sys.exit(f"a Quorvant read failed ({name}):\n" + r.stdout[-800:])
-    return elapsed
-
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
+def run_script(program, name, lines):
+    r = program.run(lines, name=name, timeout=900)
+    if "Points not read" in r.text or "refused" in r.text or "No answer" in r.text:
+        sys.exit(f"a Quorvant read failed ({name}):\n" + r.text[-800:])
+    return r.wall
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
-    ap.add_argument("--reads", type=int, default=200)
-    ap.add_argument("--rounds", type=int, default=5)
-    args = ap.parse_args()
+    args = benchlib.arguments(reads=200, rounds=5).parse_args()
     binary = os.path.realpath(args.binary)
     rng = random.Random(200)
     points, holes, _ = build_map(rng)
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = Path(tmp)
-        tcp_peer = peers.build_tcp_peer(tmp)
-        if tcp_peer is None:
-            sys.exit("libmodbus and a C compiler are needed")
+    with benchlib.scratch() as tmp:
+        tcp_peer = benchlib.libmodbus_peer(tmp)
         server = peers.tcp_server(tcp_peer)
         try:
             for table, address in holes:
@@ -135,33 +110,32 @@ def main():
             for table in TABLES:
                 for first in range(1, 801, 200):  # the server takes 260 words a line
                     server.set(table, first, [rng.randrange(0x4000) for _ in range(200)])
-            copy = tmp / "quorvant"
-            shutil.copy(binary, copy)
+            program = Program(binary, tmp)
             project = tmp / "default"
             project.mkdir()
             (project / "bench.csv").write_text(
                 "name,table,address,type\n" + "".join(f"{n},{t},{a},{y}\n" for n, t, a, y in points))
-            setup = [f"set dev0 net eth0 {server.port}", "set pro0 tcp 127.0.0.1 1",
-                     "set con0 dev0 pro0", "map con0 bench.csv", f"map con0 gap {GAP}"]
+            setup = [*tcp_connection(0, server.port, 1), "map con0 bench.csv",
+                     f"map con0 gap {GAP}"]
             # The first read learns where the holes are; the log then holds one read.
-            run_script(copy, tmp, "learn.scr", setup + ["read con0 map", "mblog one.log",
-                                                         "read con0 map", "mblog off"])
+            run_script(program, "learn.scr", setup + ["read con0 map", "mblog one.log",
+                                                      "read con0 map", "mblog off"])
             merged = logged_requests(project / "one.log")
             words = " ".join(f"{'hreg' if f == 3 else 'ireg'} {a} {c}" for f, a, c in merged)
             single = [f"read con0 {t} {a} {SIZES[y]}" for _, t, a, y in points]
             loop = ["var i", "let $i 0", "label top"]
             tail = ["inc $i $i", f"if $i < {args.reads} then goto top"]
-            times = {"quorvant map": [], "one per point": [], "libmodbus loop": []}
+            times = Rounds()
             for _ in range(args.rounds):
-                base = run_script(copy, tmp, "base.scr", setup + ["read con0 map"])
-                t = run_script(copy, tmp, "map.scr", setup + ["read con0 map", "var i",
+                base = run_script(program, "base.scr", setup + ["read con0 map"])
+                t = run_script(program, "map.scr", setup + ["read con0 map", "var i",
                                f"for $i 1 to {args.reads} do read con0 map"])
-                times["quorvant map"].append((t - base) / args.reads)
-                base1 = run_script(copy, tmp, "base1.scr", setup + ["read con0 map"] + loop +
+                times.add("quorvant map", (t - base) / args.reads)
+                base1 = run_script(program, "base1.scr", setup + ["read con0 map"] + loop +
                                    ["inc $i $i", "if $i < 1 then goto top"])
-                t = run_script(copy, tmp, "single.scr",
+                t = run_script(program, "single.scr",
                                setup + ["read con0 map"] + loop + single + tail)
-                times["one per point"].append((t - base1) / args.reads)
+                times.add("one per point", (t - base1) / args.reads)
                 client = peers.tcp_client(tcp_peer, server.port, 1)
                 try:
                     reads, failed, elapsed = client.command(f"batch {args.reads} {words}").split()
@@ -169,21 +143,21 @@ def main():
                     client.stop()
                 if int(failed):
                     sys.exit(f"{failed} libmodbus reads failed")
-                times["libmodbus loop"].append(float(elapsed) / args.reads)
+                times.add("libmodbus loop", float(elapsed) / args.reads)
             print(f"A map of {len(points)} points in {len(TABLES)} tables, {len(holes)} holes "
                   f"in the device's map, gap {GAP}; median of {args.rounds} rounds of "
                   f"{args.reads} reads of every point:")
             requests = {"quorvant map": len(merged), "one per point": len(points),
                         "libmodbus loop": len(merged)}
-            for name, values in times.items():
+            for name in requests:
                 print(f"  {name:15s} {requests[name]:4d} requests per read  "
-                      f"{median(values) * 1e3:8.3f} ms per read")
+                      f"{times.median(name) * 1e3:8.3f} ms per read")
             fewest = fewest_requests(points, holes)
-            q, lm = median(times["quorvant map"]), median(times["libmodbus loop"])
+            q, lm = times.median("quorvant map"), times.median("libmodbus loop")
             print(f"  requests: quorvant {len(merged)}, the fewest the gap rule allows {fewest}, "
                   f"one per point {len(points)}  (target: quorvant = fewest)")
             print(f"  time: quorvant / libmodbus loop = {q / lm:.2f}  (target: <= 1.20), "
-                  f"one per point / quorvant = {median(times['one per point']) / q:.2f}")
+                  f"one per point / quorvant = {times.median('one per point') / q:.2f}")
         finally:
             server.stop()
 

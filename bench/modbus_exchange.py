@@ -12,32 +12,20 @@
 
 Usage: bench/modbus_exchange.py [path/to/quorvant]   (default: build/quorvant)"""
 import os
-import shutil
 import sys
-import tempfile
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
-import peers  # noqa: E402
+import benchlib
+from benchlib import peers
+from slave_support import cpu_seconds
 
 READS = 8
 FLOOR = (8 + 7) * 0.010 + 100 * 0.010
 PRESS = b"Press <Esc> to break receiving."
 
 
-class Program:
-    def __init__(self, binary, folder):
-        self.dir = Path(folder)
-        self.bin = self.dir / "quorvant"
-        shutil.copy(binary, self.bin)
-        self.env = dict(os.environ, TERM="xterm")
-        self.env.pop("LANG", None)
-
-
 def setup(device):
-    return [f"set dev0 ser {device} 9600 8 n 1", "set pro0 rtu 1", "set con0 dev0 pro0"]
+    return benchlib.serial_connection(device, 9600)
 
 
 def exchange_times(program, rtu_binary):
@@ -78,28 +66,19 @@ def idle_cpu(program, seconds=5.0):
     child = pexpect.spawn(str(program.bin), dimensions=(25, 80), env=program.env,
                           cwd=str(program.dir), timeout=10)
     child.expect_exact("QUORV|default>")
-
-    def cpu():
-        fields = Path(f"/proc/{child.pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    used0 = cpu()
+    used0 = cpu_seconds(child.pid)
     time.sleep(seconds)
-    used = cpu() - used0
+    used = cpu_seconds(child.pid) - used0
     child.sendline("exit")
     child.expect(pexpect.EOF)
     return used, seconds
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build" / "quorvant")
-    with tempfile.TemporaryDirectory() as tmp:
-        rtu_binary = peers.build_rtu_slave(tmp)
-        if rtu_binary is None:
-            sys.exit("libmodbus and a C compiler are needed")
-        folder = Path(tmp) / "program"
-        folder.mkdir()
-        program = Program(binary, folder)
+    binary = sys.argv[1] if len(sys.argv) > 1 else benchlib.DEFAULT_BINARY
+    with benchlib.scratch() as tmp:
+        rtu_binary = benchlib.libmodbus_peer(tmp, "rtu_slave")
+        program = benchlib.Program(binary, tmp / "program", term=True)
 
         start = time.monotonic()
         for _ in range(115):

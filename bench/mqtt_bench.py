@@ -19,52 +19,34 @@ arrival time.
 
 usage: /usr/bin/python3 bench/mqtt_bench.py [QUORVANT_BINARY] [--seconds N]
 """
-import argparse
 import random
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
+import benchlib
+from benchlib import ROOT, Program, peers, tcp_connection, wait_until
+
 sys.path.insert(0, str(ROOT / "tests" / "mqtt"))
 import broker as mq  # noqa: E402
-import peers  # noqa: E402
 
 POINTS = 100
 EVERY_MS = 10
 
 
-def build_loop(folder):
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmodbus", "libmosquitto"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    target = folder / "mqtt_loop"
-    subprocess.run(["gcc", "-O2", "-o", str(target), str(ROOT / "bench" / "mqtt_loop.c"), *flags],
-                   check=True)
-    return target
-
-
 def quorvant_poller(binary, folder, slave_port, broker_port, rounds):
-    copy = folder / "quorvant"
-    shutil.copy(binary, copy)
-    (folder / "settings").mkdir(exist_ok=True)
-    (folder / "settings" / "quorvant.ini").write_text(
-        f"[mqtt]\nhost=127.0.0.1\nport={broker_port}\nprefix=qv\n")
+    program = Program(binary, folder,
+                      f"[mqtt]\nhost=127.0.0.1\nport={broker_port}\nprefix=qv\n")
     (folder / "default").mkdir(exist_ok=True)
     (folder / "default" / "bench.csv").write_text(
         "name,table,address,type\n" +
         "".join(f"p{n},hreg,{n},u16\n" for n in range(1, POINTS + 1)))
-    (folder / "job.scr").write_text(
-        f"set dev0 net eth0 {slave_port}\nset pro0 tcp 127.0.0.1\nset con0 dev0 pro0\n"
-        f"map con0 bench.csv\nmqtt connect\nprint \"ready\"\n"
-        f"poll con0 map every {EVERY_MS} times {rounds} mqtt\nprint \"done\"\n")
     # The poll's lines go to a file: a pipe nobody reads would hold it up.
-    return subprocess.Popen([str(copy), "-r", "job.scr"], cwd=folder,
-                            stdout=open(folder / "qv.out", "w"), stderr=subprocess.STDOUT)
+    return program.start([*tcp_connection(0, slave_port), "map con0 bench.csv", "mqtt connect",
+                          'print "ready"', f"poll con0 map every {EVERY_MS} times {rounds} mqtt",
+                          'print "done"'], name="job.scr", stdin=None,
+                         stdout=open(folder / "qv.out", "w"), stderr=subprocess.STDOUT)
 
 
 def loop_poller(loop, slave_port, broker_port, rounds):
@@ -74,12 +56,8 @@ def loop_poller(loop, slave_port, broker_port, rounds):
 
 
 def wait_for_word(path, word, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if path.exists() and f"{word}\n" in path.read_text(errors="replace"):
-            return
-        time.sleep(0.01)
-    raise TimeoutError(f"no {word} in {path}")
+    wait_until(lambda: path.exists() and f"{word}\n" in path.read_text(errors="replace"),
+               timeout, f"{word} in {path}", interval=0.01)
 
 
 def measure(name, start, slave, broker, folder, prefix, seconds):
@@ -127,15 +105,11 @@ def measure(name, start, slave, broker, folder, prefix, seconds):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
-    parser.add_argument("--seconds", type=float, default=6)
-    args = parser.parse_args()
+    args = benchlib.arguments(seconds=6.0).parse_args()
     rounds = int(args.seconds * 1000 / EVERY_MS)
-    with tempfile.TemporaryDirectory() as tmp:
-        folder = Path(tmp)
-        tcp_peer = peers.build_tcp_peer(folder)
-        loop = build_loop(folder)
+    with benchlib.scratch() as folder:
+        tcp_peer = benchlib.libmodbus_peer(folder)
+        loop = benchlib.build_c(folder, "mqtt_loop", ("libmodbus", "libmosquitto"))
         broker = mq.Broker(folder / "broker")
         slave = peers.tcp_server(tcp_peer)
         try:

@@ -9,60 +9,16 @@ change in the machine's load falls on both alike.
 
 usage: /usr/bin/python3 bench/points_bench.py [QUORVANT_BINARY] [--reads N] [--rounds N]
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
-import peers  # noqa: E402
-from slave_support import holds_open, wait_until  # noqa: E402
+import benchlib
+from benchlib import Program, Rounds, peers
 
 COUNT = 125
 BAUD = 38400  # socat passes bytes at once whatever the line's speed
 START = ["let hreg 1 4660", "let coil 1 1", "let coil 125 1"]
-
-
-def build_client(folder):
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmodbus"],
-                           capture_output=True, text=True)
-    if flags.returncode != 0 or not shutil.which("gcc"):
-        return None
-    target = Path(folder) / "points_client"
-    subprocess.run(["gcc", "-O2", "-o", str(target), str(ROOT / "bench" / "points_client.c"),
-                    *flags.stdout.split()], check=True)
-    return target
-
-
-def quorvant(binary, folder, lines):
-    """mbsrv after `lines` (its connection), stopped by its process id."""
-    folder.mkdir(exist_ok=True)
-    copy = folder / "quorvant"
-    shutil.copy(binary, copy)
-    (folder / "slave.scr").write_text("\n".join(lines + START + ["mbsrv con0"]) + "\n")
-    return subprocess.Popen([str(copy), "-r", str(folder / "slave.scr")], cwd=folder,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-
-
-def quorvant_tcp(binary, folder):
-    port = peers.free_port()
-    proc = quorvant(binary, folder, [f"set dev0 net eth0 {port}", "set pro0 tcp 127.0.0.1 1",
-                                     "set con0 dev0 pro0"])
-    peers.LineReader(proc.stdout).until(f"Listening on 127.0.0.1:{port}")
-    return proc, port
-
-
-def quorvant_rtu(binary, folder, device):
-    proc = quorvant(binary, folder, [f"set dev0 ser {device} {BAUD} 8 n 1", "set pro0 rtu 1",
-                                     "set con0 dev0 pro0", "timing fast"])
-    wait_until(lambda: holds_open(proc.pid, device) or proc.poll() is not None,
-               what="the slave's port")
-    return proc
 
 
 def points_per_second(client, where, kind, reads):
@@ -74,69 +30,55 @@ def points_per_second(client, where, kind, reads):
     return (reads - int(failed)) * COUNT / float(seconds), int(failed)
 
 
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
-    ap.add_argument("--reads", type=int, default=2000)
-    ap.add_argument("--rounds", type=int, default=5)
-    args = ap.parse_args()
+    args = benchlib.arguments(reads=2000, rounds=5).parse_args()
     binary = os.path.realpath(args.binary)
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = Path(tmp)
-        client = build_client(tmp)
-        tcp_peer = peers.build_tcp_peer(tmp)
-        rtu_peer = peers.build_rtu_slave(tmp)
-        if client is None or tcp_peer is None or rtu_peer is None:
-            sys.exit("libmodbus and a C compiler are needed")
+    with benchlib.scratch() as tmp:
+        client = benchlib.build_c(tmp, "points_client")
+        tcp_peer = benchlib.libmodbus_peer(tmp)
+        rtu_peer = benchlib.libmodbus_peer(tmp, "rtu_slave")
         lines = [peers.PtyPair(), peers.PtyPair()]
-        started = []
+        started, libs = [], []
         try:
-            q_tcp, q_port = quorvant_tcp(binary, tmp / "tcp")
+            q_tcp, q_port = Program(binary, tmp / "tcp").tcp_slave(START)
             started.append(q_tcp)
-            q_rtu = quorvant_rtu(binary, tmp / "rtu", lines[0].a)
-            started.append(q_rtu)
-            lib_tcp = peers.tcp_server(tcp_peer)
-            lib_rtu = peers.rtu_slave(rtu_peer, lines[1].a, baud=BAUD)
-            for lib in (lib_tcp, lib_rtu):
+            started.append(Program(binary, tmp / "rtu").serial_slave(
+                lines[0].a, BAUD, ["timing fast", *START]))
+            libs.append(peers.tcp_server(tcp_peer))
+            libs.append(peers.rtu_slave(rtu_peer, lines[1].a, baud=BAUD))
+            for lib in libs:
                 lib.set("hreg", 1, [4660])
                 lib.set("coil", 1, [1])
                 lib.set("coil", 125, [1])
             servers = {
                 ("quorvant", "tcp"): ["tcp", str(q_port)],
-                ("libmodbus", "tcp"): ["tcp", str(lib_tcp.port)],
+                ("libmodbus", "tcp"): ["tcp", str(libs[0].port)],
                 ("quorvant", "rtu"): ["rtu", lines[0].b, str(BAUD)],
                 ("libmodbus", "rtu"): ["rtu", lines[1].b, str(BAUD)],
             }
-            rates, failures = {}, {}
+            rates = Rounds()
             for _ in range(args.rounds):
                 for (name, link), where in servers.items():
                     for kind in ("coil", "hreg"):
-                        rate, failed = points_per_second(client, where, kind, args.reads)
-                        rates.setdefault((name, link, kind), []).append(rate)
-                        failures[name, link, kind] = failures.get((name, link, kind), 0) + failed
+                        rates.add((name, link, kind),
+                                  *points_per_second(client, where, kind, args.reads))
             print(f"Points per second, one libmodbus client reading {COUNT} cells a request, "
                   f"median of {args.rounds} rounds of {args.reads} reads taken in turn:")
             print(f"  {'':18s} {'mbsrv':>12s} {'libmodbus':>12s} {'ratio':>7s}")
             for link in ("tcp", "rtu"):
                 for kind in ("coil", "hreg"):
-                    q = median(rates["quorvant", link, kind])
-                    lm = median(rates["libmodbus", link, kind])
-                    bad = failures["quorvant", link, kind] + failures["libmodbus", link, kind]
+                    q = rates.median(("quorvant", link, kind))
+                    lm = rates.median(("libmodbus", link, kind))
+                    bad = rates.failures(("quorvant", link, kind), ("libmodbus", link, kind))
                     label = f"{link.upper()} {kind}s"
                     print(f"  {label:18s} {q:12.0f} {lm:12.0f} {q / lm:7.2f}" +
-                          (f"  ({bad} failed reads)" if bad else ""))
+                          benchlib.failed_note(bad, "failed reads"))
             print("  (target: ratio >= 1.00)")
         finally:
             for proc in started:
                 peers.stop_process(proc)
-            for peer in ("lib_tcp", "lib_rtu"):
-                if peer in locals():
-                    locals()[peer].stop()
+            for lib in libs:
+                lib.stop()
             for line in lines:
                 line.close()
 

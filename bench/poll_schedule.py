@@ -16,55 +16,31 @@ says which. --no-pin leaves them to the scheduler.
 
 usage: bench/poll_schedule.py [path/to/quorvant] [--server-cpu N] [--client-cpu N] [--no-pin]
 """
-import argparse
-import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
-import peers  # noqa: E402
+import benchlib
+from benchlib import Pinning, Program, peers, tcp_connection
 
 PERIOD_MS = 10
 POLLS = 500
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT(\d\d):(\d\d):(\d\d\.\d{3}),", re.M)
 
 
-def build_poller(folder):
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmodbus"],
-                           capture_output=True, text=True, check=True).stdout.split()
-    target = Path(folder) / "libmodbus_poll"
-    subprocess.run(["gcc", "-O2", "-Wall", "-o", str(target),
-                    str(ROOT / "bench" / "libmodbus_poll.c"), *flags], check=True)
-    return target
+def quorvant(program, port, pin):
+    (program.dir / "default").mkdir(exist_ok=True)
+    setup = tcp_connection(0, port, 1)
 
+    def run(lines, name, output):
+        r = program.run(lines, name=name, output=output, prefix=pin, timeout=None)
+        if r.status != 0:
+            sys.exit(f"{pin[0] if pin else program.bin} failed")
+        return r
 
-def run_measured(argv, cwd, stdout):
-    """Runs argv; returns its CPU seconds."""
-    proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.STDOUT)
-    _, status, usage = os.wait4(proc.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv[0]} failed")
-    return usage.ru_utime + usage.ru_stime
-
-
-def quorvant(binary, folder, port, pin):
-    copy = folder / "quorvant"
-    shutil.copy(binary, copy)
-    (folder / "default").mkdir(exist_ok=True)
-    setup = f"set dev0 net eth0 {port}\nset pro0 tcp 127.0.0.1 1\nset con0 dev0 pro0\n"
-    (folder / "setup.scr").write_text(setup)
-    (folder / "poll.scr").write_text(setup + f"poll con0 hreg 1 every {PERIOD_MS} times {POLLS}\n")
-    base = min(run_measured(pin + [str(copy), "-r", str(folder / "setup.scr")], folder,
-                            subprocess.DEVNULL) for _ in range(3))
-    with open(folder / "out.txt", "w+") as out:
-        cpu = run_measured(pin + [str(copy), "-r", str(folder / "poll.scr")], folder, out)
-        out.seek(0)
-        text = out.read()
+    base = min(run(setup, "setup.scr", "null").cpu for _ in range(3))
+    r = run(setup + [f"poll con0 hreg 1 every {PERIOD_MS} times {POLLS}"], "poll.scr", "file")
+    cpu, text = r.cpu, r.text
     stamps = [(int(h) * 3600 + int(m) * 60) * 1000 + round(float(s) * 1000)
               for h, m, s in STAMP.findall(text)]
     summary = re.search(r"Polls: (\d+), errors: (\d+).*?(?:, skipped slots: (\d+))?$", text, re.M)
@@ -89,31 +65,26 @@ def libmodbus(poller, folder, port, pin):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
+    ap = benchlib.arguments()
     ap.add_argument("--server-cpu", type=int, default=2)
     ap.add_argument("--client-cpu", type=int, default=3)
     ap.add_argument("--no-pin", action="store_true")
     args = ap.parse_args()
-    pinned = not args.no_pin and {args.server_cpu, args.client_cpu} <= os.sched_getaffinity(0)
-    pin = ["taskset", "-c", str(args.client_cpu)] if pinned else []
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = Path(tmp)
-        tcp_peer = peers.build_tcp_peer(tmp)
-        if tcp_peer is None:
-            sys.exit("libmodbus and a C compiler are needed")
-        poller = build_poller(tmp)
+    pinning = Pinning(args.server_cpu, [args.client_cpu], args.no_pin)
+    pin = pinning.client_prefix()
+    with benchlib.scratch() as tmp:
+        tcp_peer = benchlib.libmodbus_peer(tmp)
+        poller = benchlib.build_c(tmp, "libmodbus_poll")
         server = peers.tcp_server(tcp_peer)
         try:
             server.set("hreg", 1, [4660])
-            if pinned:
-                os.sched_setaffinity(server.proc.pid, {args.server_cpu})
+            if pinning.pinned:
+                pinning.server_process(server.proc.pid)
                 print(f"pinned with taskset: server on CPU {args.server_cpu}, "
                       f"clients on CPU {args.client_cpu}")
             else:
                 print("unpinned (the scheduler places server and clients)")
-            (tmp / "q").mkdir()
-            q = quorvant(Path(args.binary).resolve(), tmp / "q", server.port, pin)
+            q = quorvant(Program(args.binary, tmp / "q"), server.port, pin)
             lm = libmodbus(poller, tmp, server.port, pin)
         finally:
             server.stop()

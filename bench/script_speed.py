@@ -11,13 +11,11 @@ side with the same loops in bash and tclsh, printed as ratios (not asserted).
 Usage: bench/script_speed.py [path/to/quorvant]   (default: build/quorvant)
 Each figure is the best of a few runs, less the start-up time of an empty
 script of the same interpreter."""
-import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import time
-from pathlib import Path
+
+import benchlib
 
 REPEATS = 5
 LOOP_COMMANDS = 65536
@@ -28,13 +26,11 @@ FILE_LINES, FILE_RUNS = 1000, 100
 def best_time(argv, cwd, stdin=b""):
     best = None
     for _ in range(REPEATS):
-        start = time.perf_counter()
-        r = subprocess.run(argv, cwd=cwd, input=stdin, capture_output=True)
-        elapsed = time.perf_counter() - start
-        if r.returncode != 0:
-            sys.exit(f"{argv[0]} failed ({r.returncode}): {r.stderr.decode()[:200]}")
-        best = elapsed if best is None else min(best, elapsed)
-    return best, r.stdout
+        r = benchlib.timed(argv, cwd, stdin=stdin)
+        if r.status != 0:
+            sys.exit(f"{argv[0]} failed ({r.status}): {r.text[:200]}")
+        best = r.wall if best is None else min(best, r.wall)
+    return best
 
 
 def write(folder, name, text):
@@ -54,17 +50,14 @@ def quorvant_step(binary, folder):
 
 
 def main():
-    root = Path(__file__).resolve().parents[1]
-    source = Path(sys.argv[1] if len(sys.argv) > 1 else root / "build" / "quorvant")
-    folder = Path(tempfile.mkdtemp(prefix="qvbench."))
-    try:
-        binary = str(folder / "quorvant")
-        shutil.copy(source, binary)
+    source = sys.argv[1] if len(sys.argv) > 1 else benchlib.DEFAULT_BINARY
+    with benchlib.scratch(prefix="qvbench.") as folder:
+        binary = str(benchlib.Program(source, folder).bin)
         (folder / "default").mkdir()
         loop_cmd, line_cmd = quorvant_step(binary, folder)
 
         def quorvant(script):
-            return best_time([binary, "-r", script], folder)[0]
+            return best_time([binary, "-r", script], folder)
 
         q_empty = quorvant(write(folder, "empty.scr", "var s 0\n"))
         q_loop = quorvant(write(folder, "loop.scr",
@@ -72,11 +65,11 @@ def main():
         write(folder / "default", "big.scr", f"{line_cmd}\n" * FILE_LINES)
         # Typed at the prompt: under -r, loadscr would replace the driving lines.
         q_file = best_time([binary], folder,
-                           b"var s 0\nvar k\nloadscr big.scr\nfor $k 1 to 100 do run\n")[0]
-        q_prompt = best_time([binary], folder, b"var s 0\n")[0]
+                           b"var s 0\nvar k\nloadscr big.scr\nfor $k 1 to 100 do run\n")
+        q_prompt = best_time([binary], folder, b"var s 0\n")
 
         def bash(script):
-            return best_time(["bash", write(folder, "b.sh", script)], folder)[0]
+            return best_time(["bash", write(folder, "b.sh", script)], folder)
 
         b_empty = bash("s=0\n")
         b_loop = bash("s=0\nfor ((i = 0; i <= 65535; i++)); do s=$((s + i)); done\n")
@@ -86,7 +79,7 @@ def main():
         tcl = shutil.which("tclsh")
 
         def tclsh(script):
-            return best_time([tcl, write(folder, "t.tcl", script)], folder)[0]
+            return best_time([tcl, write(folder, "t.tcl", script)], folder)
 
         if tcl:
             t_empty = tclsh("set s 0\n")
@@ -127,8 +120,6 @@ def main():
             t_s = t_add - t_empty
             line += f"   tclsh {t_s:.3f} s   quorvant / tclsh {q_s / max(t_s, 1e-6):.2f}x (target <= 1.5x)"
         print(line)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

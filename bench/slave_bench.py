@@ -10,33 +10,21 @@ are printed, nothing is asserted.
 
 usage: /usr/bin/python3 bench/slave_bench.py [QUORVANT_BINARY] [--seconds N]
 """
-import argparse
-import shutil
 import statistics
 import subprocess
-import sys
-import tempfile
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
-from peers import PtyPair  # noqa: E402
-from slave_support import RawPort, holds_open, rtu, slave_script, wait_until  # noqa: E402
+import benchlib
+from benchlib import Program, peers
+from slave_support import RawPort, rtu
 
 BAUD = 38400
 ANSWER_BYTES = 7  # one register: address, function, count, 2 data bytes, CRC
 
 
 def start_slave(binary, folder, device):
-    copy = folder / "quorvant"
-    shutil.copy(binary, copy)
-    (folder / "slave.scr").write_text(slave_script(device, "rtu", 1, ["let hreg 1 4660"]))
-    proc = subprocess.Popen([str(copy), "-r", str(folder / "slave.scr")], cwd=folder,
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    wait_until(lambda: holds_open(proc.pid, device), what="the slave's port")
-    return proc
+    return Program(binary, folder).serial_slave(device, BAUD, ["let hreg 1 4660"],
+                                                stdout=subprocess.DEVNULL)
 
 
 def requests_per_second(device, seconds):
@@ -91,15 +79,8 @@ def describe(values):
     return f"median {statistics.median(values):6.1f} ms, p95 {p95:6.1f} ms, min {values[0]:6.1f} ms"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
-    parser.add_argument("--seconds", type=float, default=10)
-    parser.add_argument("--samples", type=int, default=50)
-    args = parser.parse_args()
-
-    line = PtyPair()
-    folder = Path(tempfile.mkdtemp(prefix="qv-bench."))
+def measure(args, folder):
+    line = peers.PtyPair()
     slave = start_slave(args.binary, folder, line.a)
     try:
         rate, done, failed = requests_per_second(line.b, args.seconds)
@@ -120,7 +101,12 @@ def main():
         slave.terminate()
         slave.wait()
         line.close()
-        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    args = benchlib.arguments(seconds=10.0, samples=50).parse_args()
+    with benchlib.scratch() as folder:
+        measure(args, folder)
 
 
 if __name__ == "__main__":

@@ -11,29 +11,25 @@ Python's own peak into its figure.
 """
 import os
 import select
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-BIN = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT / "build" / "quorvant"
+import benchlib
+
+BIN = Path(sys.argv[1] if len(sys.argv) > 1 else benchlib.DEFAULT_BINARY)
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 50
 PROMPT = b"QUORV|default>"
 
 
-def program_folder():
-    folder = Path(tempfile.mkdtemp(prefix="quorvant-bench-"))
-    shutil.copy(BIN, folder / "quorvant")
-    (folder / "settings").mkdir()
+def program_folder(folder):
     lines = ["[cmdline-colors]", "foreground=7", "background=0", "receivedtext=10",
              "transmittedtext=12", "variable_monitor=14", "[connection]", "echo=0",
              "[cmdline-history]", "histitem=256", "histlast=256"]
     lines += [f"line{i}=read con0 hreg {i + 1} 10 # history line {i:03d}" for i in range(256)]
-    (folder / "settings" / "quorvant.ini").write_text("\r\n".join(lines) + "\r\n")
+    benchlib.Program(BIN, folder, "\r\n".join(lines) + "\r\n")
     (folder / "empty.scr").write_text("")
     return folder
 
@@ -114,8 +110,8 @@ def report(name, seconds, kib):
 
 
 def main():
-    folder = program_folder()
-    try:
+    with benchlib.scratch(prefix="quorvant-bench-") as tmp:
+        folder = program_folder(tmp)
         print(f"{BIN} ({RUNS} runs, 256 history lines in the configuration)")
         figures = {"first prompt, piped": ([], []), "piped session 'exit', whole": ([], []),
                    "-r empty script, whole": ([], []), "first prompt, pseudo-terminal": ([], [])}
@@ -139,8 +135,6 @@ def main():
         for name, (seconds, kib) in figures.items():
             if seconds:
                 report(name, seconds, kib)
-    finally:
-        shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

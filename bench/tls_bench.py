@@ -14,60 +14,32 @@ printed, nothing is asserted. Certificates are made with openssl for the run.
 
 usage: /usr/bin/python3 bench/tls_bench.py [QUORVANT_BINARY] [--seconds N] [--reads N]
 """
-import argparse
 import os
-import shutil
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests" / "modbus"))
-import peers  # noqa: E402
-from tls_support import Authority  # noqa: E402
-from tcp_bench import median, requests_per_second  # noqa: E402
+import benchlib
+from benchlib import Program, Rounds, median, peers, tcp_connection, wait_until
+from tls_support import Authority
 
 
-def settings(folder, ca, cert):
-    (folder / "settings").mkdir(parents=True, exist_ok=True)
-    (folder / "settings" / "quorvant.ini").write_text(
-        f"[tls]\nca={ca}\ncert={cert[0]}\nkey={cert[1]}\n[tls-roles]\nengineer=all\n")
+def settings(ca, cert):
+    return f"[tls]\nca={ca}\ncert={cert[0]}\nkey={cert[1]}\n[tls-roles]\nengineer=all\n"
 
 
-def slave(binary, folder, protocol):
-    folder.mkdir(parents=True, exist_ok=True)
-    shutil.copy(binary, folder / "quorvant")
-    port = peers.free_port()
-    (folder / "slave.scr").write_text(
-        f"set dev0 net eth0 {port}\nset pro0 {protocol} 127.0.0.1 1\nset con0 dev0 pro0\n"
-        "let hreg 1 4660\nmbsrv con0\n")
-    proc = subprocess.Popen([str(folder / "quorvant"), "-r", str(folder / "slave.scr")],
-                            cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
-    peers.LineReader(proc.stdout).until(f"Listening on 127.0.0.1:{port}")
-    return proc, port
-
-
-def read_loop(folder, protocol, port, reads):
+def read_loop(program, protocol, port, reads):
     def run(n):
-        script = folder / f"reads-{protocol}-{n}.scr"
-        script.write_text(f"set dev0 net eth0 {port}\nset pro0 {protocol} 127.0.0.1 1\n"
-                          f"set con0 dev0 pro0\nvar i\nfor $i 1 to {n} do read con0 hreg 1\n")
-        start = time.perf_counter()
-        r = subprocess.run([str(folder / "quorvant"), "-r", str(script)], cwd=folder,
-                           capture_output=True, text=True, timeout=600)
-        elapsed = time.perf_counter() - start
+        r = program.run([*tcp_connection(0, port, 1, protocol=protocol), "var i",
+                         f"for $i 1 to {n} do read con0 hreg 1"], name=f"reads-{protocol}-{n}.scr")
         failed = ("reply", "refused", "closed", "TLS", "certificate", "peer")
-        if r.stdout.count("Press <Esc>") != n or any(word in r.stdout for word in failed):
-            sys.exit(f"a {protocol} read failed:\n" + r.stdout[-500:])
-        return elapsed
+        if r.text.count("Press <Esc>") != n or any(word in r.text for word in failed):
+            sys.exit(f"a {protocol} read failed:\n" + r.text[-500:])
+        return r.wall
 
-    base = min(run(0) for _ in range(3))
-    return (run(reads) - base) / reads * 1e6
+    return benchlib.per_step(run, reads) * 1e6
 
 
 def relays(target, count, tls, pki):
@@ -81,38 +53,17 @@ def relays(target, count, tls, pki):
                                        back], stdin=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
         ports.append(port)
-    deadline = time.monotonic() + 10
-    for port in ports:
-        while True:
-            try:
-                with open("/proc/net/tcp") as f:
-                    if any(f":{port:04X} " in row and " 0A " in row for row in f):
-                        break
-            except OSError:
-                pass
-            if time.monotonic() > deadline:
-                sys.exit("socat did not listen")
-            time.sleep(0.01)
+    wait_until(lambda: all(peers.listening(port) for port in ports), 10, "socat to listen",
+               interval=0.01)
     return procs, ports
 
 
 def served(tcp_peer, target, clients, seconds, tls, pki):
     """Requests per second of `clients` libmodbus clients, each behind a relay."""
     procs, ports = relays(target, clients, tls, pki)
-    load = [peers.tcp_client(tcp_peer, port, 1) for port in ports]
     try:
-        for c in load:
-            c.proc.stdin.write(f"loop {seconds}\n".encode())
-            c.proc.stdin.flush()
-        rate = failed = 0
-        for c in load:
-            reads, bad, elapsed = c.out.line(timeout=seconds + 30).split()
-            rate += int(reads) / float(elapsed)
-            failed += int(bad)
-        return rate, failed
+        return benchlib.client_load(tcp_peer, ports, seconds)
     finally:
-        for c in load:
-            c.stop()
         for p in procs:
             peers.stop_process(p)
 
@@ -142,57 +93,45 @@ def handshakes(port, pki, count):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
-    ap.add_argument("--seconds", type=float, default=1.0)
-    ap.add_argument("--reads", type=int, default=3000)
-    ap.add_argument("--rounds", type=int, default=3)
-    args = ap.parse_args()
+    args = benchlib.arguments(seconds=1.0, reads=3000, rounds=3).parse_args()
     binary = os.path.realpath(args.binary)
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = Path(tmp)
-        tcp_peer = peers.build_tcp_peer(tmp)
-        if tcp_peer is None:
-            sys.exit("libmodbus and a C compiler are needed")
+    with benchlib.scratch() as tmp:
+        tcp_peer = benchlib.libmodbus_peer(tmp)
         ca = Authority(tmp)
         pki = type("Pki", (), {})()
         pki.ca = ca.cert
         pki.server, pki.engineer = ca.leaf("server"), ca.leaf("engineer", role="engineer")
-        settings(tmp / "tcp", pki.ca, pki.server)
-        settings(tmp / "tls", pki.ca, pki.server)
-        plain_slave, plain_port = slave(binary, tmp / "tcp", "tcp")
-        tls_slave, tls_port = slave(binary, tmp / "tls", "tls")
-        client = tmp / "client"
-        client.mkdir()
-        shutil.copy(binary, client / "quorvant")
-        settings(client, pki.ca, pki.engineer)
+        plain_slave, plain_port = Program(binary, tmp / "tcp", settings(pki.ca, pki.server)) \
+            .tcp_slave(["let hreg 1 4660"])
+        tls_slave, tls_port = Program(binary, tmp / "tls", settings(pki.ca, pki.server)) \
+            .tcp_slave(["let hreg 1 4660"], protocol="tls")
+        client = Program(binary, tmp / "client", settings(pki.ca, pki.engineer))
         try:
             print(f"Quorvant's read loop against mbsrv, median of {args.rounds} rounds of "
                   f"{args.reads} one-register reads taken in turn:")
-            loops = {"tcp": [], "tls": []}
+            loops = Rounds()
             for _ in range(args.rounds):
-                loops["tcp"].append(read_loop(client, "tcp", plain_port, args.reads))
-                loops["tls"].append(read_loop(client, "tls", tls_port, args.reads))
-            trip = {k: median(v) for k, v in loops.items()}
+                loops.add("tcp", read_loop(client, "tcp", plain_port, args.reads))
+                loops.add("tls", read_loop(client, "tls", tls_port, args.reads))
+            trip = {k: loops.median(k) for k in ("tcp", "tls")}
             for k, us in trip.items():
                 print(f"  {k}  {us:8.1f} us per read")
             print(f"  tls / tcp = {trip['tls'] / trip['tcp']:.2f}  (target: <= 1.30)")
 
             print(f"mbsrv requests per second, one-register reads by libmodbus clients behind "
                   f"socat relays, median of {args.rounds} rounds of {args.seconds:g} s:")
-            rates, failures = {}, {}
+            rates = Rounds()
             for _ in range(args.rounds):
                 for clients in (1, 10):
                     for name, port, tls in (("tcp", plain_port, False), ("tls", tls_port, True)):
-                        rate, failed = served(tcp_peer, port, clients, args.seconds, tls, pki)
-                        rates.setdefault((name, clients), []).append(rate)
-                        failures[name, clients] = failures.get((name, clients), 0) + failed
+                        rates.add((name, clients),
+                                  *served(tcp_peer, port, clients, args.seconds, tls, pki))
             for clients in (1, 10):
-                r = {n: median(rates[n, clients]) for n in ("tcp", "tls")}
-                bad = failures["tcp", clients] + failures["tls", clients]
+                r = {n: rates.median((n, clients)) for n in ("tcp", "tls")}
+                bad = rates.failures(("tcp", clients), ("tls", clients))
                 print(f"  {clients:2d} client{'s' if clients > 1 else ' '}: tcp {r['tcp']:8.0f}/s, "
                       f"tls {r['tls']:8.0f}/s, tls / tcp = {r['tls'] / r['tcp']:.2f}"
-                      + (f" ({bad} failed)" if bad else "") + "  (target: >= 0.67)")
+                      + benchlib.failed_note(bad) + "  (target: >= 0.67)")
 
             print("TLS 1.3 handshake with mbsrv (Python's ssl client), median of 50 each:")
             h = handshakes(tls_port, pki, 50)

@@ -1,11 +1,11 @@
-"""Fixtures of the Modbus end-to-end tests: virtual lines and real slaves."""
+"""Fixtures of the Modbus end-to-end tests: virtual lines and real slaves
+(those of peer_fixtures.py), and `require`."""
 import shutil
-import subprocess
 
 import pytest
 
-import linesim
-import peers
+from peer_fixtures import (ascii_slave, libmodbus_server, line, line2, pymodbus_server,  # noqa: F401
+                           rtu, rtu_binary, sim, sim_rtu, tcp_binary)
 
 
 def pytest_collection_modifyitems(config, items):
@@ -14,75 +14,6 @@ def pytest_collection_modifyitems(config, items):
         for item in items:
             if "modbus" in str(item.fspath):
                 item.add_marker(skip)
-
-
-@pytest.fixture(scope="session")
-def rtu_binary(tmp_path_factory):
-    binary = peers.build_rtu_slave(tmp_path_factory.mktemp("rtu-slave"))
-    if binary is None:
-        pytest.skip("libmodbus or a C compiler is missing")
-    return binary
-
-
-@pytest.fixture(scope="session")
-def tcp_binary(tmp_path_factory):
-    """The libmodbus TCP server and client of tcp_peer.c."""
-    binary = peers.build_tcp_peer(tmp_path_factory.mktemp("tcp-peer"))
-    if binary is None:
-        pytest.skip("libmodbus or a C compiler is missing")
-    return binary
-
-
-@pytest.fixture
-def line():
-    pair = peers.PtyPair()
-    yield pair
-    pair.close()
-
-
-@pytest.fixture
-def line2():
-    pair = peers.PtyPair()
-    yield pair
-    pair.close()
-
-
-@pytest.fixture
-def sim(request):
-    """The line simulator: `sim.a` for Quorvant, `sim.b` for the peer, and
-    `sim.peer`, the Settings for the peer: the module's SIM_SETTINGS or 9600
-    8N1 unless the test chooses them, e.g.
-    @pytest.mark.parametrize("sim", ["38400 8E1"], indirect=True)."""
-    default = getattr(request.module, "SIM_SETTINGS", 9600)
-    with linesim.LineSim() as line:
-        line.peer = linesim.Settings.parse(str(getattr(request, "param", default)))
-        yield line
-
-
-@pytest.fixture
-def sim_rtu(rtu_binary, sim):
-    """libmodbus RTU slave, unit 1, on `sim.b` with the settings `sim.peer`."""
-    p = sim.peer
-    slave = peers.rtu_slave(rtu_binary, sim.b, baud=p.baud, parity=p.parity.lower(),
-                            databits=p.databits, stopbits=p.stopbits)
-    yield slave
-    slave.stop()
-
-
-@pytest.fixture
-def rtu(rtu_binary, line):
-    """libmodbus RTU slave, unit 1, 9600 8N1, on `line`."""
-    slave = peers.rtu_slave(rtu_binary, line.b)
-    yield slave
-    slave.stop()
-
-
-@pytest.fixture
-def ascii_slave(line2):
-    """pymodbus ASCII slave, unit 2, 9600 8N1, on `line2`."""
-    slave = peers.pymodbus_slave(line2.b, unit=2)
-    yield slave
-    slave.stop()
 
 
 _available = {}

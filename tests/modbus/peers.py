@@ -66,6 +66,16 @@ class LineReader:
         return self.seen.decode("latin-1")
 
 
+def wait_until(condition, timeout=10.0, what="condition", interval=0.005):
+    """Returns once condition() is true; TimeoutError after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(interval)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
 def stop_process(proc, timeout=10):
     if proc.poll() is None:
         os.kill(proc.pid, signal.SIGTERM)
@@ -132,18 +142,23 @@ class Slave:
         stop_process(self.proc)
 
 
-def build_libmodbus_peer(folder, name):
-    """Compiles HERE/NAME.c against libmodbus; None when no compiler or libmodbus."""
+def build_c(source, target, packages=("libmodbus",)):
+    """Compiles the C file `source` into `target` against the pkg-config
+    `packages`; None when gcc, pkg-config or a package is missing."""
     if not shutil.which("gcc") or not shutil.which("pkg-config"):
         return None
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libmodbus"],
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", *packages],
                            capture_output=True, text=True)
     if flags.returncode != 0:
         return None
-    target = Path(folder) / name
-    subprocess.run(["gcc", "-O2", "-Wall", "-o", str(target), str(HERE / f"{name}.c"),
+    subprocess.run(["gcc", "-O2", "-Wall", "-o", str(target), str(source),
                     *flags.stdout.split()], check=True)
-    return target
+    return Path(target)
+
+
+def build_libmodbus_peer(folder, name):
+    """Compiles HERE/NAME.c against libmodbus; None when no compiler or libmodbus."""
+    return build_c(HERE / f"{name}.c", Path(folder) / name)
 
 
 def build_rtu_slave(folder):
@@ -160,6 +175,18 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def listening(port):
+    """True once something listens on the TCP port (of 127.0.0.1 or ::1)."""
+    hexport = f":{port:04X}"
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for row in f.readlines()[1:]:
+                fields = row.split()
+                if fields[1].endswith(hexport) and fields[3] == "0A":
+                    return True
+    return False
 
 
 def tcp_server(binary, port=0):

@@ -14,19 +14,12 @@ import threading
 import time
 from pathlib import Path
 
+from peers import wait_until  # noqa: F401  (the tests take it from here)
+
 
 def plain(text):
     """Terminal output without its control sequences and carriage returns."""
     return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
-
-
-def wait_until(condition, timeout=10.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.005)
-    raise TimeoutError(f"timed out waiting for {what}")
 
 
 def cpu_seconds(pid):
@@ -177,10 +170,11 @@ class RawPort:
         self.port.close()
 
 
-def tcp_connection(n, port, uid=None, device="eth0"):
-    """dev/pro/con lines of a tcp connection to (or a slave on) 127.0.0.1:`port`."""
+def tcp_connection(n, port, uid=None, device="eth0", protocol="tcp"):
+    """dev/pro/con lines of a tcp (or `protocol`) connection to (or a slave
+    on) 127.0.0.1:`port`."""
     unit = "" if uid is None else f" {uid}"
-    return [f"set dev{n} net {device} {port}", f"set pro{n} tcp 127.0.0.1{unit}",
+    return [f"set dev{n} net {device} {port}", f"set pro{n} {protocol} 127.0.0.1{unit}",
             f"set con{n} dev{n} pro{n}"]
 
 

@@ -3,19 +3,10 @@ poll runs against the pymodbus TCP server: only whole lines and rows, every
 lost line counted and said once, and the log going on when room returns."""
 import re
 
-import pytest
-
 import peers
 from slave_support import tcp_connection
 
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}")
-
-
-@pytest.fixture
-def server():
-    s = peers.pymodbus_tcp_server()
-    yield s
-    s.stop()
 
 
 def poll_lines(session, n):
@@ -27,11 +18,11 @@ def poll_lines(session, n):
     return lines
 
 
-def test_traffic_log_on_a_full_disk_keeps_whole_lines_and_goes_on(qv, small_disk, server):
+def test_traffic_log_on_a_full_disk_keeps_whole_lines_and_goes_on(qv, small_disk, pymodbus_server):
     disk = small_disk()
     log = disk.path / "t.log"
     polls = 120
-    s = peers.Session(qv, [*tcp_connection(0, server.port), f"mblog {log}",
+    s = peers.Session(qv, [*tcp_connection(0, pymodbus_server.port), f"mblog {log}",
                            f"poll con0 hreg 1 2 every 10 times {polls}", "mblog"])
     try:
         poll_lines(s, 10)
@@ -59,10 +50,10 @@ def test_traffic_log_on_a_full_disk_keeps_whole_lines_and_goes_on(qv, small_disk
     assert f"Traffic log: {log}, lines lost: {lost}\n" in out
 
 
-def test_poll_csv_on_a_full_disk_stops_on_a_whole_row(qv, small_disk, server):
+def test_poll_csv_on_a_full_disk_stops_on_a_whole_row(qv, small_disk, pymodbus_server):
     disk = small_disk()
     csv = disk.path / "p.csv"
-    s = peers.Session(qv, [*tcp_connection(0, server.port),
+    s = peers.Session(qv, [*tcp_connection(0, pymodbus_server.port),
                            f"poll con0 hreg 1 20 every 10 times 2000 csv {csv}"])
     try:
         poll_lines(s, 5)
@@ -78,9 +69,9 @@ def test_poll_csv_on_a_full_disk_stops_on_a_whole_row(qv, small_disk, server):
     assert all(row.count(sep) == rows[0].count(sep) for row in rows[1:-1]), rows
 
 
-def test_poll_refuses_a_csv_name_that_is_only_a_folder(qv, server):
+def test_poll_refuses_a_csv_name_that_is_only_a_folder(qv, pymodbus_server):
     names = [f"{qv.dir}/", ".csv", "."]
-    r = qv.run("\n".join([*tcp_connection(0, server.port),
+    r = qv.run("\n".join([*tcp_connection(0, pymodbus_server.port),
                           *(f"poll con0 hreg 1 2 times 1 csv {n}" for n in names), ""]))
     for n in names:
         assert f"times 1 csv {n}\n8th parameter: FILE\nQUORV" in r.out

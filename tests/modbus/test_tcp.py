@@ -28,20 +28,6 @@ START_VALUES = ["let hreg 1 4660", "let hreg 2 0", "let hreg 3 65535", "let ireg
 
 
 @pytest.fixture
-def pymodbus_server():
-    server = peers.pymodbus_tcp_server()
-    yield server
-    server.stop()
-
-
-@pytest.fixture
-def libmodbus_server(tcp_binary):
-    server = peers.tcp_server(tcp_binary)
-    yield server
-    server.stop()
-
-
-@pytest.fixture
 def port():
     return peers.free_port()
 

@@ -20,7 +20,7 @@ from types import SimpleNamespace
 import pytest
 
 import peers
-from slave_support import PtyScript, plain, wait_until
+from slave_support import PtyScript, plain, tcp_connection, wait_until
 from tls_support import Authority, tls_settings
 
 PRESS = "Press <Esc> to break receiving."
@@ -46,25 +46,6 @@ def pki(tmp_path_factory):
     return p
 
 
-@pytest.fixture
-def libmodbus_server(tcp_binary):
-    server = peers.tcp_server(tcp_binary)
-    yield server
-    server.stop()
-
-
-def listening(port):
-    """True once something listens on the TCP port."""
-    hexport = f":{port:04X}"
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            for row in f.readlines()[1:]:
-                fields = row.split()
-                if fields[1].endswith(hexport) and fields[3] == "0A":
-                    return True
-    return False
-
-
 class Peer:
     """A peer process that listens on `port`, returned once it does."""
 
@@ -72,7 +53,7 @@ class Peer:
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         self.port = port
-        wait_until(lambda: listening(port) or self.proc.poll() is not None, 15, "listening")
+        wait_until(lambda: peers.listening(port) or self.proc.poll() is not None, 15, "listening")
         assert self.proc.poll() is None, self.proc.stdout.read().decode(errors="replace")
 
     def stop(self):
@@ -104,8 +85,7 @@ def s_server(cert, *options):
 
 
 def tls_connection(n, port, uid=1):
-    return [f"set dev{n} net eth0 {port}", f"set pro{n} tls 127.0.0.1 {uid}",
-            f"set con{n} dev{n} pro{n}"]
+    return tcp_connection(n, port, uid, protocol="tls")
 
 
 def run(qv, lines, env=None):
@@ -469,7 +449,7 @@ def test_mbsrv_over_tls_is_not_stalled_by_a_client_that_never_reads(qv, pki):
     slave = ScriptProcess(qv, "\n".join([*tls_connection(0, port), "let hreg 1 4660",
                                          "mbsrv con0", ""]))
     try:
-        wait_until(lambda: listening(port) or slave.proc.poll() is not None, 15, "listening")
+        wait_until(lambda: peers.listening(port) or slave.proc.poll() is not None, 15, "listening")
         greedy = secure_client(pki, port, pki.operator)
         greedy.setblocking(False)
         request = mbap(1, 1, bytes([3, 0, 1, 0, 125]))

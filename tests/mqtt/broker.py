@@ -23,12 +23,7 @@ USER, PASSWORD = "plant", "s3cret word"
 
 
 def wait_until(condition, timeout=WAIT, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.005)
-    raise TimeoutError(f"timed out waiting for {what}")
+    peers.wait_until(condition, timeout, what)
 
 
 def accepts(port):

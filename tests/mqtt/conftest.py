@@ -1,9 +1,10 @@
 """Fixtures of the MQTT tests: the broker (one for the module, with TLS), the
-libmodbus TCP peer and the pymodbus TCP server as the polled slaves."""
+libmodbus TCP peer and the pymodbus TCP server as the polled slaves (those
+of the Modbus tests, tests/modbus/peer_fixtures.py)."""
 import pytest
 
 import broker as mq
-import peers
+from peer_fixtures import pymodbus_server, tcp_binary  # noqa: F401
 
 
 @pytest.fixture(scope="module")
@@ -18,17 +19,7 @@ def broker(tmp_path_factory, certificates):
     b.stop()
 
 
-@pytest.fixture(scope="session")
-def tcp_binary(tmp_path_factory):
-    binary = peers.build_tcp_peer(tmp_path_factory.mktemp("tcp-peer"))
-    if binary is None:
-        pytest.skip("libmodbus or a C compiler is missing")
-    return binary
-
-
 @pytest.fixture
-def slave():
+def slave(pymodbus_server):
     """The pymodbus TCP server, every unit id."""
-    s = peers.pymodbus_tcp_server()
-    yield s
-    s.stop()
+    return pymodbus_server
