@@ -7,7 +7,12 @@ line (mbsrv in fast timing). Figures are printed, nothing is asserted.
 Each figure is the median of rounds taken in turn across the servers, so a
 change in the machine's load falls on both alike.
 
+Pinning, as in tcp_bench.py: every server runs on one chosen CPU, the client
+on another and the socat lines on a third (--server-cpu, --client-cpus,
+--line-cpu); --no-pin leaves them to the scheduler. The output says which.
+
 usage: /usr/bin/python3 bench/points_bench.py [QUORVANT_BINARY] [--reads N] [--rounds N]
+       [--server-cpu N] [--client-cpus LIST] [--line-cpu N] [--no-pin]
 """
 import argparse
 import os
@@ -21,6 +26,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "modbus"))
 import peers  # noqa: E402
 from slave_support import holds_open, wait_until  # noqa: E402
+from tcp_bench import Pinning  # noqa: E402
 
 COUNT = 125
 BAUD = 38400  # socat passes bytes at once whatever the line's speed
@@ -65,8 +71,9 @@ def quorvant_rtu(binary, folder, device):
     return proc
 
 
-def points_per_second(client, where, kind, reads):
-    r = subprocess.run([str(client), *where, "1", kind, str(COUNT), str(reads)],
+def points_per_second(client, where, kind, reads, pinning):
+    r = subprocess.run(pinning.client_argv([str(client), *where, "1", kind, str(COUNT),
+                                            str(reads)]),
                        capture_output=True, text=True, timeout=600)
     if r.returncode != 0:
         sys.exit(f"the client failed: {r.stderr}")
@@ -84,7 +91,17 @@ def main():
     ap.add_argument("binary", nargs="?", default=str(ROOT / "build" / "quorvant"))
     ap.add_argument("--reads", type=int, default=2000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--server-cpu", type=int, default=2)
+    ap.add_argument("--client-cpus", default="3",
+                    help="comma-separated CPUs for the client (default 3)")
+    ap.add_argument("--line-cpu", type=int, default=4, help="the CPU of the socat lines")
+    ap.add_argument("--no-pin", action="store_true")
     args = ap.parse_args()
+    clients = [int(c) for c in args.client_cpus.split(",")]
+    if args.no_pin or not {args.server_cpu, args.line_cpu, *clients} <= os.sched_getaffinity(0):
+        pinning, line_cpus = Pinning(None, None), None
+    else:
+        pinning, line_cpus = Pinning(args.server_cpu, clients), {args.line_cpu}
     binary = os.path.realpath(args.binary)
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
@@ -94,6 +111,8 @@ def main():
         if client is None or tcp_peer is None or rtu_peer is None:
             sys.exit("libmodbus and a C compiler are needed")
         lines = [peers.PtyPair(), peers.PtyPair()]
+        for line in lines:
+            Pinning._pin(line.proc.pid, line_cpus)
         started = []
         try:
             q_tcp, q_port = quorvant_tcp(binary, tmp / "tcp")
@@ -102,6 +121,8 @@ def main():
             started.append(q_rtu)
             lib_tcp = peers.tcp_server(tcp_peer)
             lib_rtu = peers.rtu_slave(rtu_peer, lines[1].a, baud=BAUD)
+            for proc in (q_tcp, q_rtu, lib_tcp.proc, lib_rtu.proc):
+                pinning.server_process(proc.pid)
             for lib in (lib_tcp, lib_rtu):
                 lib.set("hreg", 1, [4660])
                 lib.set("coil", 1, [1])
@@ -116,9 +137,16 @@ def main():
             for _ in range(args.rounds):
                 for (name, link), where in servers.items():
                     for kind in ("coil", "hreg"):
-                        rate, failed = points_per_second(client, where, kind, args.reads)
+                        rate, failed = points_per_second(client, where, kind, args.reads,
+                                                         pinning)
                         rates.setdefault((name, link, kind), []).append(rate)
                         failures[name, link, kind] = failures.get((name, link, kind), 0) + failed
+            where = pinning.describe()
+            if line_cpus is not None:
+                where = (f"pinned with taskset/sched_setaffinity: servers on CPU "
+                         f"{args.server_cpu}, the client on CPU {args.client_cpus}, "
+                         f"socat lines on CPU {args.line_cpu}")
+            print(f"TCP on 127.0.0.1, RTU on socat lines, {where}")
             print(f"Points per second, one libmodbus client reading {COUNT} cells a request, "
                   f"median of {args.rounds} rounds of {args.reads} reads taken in turn:")
             print(f"  {'':18s} {'mbsrv':>12s} {'libmodbus':>12s} {'ratio':>7s}")
