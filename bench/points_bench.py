@@ -71,6 +71,17 @@ def quorvant_rtu(binary, folder, device):
     return proc
 
 
+def cpu_ns(pid):
+    """The processor time that every thread of the process has had so far."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
 def points_per_second(client, where, kind, reads, pinning):
     r = subprocess.run(pinning.client_argv([str(client), *where, "1", kind, str(COUNT),
                                             str(reads)]),
@@ -128,17 +139,20 @@ def main():
                 lib.set("coil", 1, [1])
                 lib.set("coil", 125, [1])
             servers = {
-                ("quorvant", "tcp"): ["tcp", str(q_port)],
-                ("libmodbus", "tcp"): ["tcp", str(lib_tcp.port)],
-                ("quorvant", "rtu"): ["rtu", lines[0].b, str(BAUD)],
-                ("libmodbus", "rtu"): ["rtu", lines[1].b, str(BAUD)],
+                ("quorvant", "tcp"): (["tcp", str(q_port)], q_tcp.pid),
+                ("libmodbus", "tcp"): (["tcp", str(lib_tcp.port)], lib_tcp.proc.pid),
+                ("quorvant", "rtu"): (["rtu", lines[0].b, str(BAUD)], q_rtu.pid),
+                ("libmodbus", "rtu"): (["rtu", lines[1].b, str(BAUD)], lib_rtu.proc.pid),
             }
-            rates, failures = {}, {}
+            rates, failures, cpu = {}, {}, {}
             for _ in range(args.rounds):
-                for (name, link), where in servers.items():
+                for (name, link), (where, pid) in servers.items():
                     for kind in ("coil", "hreg"):
+                        before = cpu_ns(pid)
                         rate, failed = points_per_second(client, where, kind, args.reads,
                                                          pinning)
+                        cpu.setdefault((name, link, kind), []).append(
+                            (cpu_ns(pid) - before) / 1000 / args.reads)
                         rates.setdefault((name, link, kind), []).append(rate)
                         failures[name, link, kind] = failures.get((name, link, kind), 0) + failed
             where = pinning.describe()
@@ -159,6 +173,16 @@ def main():
                     print(f"  {label:18s} {q:12.0f} {lm:12.0f} {q / lm:7.2f}" +
                           (f"  ({bad} failed reads)" if bad else ""))
             print("  (target: ratio >= 1.00)")
+            # The server's own share: its processor time per request, which
+            # moves far less with the machine's load than the rate does.
+            print("Server processor time per request (all its threads), median, µs:")
+            print(f"  {'':18s} {'mbsrv':>12s} {'libmodbus':>12s} {'ratio':>7s}")
+            for link in ("tcp", "rtu"):
+                for kind in ("coil", "hreg"):
+                    q = median(cpu["quorvant", link, kind])
+                    lm = median(cpu["libmodbus", link, kind])
+                    print(f"  {link.upper() + ' ' + kind + 's':18s} {q:12.1f} {lm:12.1f} "
+                          f"{q / lm:7.2f}")
         finally:
             for proc in started:
                 peers.stop_process(proc)
