@@ -255,7 +255,7 @@ std::string TcpFrame(uint16_t transactionId, std::span<const uint8_t> message) {
     frame += static_cast<char>(word >> 8);
     frame += static_cast<char>(word & 0xFF);
   }
-  frame.append(message.begin(), message.end());
+  frame.append(reinterpret_cast<const char*>(message.data()), message.size());
   return frame;
 }
 
