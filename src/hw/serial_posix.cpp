@@ -323,8 +323,10 @@ void PosixSerialPort::WriteFrame(std::string_view bytes) {
 
 bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
   if (onDemand_) {
-    if (DataAvailable()) return true;
-    if (timeoutUs <= 0 || failed_) return false;
+    // Bytes the device holds end the poll at once, so an empty ring is not
+    // worth a read of its own before it.
+    if (!ring_.Empty()) return true;
+    if (timeoutUs <= 0 || failed_) return DataAvailable();
     pollfd p{fd_, POLLIN, 0};
     PollUs(&p, 1, timeoutUs);
     if (p.revents & kFailureEvents) {

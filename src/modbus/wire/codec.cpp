@@ -231,7 +231,9 @@ bool ChecksumRight(const Codec& codec, std::string_view frame) {
 }
 
 std::string RtuFrame(std::span<const uint8_t> message) {
-  std::string frame(message.begin(), message.end());
+  std::string frame;
+  frame.reserve(message.size() + 2);
+  frame.assign(reinterpret_cast<const char*>(message.data()), message.size());
   uint16_t crc = Crc16(frame);
   frame += static_cast<char>(crc & 0xFF);
   frame += static_cast<char>(crc >> 8);
@@ -253,7 +255,7 @@ std::string TcpFrame(uint16_t transactionId, std::span<const uint8_t> message) {
     frame += static_cast<char>(word >> 8);
     frame += static_cast<char>(word & 0xFF);
   }
-  frame.append(message.begin(), message.end());
+  frame.append(reinterpret_cast<const char*>(message.data()), message.size());
   return frame;
 }
 

@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kHeaderBytes = 8;   // address, function, start, quantity, checksum
 constexpr size_t kDataOffset = 7;    // byte count at 6, data from 7 on
 constexpr size_t kChecksumBytes = 2;
+// The longest protocol data unit: function code and 252 bytes.
+constexpr size_t kLongestPdu = 253;
 // Shortest frames, checksum included, of the functions without a start and
 // quantity: unit and function; unit, function, MEI type, code, object id.
 constexpr size_t kReportServerIdBytes = 4;
@@ -415,7 +417,11 @@ void AppendServerId(const SlaveIdentity& identity, std::vector<uint8_t>& pdu) {
 
 std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buffer,
                                const SlaveIdentity& identity) {
-  std::vector<uint8_t> pdu{r.function};
+  // Room for the longest answer at once: a 125-register read would otherwise
+  // grow the vector a byte at a time through several reallocations.
+  std::vector<uint8_t> pdu;
+  pdu.reserve(kLongestPdu);
+  pdu.push_back(r.function);
   if (r.exceptionCode != kNoException || !IsKnownFunction(r.function) ||
       (UsesCells(r.function) && !RangeInBuffer(r))) {
     // An answer for a request that failed no check cannot get here; the
@@ -438,7 +444,13 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
     case kReadWriteRegisters: {
       const auto& cells = r.function == 4 ? buffer.ireg : buffer.hreg;
       pdu.push_back(static_cast<uint8_t>(2 * r.quantity));
-      for (size_t k = 0; k < r.quantity; ++k) PutWord(pdu, cells[r.start + k]);
+      const size_t at = pdu.size();
+      pdu.resize(at + 2 * size_t{r.quantity});
+      for (size_t k = 0; k < r.quantity; ++k) {
+        const uint16_t value = cells[r.start + k];
+        pdu[at + 2 * k] = static_cast<uint8_t>(value >> 8);
+        pdu[at + 2 * k + 1] = static_cast<uint8_t>(value & 0xFF);
+      }
       break;
     }
     case kWriteSingleCoil:
@@ -470,7 +482,9 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
 }
 
 std::string FrameAnswer(Framing framing, uint8_t slaveAddress, const std::vector<uint8_t>& pdu) {
-  std::vector<uint8_t> message{slaveAddress};
+  std::vector<uint8_t> message;
+  message.reserve(pdu.size() + 1);
+  message.push_back(slaveAddress);
   message.insert(message.end(), pdu.begin(), pdu.end());
   return CodecOf(framing).frame(message, 0);
 }

@@ -275,14 +275,22 @@ TEST(SlaveFrames, AsciiHeaderAndData) {
 
 TEST(SlaveFrames, LongestAnswersAreWhole) {
   RegisterBuffer buffer;
-  for (int i = 1; i <= 125; ++i) buffer.hreg[i] = static_cast<uint16_t>(i * 257);
+  // High and low bytes differ, so a swapped pair shows.
+  for (int i = 1; i <= 125; ++i) buffer.hreg[i] = static_cast<uint16_t>(i << 8 | (255 - i));
   auto request = CheckRequest(Framing::kAscii, Ascii({1, 3, 0, 1, 0, 125}));
   ASSERT_TRUE(request);
   std::string frame = FrameAnswer(Framing::kAscii, 1, AnswerPdu(*request, buffer));
   EXPECT_EQ(frame.size(), 11u + 4u * 125u);
   EXPECT_EQ(frame.substr(frame.size() - 2), "\r\n");
   request = CheckRequest(Framing::kRtu, Rtu({1, 3, 0, 1, 0, 125}));
-  EXPECT_EQ(FrameAnswer(Framing::kRtu, 1, AnswerPdu(*request, buffer)).size(), 255u);
+  frame = FrameAnswer(Framing::kRtu, 1, AnswerPdu(*request, buffer));
+  ASSERT_EQ(frame.size(), 255u);
+  std::vector<uint8_t> expected{1, 3, 250};
+  for (int i = 1; i <= 125; ++i) {
+    expected.push_back(static_cast<uint8_t>(i));
+    expected.push_back(static_cast<uint8_t>(255 - i));
+  }
+  EXPECT_EQ(frame, Rtu(expected));
 }
 
 TEST_P(BothFramings, MaskWriteAndReadWriteRegisters) {
