@@ -17,7 +17,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "modbus"))
 import peers  # noqa: E402
-from slave_support import holds_open, tcp_connection, wait_until
+from slave_support import tcp_connection, wait_until, waits_on
 
 DEFAULT_BINARY = str(ROOT / "build" / "quorvant")
 NEEDS_LIBMODBUS = "libmodbus and a C compiler are needed"
@@ -195,7 +195,7 @@ class Program:
         port open."""
         proc = self.start([*serial_connection(device, baud), *lines, "mbsrv con0"],
                           stdin=stdin, stdout=stdout, stderr=stderr)
-        wait_until(lambda: holds_open(proc.pid, device) or proc.poll() is not None,
+        wait_until(lambda: waits_on(proc.pid, device) or proc.poll() is not None,
                    what="the slave's port")
         return proc
 

@@ -38,6 +38,30 @@ def holds_open(pid, path):
         return False
 
 
+# System calls a program waits in (x86_64 numbers): poll, select, nanosleep,
+# clock_nanosleep, epoll_wait, pselect6, ppoll, epoll_pwait, epoll_pwait2.
+_WAITING_CALLS = {"7", "23", "35", "230", "232", "270", "271", "281", "441"}
+
+
+def waits_on(pid, path):
+    """True when the process has the device behind `path` open and one of its
+    threads waits in a system call. A port is opened, set and emptied of
+    stale input without any wait, so a request sent now can no longer be
+    thrown away with that stale input. Where the system calls cannot be read
+    (another machine), holding the device open has to do."""
+    if not holds_open(pid, path):
+        return False
+    if os.uname().machine != "x86_64":
+        return True
+    try:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            if (task / "syscall").read_text().split()[0] in _WAITING_CALLS:
+                return True
+    except (FileNotFoundError, ProcessLookupError, PermissionError, IndexError):
+        return False
+    return False
+
+
 SERIAL_SETTINGS = "38400 8 n 1"
 
 
@@ -64,7 +88,7 @@ class ScriptProcess:
         return self.proc.pid
 
     def wait_open(self, device, timeout=10.0):
-        wait_until(lambda: holds_open(self.pid, device) or self.proc.poll() is not None,
+        wait_until(lambda: waits_on(self.pid, device) or self.proc.poll() is not None,
                    timeout, f"{device} to be opened")
         assert self.proc.poll() is None, self.finish()
 
@@ -88,7 +112,7 @@ class PtySlave:
         script = slave_script(device, framing, uid, lines) + "".join(f"{c}\n" for c in show)
         (qv.dir / "slave.scr").write_text(script)
         self.child = qv.spawn(args=("-r", str(qv.dir / "slave.scr")))
-        wait_until(lambda: holds_open(self.child.pid, device) or not self.child.isalive(),
+        wait_until(lambda: waits_on(self.child.pid, device) or not self.child.isalive(),
                    what="the slave's port")
         assert self.child.isalive(), "the slave ended early"
 

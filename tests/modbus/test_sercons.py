@@ -10,7 +10,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
 from peers import PtyPair  # noqa: E402
-from slave_support import SERIAL_SETTINGS, RawPort, ScriptProcess, holds_open, wait_until  # noqa: E402
+from slave_support import SERIAL_SETTINGS, RawPort, ScriptProcess, holds_open, waits_on, wait_until  # noqa: E402
 
 BAUD = int(SERIAL_SETTINGS.split()[0])
 PROMPT = "QUORV|default>"
@@ -57,7 +57,7 @@ def test_sercons_sends_keys_shows_bytes_and_logs_them(qv, line):
     child = start_console(qv, ln.a)
     child.sendline("sercons dev0")
     child.expect_exact("Press <Esc> to break receiving.")
-    wait_until(lambda: holds_open(child.pid, ln.a), what="sercons to open the line")
+    wait_until(lambda: waits_on(child.pid, ln.a), what="sercons to open the line")
     child.send("a")
     assert receive(port, 1) == b"a"
     port.send(b"OK\r")
@@ -84,7 +84,7 @@ def test_sercons_on_a_full_disk_logs_whole_bytes_says_the_loss_and_goes_on(qv, l
     child = start_console(qv, ln.a)
     child.sendline("sercons dev0")
     child.expect_exact("Press <Esc> to break receiving.")
-    wait_until(lambda: holds_open(child.pid, ln.a), what="sercons to open the line")
+    wait_until(lambda: waits_on(child.pid, ln.a), what="sercons to open the line")
     port.send(before)
     child.expect(shown("before"))
     disk.fill()
@@ -115,7 +115,7 @@ def test_serread_shows_hex_echo_and_the_text_after_esc(qv, line):
     child.expect_exact(PROMPT)
     child.sendline("serread dev0")
     child.expect_exact("Press <Esc> to break receiving.")
-    wait_until(lambda: holds_open(child.pid, ln.a), what="serread to open the line")
+    wait_until(lambda: waits_on(child.pid, ln.a), what="serread to open the line")
     port.send(b"A\r")
     child.expect(shown("41 0D "))
     child.send("\x1b")
