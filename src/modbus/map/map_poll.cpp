@@ -157,8 +157,13 @@ class MapScreenSink : public PollSink {
     selected_ = std::clamp(selected_ + (scanCode == kScanUp ? -1 : 1), 0, last);
     Draw();
   }
+  // A new window size: drawn anew in the colours of the settings (the
+  // message of a window too small left its own).
   void Resized() override {
-    ctx_.console.ClearWindow();
+    Console& con = ctx_.console;
+    con.TextColor(ctx_.settings.foregroundColor);
+    con.TextBackground(ctx_.settings.backgroundColor);
+    con.ClearWindow();
     Draw();
   }
   void Finish() override { ctx_.console.ClearWindow(); }
