@@ -211,7 +211,9 @@ class MapScreenSink : public PollSink {
     rows.push_back(TrendBars(samples, lo, hi));
     rows.push_back(ctx_.Text(kMap32));
     for (int r = 0; r < static_cast<int>(rows.size()) && r < height; ++r) {
-      con.GotoXY(1, top + r);
+      // Rows count within the window the console loop keeps: in the
+      // full-screen layout it lies between the two bars already.
+      con.GotoXY(1, 1 + r);
       const bool chosen = r >= 3 && r < 3 + shown && r - 3 == selected_ - first;
       if (chosen) {
         con.TextColor(ctx_.settings.backgroundColor);
