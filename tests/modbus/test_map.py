@@ -362,3 +362,51 @@ def test_poll_by_name_on_a_terminal(qv, holey_server):
     finally:
         script.close()
     assert re.search(r"Polls: \d+, errors: 0, ", rest), rest
+
+
+def test_poll_by_name_follows_the_window_size(qv, holey_server):
+    from tty_support import ESC, Tty
+    write_map(qv, "dev.csv", "name,table,address,type,scale,unit\n"
+                             "voltage,ireg,1,u16,0.1,V\nfreq,ireg,2,u16,0.01,Hz\n")
+    holey_server.set("ireg", 1, [2305, 4999])
+    t = Tty(qv, utf8=True)
+    for command in tcp_connection(0, holey_server.port) + ["map con0 dev.csv",
+                                                           "poll con0 map every 50"]:
+        t.keys(command + "\r")
+    keys = "<Up>/<Down> point"
+    t.until(lambda s: s.row(25).startswith(keys) and s.row(23).startswith("Trend of voltage:"),
+            "the keys at the bottom")
+    t.resize(30, 100)
+    t.until(lambda s: s.row(30).startswith(keys) and s.row(28).startswith("Trend of voltage:")
+            and re.match(r"voltage +230\.5 +V", s.row(4)) and not s.row(25).strip(),
+            "the view at 100x30")
+    t.resize(20, 70)
+    t.until(lambda s: s.row(1).startswith("Minimal terminal size is 80x25!"), "the size message")
+    t.resize(25, 80)
+    t.until(lambda s: s.row(25).startswith(keys) and s.row(1).startswith("con0 map ")
+            and re.match(r"freq +49\.99 +Hz", s.row(5)), "the view at 80x25")
+    t.keys(ESC)
+    t.until(lambda s: any(s.row(n).startswith("Polls: ") for n in range(1, 26)), "the summary")
+    t.keys("exit\r")
+    assert t.finish().exitstatus == 0
+
+
+def test_poll_by_name_in_the_full_screen_layout(qv, holey_server):
+    """The view fills the working window between the two bars: the title on
+    its first row, the trend above the keys."""
+    from tty_support import ESC, Tty
+    write_map(qv, "dev.csv", "name,table,address,type,scale,unit\nvoltage,ireg,1,u16,0.1,V\n")
+    holey_server.set("ireg", 1, [2305])
+    t = Tty(qv, args=("-f",), utf8=True)
+    t.row_is(2, "QUORV|default>")
+    for command in tcp_connection(0, holey_server.port) + ["map con0 dev.csv",
+                                                           "poll con0 map every 50"]:
+        t.keys(command + "\r")
+    t.until(lambda s: s.row(2).startswith("con0 map ") and s.row(3).startswith("Polls: ")
+            and re.match(r"voltage +230\.5 +V", s.row(5)) and s.row(22).startswith("Trend of")
+            and s.row(23).startswith("\u2581") and s.row(24).startswith("<Up>/<Down> point")
+            and s.row(25).startswith(" F1 help"), "the view between the bars")
+    t.keys(ESC)
+    t.until(lambda s: any(s.row(n).startswith("Polls: ") for n in range(2, 25)), "the summary")
+    t.keys("\x1b[21~")  # F10
+    assert t.finish().exitstatus == 0

@@ -378,3 +378,17 @@ def test_poll_screen_header_shows_the_broker_and_nothing_else_does(qv, tmp_path,
         t.until(lambda s: any(s.row(r).startswith("Polls: ") for r in range(1, 26)), "the end")
     finally:
         b.stop()
+
+
+@pytest.mark.parametrize("poll", ["poll con0 hreg 10 2 times 1 csv out mqtt",
+                                  "poll con0 map times 1 csv out mqtt set"])
+def test_a_broker_that_refuses_stops_the_poll_before_its_csv_file(qv, poll):
+    """The broker is asked first: a poll it refuses writes no csv header and
+    sends no request, for a range and for a map alike."""
+    write_map(qv, PLANT_MAP)
+    refused = peers.free_port()
+    mq.write_settings(qv, refused)
+    r = run(qv, tcp_connection(0, peers.free_port()) + ["map con0 plant.csv", poll, "print $?"])
+    assert (f"{PROMPT}{poll}\nThe MQTT broker refused the connection: 127.0.0.1:{refused}!\n"
+            f"{PROMPT}print $?\n1\n") in r.out, r.out
+    assert "Polls:" not in r.out and not (qv.project() / "out.csv").exists()

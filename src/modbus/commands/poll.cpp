@@ -1,11 +1,9 @@
 // poll: reads one range of cells again and again and shows the values live.
 // On a terminal one screen is redrawn in place (counts, response times, the
 // table of values with the changed ones highlighted, the trend of the chosen
-// value); elsewhere each poll writes one line. The time of a poll is its
-// start: the next one starts MS after it, or at once when the poll took
-// longer, so a slow device never makes the period drift and missed polls are
-// not made up for. The echo mode is off while polling: echoed frames would
-// tear the screen and the lines apart.
+// value); elsewhere each poll writes one line. The schedule, the keys and the
+// summary are the poll loop's (poll_loop.h); here are the words of the
+// command and the request of the range.
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -13,7 +11,7 @@
 #include <string>
 
 #include "files/paths.h"
-#include "modbus/commands/poll_sinks.h"
+#include "modbus/commands/poll_loop.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
@@ -28,9 +26,6 @@ namespace quorvant {
 namespace {
 
 constexpr int kMaxCells = 125;  // cells one request asks for, as read takes them
-constexpr int kDefaultEveryMs = 1000;
-constexpr int kMinEveryMs = 10;
-constexpr int kMaxEveryMs = 86'400'000;  // a day
 
 enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kWordCount };
 constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt"};
@@ -38,7 +33,7 @@ constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt
 struct PollOptions {
   int connection = 0;
   PollRange range;
-  int everyMs = kDefaultEveryMs;
+  int everyMs = kDefaultPollEveryMs;
   int64_t times = 0;    // 0: until stopped
   std::string csvFile;  // as typed; empty: none
   bool mqtt = false;    // publish to the broker
@@ -72,7 +67,7 @@ class TrailingWords {
       used[word] = true;
       switch (word) {
         case kEvery: {
-          auto ms = Integer(i + 1, kMinEveryMs, kMaxEveryMs);
+          auto ms = Integer(i + 1, kMinPollEveryMs, kMaxPollEveryMs);
           if (!ms) return false;
           o.everyMs = *ms;
           break;
@@ -183,25 +178,11 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
   return o;
 }
 
-// Echo off for the life of the poll.
-class EchoOff {
+// The poll of a range: one request a poll, its verdict recorded in the state
+// the screen draws.
+class RangeSource : public PollSource {
  public:
-  explicit EchoOff(Context& ctx) : ctx_(ctx), saved_(ctx.settings.echoMode) {
-    ctx.settings.echoMode = kEchoOff;
-  }
-  ~EchoOff() { ctx_.settings.echoMode = saved_; }
-
- private:
-  Context& ctx_;
-  uint8_t saved_;
-};
-
-// The loop of the poll: one exchange each period, its verdict recorded in
-// the state and told to every sink.
-class Poller {
- public:
-  Poller(Context& ctx, const PollOptions& o, const std::string& csvPath)
-      : ctx_(ctx), o_(o), state_(o.range) {
+  RangeSource(Context& ctx, const PollOptions& o) : ctx_(ctx), o_(o), state_(o.range) {
     const ConnectionEntry& con = ctx.tables.connections[o.connection];
     protocol_ = con.protocol;
     device_ = con.device;
@@ -211,78 +192,50 @@ class Poller {
     request_ = BuildRequestMessage({uid_, function_, static_cast<uint16_t>(o.range.address),
                                     static_cast<uint16_t>(o.range.Cells())},
                                    ctx.registers);
-    // The csv file first: a header that cannot be written stops the poll
-    // before the screen is touched.
-    if (!csvPath.empty()) sinks_.push_back(MakeCsvSink(ctx, o.range, csvPath));
-    if (o.mqtt) sinks_.push_back(MakeMqttSink(ctx, o.connection, o.mqttWords, RangeValues(o.range)));
-    if (ctx.console.IsTerminal()) {
-      sinks_.insert(sinks_.begin(),
-                    MakeScreenSink(ctx, state_, [this] { return Title(); }, o.times));
-    } else {
-      sinks_.insert(sinks_.begin(), MakeLineSink(ctx));
-    }
   }
 
-  CommandResult Run() {
-    EchoOff echoOff(ctx_);
-    for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it)
-      if (!(*it)->Open()) return kFailure;
-    for (auto& sink : sinks_) sink->Start();
-    // Poll k starts k x MS after the first, so lateness does not add up; a
-    // poll that overruns skips the slots it missed (counted), and the next
-    // starts on the slot after.
-    const int64_t firstUs = ctx_.clock.MonotonicUs();
-    const int64_t periodUs = int64_t{o_.everyMs} * 1000;
-    int64_t slot = 0;
-    for (;;) {
-      if (!PollOnce()) break;
-      if (o_.times > 0 && state_.Stats().polls >= o_.times) break;
-      const PollSlot next = NextPollSlot(firstUs, periodUs, slot, ctx_.clock.MonotonicUs());
-      if (next.missed > 0) state_.Skip(next.missed);
-      slot = next.slot;
-      if (!WaitUntil(firstUs + slot * periodUs)) break;
-    }
-    bool failed = false;
-    for (auto& sink : sinks_) {
-      sink->Finish();
-      failed = failed || sink->Failed();
-    }
-    ctx_.console.WriteLine(SummaryLine(state_.Stats(), ctx_.catalog));
-    return state_.Stats().answered > 0 && !failed ? kSuccess : kFailure;
-  }
-
- private:
-  // One poll: false when Esc broke it off (it is not counted) or a sink
-  // failed.
-  bool PollOnce() {
-    const LocalTime at = ctx_.clock.Now();
-    for (auto& sink : sinks_) sink->BeforeExchange();
+  PollRead Read() override {
     // A silent slave shows as "no answer" in the poll's own line, on every route.
     const ExchangeOptions quiet{.announce = false, .reportTimeout = false};
     Exchange done = ExchangeMessage(ctx_, protocol_, device_, request_, quiet);
     SayOutcome(ctx_, done, quiet);
-    PollReply reply;
+    PollRead read;
+    read.escaped = done.escaped;
+    roundTripUs_ = done.roundTripUs;
     if (done.outcome == Exchange::kReplied && route_)
-      reply = PollReplyOf(JudgeReply(route_->framing, done.message, ChecksumPolicy::kRequire,
-                                     uid_, function_),
-                          function_, o_.range.Cells());
+      read.reply = PollReplyOf(JudgeReply(route_->framing, done.message,
+                                          ChecksumPolicy::kRequire, uid_, function_),
+                               function_, o_.range.Cells());
     else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
-      reply.kind = PollReply::kMalformed;
-    for (auto& sink : sinks_) sink->AfterExchange(reply, done.escaped);
-    if (done.escaped) return false;
+      read.reply.kind = PollReply::kMalformed;
+    return read;
+  }
+
+  std::string Keep(const LocalTime& start, const PollReply& reply) override {
     if (reply.kind == PollReply::kValues)
       StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
     state_.nowMs = ctx_.clock.MonotonicMs();
-    state_.Record(reply, done.roundTripUs);
-    const std::string line = PollLine(at, o_.range, reply, ctx_.catalog);
-    for (auto& sink : sinks_)
-      if (!sink->Polled({at, reply, line})) return false;
-    return true;
+    state_.Record(reply, roundTripUs_);
+    return PollLine(start, o_.range, reply, ctx_.catalog);
   }
 
-  // Keys go to the sinks until the time has come. False on Esc.
-  bool WaitUntil(int64_t dueUs) { return WaitForNextPoll(ctx_, dueUs, sinks_); }
+  const PollStats& Stats() const override { return state_.Stats(); }
+  void Skip(int64_t slots) override { state_.Skip(slots); }
 
+  // The display first, then the csv file and the broker.
+  PollSinks Sinks(const std::string& csvPath) {
+    PollSinks sinks;
+    if (ctx_.console.IsTerminal())
+      sinks.push_back(MakeScreenSink(ctx_, state_, [this] { return Title(); }, o_.times));
+    else
+      sinks.push_back(MakeLineSink(ctx_));
+    if (!csvPath.empty()) sinks.push_back(MakeCsvSink(ctx_, o_.range, csvPath));
+    if (o_.mqtt)
+      sinks.push_back(MakeMqttSink(ctx_, o_.connection, o_.mqttWords, RangeValues(o_.range)));
+    return sinks;
+  }
+
+ private:
   std::string Title() const {
     const Context& c = ctx_;
     const ProtocolEntry& pro = c.tables.protocols[protocol_];
@@ -320,7 +273,7 @@ class Poller {
   ModbusFunction function_ = kReadHoldingRegisters;
   std::optional<Route> route_;
   std::vector<uint8_t> request_;
-  std::vector<std::unique_ptr<PollSink>> sinks_;  // the display first, then the csv file
+  int64_t roundTripUs_ = 0;  // of the last exchange
 };
 
 }  // namespace
@@ -333,7 +286,9 @@ CommandResult CmdPoll(Context& ctx, const CommandArgs& args) {
   if (!CheckConnectionSet(ctx, options->connection)) return kFailure;
   std::string csvPath;
   if (!options->csvFile.empty()) csvPath = FilePathFor(ctx, options->csvFile, ".csv");
-  return Poller(ctx, *options, csvPath).Run();
+  RangeSource source(ctx, *options);
+  PollSinks sinks = source.Sinks(csvPath);
+  return RunPoll(ctx, source, sinks, options->everyMs, options->times);
 }
 
 }  // namespace quorvant

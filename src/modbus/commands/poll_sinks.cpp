@@ -2,14 +2,11 @@
 #include "modbus/commands/poll_sinks.h"
 
 #include <optional>
-
-#include "mqtt/mqtt_cmd.h"
-#include "mqtt/mqtt_text.h"
-
 #include <vector>
 
 #include "files/file_io.h"
-#include "modbus/link/receive.h"
+#include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
 #include "shell/console_loop.h"
 #include "shell/report.h"
 
@@ -35,9 +32,20 @@ class ScreenSink : public PollSink {
   }
 
   void Waiting() override {
-    if (ctx_.console.TakeResize()) Resize();
     // A highlight that has had its second goes out.
     state_.nowMs = ctx_.clock.MonotonicMs();
+    Draw();
+  }
+
+  // The layout for the new window size.
+  void Resized() override {
+    Console& con = ctx_.console;
+    Measure();
+    con.Window(1, top_, width_, bottom_);
+    Colours(Style::kNormal);
+    con.ClearWindow();
+    shown_.clear();
+    drawn_ = false;
     Draw();
   }
 
@@ -90,21 +98,6 @@ class ScreenSink : public PollSink {
     top_ = ctx_.runMode == kFullScreen ? 2 : 1;
     bottom_ = ctx_.runMode == kFullScreen ? ctx_.screenHeight - 1 : ctx_.screenHeight;
     height_ = bottom_ - top_ + 1;
-  }
-
-  // A new window size: the layout for it, after waiting for 80x25 when it is
-  // smaller (saying so).
-  void Resize() {
-    Console& con = ctx_.console;
-    AdoptWindowSize(ctx_);
-    if (!WaitForMinimumSize(ctx_, 80, 25)) return;
-    Measure();
-    con.Window(1, top_, width_, bottom_);
-    Colours(Style::kNormal);
-    con.ClearWindow();
-    shown_.clear();
-    drawn_ = false;
-    Draw();
   }
 
   void Colours(Style style) {
@@ -258,6 +251,11 @@ class MqttSink : public PollSink {
     }
   }
 
+  // Only a poll that takes writes has subscribed.
+  void Abandon() override {
+    if (words_.set) StopPollPublisher(ctx_, *publisher_);
+  }
+
   void Finish() override { StopPollPublisher(ctx_, *publisher_); }
 
  private:
@@ -306,30 +304,6 @@ std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, const PollRange& range, std:
 
 std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::string path) {
   return std::make_unique<CsvSink>(ctx, std::move(header), std::move(path));
-}
-
-bool WaitForNextPoll(Context& ctx, int64_t dueUs, PollSinks& sinks) {
-  return WaitWatchingKeysUs(
-      ctx, dueUs,
-      [&](int key, int scanCode) {
-        for (auto& sink : sinks) sink->Key(key, scanCode);
-      },
-      [&] {
-        if (ctx.runMode == kFullScreen)
-          ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
-        for (auto& sink : sinks) sink->Waiting();
-        for (auto& sink : sinks) sink->Idle();
-      });
-}
-
-PollSlot NextPollSlot(int64_t firstUs, int64_t periodUs, int64_t slot, int64_t nowUs) {
-  PollSlot next{slot + 1, 0};
-  const int64_t late = nowUs - (firstUs + next.slot * periodUs);
-  if (late > 0) {
-    next.missed = (late + periodUs - 1) / periodUs;
-    next.slot += next.missed;
-  }
-  return next;
 }
 
 }  // namespace quorvant

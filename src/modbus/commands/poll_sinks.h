@@ -28,6 +28,9 @@ class PollSink {
   // Before anything is shown; false when the sink cannot take the poll (its
   // message said), which then does not start.
   virtual bool Open() { return true; }
+  // An opened sink when another then refused the poll: what Open took is
+  // given back.
+  virtual void Abandon() {}
   // Once every sink is open, before the first poll.
   virtual void Start() {}
   // Around the exchange of each poll; `escaped`: Esc broke it off, and the
@@ -41,6 +44,9 @@ class PollSink {
   virtual void Key(int /*key*/, int /*scanCode*/) {}
   // Every look for keys during that wait (each 25 ms or so).
   virtual void Waiting() {}
+  // During that wait, the window took a new size, at least 80x25 (the
+  // context's width and height are the new ones): the screen is drawn anew.
+  virtual void Resized() {}
   // Each look of the wait between two polls (about every 25 ms, and when the
   // broker has sent something): the broker's requests are taken here.
   virtual void Idle() {}
@@ -64,19 +70,6 @@ std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, const PollRange& range, std:
 std::unique_ptr<PollSink> MakeCsvSink(Context& ctx, std::string header, std::string path);
 
 using PollSinks = std::vector<std::unique_ptr<PollSink>>;
-
-// The wait between two polls: keys go to the sinks (the full-screen clock is
-// kept) until the monotonic time `dueUs`. False on Esc.
-bool WaitForNextPoll(Context& ctx, int64_t dueUs, PollSinks& sinks);
-
-// Polls on a fixed schedule: poll k starts k x the period after the first, so
-// lateness does not add up. The slot after `slot`, as seen at `nowUs`; a poll
-// that overran skips the slots it missed (`missed` of them).
-struct PollSlot {
-  int64_t slot = 0;
-  int64_t missed = 0;
-};
-PollSlot NextPollSlot(int64_t firstUs, int64_t periodUs, int64_t slot, int64_t nowUs);
 
 // The values of one poll as the broker gets them.
 using ValuesOfPoll = std::function<std::vector<PolledValue>(const PolledEvent&)>;

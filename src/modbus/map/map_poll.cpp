@@ -2,15 +2,15 @@
 // merged requests of a map read, told to the sinks of the poll: on a terminal
 // one screen shows the names, scaled values and units, and the trend of the
 // chosen point; elsewhere each poll writes one line of name=value pairs; a
-// csv file gets a column a point. The time of a poll is its start, as for
-// the poll of a range.
+// csv file gets a column a point. The schedule, the keys and the summary are
+// the poll loop's, as for the poll of a range.
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <deque>
 
 #include "files/paths.h"
-#include "modbus/commands/poll_sinks.h"
+#include "modbus/commands/poll_loop.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
 #include "modbus/map/map_file.h"
@@ -24,9 +24,6 @@ namespace quorvant {
 
 namespace {
 
-constexpr int kDefaultEveryMs = 1000;
-constexpr int kMinEveryMs = 10;
-constexpr int kMaxEveryMs = 86'400'000;
 constexpr size_t kTrendSamples = 240;
 constexpr int kScanUp = 0x48, kScanDown = 0x50;
 
@@ -42,7 +39,7 @@ int WordOf(std::string_view text) {
 struct MapPollOptions {
   int connection = 0;
   std::vector<int> chosen;
-  int everyMs = kDefaultEveryMs;
+  int everyMs = kDefaultPollEveryMs;
   int64_t times = 0;
   std::string csvFile;
   bool mqtt = false;  // publish to the broker
@@ -92,7 +89,7 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
       o.csvFile = value;
       continue;
     }
-    auto n = word == kEvery ? IntegerOrReport(ctx, i + 1, value, kMinEveryMs, kMaxEveryMs)
+    auto n = word == kEvery ? IntegerOrReport(ctx, i + 1, value, kMinPollEveryMs, kMaxPollEveryMs)
                             : IntegerOrReport(ctx, i + 1, value, 1, INT_MAX);
     if (!n) return std::nullopt;
     if (word == kEvery)
@@ -160,6 +157,15 @@ class MapScreenSink : public PollSink {
     selected_ = std::clamp(selected_ + (scanCode == kScanUp ? -1 : 1), 0, last);
     Draw();
   }
+  // A new window size: drawn anew in the colours of the settings (the
+  // message of a window too small left its own).
+  void Resized() override {
+    Console& con = ctx_.console;
+    con.TextColor(ctx_.settings.foregroundColor);
+    con.TextBackground(ctx_.settings.backgroundColor);
+    con.ClearWindow();
+    Draw();
+  }
   void Finish() override { ctx_.console.ClearWindow(); }
 
  private:
@@ -205,7 +211,9 @@ class MapScreenSink : public PollSink {
     rows.push_back(TrendBars(samples, lo, hi));
     rows.push_back(ctx_.Text(kMap32));
     for (int r = 0; r < static_cast<int>(rows.size()) && r < height; ++r) {
-      con.GotoXY(1, top + r);
+      // Rows count within the window the console loop keeps: in the
+      // full-screen layout it lies between the two bars already.
+      con.GotoXY(1, 1 + r);
       const bool chosen = r >= 3 && r < 3 + shown && r - 3 == selected_ - first;
       if (chosen) {
         con.TextColor(ctx_.settings.backgroundColor);
@@ -225,93 +233,68 @@ class MapScreenSink : public PollSink {
   int selected_ = 0;
 };
 
-// The poll loop of a map: each poll a map read of the chosen points, told to
-// the sinks (the screen or the lines, and the csv file).
-class MapPoller {
+// The poll of a map: each poll a map read of the chosen points, in the merged
+// requests of the binding.
+class MapSource : public PollSource {
  public:
-  MapPoller(Context& ctx, MapBinding& binding, MapPollOptions o, const std::string& csvPath)
+  MapSource(Context& ctx, MapBinding& binding, MapPollOptions o)
       : ctx_(ctx), b_(binding), o_(std::move(o)), view_{binding, o_, {}, {}, {}} {
     view_.trends.resize(o_.chosen.size());
-    if (ctx.console.IsTerminal())
-      sinks_.push_back(std::make_unique<MapScreenSink>(ctx, view_));
+  }
+
+  // The display first (the screen or the lines), then the csv file and the
+  // broker.
+  PollSinks Sinks(const std::string& csvPath) {
+    PollSinks sinks;
+    if (ctx_.console.IsTerminal())
+      sinks.push_back(std::make_unique<MapScreenSink>(ctx_, view_));
     else
-      sinks_.push_back(MakeLineSink(ctx));
+      sinks.push_back(MakeLineSink(ctx_));
     if (!csvPath.empty()) {
       std::string header = "time";
       for (int i : o_.chosen) header += "," + b_.points[i].name;
-      sinks_.push_back(
-          std::make_unique<MapCsvSink>(MakeCsvSink(ctx, std::move(header), csvPath), csvLine_));
+      sinks.push_back(
+          std::make_unique<MapCsvSink>(MakeCsvSink(ctx_, std::move(header), csvPath), csvLine_));
     }
     if (o_.mqtt)
-      sinks_.push_back(MakeMqttSink(
-          ctx, o_.connection, o_.mqttWords,
+      sinks.push_back(MakeMqttSink(
+          ctx_, o_.connection, o_.mqttWords,
           [this](const PolledEvent&) { return published_; },
           [this](const std::string& name, const std::string& payload, std::string& value) {
             return WriteFromBroker(name, payload, value);
           }));
+    return sinks;
   }
 
-  CommandResult Run() {
-    const uint8_t echo = ctx_.settings.echoMode;
-    ctx_.settings.echoMode = kEchoOff;  // echoed frames would tear the lines apart
-    bool open = true;
-    for (auto& sink : sinks_) open = open && sink->Open();
-    if (open) {
-      for (auto& sink : sinks_) sink->Start();
-      // Poll k starts k x MS after the first (see NextPollSlot).
-      const int64_t firstUs = ctx_.clock.MonotonicUs();
-      const int64_t periodUs = int64_t{o_.everyMs} * 1000;
-      int64_t slot = 0;
-      for (;;) {
-        if (!PollOnce()) break;
-        if (o_.times > 0 && view_.stats.polls >= o_.times) break;
-        const PollSlot next = NextPollSlot(firstUs, periodUs, slot, ctx_.clock.MonotonicUs());
-        view_.stats.skipped += next.missed;
-        slot = next.slot;
-        if (!WaitUntil(firstUs + slot * periodUs)) break;
-      }
-    }
-    ctx_.settings.echoMode = echo;
-    if (!open) return kFailure;
-    bool failed = false;
-    for (auto& sink : sinks_) {
-      sink->Finish();
-      failed = failed || sink->Failed();
-    }
-    ctx_.console.WriteLine(SummaryLine(view_.stats, ctx_.catalog));
-    return view_.stats.answered > 0 && !failed ? kSuccess : kFailure;
+  // The poll counts by its first failure, answered when every point came.
+  PollRead Read() override {
+    result_ = ReadMapPoints(ctx_, o_.connection, b_, o_.chosen, {.announce = false});
+    PollRead read;
+    read.escaped = result_.escaped;
+    read.reply.kind = PollReply::kValues;
+    for (const FailedRequest& f : result_.failures)
+      if (read.reply.kind == PollReply::kValues)
+        read.reply = f.reply.kind == PollReply::kValues ? PollReply{} : f.reply;
+    return read;
   }
 
- private:
-  // One poll: false when Esc broke it off (it is not counted) or a sink failed.
-  bool PollOnce() {
-    const LocalTime at = ctx_.clock.Now();
-    for (auto& sink : sinks_) sink->BeforeExchange();
-    MapReadResult result = ReadMapPoints(ctx_, o_.connection, b_, o_.chosen, {.announce = false});
-    // The poll counts by its first failure, answered when every point came.
-    PollReply reply;
-    reply.kind = PollReply::kValues;
-    for (const FailedRequest& f : result.failures)
-      if (reply.kind == PollReply::kValues)
-        reply = f.reply.kind == PollReply::kValues ? PollReply{} : f.reply;
-    for (auto& sink : sinks_) sink->AfterExchange(reply, result.escaped);
-    if (result.escaped) return false;
-    Count(reply.kind, result);
+  std::string Keep(const LocalTime& start, const PollReply& reply) override {
+    Count(reply.kind, result_);
     view_.values.clear();
     published_.clear();
-    std::string line = IsoLocalTime(at);
+    std::string line = IsoLocalTime(start);
     csvLine_ = line;
     for (size_t k = 0; k < o_.chosen.size(); ++k) {
       const MapPoint& p = b_.points[o_.chosen[k]];
       std::string value;
       std::optional<double> sample;
-      if (result.read[o_.chosen[k]]) {
+      if (result_.read[o_.chosen[k]]) {
         value = ScaledText(p, PointCells(ctx_.registers, p));
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
         if (o_.mqtt) published_.push_back({p.name, value, false});
       } else {
-        const PollReply failed = FailedReply(result, o_.chosen[k]);
+        const PollReply failed = FailedReply(result_, o_.chosen[k]);
         value = FailureWord(failed, ctx_.catalog);
         if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
       }
@@ -322,11 +305,13 @@ class MapPoller {
       line += "," + p.name + "=" + value + (p.unit.empty() ? "" : " " + p.unit);
       csvLine_ += "," + value;
     }
-    bool ok = true;
-    for (auto& sink : sinks_) ok = sink->Polled({at, reply, line}) && ok;
-    return ok;
+    return line;
   }
 
+  const PollStats& Stats() const override { return view_.stats; }
+  void Skip(int64_t slots) override { view_.stats.skipped += slots; }
+
+ private:
   void Count(PollReply::Kind kind, const MapReadResult& result) {
     PollStats& st = view_.stats;
     ++st.polls;
@@ -348,9 +333,6 @@ class MapPoller {
         return f.reply;
     return {};
   }
-
-  // Keys go to the sinks until the time has come. False on Esc.
-  bool WaitUntil(int64_t dueUs) { return WaitForNextPoll(ctx_, dueUs, sinks_); }
 
   // A write request from the broker: the point written (scaled back and
   // range checked), read back into `value`; or the reason it was refused,
@@ -393,9 +375,9 @@ class MapPoller {
   MapBinding& b_;
   MapPollOptions o_;
   MapPollView view_;
+  MapReadResult result_;  // of the last poll's requests
   std::string csvLine_;
   std::vector<PolledValue> published_;  // the last poll's values for the broker
-  std::vector<std::unique_ptr<PollSink>> sinks_;
 };
 
 }  // namespace
@@ -408,7 +390,11 @@ CommandResult PollMap(Context& ctx, const CommandArgs& args) {
   if (!CheckConnectionSet(ctx, options->connection)) return kFailure;
   std::string csvPath;
   if (!options->csvFile.empty()) csvPath = FilePathFor(ctx, options->csvFile, ".csv");
-  return MapPoller(ctx, *binding, std::move(*options), csvPath).Run();
+  const int everyMs = options->everyMs;
+  const int64_t times = options->times;
+  MapSource source(ctx, *binding, std::move(*options));
+  PollSinks sinks = source.Sinks(csvPath);
+  return RunPoll(ctx, source, sinks, everyMs, times);
 }
 
 }  // namespace quorvant
