@@ -151,9 +151,13 @@ class Tty:
         self.screen = Screen(rows, cols, utf8)
         self.raw = ""
 
-    def pump(self, wait=0.05):
+    def pump(self, wait=0.05, limit=0.5):
+        """Takes what the program wrote until it is quiet for `wait` seconds or
+        `limit` seconds have passed (a view redrawn every few milliseconds is
+        never quiet); False once it has ended."""
+        end = time.monotonic() + limit
         try:
-            while True:
+            while time.monotonic() < end:
                 data = self.child.read_nonblocking(65536, timeout=wait)
                 self.raw += data
                 self.screen.feed(data)
