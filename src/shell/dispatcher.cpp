@@ -63,7 +63,8 @@ PreparedLine PrepareLine(std::string_view line) {
   }
   const CommandSpec& command = kCommandTable[index];
   prepared.kind = PreparedLine::Kind::kCommand;
-  prepared.args.index = index;
+  prepared.command = &command;
+  prepared.args.command = command.word;
   for (int i = 1; i <= command.paramCount; ++i) prepared.args.p[i] = std::move(parsed.p[i]);
   if (command.wantsLine) prepared.args.line = std::move(cleaned);
   return prepared;
@@ -83,7 +84,7 @@ void DispatchPrepared(Context& ctx, const PreparedLine& prepared) {
   }
   // The arguments are read-only to the handler, so nested calls (run inside
   // a script, the command of if and for) can share one prepared line.
-  const CommandSpec& command = kCommandTable[prepared.args.index];
+  const CommandSpec& command = *prepared.command;
   if (command.handler != nullptr) {
     ctx.lastResult = command.handler(ctx, prepared.args);
     ReportTrafficLoss(ctx);
