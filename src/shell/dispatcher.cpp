@@ -64,7 +64,7 @@ PreparedLine PrepareLine(std::string_view line) {
   const CommandSpec& command = kCommandTable[index];
   prepared.kind = PreparedLine::Kind::kCommand;
   prepared.command = &command;
-  prepared.args.command = command.word;
+  prepared.args.command = command.name;
   for (int i = 1; i <= command.paramCount; ++i) prepared.args.p[i] = std::move(parsed.p[i]);
   if (command.wantsLine) prepared.args.line = std::move(cleaned);
   return prepared;
