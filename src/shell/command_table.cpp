@@ -6,8 +6,10 @@
 // table of operations, under its name), add the two catalog texts (desNN
 // after the last des entry, usgNN after the last usg entry, in message_ids.h
 // and catalog_texts.cpp) and raise kCommandCount. paramCount above 7 passes
-// trailing words too. The checks below the table hold the rest: indexes in
-// order, help keys by index, names unique.
+// trailing words too. A form of another command that has a handler of its
+// own (`print map ...`) goes into that command's forms, not into a test in
+// its handler. The checks below the table hold the rest: indexes in order,
+// help keys by index, names unique.
 #include "shell/command_table.h"
 
 #include <algorithm>
@@ -22,22 +24,33 @@ namespace {
 constexpr bool kWithLine = true;
 constexpr bool kNoLine = false;
 
+// The forms served by the register map (modbus/map/): a connection's
+// points by name.
+constexpr CommandForm kLetForms[] = {
+    {{"map", "con?"}, LetMap},                           // let map con? NAME [$]VALUE
+    {{"$VARIABLE", "map", "con?"}, LetVariableFromMap},  // let $VARIABLE map con? NAME
+};
+constexpr CommandForm kPrintForms[] = {{{"map"}, PrintMap}};          // print map con? [NAME ...]
+constexpr CommandForm kReadForms[] = {{{"con?", "map"}, ReadMap}};    // read con? map [NAME ...]
+constexpr CommandForm kWriteForms[] = {{{"con?", "map"}, WriteMap}};  // write con? map NAME VALUE
+constexpr CommandForm kPollForms[] = {{{"con?", "map"}, PollMap}};    // poll con? map [NAME ...]
+
 }  // namespace
 
-// name, handler, index, help, usage, paramCount[, wantsLine, moreUsage]
+// name, handler, index, help, usage, paramCount[, wantsLine, moreUsage, forms]
 constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"copy", CmdCopy, 0, kDes00, kUsg00, 6},
     {"exit", nullptr, 1, kDes01, kUsg01, 0},
     {"get", CmdGet, 2, kDes02, kUsg02, 1},
     {"help", CmdHelp, 3, kDes03, kUsg03, 1},
-    {"let", CmdLet, 4, kDes04, kUsg04, 5, kNoLine, kHlp01},
-    {"print", CmdPrint, 5, kDes05, kUsg05, 15, kNoLine, kHlp02},
-    {"read", CmdRead, 6, kDes06, kUsg06, 15, kNoLine, kHlp10},
+    {"let", CmdLet, 4, kDes04, kUsg04, 5, kNoLine, kHlp01, kLetForms},
+    {"print", CmdPrint, 5, kDes05, kUsg05, 15, kNoLine, kHlp02, kPrintForms},
+    {"read", CmdRead, 6, kDes06, kUsg06, 15, kNoLine, kHlp10, kReadForms},
     {"reset", CmdReset, 7, kDes07, kUsg07, 1},
     {"set", CmdSet, 8, kDes08, kUsg08, 7, kNoLine, kHlp03},
     {"date", CmdDate, 9, kDes09, kUsg09, 0},
     {"ver", CmdVer, 10, kDes10, kUsg10, 0},
-    {"write", CmdWrite, 11, kDes11, kUsg11, 7, kNoLine, kHlp04},
+    {"write", CmdWrite, 11, kDes11, kUsg11, 7, kNoLine, kHlp04, kWriteForms},
     {"cls", CmdCls, 12, kDes12, kUsg12, 0},
     {"savecfg", CmdSavecfg, 13, kDes13, kUsg13, 1},
     {"loadcfg", CmdLoadcfg, 14, kDes14, kUsg14, 1},
@@ -124,7 +137,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"mbinfo", CmdMbinfo, 95, kDes95, kUsg95, 1},
     {"mbping", CmdMbping, 96, kDes96, kUsg96, 2},
     {"scan", CmdScan, 97, kDes97, kUsg97, 3},
-    {"poll", CmdPoll, 98, kDes98, kUsg98, 15},
+    {"poll", CmdPoll, 98, kDes98, kUsg98, 15, kNoLine, {}, kPollForms},
     {"mblog", CmdMblog, 99, kDes99, kUsg99, 1},
     {"map", CmdMap, 100, kDes100, kUsg100, 3},
     {"mqtt", CmdMqtt, 101, kDes101, kUsg101, 6},
@@ -137,6 +150,24 @@ constexpr bool IsLowerName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   });
+}
+
+// A form names at least one word to match exactly, its words leave no gap,
+// and they all lie within the parameters the command is given.
+constexpr bool FormsAreSound(const CommandSpec& command) {
+  for (const CommandForm& form : command.forms) {
+    int count = 0;
+    bool literal = false;
+    for (int i = 0; i < kMaxFormWords; ++i) {
+      const std::string_view& w = form.words[i];
+      if (w.empty()) continue;
+      if (count != i) return false;
+      ++count;
+      if (w.front() != '$' && w.back() != '?') literal = true;
+    }
+    if (!literal || count > command.paramCount || form.handler == nullptr) return false;
+  }
+  return true;
 }
 
 template <class Rule>
@@ -175,7 +206,16 @@ static_assert(EveryEntry([](int, const CommandSpec& c) {
                 return (c.handler == nullptr) == (c.name == "exit");
               }),
               "a handler for every command but exit");
+static_assert(EveryEntry([](int, const CommandSpec& c) { return FormsAreSound(c); }),
+              "forms that name a word, without gaps, within the parameters");
 static_assert(NamesAreUnique(), "every name once");
+
+// Whether parameter `text` is what the form's `word` asks for.
+bool WordMatches(const Context& ctx, std::string_view word, const std::string& text) {
+  if (word.back() == '?') return !text.empty();
+  if (word.front() == '$') return ctx.values.IsVariableRef(text);
+  return text == word;
+}
 
 }  // namespace
 
@@ -184,6 +224,16 @@ int FindCommand(std::string_view name) {
                              [](int i, std::string_view n) { return kCommandTable[i].name < n; });
   if (at == kByName.end() || kCommandTable[*at].name != name) return -1;
   return *at;
+}
+
+Handler HandlerFor(const Context& ctx, const CommandSpec& command, const CommandArgs& args) {
+  for (const CommandForm& form : command.forms) {
+    bool matches = true;
+    for (int i = 0; matches && i < kMaxFormWords && !form.words[i].empty(); ++i)
+      matches = WordMatches(ctx, form.words[i], args.p[i + 1]);
+    if (matches) return form.handler;
+  }
+  return command.handler;
 }
 
 }  // namespace quorvant
