@@ -106,6 +106,7 @@ QUORVANT_HANDLER(CmdMblog);
 void ReportTrafficLoss(Context& ctx);
 // mqtt/mqtt_cmd.cpp
 QUORVANT_HANDLER(CmdMqtt);
+// modbus/commands/tls_cmd.cpp
 QUORVANT_HANDLER(CmdTls);
 
 #undef QUORVANT_HANDLER
