@@ -29,12 +29,6 @@ class MessageCatalog {
   const std::string& Ordinal(int n) const {
     return Text(static_cast<MessageId>(n <= 7 ? kNum1 + n - 1 : kNum8 + n - 8));
   }
-  const std::string& Description(int commandIndex) const {
-    return Text(static_cast<MessageId>(kDes00 + commandIndex));
-  }
-  const std::string& Usage(int commandIndex) const {
-    return Text(static_cast<MessageId>(kUsg00 + commandIndex));
-  }
 
  private:
   std::array<std::string, kMessageCount> current_;

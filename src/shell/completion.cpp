@@ -169,14 +169,14 @@ Completion CompleteWord(Context& ctx, std::string_view head) {
   std::vector<std::string> words = SplitBlanks(head.substr(lead, result.wordStart - lead));
   std::vector<std::string> all;
   auto addCommands = [&] {
-    for (int i = 0; i < kCommandCount; ++i) all.emplace_back(kCommandTable[i].word);
+    for (const CommandSpec& command : kCommandTable) all.emplace_back(command.name);
   };
   if (words.empty()) {
     addCommands();
   } else {
     int index = FindCommand(words[0]);
     if (index < 0) return result;
-    UsageWords usage = ReadUsageWords(words[0], FullUsage(ctx.catalog, index));
+    UsageWords usage = ReadUsageWords(words[0], FullUsage(ctx.catalog, kCommandTable[index]));
     bool defines = words[0] == "set";
     for (const std::string& k : usage.keywords) {
       if (k == "con?") AddEntries(all, "con", ctx.tables.connections, defines);

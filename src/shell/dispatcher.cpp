@@ -63,7 +63,8 @@ PreparedLine PrepareLine(std::string_view line) {
   }
   const CommandSpec& command = kCommandTable[index];
   prepared.kind = PreparedLine::Kind::kCommand;
-  prepared.args.index = index;
+  prepared.command = &command;
+  prepared.args.command = command.name;
   for (int i = 1; i <= command.paramCount; ++i) prepared.args.p[i] = std::move(parsed.p[i]);
   if (command.wantsLine) prepared.args.line = std::move(cleaned);
   return prepared;
@@ -82,10 +83,11 @@ void DispatchPrepared(Context& ctx, const PreparedLine& prepared) {
       break;
   }
   // The arguments are read-only to the handler, so nested calls (run inside
-  // a script, the command of if and for) can share one prepared line.
-  const CommandSpec& command = kCommandTable[prepared.args.index];
-  if (command.handler != nullptr) {
-    ctx.lastResult = command.handler(ctx, prepared.args);
+  // a script, the command of if and for) can share one prepared line. A
+  // form may name a variable, so the handler is chosen at each run.
+  Handler handler = HandlerFor(ctx, *prepared.command, prepared.args);
+  if (handler != nullptr) {
+    ctx.lastResult = handler(ctx, prepared.args);
     ReportTrafficLoss(ctx);
   }
   ctx.values.SetValue(0, std::to_string(ctx.lastResult));

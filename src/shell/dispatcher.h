@@ -11,6 +11,8 @@
 
 namespace quorvant {
 
+struct CommandSpec;
+
 constexpr size_t kMaxLineLength = 255;
 // Parameters a line is split into. The commands of the first table take at
 // most seven and never see the rest; the newer ones take trailing words.
@@ -21,10 +23,11 @@ struct ParsedCommand {
   std::array<std::string, kMaxParams + 1> p;  // p[1] to p[15]; p[0] unused
 };
 
-// What a handler receives: its command index, the parameters it takes (the
-// others are empty) and, for if and for, the cleaned line.
+// What a handler receives: its command's name (as the table spells it), the
+// parameters it takes (the others are empty) and, for if and for, the
+// cleaned line.
 struct CommandArgs {
-  int index = 0;
+  std::string_view command;
   std::array<std::string, kMaxParams + 1> p;  // p[1] to p[paramCount]
   std::string line;
 };
@@ -45,7 +48,8 @@ struct PreparedLine {
   enum class Kind : uint8_t { kSkip, kUnknown, kCommand };
   std::string source;  // the text it was prepared from
   Kind kind = Kind::kSkip;
-  CommandArgs args;    // index, parameters and (for if and for) the cleaned line
+  const CommandSpec* command = nullptr;  // its entry of the command table
+  CommandArgs args;    // name, parameters and (for if and for) the cleaned line
 };
 
 PreparedLine PrepareLine(std::string_view line);

@@ -64,8 +64,8 @@ TEST(Unquote, RemovesQuotesAndEscapedBlanks) {
 
 TEST(CommandTable, HasEveryWordOnceInLowerCase) {
   for (int i = 0; i < kCommandCount; ++i) {
-    EXPECT_EQ(FindCommand(kCommandTable[i].word), i);
-    for (char c : kCommandTable[i].word) EXPECT_FALSE(c >= 'A' && c <= 'Z');
+    EXPECT_EQ(FindCommand(kCommandTable[i].name), i);
+    for (char c : kCommandTable[i].name) EXPECT_FALSE(c >= 'A' && c <= 'Z');
   }
   EXPECT_EQ(FindCommand("HELP"), -1);
 }

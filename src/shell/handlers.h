@@ -89,8 +89,16 @@ QUORVANT_HANDLER(CmdMbping);
 QUORVANT_HANDLER(CmdScan);
 // modbus/commands/poll.cpp
 QUORVANT_HANDLER(CmdPoll);
-// modbus/map/map_cmds.cpp
+// modbus/map/map_cmds.cpp: map, and the forms of other commands that name
+// a map (the command table routes them here)
 QUORVANT_HANDLER(CmdMap);
+QUORVANT_HANDLER(PrintMap);            // print map con? [NAME ...]
+QUORVANT_HANDLER(LetMap);              // let map con? NAME [$]VALUE
+QUORVANT_HANDLER(LetVariableFromMap);  // let $VARIABLE map con? NAME
+QUORVANT_HANDLER(ReadMap);             // read con? map [NAME ...]
+QUORVANT_HANDLER(WriteMap);            // write con? map NAME [$]VALUE
+// modbus/map/map_poll.cpp
+QUORVANT_HANDLER(PollMap);  // poll con? map [NAME ...] [every [$]MS] [times [$]N] [csv FILE]
 // modbus/commands/mblog.cpp
 QUORVANT_HANDLER(CmdMblog);
 // Run after each command: says once per run of failed writes that traffic
@@ -98,6 +106,7 @@ QUORVANT_HANDLER(CmdMblog);
 void ReportTrafficLoss(Context& ctx);
 // mqtt/mqtt_cmd.cpp
 QUORVANT_HANDLER(CmdMqtt);
+// modbus/commands/tls_cmd.cpp
 QUORVANT_HANDLER(CmdTls);
 
 #undef QUORVANT_HANDLER

@@ -1,6 +1,6 @@
 // The help command: the sorted command list with the one-line descriptions,
-// or the usage text of one command. Both come from the catalog by the
-// command's index.
+// or the usage text of one command. Both come from the catalog by the keys
+// of the command's entry.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,20 +15,6 @@ namespace quorvant {
 
 namespace {
 
-// Commands that take more forms than their usage text shows: the further
-// forms follow the usage text, so its own lines keep their places.
-struct FurtherForms {
-  int command;
-  MessageId forms;
-};
-constexpr FurtherForms kFurtherForms[] = {
-    {4, kHlp01},   // let with a value type
-    {5, kHlp02},   // print with a value type
-    {8, kHlp03},   // set pro? tcp with a unit id
-    {11, kHlp04},  // write ... single, mask, read, map
-    {6, kHlp10},   // read ... map
-};
-
 // The command word with its blanks takes this many columns, so that the
 // descriptions (each opening with a 7-character key column) line up.
 constexpr size_t kWordColumn = 9;
@@ -39,10 +25,10 @@ CommandResult ListCommands(Context& ctx) {
 
   std::vector<std::string> lines;
   lines.reserve(kCommandCount);
-  for (int i = 0; i < kCommandCount; ++i) {
-    std::string line = "  " + std::string(kCommandTable[i].word);
+  for (const CommandSpec& command : kCommandTable) {
+    std::string line = "  " + std::string(command.name);
     if (line.size() < 2 + kWordColumn) line.resize(2 + kWordColumn, ' ');
-    lines.push_back(line + ctx.catalog.Description(i));
+    lines.push_back(line + ctx.Text(command.help));
   }
   // Plain byte order of the whole line: a blank sorts before every letter, so
   // a word comes before its longer extensions (pow, pow2).
@@ -60,10 +46,10 @@ CommandResult ListCommands(Context& ctx) {
 
 }  // namespace
 
-std::string FullUsage(const MessageCatalog& catalog, int commandIndex) {
-  std::string text = catalog.Usage(commandIndex);
-  for (const FurtherForms& f : kFurtherForms)
-    if (f.command == commandIndex) text += "\r\n" + catalog.Text(f.forms);
+std::string FullUsage(const MessageCatalog& catalog, const CommandSpec& command) {
+  std::string text = catalog.Text(command.usage);
+  // The further forms follow the usage text, so its own lines keep their places.
+  if (command.moreUsage != MessageId{}) text += "\r\n" + catalog.Text(command.moreUsage);
   return text;
 }
 
@@ -79,7 +65,7 @@ CommandResult CmdHelp(Context& ctx, const CommandArgs& args) {
 
   Say(ctx, kMsg04);
   ctx.console.GotoXY(3, ctx.console.WhereY());
-  ctx.console.WriteLine(FullUsage(ctx.catalog, index));
+  ctx.console.WriteLine(FullUsage(ctx.catalog, kCommandTable[index]));
   return kSuccess;
 }
 

@@ -7,7 +7,9 @@
 
 namespace quorvant {
 
+struct CommandSpec;
+
 // The usage text of the command, then the forms it takes besides those.
-std::string FullUsage(const MessageCatalog& catalog, int commandIndex);
+std::string FullUsage(const MessageCatalog& catalog, const CommandSpec& command);
 
 }  // namespace quorvant

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <random>
 
-#include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/calc_support.h"
@@ -22,7 +21,7 @@ constexpr Kind R = Kind::kReal;
 constexpr Kind I = Kind::kInteger;
 
 struct ArithOp {
-  int index;
+  std::string_view name;
   int operands;         // taken from parameters 2 to operands + 1
   Kind in[3];           // how each operand text is read
   int fallback[3];      // the value of an unreadable operand text
@@ -99,34 +98,35 @@ long double InRange(Context&, const Operands& v) {
 #define OP(body) +[](Context&, const Operands& v) -> long double { return body; }
 
 constexpr ArithOp kArithOps[] = {
-    {29, 2, {R, R}, {0, 0}, R, false, OP(v[0] + v[1])},                 // add
-    {30, 2, {R, R}, {0, 0}, R, false, OP(v[0] - v[1])},                 // sub
-    {31, 2, {R, R}, {0, 1}, R, false, OP(v[0] * v[1])},                 // mul
-    {32, 2, {R, R}, {0, 1}, R, false, OP(v[0] / v[1])},                 // div
-    {42, 2, {R, I}, {0, 0}, R, false, Round},                           // round
-    {43, 1, {R}, {0}, R, false, OP(std::cos(v[0]))},                    // cos
-    {44, 1, {R}, {0}, R, false, OP(1 / std::tan(v[0]))},                // cotan
-    {45, 1, {I}, {0}, I, false, OP(v[0] - 1)},                          // dec
-    {46, 1, {R}, {0}, R, false, OP(std::exp(v[0]))},                    // exp
-    {47, 2, {I, I}, {0, 1}, I, false, IntegerDivide},                   // idiv
-    {48, 2, {I, I}, {0, 1}, I, false, OP(std::fmod(v[0], v[1]))},       // imod
-    {49, 1, {I}, {0}, I, false, OP(v[0] + 1)},                          // inc
-    {50, 1, {R}, {0}, R, false, OP(std::log(v[0]))},                    // ln
-    {51, 1, {R}, {0}, R, true, OP(1 / v[0])},                           // mulinv
-    {52, 1, {I}, {0}, I, false, OP(std::fmod(v[0], 2) != 0 ? 1 : 0)},   // odd
-    {53, 1, {I}, {1}, I, false, Random},                                // rnd
-    {54, 1, {R}, {0}, R, false, OP(std::tan(v[0]))},                    // tan
-    {55, 1, {R}, {0}, R, false, OP(std::sin(v[0]))},                    // sin
-    {56, 1, {R}, {0}, R, false, OP(v[0] * v[0])},                       // sqr
-    {57, 1, {R}, {0}, R, false, OP(std::sqrt(v[0]))},                   // sqrt
-    {68, 2, {R, R}, {0, 0}, R, false, Pow},                             // pow
-    {75, 3, {R, R, R}, {0, 0, 0}, I, false, InRange},                   // inrange
-    {78, 1, {I}, {0}, I, false, Pow2},                                  // pow2
+    {"add", 2, {R, R}, {0, 0}, R, false, OP(v[0] + v[1])},
+    {"sub", 2, {R, R}, {0, 0}, R, false, OP(v[0] - v[1])},
+    {"mul", 2, {R, R}, {0, 1}, R, false, OP(v[0] * v[1])},
+    {"div", 2, {R, R}, {0, 1}, R, false, OP(v[0] / v[1])},
+    {"round", 2, {R, I}, {0, 0}, R, false, Round},
+    {"cos", 1, {R}, {0}, R, false, OP(std::cos(v[0]))},
+    {"cotan", 1, {R}, {0}, R, false, OP(1 / std::tan(v[0]))},
+    {"dec", 1, {I}, {0}, I, false, OP(v[0] - 1)},
+    {"exp", 1, {R}, {0}, R, false, OP(std::exp(v[0]))},
+    {"idiv", 2, {I, I}, {0, 1}, I, false, IntegerDivide},
+    {"imod", 2, {I, I}, {0, 1}, I, false, OP(std::fmod(v[0], v[1]))},
+    {"inc", 1, {I}, {0}, I, false, OP(v[0] + 1)},
+    {"ln", 1, {R}, {0}, R, false, OP(std::log(v[0]))},
+    {"mulinv", 1, {R}, {0}, R, true, OP(1 / v[0])},
+    {"odd", 1, {I}, {0}, I, false, OP(std::fmod(v[0], 2) != 0 ? 1 : 0)},
+    {"rnd", 1, {I}, {1}, I, false, Random},
+    {"tan", 1, {R}, {0}, R, false, OP(std::tan(v[0]))},
+    {"sin", 1, {R}, {0}, R, false, OP(std::sin(v[0]))},
+    {"sqr", 1, {R}, {0}, R, false, OP(v[0] * v[0])},
+    {"sqrt", 1, {R}, {0}, R, false, OP(std::sqrt(v[0]))},
+    {"pow", 2, {R, R}, {0, 0}, R, false, Pow},
+    {"inrange", 3, {R, R, R}, {0, 0, 0}, I, false, InRange},
+    {"pow2", 1, {I}, {0}, I, false, Pow2},
 };
 
 #undef OP
 
 static_assert(std::size(kArithOps) == 23, "22 arithmetic commands and inrange");
+static_assert(OperationNamesAreUnique(kArithOps));
 
 // An integer result as 32-bit two's complement decimal text.
 std::string WrappedInteger(long double r) {
@@ -138,8 +138,8 @@ std::string WrappedInteger(long double r) {
 }  // namespace
 
 CommandResult ArithFamily(Context& ctx, const CommandArgs& args) {
-  const ArithOp* op = FindOperation(kArithOps, args.index);
-  if (op == nullptr) return NotAvailable(ctx, kCommandTable[args.index].word);
+  const ArithOp* op = FindOperation(kArithOps, args.command);
+  if (op == nullptr) return NotAvailable(ctx, args.command);
   auto target = TargetOrReport(ctx, args, op->operands + 1);
   if (!target) return kFailure;
   Operands v{};

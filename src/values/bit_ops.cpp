@@ -1,11 +1,10 @@
-// The bit commands: one handler and a table of operations by command index.
+// The bit commands: one handler and a table of operations by command name.
 // and, or, xor, not, shl and shr work on 32 bits and store signed text; roll,
 // rolr and bit work on the low 16 bits.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/calc_support.h"
@@ -16,7 +15,7 @@ namespace quorvant {
 namespace {
 
 struct BitOp {
-  int index;
+  std::string_view name;
   int operands;  // 1 for not, 2 for the others
   // The result text, or nothing after reporting a refused operand.
   std::optional<std::string> (*compute)(Context& ctx, uint32_t a, uint32_t b);
@@ -52,26 +51,27 @@ std::optional<std::string> BitOf(Context& ctx, uint32_t a, uint32_t b) {
 }
 
 constexpr BitOp kBitOps[] = {
-    {23, 2, OP(Signed(a & b))},                                     // and
-    {24, 2, OP(Signed(a | b))},                                     // or
-    {25, 1, OP(Signed(~a))},                                        // not
-    {26, 2, OP(Signed(a ^ b))},                                     // xor
-    {27, 2, OP(Signed(a << (b & 31u)))},                            // shl
-    {28, 2, OP(Signed(a >> (b & 31u)))},                            // shr
-    {58, 2, OP(std::to_string(Rotate16(a, b, true)))},              // roll
-    {59, 2, OP(std::to_string(Rotate16(a, b, false)))},             // rolr
-    {67, 2, BitOf},                                                 // bit
+    {"and", 2, OP(Signed(a & b))},
+    {"or", 2, OP(Signed(a | b))},
+    {"not", 1, OP(Signed(~a))},
+    {"xor", 2, OP(Signed(a ^ b))},
+    {"shl", 2, OP(Signed(a << (b & 31u)))},
+    {"shr", 2, OP(Signed(a >> (b & 31u)))},
+    {"roll", 2, OP(std::to_string(Rotate16(a, b, true)))},
+    {"rolr", 2, OP(std::to_string(Rotate16(a, b, false)))},
+    {"bit", 2, BitOf},
 };
 
 #undef OP
 
 static_assert(std::size(kBitOps) == 9);
+static_assert(OperationNamesAreUnique(kBitOps));
 
 }  // namespace
 
 CommandResult BitFamily(Context& ctx, const CommandArgs& args) {
-  const BitOp* op = FindOperation(kBitOps, args.index);
-  if (op == nullptr) return NotAvailable(ctx, kCommandTable[args.index].word);
+  const BitOp* op = FindOperation(kBitOps, args.command);
+  if (op == nullptr) return NotAvailable(ctx, args.command);
   auto target = TargetOrReport(ctx, args, op->operands + 1);
   if (!target) return kFailure;
   // Unreadable texts count as 0; the operations work on the two's complement bits.

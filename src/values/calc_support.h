@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "shell/dispatcher.h"
 
@@ -15,13 +16,21 @@ namespace quorvant {
 // name a variable (err19). Gives the target's entry index.
 std::optional<int> TargetOrReport(Context& ctx, const CommandArgs& args, int required);
 
-// The entry of a family's operation table (entries with an `index` member)
-// for a command index; nullptr when the table has none.
+// The entry of a family's operation table (entries with a `name` member)
+// for a command name; nullptr when the table has none.
 template <class Op, size_t N>
-const Op* FindOperation(const Op (&table)[N], int index) {
+constexpr const Op* FindOperation(const Op (&table)[N], std::string_view name) {
   for (const Op& op : table)
-    if (op.index == index) return &op;
+    if (op.name == name) return &op;
   return nullptr;
+}
+
+// For a static_assert on a family's table: each name names one operation.
+template <class Op, size_t N>
+constexpr bool OperationNamesAreUnique(const Op (&table)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (FindOperation(table, table[i].name) != &table[i]) return false;
+  return true;
 }
 
 // Invalid operation, division by zero and overflow count as arithmetic faults;

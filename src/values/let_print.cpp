@@ -7,8 +7,6 @@
 #include <span>
 #include <string>
 
-#include "modbus/map/map_cmds.h"
-#include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/wide_values.h"
@@ -118,13 +116,8 @@ CommandResult LetValue(Context& ctx, const CommandArgs& args, int type) {
 
 CommandResult CmdLet(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty() || args.p[2].empty()) return Fail(ctx, kErr05);
-  // let map con? NAME VALUE and let $VARIABLE map con? NAME: points of a map.
-  if (args.p[1] == "map") return LetMap(ctx, args);
-  if (ctx.values.IsVariableRef(args.p[1])) {
-    const int target = ctx.values.FindVariableIndex(args.p[1]);
-    if (args.p[2] == "map" && !args.p[3].empty()) return LetVariableFromMap(ctx, args, target);
-    return LetVariable(ctx, args, target);
-  }
+  if (ctx.values.IsVariableRef(args.p[1]))
+    return LetVariable(ctx, args, ctx.values.FindVariableIndex(args.p[1]));
   auto type = RegisterTypeOrReport(ctx, args.p[1]);
   if (!type) return kFailure;
   if (!IsBitType(*type) && !args.p[4].empty()) return LetValue(ctx, args, *type);
@@ -153,7 +146,6 @@ CommandResult CmdPrint(Context& ctx, const CommandArgs& args) {
     return kSuccess;
   };
   if (args.p[1].empty()) return Fail(ctx, kErr05);
-  if (args.p[1] == "map") return PrintMap(ctx, args);
   if (std::string message = Unquote(args.p[1]); !message.empty()) return finish(message);
   std::string value = ctx.values.IsConstantRef(args.p[1])   ? ctx.values.GetConstantValue(args.p[1])
                       : ctx.values.IsVariableRef(args.p[1]) ? ctx.values.GetVariableValue(args.p[1])

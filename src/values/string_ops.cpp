@@ -1,10 +1,9 @@
-// The string commands: one handler and a table of operations by command index.
+// The string commands: one handler and a table of operations by command name.
 // Texts are bytes; every result is cut to 255 characters when stored.
 #include <optional>
 #include <string>
 
 #include "modbus/wire/checksum.h"
-#include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/calc_support.h"
@@ -21,7 +20,7 @@ struct StringInput {
 };
 
 struct StringOp {
-  int index;
+  std::string_view name;
   int operands;
   // The text to store, or nothing for a fault (err20).
   std::optional<std::string> (*compute)(const StringInput& in);
@@ -84,30 +83,31 @@ std::optional<std::string> ReplaceAll(const StringInput& in) {
 #define OP(body) +[](const StringInput& in) -> std::optional<std::string> { return body; }
 
 constexpr StringOp kStringOps[] = {
-    {60, 1, OP(ToUpperAscii(in.a))},                                          // upcase
-    {61, 1, OP(std::to_string(in.a.size()))},                                 // length
-    {62, 1, OP(ToLowerAscii(in.a))},                                          // lowcase
-    {63, 2, Item},                                                            // stritem
-    {64, 1, OP(std::string(1, static_cast<char>(Number(in.a) & 0xFF)))},      // chr
-    {65, 1, OP(std::to_string(static_cast<unsigned char>(in.a[0])))},         // ord
-    {76, 1, ModbusLrc},                                                       // mklrc
-    {77, 1, OP(std::to_string(Crc16(in.a)))},                                 // mkcrc
-    {83, 2, OP(in.a + in.b)},                                                 // concat
-    {84, 2, Delete},                                                          // strdel
-    {85, 1, Find},                                                            // strfind
-    {86, 2, Insert},                                                          // strins
-    {87, 2, ReplaceAll},                                                      // strrepl
+    {"upcase", 1, OP(ToUpperAscii(in.a))},
+    {"length", 1, OP(std::to_string(in.a.size()))},
+    {"lowcase", 1, OP(ToLowerAscii(in.a))},
+    {"stritem", 2, Item},
+    {"chr", 1, OP(std::string(1, static_cast<char>(Number(in.a) & 0xFF)))},
+    {"ord", 1, OP(std::to_string(static_cast<unsigned char>(in.a[0])))},
+    {"mklrc", 1, ModbusLrc},
+    {"mkcrc", 1, OP(std::to_string(Crc16(in.a)))},
+    {"concat", 2, OP(in.a + in.b)},
+    {"strdel", 2, Delete},
+    {"strfind", 1, Find},
+    {"strins", 2, Insert},
+    {"strrepl", 2, ReplaceAll},
 };
 
 #undef OP
 
 static_assert(std::size(kStringOps) == 13);
+static_assert(OperationNamesAreUnique(kStringOps));
 
 }  // namespace
 
 CommandResult StringFamily(Context& ctx, const CommandArgs& args) {
-  const StringOp* op = FindOperation(kStringOps, args.index);
-  if (op == nullptr) return NotAvailable(ctx, kCommandTable[args.index].word);
+  const StringOp* op = FindOperation(kStringOps, args.command);
+  if (op == nullptr) return NotAvailable(ctx, args.command);
   auto target = TargetOrReport(ctx, args, op->operands + 1);
   if (!target) return kFailure;
   // Operands keep their "\ " sequences; the stored target text is used as it is.

@@ -15,7 +15,6 @@
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
-#include "modbus/map/map_cmds.h"
 #include "mqtt/mqtt_cmd.h"
 #include "shell/console_loop.h"
 #include "shell/handlers.h"
@@ -279,7 +278,6 @@ class RangeSource : public PollSource {
 }  // namespace
 
 CommandResult CmdPoll(Context& ctx, const CommandArgs& args) {
-  if (!args.p[1].empty() && args.p[2] == "map") return PollMap(ctx, args);
   auto options = OptionsOrReport(ctx, args);
   if (!options) return kFailure;
   // Nothing to poll: the not-set line, and no poll was answered.

@@ -16,7 +16,6 @@
 #include "modbus/link/device_port.h"
 #include "modbus/link/send.h"
 #include "modbus/wire/checksum.h"
-#include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 

@@ -5,8 +5,6 @@
 
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
-#include "modbus/map/map_cmds.h"
-#include "shell/command_table.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 
@@ -94,7 +92,6 @@ bool RunTransfer(Context& ctx, ModbusFunction function, int connection, int addr
 // the count is dropped, as surplus parameters always are.
 CommandResult ReadOrWrite(Context& ctx, const CommandArgs& args, bool write) {
   const auto& p = args.p;
-  if (!p[1].empty() && p[2] == "map") return write ? WriteMap(ctx, args) : ReadMap(ctx, args);
   const bool single = write && (p[4] == kSingleWord || p[5] == kSingleWord);
   std::string_view countText = p[4];
   if (write && p[4] == kSingleWord) countText = {};

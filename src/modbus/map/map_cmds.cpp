@@ -294,8 +294,9 @@ CommandResult PrintMap(Context& ctx, const CommandArgs& args) {
   return kSuccess;
 }
 
-CommandResult LetVariableFromMap(Context& ctx, const CommandArgs& args, int target) {
+CommandResult LetVariableFromMap(Context& ctx, const CommandArgs& args) {
   if (args.p[4].empty()) return Fail(ctx, kErr05);
+  const int target = ctx.values.FindVariableIndex(args.p[1]);
   MapBinding* b = BindingOrReport(ctx, 3, args.p[3]);
   if (b == nullptr) return kFailure;
   auto index = PointOrReport(ctx, *b, args.p[4]);

@@ -1,5 +1,6 @@
-// The map forms of print, let, read, write and poll; their commands hand
-// over when their words name a map (see map_cmds.cpp).
+// What the map forms of print, let, read, write and poll share (their
+// handlers are declared with the others in shell/handlers.h; the command
+// table routes the forms to them).
 #pragma once
 
 #include <optional>
@@ -13,19 +14,6 @@
 #include "shell/dispatcher.h"
 
 namespace quorvant {
-
-// print map con? [NAME ...]
-CommandResult PrintMap(Context& ctx, const CommandArgs& args);
-// let $VARIABLE map con? NAME (target: the variable's index)
-CommandResult LetVariableFromMap(Context& ctx, const CommandArgs& args, int target);
-// let map con? NAME [$]VALUE
-CommandResult LetMap(Context& ctx, const CommandArgs& args);
-// read con? map [NAME ...]
-CommandResult ReadMap(Context& ctx, const CommandArgs& args);
-// write con? map NAME [$]VALUE
-CommandResult WriteMap(Context& ctx, const CommandArgs& args);
-// poll con? map [NAME ...] [every [$]MS] [times [$]N] [csv FILE]
-CommandResult PollMap(Context& ctx, const CommandArgs& args);
 
 // Shared by the map forms: the bound map of a connection parameter (its
 // number in `number`), or "con0 has no map." and nothing; the points named

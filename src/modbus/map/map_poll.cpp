@@ -17,6 +17,7 @@
 #include "modbus/map/map_read.h"
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
+#include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/value_table.h"
 
