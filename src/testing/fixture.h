@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/host.h"
 #include "modbus/link/serial_port.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
@@ -64,7 +65,9 @@ class FakeSerialPort : public SerialPort {
 };
 
 struct Fixture {
-  Fixture() : ctx(console, clock, serial, net) {}
+  // Certificates are loaded from files by the host's library unless a test
+  // gives a loader of its own.
+  explicit Fixture(TlsLoader& tls = HostTlsLoader()) : ctx(console, clock, serial, net, tls) {}
   // Dispatches each line and returns what was written.
   // (A list of plain C strings, so that a braced pair of lines is never taken
   // for a string built from two pointers.)
