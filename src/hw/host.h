@@ -9,6 +9,7 @@
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
 #include "modbus/link/tls.h"
+#include "mqtt/broker.h"
 
 namespace quorvant {
 
@@ -18,6 +19,9 @@ Network& HostNetwork();
 // The host's serial devices; `comDevices` names the devices behind COM1..COM4
 // and is read at every open.
 std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>& comDevices);
+
+// The MQTT client library (libmosquitto).
+std::unique_ptr<Broker> MakeHostBroker();
 
 // Certificates and TLS streams by OpenSSL.
 TlsLoader& HostTlsLoader();

@@ -77,11 +77,11 @@ struct ProgramSettings {
 
 struct Context {
   // What the program reaches outside itself, as the composition root gives it.
-  Context(Console& c, Clock& k, SerialPort& s, Network& n, TlsLoader& t)
-      : console(c), clock(k), serial(s), net(n), tlsLoader(t) {}
-  // A program that loads no certificates.
+  Context(Console& c, Clock& k, SerialPort& s, Network& n, Broker& b, TlsLoader& t)
+      : console(c), clock(k), serial(s), net(n), tlsLoader(t), mqtt(b, k) {}
+  // A program that reaches no broker and loads no certificates.
   Context(Console& c, Clock& k, SerialPort& s, Network& n)
-      : Context(c, k, s, n, NoTlsLoader()) {}
+      : Context(c, k, s, n, NoBroker(), NoTlsLoader()) {}
 
   Console& console;
   Clock& clock;

@@ -12,6 +12,7 @@
 #include "modbus/link/serial_port.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
+#include "testing/fake_broker.h"
 #include "testing/fake_console.h"
 #include "testing/fake_network.h"
 
@@ -67,7 +68,8 @@ class FakeSerialPort : public SerialPort {
 struct Fixture {
   // Certificates are loaded from files by the host's library unless a test
   // gives a loader of its own.
-  explicit Fixture(TlsLoader& tls = HostTlsLoader()) : ctx(console, clock, serial, net, tls) {}
+  explicit Fixture(TlsLoader& tls = HostTlsLoader())
+      : ctx(console, clock, serial, net, broker, tls) {}
   // Dispatches each line and returns what was written.
   // (A list of plain C strings, so that a braced pair of lines is never taken
   // for a string built from two pointers.)
@@ -79,6 +81,7 @@ struct Fixture {
   FakeClock clock;
   FakeSerialPort serial;
   FakeNetwork net{clock};
+  FakeBroker broker{clock};
   Context ctx;
 };
 
