@@ -385,9 +385,9 @@ void MqttSession::Wait(Clock& clock, int ms, bool wakeOnMessage) {
     if (wakeOnMessage && !received_.empty()) return;
     int64_t left = deadline - NowMs();
     if (left <= 0) return;
-    // The keep-alive and a due reconnect are looked at at least each second.
-    left = std::min<int64_t>(left, kLookEveryMs);
-    if (state_ == MqttState::kWaiting) left = std::min(left, std::max<int64_t>(1, RetryInMs()));
+    // Looked at least each second, and in time for the keep-alive, a due
+    // reconnect or a connect's deadline.
+    left = std::min({left, kLookEveryMs, std::max<int64_t>(1, DueMs() - NowMs())});
     if (Fd() < 0) {
       if (!broker_.Holds()) clock.Delay(static_cast<int>(left));
       continue;
