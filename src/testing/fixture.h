@@ -1,5 +1,5 @@
-// A fresh program state with a fed console, a driven clock and a scripted
-// serial port, for handler tests.
+// A fresh program state with a fed console, a driven clock, a scripted
+// serial port, network and broker, for handler tests.
 #pragma once
 
 #include <algorithm>
