@@ -1,5 +1,5 @@
-// The host's network and serial devices, as the program's composition root
-// takes them.
+// The host's network, serial devices, broker client and TLS library, as the
+// program's composition root takes them.
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
+#include "modbus/link/tls.h"
+#include "mqtt/broker.h"
 
 namespace quorvant {
 
@@ -17,5 +19,11 @@ Network& HostNetwork();
 // The host's serial devices; `comDevices` names the devices behind COM1..COM4
 // and is read at every open.
 std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>& comDevices);
+
+// The MQTT client library (libmosquitto).
+std::unique_ptr<Broker> MakeHostBroker();
+
+// Certificates and TLS streams by OpenSSL.
+TlsLoader& HostTlsLoader();
 
 }  // namespace quorvant

@@ -20,7 +20,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "modbus/link/tls.h"
+#include "hw/host.h"
+#include "hw/tls_openssl.h"
 #include "modbus/wire/tls_role.h"
 
 namespace quorvant {
@@ -527,6 +528,26 @@ std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& 
     return std::nullopt;
   }
   return found;
+}
+
+namespace {
+
+class OpenSslLoader : public TlsLoader {
+ public:
+  TlsLoadResult Load(const TlsFiles& files, bool server) override {
+    return LoadTlsContext(files, server);
+  }
+  std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
+                                                               TlsLoadError& error) override {
+    return quorvant::ReadCertificates(path, error);
+  }
+};
+
+}  // namespace
+
+TlsLoader& HostTlsLoader() {
+  static OpenSslLoader loader;
+  return loader;
 }
 
 }  // namespace quorvant

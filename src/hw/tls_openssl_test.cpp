@@ -12,7 +12,7 @@
 #include <deque>
 #include <memory>
 
-#include "modbus/link/tls.h"
+#include "hw/tls_openssl.h"
 #include "modbus/wire/tls_role.h"
 #include "testing/temp_dir.h"
 

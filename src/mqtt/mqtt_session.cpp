@@ -1,13 +1,10 @@
-// The MQTT session over libmosquitto's external-loop calls.
+// The MQTT session: the queue, the reconnects and the waits, over a Broker.
 #include "mqtt/mqtt_session.h"
 
-#include <mosquitto.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -20,18 +17,10 @@ namespace quorvant {
 namespace {
 
 constexpr int kSliceMs = 25;  // how often a connect looks at Esc
-constexpr int kReadPackets = 1000;
+constexpr int kReadsPerService = 64;
 // MQTT 3.1.1 CONNACK return codes.
 constexpr int kConnackBadLogin = 4;
 constexpr int kConnackNotAuthorised = 5;
-
-void InitLibrary() {
-  static const bool done = [] {
-    mosquitto_lib_init();
-    return true;
-  }();
-  (void)done;
-}
 
 std::string DefaultClientId() {
   char host[256] = {};
@@ -59,16 +48,9 @@ void Wipe(std::string& secret) {
 
 }  // namespace
 
-MqttSession::MqttSession() = default;
+MqttSession::MqttSession(Broker& broker, Clock& clock) : broker_(broker), clock_(clock) {}
 
-MqttSession::~MqttSession() {
-  if (mosq_) mosquitto_destroy(mosq_);
-}
-
-int64_t MqttSession::NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+MqttSession::~MqttSession() { Close(); }
 
 std::string MqttSession::Endpoint() const {
   const std::string& host = target_.host.empty() ? settings.host : target_.host;
@@ -80,75 +62,56 @@ int64_t MqttSession::RetryInMs() const {
   return state_ == MqttState::kWaiting ? std::max<int64_t>(0, retryAtMs_ - NowMs()) : 0;
 }
 
-MqttError MqttSession::ErrorOf(int rc) {
-  switch (rc) {
-    case MOSQ_ERR_EAI:
+MqttError MqttSession::ErrorOf(const BrokerStatus& status) {
+  switch (status.code) {
+    case BrokerCode::kUnknownHost:
       return MqttError::kUnknownHost;
-    case MOSQ_ERR_TLS:
-    case MOSQ_ERR_TLS_HANDSHAKE:
+    case BrokerCode::kTls:
       detail_ = "TLS handshake";
       return MqttError::kTls;
-    case MOSQ_ERR_ERRNO:
-      if (errno == ECONNREFUSED) return MqttError::kRefused;
-      detail_ = std::strerror(errno);
+    case BrokerCode::kTlsFiles:
+      detail_ = "certificate or key file";
+      return MqttError::kTls;
+    case BrokerCode::kSystem:
+      if (status.sysErrno == ECONNREFUSED) return MqttError::kRefused;
+      detail_ = std::strerror(status.sysErrno);
       return MqttError::kFailed;
     default:
+      detail_ = status.text;
       // A TLS listener that drops a plain or untrusted client just closes.
-      if (!target_.cafile.empty() && (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_PROTOCOL)) {
-        detail_ = mosquitto_strerror(rc);
+      if (!target_.cafile.empty() &&
+          (status.code == BrokerCode::kConnectionLost || status.code == BrokerCode::kProtocol))
         return MqttError::kTls;
-      }
-      detail_ = mosquitto_strerror(rc);
       return MqttError::kFailed;
   }
 }
 
 MqttError MqttSession::Start() {
-  InitLibrary();
   Close();
   detail_.clear();
   connack_.reset();
   broken_ = false;
-  const std::string id = settings.clientId.empty() ? DefaultClientId() : settings.clientId;
-  mosq_ = mosquitto_new(id.c_str(), true, this);
-  if (!mosq_) {
-    detail_ = std::strerror(errno);
-    return MqttError::kFailed;
-  }
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_max_inflight_messages_set(mosq_, kWindow);
-  mosquitto_connect_callback_set(mosq_, OnConnect);
-  mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
-  mosquitto_publish_callback_set(mosq_, OnPublish);
-  mosquitto_message_callback_set(mosq_, OnMessage);
-
+  BrokerConnect o;
+  o.host = target_.host;
+  o.port = target_.port;
+  o.clientId = settings.clientId.empty() ? DefaultClientId() : settings.clientId;
+  o.keepalive = std::clamp(settings.keepalive, 5, 65535);
+  o.username = settings.username;
+  o.will = {TopicUnder(target_.prefix, "status"), "offline", 1, true};
+  o.cafile = target_.cafile;
+  o.certfile = target_.certfile;
+  o.keyfile = target_.keyfile;
+  o.maxInflight = static_cast<int>(kWindow);
   if (!target_.passwordFile.empty()) {
-    std::optional<std::string> password = ReadPassword(target_.passwordFile);
-    if (!password) return MqttError::kPasswordFile;
-    const int rc = mosquitto_username_pw_set(
-        mosq_, settings.username.empty() ? nullptr : settings.username.c_str(), password->c_str());
-    Wipe(*password);
-    if (rc != MOSQ_ERR_SUCCESS) return ErrorOf(rc);
-  } else if (!settings.username.empty()) {
-    mosquitto_username_pw_set(mosq_, settings.username.c_str(), nullptr);
+    o.password = ReadPassword(target_.passwordFile);
+    if (!o.password) return MqttError::kPasswordFile;
   }
-  const std::string status = TopicUnder(target_.prefix, "status");
-  static constexpr char kOffline[] = "offline";
-  mosquitto_will_set(mosq_, status.c_str(), sizeof kOffline - 1, kOffline, 1, true);
-  if (!target_.cafile.empty()) {
-    const int rc = mosquitto_tls_set(
-        mosq_, target_.cafile.c_str(), nullptr,
-        target_.certfile.empty() ? nullptr : target_.certfile.c_str(),
-        target_.keyfile.empty() ? nullptr : target_.keyfile.c_str(), nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      detail_ = "certificate or key file";
-      return MqttError::kTls;
-    }
-  }
-  const int rc = mosquitto_connect_async(mosq_, target_.host.c_str(), target_.port,
-                                         std::clamp(settings.keepalive, 5, 65535));
-  if (rc != MOSQ_ERR_SUCCESS) return ErrorOf(rc);
+  const BrokerStatus status = broker_.Connect(o, *this);
+  if (o.password) Wipe(*o.password);
+  started_ = true;
+  if (!status.ok()) return ErrorOf(status);
   attemptDeadlineMs_ = NowMs() + target_.timeoutMs;
+  lastStepMs_ = NowMs();
   state_ = MqttState::kConnecting;
   return MqttError::kNone;
 }
@@ -173,7 +136,7 @@ MqttError MqttSession::Connect(const MqttTarget& target, const std::function<boo
       error = *connack_ == kConnackBadLogin      ? MqttError::kBadLogin
               : *connack_ == kConnackNotAuthorised ? MqttError::kNotAllowed
                                                    : MqttError::kFailed;
-      if (error == MqttError::kFailed) detail_ = mosquitto_connack_string(*connack_);
+      if (error == MqttError::kFailed) detail_ = connackWords_;
       break;
     }
     if (broken_ && state_ != MqttState::kOnline && error == MqttError::kNone) {
@@ -203,13 +166,12 @@ void MqttSession::Off() {
            NowMs() < deadline) {
       ServeWithin(kSliceMs);
     }
-    if (mosq_ && state_ == MqttState::kOnline) {
-      mosquitto_disconnect(mosq_);
-      for (int i = 0; i < 40 && mosq_ && mosquitto_socket(mosq_) >= 0; ++i) {
-        if (mosquitto_loop_write(mosq_, 1) != MOSQ_ERR_SUCCESS) break;
-        if (!mosquitto_want_write(mosq_)) break;
-        pollfd p{mosquitto_socket(mosq_), POLLOUT, 0};
-        PollUs(&p, 1, kSliceMs * 1000);
+    if (started_ && state_ == MqttState::kOnline) {
+      broker_.Disconnect();
+      for (int i = 0; i < 40 && broker_.Open(); ++i) {
+        if (!broker_.Write().ok()) break;
+        if (!broker_.WantsWrite()) break;
+        WaitSocket(kSliceMs * 1000, false, true);
       }
     }
   }
@@ -223,20 +185,19 @@ void MqttSession::Off() {
 }
 
 void MqttSession::Close() {
-  if (mosq_) mosquitto_destroy(mosq_);
-  mosq_ = nullptr;
+  if (started_) broker_.Close();
+  started_ = false;
 }
 
 bool MqttSession::Send(const MqttMessage& m) {
   int mid = 0;
-  const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                   m.payload.data(), m.qos, m.retain);
-  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8) {
+  const BrokerStatus status = broker_.Publish(m, mid);
+  if (status.code == BrokerCode::kRejected) {
     // A message no broker takes never will: it is dropped, not retried.
     ++dropped_;
     return true;
   }
-  if (rc != MOSQ_ERR_SUCCESS) return false;
+  if (!status.ok()) return false;
   if (m.qos > 0)
     inflight_.emplace_back(mid, m);
   else
@@ -248,8 +209,8 @@ bool MqttSession::Publish(MqttMessage message) {
   if (!Active()) return false;
   if (message.qos <= 0) {
     message.qos = 0;
-    if (state_ == MqttState::kOnline && mosq_ && Send(message)) {
-      if (mosquitto_want_write(mosq_)) mosquitto_loop_write(mosq_, 1);
+    if (state_ == MqttState::kOnline && started_ && Send(message)) {
+      if (broker_.WantsWrite()) broker_.Write();
     } else {
       ++dropped_;
     }
@@ -261,7 +222,8 @@ bool MqttSession::Publish(MqttMessage message) {
   // oldest.
   const size_t bound = static_cast<size_t>(std::max(1, settings.queue));
   const int64_t deadline = NowMs() + target_.timeoutMs;
-  while (state_ == MqttState::kOnline && mosq_ && queue_.size() >= bound && NowMs() < deadline) {
+  while (state_ == MqttState::kOnline && started_ && queue_.size() >= bound &&
+         NowMs() < deadline) {
     ServeWithin(kSliceMs);
     if (broken_) Lose();
   }
@@ -281,7 +243,8 @@ void MqttSession::Trim() {
 }
 
 void MqttSession::HandOver() {
-  while (state_ == MqttState::kOnline && mosq_ && !queue_.empty() && inflight_.size() < kWindow) {
+  while (state_ == MqttState::kOnline && started_ && !queue_.empty() &&
+         inflight_.size() < kWindow) {
     if (!Send(queue_.front())) break;
     queue_.pop_front();
   }
@@ -291,14 +254,14 @@ void MqttSession::Subscribe(const std::string& filter) {
   if (std::find(subscriptions_.begin(), subscriptions_.end(), filter) != subscriptions_.end())
     return;
   subscriptions_.push_back(filter);
-  if (state_ == MqttState::kOnline && mosq_) mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
+  if (state_ == MqttState::kOnline && started_) broker_.Subscribe(filter, 1);
 }
 
 void MqttSession::Unsubscribe(const std::string& filter) {
   auto it = std::find(subscriptions_.begin(), subscriptions_.end(), filter);
   if (it == subscriptions_.end()) return;
   subscriptions_.erase(it);
-  if (state_ == MqttState::kOnline && mosq_) mosquitto_unsubscribe(mosq_, nullptr, filter.c_str());
+  if (state_ == MqttState::kOnline && started_) broker_.Unsubscribe(filter);
   received_.clear();
 }
 
@@ -309,32 +272,44 @@ std::optional<MqttMessage> MqttSession::TakeReceived() {
   return m;
 }
 
-void MqttSession::ServeWithin(int64_t ms) {
-  if (!mosq_) return;
-  pollfd p{mosquitto_socket(mosq_), POLLIN, 0};
-  if (mosquitto_want_write(mosq_)) p.events |= POLLOUT;
-  const bool ready = p.fd >= 0 && PollUs(&p, 1, ms * 1000) > 0;
-  Serve(ready && (p.revents & (POLLIN | POLLERR | POLLHUP)));
+MqttSession::Ready MqttSession::WaitSocket(int64_t us, bool read, bool write) {
+  if (read && broker_.Holds()) return {true, false};
+  const int fd = broker_.Fd();
+  if (fd < 0) {
+    // A broker without a descriptor (a test's) is waited for on the clock.
+    if (broker_.Open()) clock_.DelayUs(us);
+    return {};
+  }
+  pollfd p{fd, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+  if (PollUs(&p, 1, us) <= 0) return {};
+  const bool failed = p.revents & (POLLERR | POLLHUP | POLLNVAL);
+  return {read && ((p.revents & POLLIN) || failed), write && ((p.revents & POLLOUT) || failed)};
 }
 
-void MqttSession::Serve(bool readable) {
-  if (!mosq_) return;
+void MqttSession::ServeWithin(int64_t ms) {
+  if (!started_) return;
+  Step(WaitSocket(ms * 1000, true, broker_.WantsWrite()).readable, true);
+}
+
+void MqttSession::Step(bool readable, bool writable) {
+  if (!started_) return;
   lastErrno_ = 0;
-  int rc = MOSQ_ERR_SUCCESS;
+  lastStepMs_ = NowMs();
+  BrokerStatus status;
   if (readable) {
-    rc = mosquitto_loop_read(mosq_, kReadPackets);
-    if (rc == MOSQ_ERR_ERRNO) lastErrno_ = errno;
+    status = broker_.Read();
+    if (status.code == BrokerCode::kSystem) lastErrno_ = status.sysErrno;
   }
-  if (rc == MOSQ_ERR_SUCCESS && mosq_ && mosquitto_socket(mosq_) >= 0) {
+  if (status.ok() && started_ && broker_.Open()) {
     HandOver();
-    if (mosquitto_want_write(mosq_)) {
-      rc = mosquitto_loop_write(mosq_, kReadPackets);
-      if (rc == MOSQ_ERR_ERRNO) lastErrno_ = errno;
+    if (writable && broker_.WantsWrite()) {
+      status = broker_.Write();
+      if (status.code == BrokerCode::kSystem) lastErrno_ = status.sysErrno;
     }
   }
-  if (rc == MOSQ_ERR_SUCCESS && mosq_) rc = mosquitto_loop_misc(mosq_);
-  if (rc != MOSQ_ERR_SUCCESS || (mosq_ && mosquitto_socket(mosq_) < 0)) {
-    if (detail_.empty() && rc != MOSQ_ERR_SUCCESS) ErrorOf(rc);
+  if (status.ok() && started_) status = broker_.Misc();
+  if (!status.ok() || (started_ && !broker_.Open())) {
+    if (detail_.empty() && !status.ok()) ErrorOf(status);
     broken_ = true;
   }
 }
@@ -352,25 +327,50 @@ void MqttSession::Lose() {
   retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
 }
 
-void MqttSession::Service() {
-  if (state_ == MqttState::kOff) return;
+bool MqttSession::Attend() {
+  if (state_ == MqttState::kOff) return false;
   if (state_ == MqttState::kWaiting) {
-    if (NowMs() < retryAtMs_) return;
+    if (NowMs() < retryAtMs_) return false;
     if (Start() != MqttError::kNone) {
       Lose();
-      return;
+      return false;
     }
   }
-  if (!mosq_) return;
-  for (int i = 0; i < 64; ++i) {
-    pollfd p{mosquitto_socket(mosq_), POLLIN, 0};
-    const bool readable = p.fd >= 0 && PollUs(&p, 1, 0) > 0;
-    Serve(readable);
-    if (!readable || broken_ || !mosq_) break;
-  }
+  return started_;
+}
+
+void MqttSession::Settle() {
   if (broken_ || (connack_ && *connack_ != 0) ||
       (state_ == MqttState::kConnecting && NowMs() >= attemptDeadlineMs_))
     Lose();
+}
+
+void MqttSession::Service() {
+  if (!Attend()) return;
+  for (int i = 0; i < kReadsPerService; ++i) {
+    const bool readable = WaitSocket(0, true, false).readable;
+    Step(readable, true);
+    if (!readable || broken_ || !started_) break;
+  }
+  Settle();
+}
+
+void MqttSession::Serve(bool readable, bool writable) {
+  if (!Attend()) return;
+  Step(readable, writable);
+  Settle();
+}
+
+int MqttSession::Fd() const { return started_ ? broker_.Fd() : -1; }
+
+bool MqttSession::WantsWrite() const { return started_ && broker_.WantsWrite(); }
+
+int64_t MqttSession::DueMs() const {
+  if (state_ == MqttState::kOff) return INT64_MAX;
+  if (state_ == MqttState::kWaiting || !started_) return retryAtMs_;
+  if (broker_.Holds()) return NowMs();
+  const int64_t look = lastStepMs_ + kLookEveryMs;
+  return state_ == MqttState::kConnecting ? std::min(look, attemptDeadlineMs_) : look;
 }
 
 void MqttSession::Wait(Clock& clock, int ms, bool wakeOnMessage) {
@@ -385,58 +385,51 @@ void MqttSession::Wait(Clock& clock, int ms, bool wakeOnMessage) {
     if (wakeOnMessage && !received_.empty()) return;
     int64_t left = deadline - NowMs();
     if (left <= 0) return;
-    // The keep-alive and a due reconnect are looked at at least each second.
-    left = std::min<int64_t>(left, 1000);
-    if (state_ == MqttState::kWaiting) left = std::min(left, std::max<int64_t>(1, RetryInMs()));
-    const int fd = mosq_ ? mosquitto_socket(mosq_) : -1;
-    if (fd < 0) {
-      clock.Delay(static_cast<int>(left));
+    // Looked at least each second, and in time for the keep-alive, a due
+    // reconnect or a connect's deadline.
+    left = std::min({left, kLookEveryMs, std::max<int64_t>(1, DueMs() - NowMs())});
+    if (Fd() < 0) {
+      if (!broker_.Holds()) clock.Delay(static_cast<int>(left));
       continue;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (mosquitto_want_write(mosq_)) p.events |= POLLOUT;
-    PollUs(&p, 1, left * 1000);
+    WaitSocket(left * 1000, true, broker_.WantsWrite());
   }
 }
 
-void MqttSession::OnConnect(mosquitto*, void* self, int rc) {
-  auto* s = static_cast<MqttSession*>(self);
-  s->connack_ = rc;
-  if (rc != 0) return;
-  s->state_ = MqttState::kOnline;
-  s->retryMs_ = kFirstRetryMs;
+void MqttSession::Connected(int code, std::string_view words) {
+  connack_ = code;
+  if (code != 0) {
+    connackWords_ = words;
+    return;
+  }
+  state_ = MqttState::kOnline;
+  retryMs_ = kFirstRetryMs;
   // "online" first, then the subscriptions, then what waited.
-  s->queue_.push_front({TopicUnder(s->target_.prefix, "status"), "online", 1, true});
-  for (const std::string& filter : s->subscriptions_)
-    mosquitto_subscribe(s->mosq_, nullptr, filter.c_str(), 1);
-  s->HandOver();
+  queue_.push_front({TopicUnder(target_.prefix, "status"), "online", 1, true});
+  for (const std::string& filter : subscriptions_) broker_.Subscribe(filter, 1);
+  HandOver();
 }
 
-void MqttSession::OnDisconnect(mosquitto*, void* self, int) {
-  static_cast<MqttSession*>(self)->broken_ = true;
-}
+void MqttSession::Disconnected() { broken_ = true; }
 
-void MqttSession::OnPublish(mosquitto*, void* self, int mid) {
-  auto* s = static_cast<MqttSession*>(self);
-  auto it = std::find_if(s->inflight_.begin(), s->inflight_.end(),
+void MqttSession::Published(int mid) {
+  auto it = std::find_if(inflight_.begin(), inflight_.end(),
                          [&](const auto& entry) { return entry.first == mid; });
-  if (it == s->inflight_.end()) return;
-  s->inflight_.erase(it);
-  ++s->sent_;
+  if (it == inflight_.end()) return;
+  inflight_.erase(it);
+  ++sent_;
 }
 
-void MqttSession::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
-  auto* s = static_cast<MqttSession*>(self);
-  if (!m || !m->topic || s->received_.size() >= kMaxReceived) return;
+void MqttSession::Message(const BrokerMessage& m) {
+  if (received_.size() >= kMaxReceived) return;
   MqttMessage in;
-  in.topic.assign(m->topic, strnlen(m->topic, kMaxTopicBytes));
+  std::string_view topic = m.topic.substr(0, kMaxTopicBytes);
+  in.topic.assign(topic.substr(0, topic.find('\0')));
   // One byte more than a write request may have marks a payload too long.
-  const size_t length = m->payloadlen > 0 ? static_cast<size_t>(m->payloadlen) : 0;
-  if (m->payload) in.payload.assign(static_cast<const char*>(m->payload),
-                                    std::min(length, kMaxSetPayloadBytes + 1));
-  in.qos = m->qos;
-  in.retain = m->retain;
-  s->received_.push_back(std::move(in));
+  in.payload.assign(m.payload.substr(0, kMaxSetPayloadBytes + 1));
+  in.qos = m.qos;
+  in.retain = m.retain;
+  received_.push_back(std::move(in));
 }
 
 }  // namespace quorvant

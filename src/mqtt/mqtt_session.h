@@ -1,5 +1,6 @@
-// The one connection to an MQTT broker. libmosquitto does the protocol; its
-// socket is served from the program's own waits (Service, Wait), never from a
+// The one connection to an MQTT broker, over a Broker (mqtt/broker.h). Its
+// socket is served from the program's own waits (Service, Wait, or a wait
+// of the caller's through Fd, WantsWrite, DueMs and Serve), never from a
 // thread of its own, so every callback runs on the command thread. QoS 1
 // messages wait in a bounded queue of ours while the broker is away and go
 // out in order after the reconnect; the session never prints: the commands
@@ -11,12 +12,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "mqtt/broker.h"
 #include "shell/clock.h"
-
-struct mosquitto;
-struct mosquitto_message;
 
 namespace quorvant {
 
@@ -33,13 +33,6 @@ struct MqttSettings {
   std::string prefix;  // empty: quorvant/PROJECT
   std::string cafile, certfile, keyfile;  // cafile given: TLS
   int queue = 10000;                      // QoS 1 messages kept while away
-};
-
-struct MqttMessage {
-  std::string topic;
-  std::string payload;
-  int qos = 0;
-  bool retain = false;
 };
 
 enum class MqttState : uint8_t {
@@ -72,18 +65,21 @@ struct MqttTarget {
   int timeoutMs = 1000;
 };
 
-class MqttSession {
+class MqttSession : private BrokerListener {
  public:
   // Messages the broker sent us that wait to be taken (write requests);
   // more are dropped.
   static constexpr size_t kMaxReceived = 1000;
-  // QoS 1 messages handed to libmosquitto and not yet acknowledged.
+  // QoS 1 messages handed to the broker and not yet acknowledged.
   static constexpr size_t kWindow = 100;
   static constexpr int kFirstRetryMs = 1000;
   static constexpr int kLastRetryMs = 30000;
+  // How often the keep-alive and the protocol's timers are looked at.
+  static constexpr int64_t kLookEveryMs = 1000;
 
-  MqttSession();
-  ~MqttSession();
+  // Times are the clock's monotonic milliseconds.
+  MqttSession(Broker& broker, Clock& clock);
+  ~MqttSession() override;
   MqttSession(const MqttSession&) = delete;
   MqttSession& operator=(const MqttSession&) = delete;
 
@@ -113,6 +109,18 @@ class MqttSession {
   // soon as a message was received. Off, it is the clock's Delay.
   void Wait(Clock& clock, int ms, bool wakeOnMessage = false);
 
+  // What one wait of the caller's needs to serve the session: the
+  // descriptor to watch for reading (-1: none), and for writing too while
+  // WantsWrite; the time by which Serve is wanted whatever the descriptor
+  // does (the keep-alive, a due reconnect, a connect's deadline; now when
+  // the broker holds what no descriptor shows; INT64_MAX when off).
+  int Fd() const;
+  bool WantsWrite() const;
+  int64_t DueMs() const;
+  // One step after such a wait, without waiting: reads when `readable`,
+  // writes what waits when `writable`, keeps alive, starts a due reconnect.
+  void Serve(bool readable, bool writable);
+
   MqttState State() const { return state_; }
   bool Active() const { return state_ != MqttState::kOff; }
   // "host:port" of the broker in use (or last used).
@@ -126,31 +134,44 @@ class MqttSession {
   int64_t RetryInMs() const;
 
  private:
-  static void OnConnect(mosquitto*, void* self, int rc);
-  static void OnDisconnect(mosquitto*, void* self, int rc);
-  static void OnPublish(mosquitto*, void* self, int mid);
-  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  struct Ready {
+    bool readable = false;
+    bool writable = false;
+  };
 
-  MqttError Start();  // a new handle and its connect
-  void Serve(bool readable);
-  void ServeWithin(int64_t ms);  // waits up to `ms` for the socket, then Serve
+  // What the broker reports, from inside its calls.
+  void Connected(int code, std::string_view words) override;
+  void Disconnected() override;
+  void Published(int mid) override;
+  void Message(const BrokerMessage& message) override;
+
+  MqttError Start();  // a new connection, its answer still to come
+  bool Attend();      // false when there is nothing to serve now
+  void Step(bool readable, bool writable);
+  void Settle();      // a lost or refused connection back to waiting
+  void ServeWithin(int64_t ms);  // waits up to `ms` for the socket, then a step
+  Ready WaitSocket(int64_t us, bool read, bool write);
   void HandOver();
   void Lose();  // back to waiting, the unacknowledged messages queued again
   void Close();
   void Trim();
   bool Send(const MqttMessage& message);
-  MqttError ErrorOf(int rc);
-  static int64_t NowMs();
+  MqttError ErrorOf(const BrokerStatus& status);
+  int64_t NowMs() const { return clock_.MonotonicMs(); }
 
-  mosquitto* mosq_ = nullptr;
+  Broker& broker_;
+  Clock& clock_;
+  bool started_ = false;  // the broker holds a connection of ours
   MqttState state_ = MqttState::kOff;
   MqttTarget target_;
   std::string detail_;
   std::optional<int> connack_;  // the broker's answer to the connect
-  bool broken_ = false;          // the handle's connection ended
+  std::string connackWords_;    // its words for a refusal
+  bool broken_ = false;          // the connection ended
   int lastErrno_ = 0;            // of the last socket call that failed
   int64_t attemptDeadlineMs_ = 0;
   int64_t retryAtMs_ = 0;
+  int64_t lastStepMs_ = 0;
   int retryMs_ = kFirstRetryMs;
 
   std::deque<MqttMessage> queue_;                    // not yet handed over

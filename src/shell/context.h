@@ -76,13 +76,18 @@ struct ProgramSettings {
 };
 
 struct Context {
+  // What the program reaches outside itself, as the composition root gives it.
+  Context(Console& c, Clock& k, SerialPort& s, Network& n, Broker& b, TlsLoader& t)
+      : console(c), clock(k), serial(s), net(n), tlsLoader(t), mqtt(b, k) {}
+  // A program that reaches no broker and loads no certificates.
   Context(Console& c, Clock& k, SerialPort& s, Network& n)
-      : console(c), clock(k), serial(s), net(n) {}
+      : Context(c, k, s, n, NoBroker(), NoTlsLoader()) {}
 
   Console& console;
   Clock& clock;
   SerialPort& serial;
   Network& net;
+  TlsLoader& tlsLoader;
 
   RunMode runMode = kInteractive;
   std::string programDirectory;  // with a trailing "/"; empty when unknown

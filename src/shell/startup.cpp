@@ -141,7 +141,8 @@ int Main(int argc, char** argv) {
   // before the configuration is loaded.
   std::array<std::string, 4> comDevices = ProgramSettings{}.comDevices;
   std::unique_ptr<SerialPort> serial = MakeHostSerialPort(comDevices);
-  Context ctx(*console, clock, *serial, HostNetwork());
+  std::unique_ptr<Broker> broker = MakeHostBroker();
+  Context ctx(*console, clock, *serial, HostNetwork(), *broker, HostTlsLoader());
   ctx.programDirectory = ProgramDirectory();
 
   std::string language = GetLanguageCode(std::getenv("LANG"));

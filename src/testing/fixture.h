@@ -1,5 +1,5 @@
-// A fresh program state with a fed console, a driven clock and a scripted
-// serial port, for handler tests.
+// A fresh program state with a fed console, a driven clock, a scripted
+// serial port, network and broker, for handler tests.
 #pragma once
 
 #include <algorithm>
@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "hw/host.h"
 #include "modbus/link/serial_port.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
+#include "testing/fake_broker.h"
 #include "testing/fake_console.h"
 #include "testing/fake_network.h"
 
@@ -64,7 +66,10 @@ class FakeSerialPort : public SerialPort {
 };
 
 struct Fixture {
-  Fixture() : ctx(console, clock, serial, net) {}
+  // Certificates are loaded from files by the host's library unless a test
+  // gives a loader of its own.
+  explicit Fixture(TlsLoader& tls = HostTlsLoader())
+      : ctx(console, clock, serial, net, broker, tls) {}
   // Dispatches each line and returns what was written.
   // (A list of plain C strings, so that a braced pair of lines is never taken
   // for a string built from two pointers.)
@@ -76,6 +81,7 @@ struct Fixture {
   FakeClock clock;
   FakeSerialPort serial;
   FakeNetwork net{clock};
+  FakeBroker broker{clock};
   Context ctx;
 };
 

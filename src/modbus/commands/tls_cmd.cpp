@@ -20,7 +20,8 @@ bool ShowFile(Context& ctx, MessageId label, const std::string& path, bool certi
   Say(ctx, label, path);
   if (!certificates) return true;
   TlsLoadError error = TlsLoadError::kNone;
-  std::optional<std::vector<CertificateInfo>> found = ReadCertificates(path, error);
+  std::optional<std::vector<CertificateInfo>> found =
+      ctx.tlsLoader.ReadCertificates(path, error);
   if (!found) {
     TlsLoadResult failed;
     failed.error = error;

@@ -1,8 +1,9 @@
 // Modbus/TCP Security: TLS streams over connected TCP streams, and the
 // certificates they are made with. OpenSSL implements them
-// (hw/tls_openssl.cpp). A TLS stream is a Stream: the Modbus links move
-// frames over it as over a plain one, and every step of its handshake is
-// taken without waiting, from the caller's own wait loop.
+// (hw/tls_openssl.cpp), reached through a TlsLoader. A TLS stream is a
+// Stream: the Modbus links move frames over it as over a plain one, and
+// every step of its handshake is taken without waiting, from the caller's
+// own wait loop.
 #pragma once
 
 #include <cstdint>
@@ -88,9 +89,6 @@ struct TlsLoadResult {
   TlsLoadError error = TlsLoadError::kNone;
   std::string file;
 };
-// `server`: the certificate and key are required, and the CA to check
-// clients by.
-TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server);
 
 // What a certificate file shows: each certificate in it, in order.
 struct CertificateInfo {
@@ -102,9 +100,23 @@ struct CertificateInfo {
   bool expired = false;
   bool notYetValid = false;
 };
-// The certificates of a PEM file; nothing when it cannot be read (`error`
-// says which way).
-std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
-                                                             TlsLoadError& error);
+
+// Loads certificates and reads certificate files. The composition root
+// gives the library's one (hw/) to the code that loads them; tests may give
+// a double.
+class TlsLoader {
+ public:
+  virtual ~TlsLoader() = default;
+  // `server`: the certificate and key are required, and the CA to check
+  // clients by.
+  virtual TlsLoadResult Load(const TlsFiles& files, bool server) = 0;
+  // The certificates of a PEM file; nothing when it cannot be read (`error`
+  // says which way).
+  virtual std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
+                                                                       TlsLoadError& error) = 0;
+};
+
+// The loader of a program built without TLS: nothing loads.
+TlsLoader& NoTlsLoader();
 
 }  // namespace quorvant

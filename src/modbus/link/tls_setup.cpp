@@ -12,7 +12,26 @@ std::string PathOf(Context& ctx, const std::string& typed) {
   return typed.empty() ? std::string() : FilePathFor(ctx, typed);
 }
 
+class AbsentLoader : public TlsLoader {
+ public:
+  TlsLoadResult Load(const TlsFiles&, bool) override {
+    TlsLoadResult refused;
+    refused.error = TlsLoadError::kFailed;
+    return refused;
+  }
+  std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string&,
+                                                               TlsLoadError& error) override {
+    error = TlsLoadError::kUnreadable;
+    return std::nullopt;
+  }
+};
+
 }  // namespace
+
+TlsLoader& NoTlsLoader() {
+  static AbsentLoader loader;
+  return loader;
+}
 
 TlsFiles TlsFilesOf(Context& ctx) {
   const TlsSettings& s = ctx.settings.tls;
@@ -50,7 +69,7 @@ TlsContext* ClientTlsOrReport(Context& ctx) {
       files.ca + '\n' + files.cert + '\n' + files.key + '\n' + (files.verifyName ? "1" : "0");
   if (ctx.tls.client && ctx.tls.clientFrom == from) return ctx.tls.client.get();
   ctx.tls.client.reset();
-  TlsLoadResult loaded = LoadTlsContext(files, false);
+  TlsLoadResult loaded = ctx.tlsLoader.Load(files, false);
   if (!loaded.context) {
     SayTlsLoadError(ctx, loaded);
     return nullptr;
@@ -61,7 +80,7 @@ TlsContext* ClientTlsOrReport(Context& ctx) {
 }
 
 std::unique_ptr<TlsContext> ServerTlsOrReport(Context& ctx) {
-  TlsLoadResult loaded = LoadTlsContext(TlsFilesOf(ctx), true);
+  TlsLoadResult loaded = ctx.tlsLoader.Load(TlsFilesOf(ctx), true);
   if (!loaded.context) SayTlsLoadError(ctx, loaded);
   return std::move(loaded.context);
 }

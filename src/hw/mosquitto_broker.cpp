@@ -1,0 +1,184 @@
+// The broker connection over libmosquitto's external-loop calls: a new
+// handle for each connect, MQTT 3.1.1, the loop stepped by the caller and
+// never from a thread of the library, so every callback runs on the
+// caller's thread, inside the call that caused it.
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hw/host.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr int kPacketsPerStep = 1000;
+
+void InitLibrary() {
+  static const bool done = [] {
+    mosquitto_lib_init();
+    return true;
+  }();
+  (void)done;
+}
+
+BrokerStatus StatusOf(int rc) {
+  BrokerStatus status;
+  if (rc == MOSQ_ERR_SUCCESS) return status;
+  // errno is taken before anything else can change it.
+  status.sysErrno = rc == MOSQ_ERR_ERRNO ? errno : 0;
+  status.text = mosquitto_strerror(rc);
+  switch (rc) {
+    case MOSQ_ERR_EAI:
+      status.code = BrokerCode::kUnknownHost;
+      break;
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_TLS_HANDSHAKE:
+      status.code = BrokerCode::kTls;
+      break;
+    case MOSQ_ERR_ERRNO:
+      status.code = BrokerCode::kSystem;
+      break;
+    case MOSQ_ERR_CONN_LOST:
+      status.code = BrokerCode::kConnectionLost;
+      break;
+    case MOSQ_ERR_PROTOCOL:
+      status.code = BrokerCode::kProtocol;
+      break;
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_MALFORMED_UTF8:
+      status.code = BrokerCode::kRejected;
+      break;
+    case MOSQ_ERR_NO_CONN:
+      status.code = BrokerCode::kNoConnection;
+      break;
+    default:
+      status.code = BrokerCode::kFailed;
+      break;
+  }
+  return status;
+}
+
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+class MosquittoBroker : public Broker {
+ public:
+  MosquittoBroker() = default;
+  ~MosquittoBroker() override { Close(); }
+  MosquittoBroker(const MosquittoBroker&) = delete;
+  MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+  BrokerStatus Connect(const BrokerConnect& o, BrokerListener& listener) override {
+    InitLibrary();
+    Close();
+    mosq_ = mosquitto_new(o.clientId.c_str(), true, this);
+    if (!mosq_) {
+      BrokerStatus failed{BrokerCode::kSystem, errno, {}};
+      failed.text = std::strerror(failed.sysErrno);
+      return failed;
+    }
+    listener_ = &listener;
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(o.maxInflight));
+    mosquitto_connect_callback_set(mosq_, OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
+    mosquitto_publish_callback_set(mosq_, OnPublish);
+    mosquitto_message_callback_set(mosq_, OnMessage);
+    if (o.password) {
+      if (BrokerStatus s = StatusOf(mosquitto_username_pw_set(mosq_, OrNull(o.username),
+                                                              o.password->c_str()));
+          !s.ok())
+        return s;
+    } else if (!o.username.empty()) {
+      mosquitto_username_pw_set(mosq_, o.username.c_str(), nullptr);
+    }
+    if (!o.will.topic.empty()) {
+      mosquitto_will_set(mosq_, o.will.topic.c_str(), static_cast<int>(o.will.payload.size()),
+                         o.will.payload.data(), o.will.qos, o.will.retain);
+    }
+    if (!o.cafile.empty() && mosquitto_tls_set(mosq_, o.cafile.c_str(), nullptr,
+                                               OrNull(o.certfile), OrNull(o.keyfile),
+                                               nullptr) != MOSQ_ERR_SUCCESS) {
+      return BrokerStatus{BrokerCode::kTlsFiles, 0, "certificate or key file"};
+    }
+    return StatusOf(mosquitto_connect_async(mosq_, o.host.c_str(), o.port, o.keepalive));
+  }
+
+  BrokerStatus Disconnect() override {
+    return mosq_ ? StatusOf(mosquitto_disconnect(mosq_)) : StatusOf(MOSQ_ERR_NO_CONN);
+  }
+
+  void Close() override {
+    if (mosq_) mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+    listener_ = nullptr;
+  }
+
+  BrokerStatus Publish(const MqttMessage& m, int& mid) override {
+    if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
+    return StatusOf(mosquitto_publish(mosq_, &mid, m.topic.c_str(),
+                                      static_cast<int>(m.payload.size()), m.payload.data(), m.qos,
+                                      m.retain));
+  }
+
+  BrokerStatus Subscribe(const std::string& filter, int qos) override {
+    if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
+    return StatusOf(mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos));
+  }
+
+  BrokerStatus Unsubscribe(const std::string& filter) override {
+    if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
+    return StatusOf(mosquitto_unsubscribe(mosq_, nullptr, filter.c_str()));
+  }
+
+  BrokerStatus Read() override {
+    return StatusOf(mosq_ ? mosquitto_loop_read(mosq_, kPacketsPerStep) : MOSQ_ERR_NO_CONN);
+  }
+  BrokerStatus Write() override {
+    return StatusOf(mosq_ ? mosquitto_loop_write(mosq_, kPacketsPerStep) : MOSQ_ERR_NO_CONN);
+  }
+  BrokerStatus Misc() override {
+    return StatusOf(mosq_ ? mosquitto_loop_misc(mosq_) : MOSQ_ERR_NO_CONN);
+  }
+
+  int Fd() const override { return mosq_ ? mosquitto_socket(mosq_) : -1; }
+  bool Open() const override { return Fd() >= 0; }
+  bool WantsWrite() const override { return mosq_ && mosquitto_want_write(mosq_); }
+
+ private:
+  static BrokerListener* ListenerOf(void* self) {
+    return static_cast<MosquittoBroker*>(self)->listener_;
+  }
+  static void OnConnect(mosquitto*, void* self, int rc) {
+    if (BrokerListener* l = ListenerOf(self)) l->Connected(rc, mosquitto_connack_string(rc));
+  }
+  static void OnDisconnect(mosquitto*, void* self, int) {
+    if (BrokerListener* l = ListenerOf(self)) l->Disconnected();
+  }
+  static void OnPublish(mosquitto*, void* self, int mid) {
+    if (BrokerListener* l = ListenerOf(self)) l->Published(mid);
+  }
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+    BrokerListener* l = ListenerOf(self);
+    if (!l || !m || !m->topic) return;
+    BrokerMessage in;
+    in.topic = m->topic;
+    if (m->payload && m->payloadlen > 0)
+      in.payload = std::string_view(static_cast<const char*>(m->payload),
+                                    static_cast<size_t>(m->payloadlen));
+    in.qos = m->qos;
+    in.retain = m->retain;
+    l->Message(in);
+  }
+
+  mosquitto* mosq_ = nullptr;
+  BrokerListener* listener_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Broker> MakeHostBroker() { return std::make_unique<MosquittoBroker>(); }
+
+}  // namespace quorvant
