@@ -22,10 +22,12 @@
 #include <memory>
 #include <sstream>
 
-#include "files/file_io.h"
-#include "files/paths.h"
 #include "shell/handlers.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/file_path.h"
 
 namespace quorvant {
 

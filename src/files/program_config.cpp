@@ -26,11 +26,11 @@
 #include <sstream>
 #include <vector>
 
-#include "files/file_io.h"
-#include "files/paths.h"
 #include "modbus/map/map_cmds.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "values/file_path.h"
 
 namespace quorvant {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_io.h"
 #include "shell/context.h"
+#include "sys/file_io.h"
 
 namespace quorvant {
 

@@ -8,10 +8,11 @@
 // address. Bit bytes are kept as stored (any non-zero byte reads as true).
 #include <array>
 
-#include "files/file_io.h"
-#include "files/paths.h"
 #include "shell/handlers.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
 
 namespace quorvant {
 

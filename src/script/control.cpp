@@ -2,12 +2,12 @@
 // their own line and dispatch it; run executes the loaded script once.
 #include <string>
 
-#include "files/paths.h"
 #include "modbus/link/device_port.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/paths.h"
 
 namespace quorvant {
 

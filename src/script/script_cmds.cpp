@@ -1,9 +1,11 @@
 // The script buffer commands: loadscr, savescr, list and erase.
-#include "files/file_io.h"
-#include "files/paths.h"
 #include "script/script_io.h"
 #include "shell/handlers.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/file_path.h"
 #include "values/numeral.h"
 
 namespace quorvant {

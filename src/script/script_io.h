@@ -1,11 +1,9 @@
-// What the script commands share: reading script files into the buffer and
-// the line end of the text files they write.
+// What the script commands share: reading script files into the buffer.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "files/file_io.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <vector>
 
-#include "hw/process_signals.h"
+#include "sys/process_signals.h"
 #include "shell/console.h"
 
 namespace quorvant {

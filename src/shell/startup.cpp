@@ -9,16 +9,16 @@
 #include <cstring>
 #include <fstream>
 
-#include "files/paths.h"
 #include "files/program_config.h"
 #include "hw/host.h"
-#include "hw/process_signals.h"
 #include "modbus/link/device_port.h"
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"
 #include "shell/report.h"
 #include "shell/translation.h"
+#include "sys/file_io.h"
+#include "sys/process_signals.h"
 
 #ifndef QUORVANT_BUILDER
 #define QUORVANT_BUILDER ""

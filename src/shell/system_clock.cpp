@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "hw/process_signals.h"
+#include "sys/process_signals.h"
 #include "shell/clock.h"
 
 namespace quorvant {

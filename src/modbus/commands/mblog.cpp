@@ -1,8 +1,8 @@
 // mblog: the traffic log's file, opened, closed or shown.
-#include "files/file_io.h"
-#include "files/paths.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "values/file_path.h"
 
 namespace quorvant {
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "files/paths.h"
 #include "modbus/commands/poll_loop.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
@@ -19,6 +18,8 @@
 #include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/paths.h"
+#include "values/file_path.h"
 
 namespace quorvant {
 

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <deque>
 
-#include "files/paths.h"
 #include "modbus/commands/poll_loop.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
@@ -19,6 +18,7 @@
 #include "mqtt/mqtt_text.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/file_path.h"
 #include "values/value_table.h"
 
 namespace quorvant {

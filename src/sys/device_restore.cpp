@@ -1,5 +1,5 @@
 // The open serial device, kept where a signal handler can restore it.
-#include "hw/device_restore.h"
+#include "sys/device_restore.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>

@@ -1,7 +1,7 @@
 // poll(2) with a microsecond timeout, resumed after signals.
-#include "hw/poll_wait.h"
+#include "sys/poll_wait.h"
 
-#include "hw/process_signals.h"
+#include "sys/process_signals.h"
 
 #include <cerrno>
 #include <chrono>

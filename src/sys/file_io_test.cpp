@@ -1,6 +1,6 @@
 // Whole-file writes and whole-line appends when the disk gives out (a file
 // size limit stands in for the full disk).
-#include "files/file_io.h"
+#include "sys/file_io.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

@@ -1,5 +1,5 @@
-// Whole-file reads and writes for the file commands: bounded reads that keep
-// what arrived before an error or the end, and writes that report any failure.
+// Whole-file reads and writes: bounded reads that keep what arrived before an
+// error or the end, and writes that report any failure.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "shell/context.h"
 
 namespace quorvant {
 
@@ -61,21 +59,11 @@ int AppendWhole(int fd, std::string_view bytes);
 // AppendWhole to the file at `path`, created when missing.
 WriteOutcome AppendToFile(const std::string& path, std::string_view bytes);
 
-// The failure line (`id` and `tail`); when a file stood under the name, a
-// second line says it is kept as it was (for a set: the old files) and why
-// the write failed.
-CommandResult FailWrite(Context& ctx, MessageId id, std::string_view tail,
-                        const WriteOutcome& outcome, bool set = false);
 // "No space left on device" for ENOSPC: the system's text of an errno.
 std::string ErrorText(int error);
 
 // True only when nothing at all exists under the name (not even a folder).
 bool PathMissing(const std::string& path);
-
-// Folder + base of a file set (settings, register images): the typed folder
-// or the project folder, and the name with every occurrence of its extension
-// removed.
-std::string FolderAndBase(Context& ctx, std::string_view fileName);
 
 // Little-endian numbers in byte buffers.
 void PutLe16(unsigned char* out, uint16_t value);

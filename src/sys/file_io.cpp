@@ -1,5 +1,5 @@
 // Bounded whole-file reads and checked writes.
-#include "files/file_io.h"
+#include "sys/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "files/paths.h"
-#include "shell/report.h"
 
 namespace quorvant {
 
@@ -317,23 +314,11 @@ WriteOutcome AppendToFile(const std::string& path, std::string_view bytes) {
   return outcome;
 }
 
-CommandResult FailWrite(Context& ctx, MessageId id, std::string_view tail,
-                        const WriteOutcome& outcome, bool set) {
-  Say(ctx, id, tail);
-  if (outcome.oldKept) Say(ctx, set ? kDsk02 : kDsk01, ErrorText(outcome.error) + ".");
-  return kFailure;
-}
-
 std::string ErrorText(int error) { return std::strerror(error); }
 
 bool PathMissing(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-std::string FolderAndBase(Context& ctx, std::string_view fileName) {
-  SplitName split = SplitFileName(fileName);
-  return FolderFor(ctx, split) + BaseName(split);
 }
 
 void PutLe16(unsigned char* out, uint16_t value) {

@@ -1,11 +1,9 @@
-// The file-name rule shared by every file command: a name without a folder
-// goes into the project folder of the program directory, created on demand.
+// File names taken apart: folder, name and extension, and the names made
+// from them. Where a name without a folder goes is shell/project_files.h.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include "shell/context.h"
 
 namespace quorvant {
 
@@ -16,12 +14,6 @@ struct SplitName {
 };
 
 SplitName SplitFileName(std::string_view fileName);
-
-// ProgramDirectory + ProjectName + "/", created when missing (failure ignored).
-std::string DefaultFolder(Context& ctx);
-
-// The folder as typed, or the default folder when none was typed.
-std::string FolderFor(Context& ctx, const SplitName& split);
 
 // Every occurrence of `what` in `text` replaced by `with`.
 std::string ReplaceAll(std::string text, std::string_view what, std::string_view with);
@@ -36,10 +28,5 @@ std::string WithExtension(const SplitName& split, std::string_view extension);
 std::string BaseName(const SplitName& split);
 
 bool FileExists(const std::string& path);
-
-// The path of a typed file name: the name resolved as a value, put into the
-// project folder when no folder was typed. With an `extension` (".log") the
-// typed extension is replaced by it, or it is appended.
-std::string FilePathFor(Context& ctx, std::string_view typed, std::string_view extension = {});
 
 }  // namespace quorvant

@@ -1,5 +1,5 @@
-// File names: folder, name and extension; the default project folder.
-#include "files/paths.h"
+// File names: folder, name and extension.
+#include "sys/paths.h"
 
 #include <sys/stat.h>
 
@@ -17,16 +17,6 @@ SplitName SplitFileName(std::string_view fileName) {
   size_t dot = s.name.rfind('.');
   if (dot != std::string::npos) s.extension = s.name.substr(dot);
   return s;
-}
-
-std::string DefaultFolder(Context& ctx) {
-  std::string folder = ctx.programDirectory + ctx.tables.projectName;
-  if (!folder.empty()) ::mkdir(folder.c_str(), 0777);
-  return folder + "/";
-}
-
-std::string FolderFor(Context& ctx, const SplitName& split) {
-  return split.folder.empty() ? DefaultFolder(ctx) : split.folder;
 }
 
 std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
@@ -50,12 +40,6 @@ std::string WithExtension(const SplitName& split, std::string_view extension) {
 }
 
 std::string BaseName(const SplitName& split) { return ReplaceAll(split.name, split.extension, ""); }
-
-std::string FilePathFor(Context& ctx, std::string_view typed, std::string_view extension) {
-  SplitName split = SplitFileName(ctx.values.ResolveValue(typed));
-  std::string folder = FolderFor(ctx, split);
-  return folder + (extension.empty() ? split.name : WithExtension(split, extension));
-}
 
 bool FileExists(const std::string& path) {
   struct stat st {};

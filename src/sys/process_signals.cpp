@@ -1,6 +1,6 @@
 // The flags behind the stop and resize requests. They are process-wide, as
 // the signals are.
-#include "hw/process_signals.h"
+#include "sys/process_signals.h"
 
 #include <signal.h>
 #include <unistd.h>
