@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "modbus/wire/checksum.h"
 #include "testing/fixture.h"
+#include "values/checksum.h"
 
 namespace quorvant::testing {
 

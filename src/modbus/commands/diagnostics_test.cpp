@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "modbus/wire/checksum.h"
 #include "testing/fake_console.h"
 #include "testing/serial_test_support.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 namespace {

@@ -13,11 +13,11 @@
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/device_port.h"
 #include "modbus/link/send.h"
-#include "modbus/wire/checksum.h"
 #include "shell/handlers.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "modbus/wire/checksum.h"
+#include "values/checksum.h"
 
 #include "testing/fixture.h"
 

@@ -1,5 +1,5 @@
 // CRC-16 and LRC.
-#include "modbus/wire/checksum.h"
+#include "values/checksum.h"
 
 #include <array>
 

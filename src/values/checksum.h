@@ -1,5 +1,6 @@
-// Frame checks of the two serial framings, and the hex text helpers of ASCII
-// framing, the echo and the logs.
+// CRC-16 and LRC, the frame checks of the two serial framings and the
+// calculator's mkcrc and mklrc, and the hex text helpers of ASCII framing, the
+// echo and the logs.
 #pragma once
 
 #include <cstdint>

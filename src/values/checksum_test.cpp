@@ -1,5 +1,5 @@
 // CRC-16 and LRC against known frames of both framings, and the hex helpers.
-#include "modbus/wire/checksum.h"
+#include "values/checksum.h"
 
 #include <gtest/gtest.h>
 
