@@ -7,9 +7,9 @@
 //   header  7-55   an inverse bar with the column digits at 7+5c
 #include <algorithm>
 
-#include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 #include "values/numeral.h"
 
 namespace quorvant {

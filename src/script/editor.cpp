@@ -3,9 +3,9 @@
 // then a field of the line's text from the left column to the right column.
 #include <algorithm>
 
-#include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 #include "values/numeral.h"
 
 namespace quorvant {

@@ -2,22 +2,22 @@
 // the goto and label commands that only work there.
 #include <sys/stat.h>
 
+#include "script/script_cmds.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
-#include "shell/startup.h"
 
 namespace quorvant {
 
-void RunScriptFile(Context& ctx, const std::string& path) {
+std::optional<ScriptFileRefusal> RunScriptFile(Context& ctx, const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0)
-    ExitWithMessage(ctx, 2, false, ctx.Text(kErr21) + path + "!");
+    return ScriptFileRefusal{2, ctx.Text(kErr21) + path + "!"};
   ScriptLoadResult load = LoadScriptLines(ctx.script, path, /*dropComments=*/true);
   if (load.outcome == ScriptLoad::kUnreadable)
-    ExitWithMessage(ctx, 3, false, ctx.Text(kErr22) + path + "!");
-  if (load.outcome == ScriptLoad::kFull) ExitWithMessage(ctx, 4, false, ctx.Text(kErr23));
+    return ScriptFileRefusal{3, ctx.Text(kErr22) + path + "!"};
+  if (load.outcome == ScriptLoad::kFull) return ScriptFileRefusal{4, ctx.Text(kErr23)};
 
   ctx.jumpTarget.reset();
   int slot = 0;
@@ -35,6 +35,7 @@ void RunScriptFile(Context& ctx, const std::string& path) {
       ++slot;
     }
   }
+  return std::nullopt;
 }
 
 CommandResult CmdGoto(Context& ctx, const CommandArgs& args) {

@@ -75,6 +75,13 @@ struct ProgramSettings {
   TlsSettings tls;  // [tls] and [tls-roles], read only
 };
 
+// The five colours, in the order the color command takes them and the
+// configuration file writes them.
+constexpr int ProgramSettings::*kColourMembers[] = {
+    &ProgramSettings::foregroundColor, &ProgramSettings::backgroundColor,
+    &ProgramSettings::receivedTextColor, &ProgramSettings::transmittedTextColor,
+    &ProgramSettings::varmonColor};
+
 struct Context {
   // What the program reaches outside itself, as the composition root gives it.
   Context(Console& c, Clock& k, SerialPort& s, Network& n, Broker& b, TlsLoader& t)

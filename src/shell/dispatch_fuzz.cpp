@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/console_loop.h"
 #include "shell/dispatcher.h"
+#include "shell/screen.h"
 #include "shell/terminal_console.h"
 #include "testing/fixture.h"
 

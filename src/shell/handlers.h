@@ -76,7 +76,7 @@ QUORVANT_HANDLER(CmdExpreg);
 QUORVANT_HANDLER(CmdImpreg);
 // files/dump.cpp
 QUORVANT_HANDLER(CmdDump);
-// files/program_config.cpp
+// files/preference_cmds.cpp
 QUORVANT_HANDLER(CmdColor);
 QUORVANT_HANDLER(CmdEcho);
 // modbus/commands/timing_cmd.cpp
@@ -106,8 +106,10 @@ QUORVANT_HANDLER(CmdMblog);
 void ReportTrafficLoss(Context& ctx);
 // mqtt/mqtt_cmd.cpp
 QUORVANT_HANDLER(CmdMqtt);
-// modbus/commands/tls_cmd.cpp
+// app/program_config.cpp: the [tls] sections read again, then CheckTls
 QUORVANT_HANDLER(CmdTls);
+// modbus/commands/tls_cmd.cpp: the TLS files and roles shown and loaded
+CommandResult CheckTls(Context& ctx);
 
 #undef QUORVANT_HANDLER
 

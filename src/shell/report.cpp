@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "shell/console_loop.h"
+#include "shell/screen.h"
 
 namespace quorvant {
 

@@ -1,7 +1,7 @@
 // var and const: define a variable or constant, or list them.
-#include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 
 namespace quorvant {
 

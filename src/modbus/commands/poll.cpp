@@ -15,7 +15,6 @@
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
 #include "mqtt/mqtt_cmd.h"
-#include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 #include "sys/paths.h"

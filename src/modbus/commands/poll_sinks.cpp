@@ -6,7 +6,6 @@
 
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
-#include "shell/console_loop.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 

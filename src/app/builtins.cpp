@@ -1,6 +1,6 @@
 // The commands without a part of their own: ver, cls and beep.
 #include "shell/handlers.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 
 namespace quorvant {
 

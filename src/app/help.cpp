@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/help.h"
+#include "app/help.h"
 
 #include "shell/command_table.h"
 #include "shell/handlers.h"

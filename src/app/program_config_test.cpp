@@ -1,5 +1,5 @@
 // The program configuration file, and the color and echo commands.
-#include "files/program_config.h"
+#include "app/program_config.h"
 
 #include <sys/stat.h>
 

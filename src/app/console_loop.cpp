@@ -1,15 +1,17 @@
-// The interactive console: prompt, line input with hotkeys and history, the
-// variable monitor row and the full-screen layout with its clock.
-#include "shell/console_loop.h"
+// The interactive console: prompt, line input with hotkeys, history and
+// completion, the variable monitor row after each line, and the full-screen
+// mode around it (its layout and clock are shell/screen.h's).
+#include "app/console_loop.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "app/completion.h"
 #include "modbus/link/device_port.h"
 #include "script/scheduler.h"
-#include "shell/completion.h"
 #include "shell/dispatcher.h"
 #include "shell/line_editor.h"
+#include "shell/screen.h"
+#include "values/varmon.h"
 
 namespace quorvant {
 
@@ -40,28 +42,11 @@ constexpr HotKey kHotKeys[] = {
     {scan::kF12, "run", true, false},
 };
 
-// Screen columns of UTF-8 text: bytes 10xxxxxx continue a character.
-bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-int Columns(std::string_view text) {
-  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return !Continues(c); }));
-}
-
-// The text cut after `room` columns; with `markup` the "<" and ">" take none.
-std::string_view HeadColumns(std::string_view text, int room, bool markup = false) {
-  int used = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (Continues(text[i]) || (markup && (text[i] == '<' || text[i] == '>'))) continue;
-    if (used++ == room) return text.substr(0, i);
-  }
-  return text;
-}
-
 // The last `room` columns of the text.
 std::string_view TailColumns(std::string_view text, int room) {
   int used = 0;
   for (size_t i = text.size(); i-- > 0;) {
-    if (Continues(text[i])) continue;
+    if (ContinuesCharacter(text[i])) continue;
     if (++used == room) return text.substr(i);
   }
   return text;
@@ -74,8 +59,6 @@ void RedrawRow(Context& ctx, const std::string& line) {
   int room = std::max(1, ctx.screenWidth - 1 - Columns(prompt));
   WriteAt(ctx, 1, ctx.console.WhereY(), true, prompt + std::string(TailColumns(line, room)));
 }
-
-void DrawFullScreen(Context& ctx);
 
 enum class Wait { kKey, kResized, kStop };
 
@@ -120,7 +103,7 @@ int ExtendedKey(Context& ctx, int code, std::string& line) {
 void RemoveLastCharacter(std::string& line) {
   if (line.empty()) return;
   size_t i = line.size() - 1;
-  while (i > 0 && Continues(line[i]) && line.size() - i < 4) --i;
+  while (i > 0 && ContinuesCharacter(line[i]) && line.size() - i < 4) --i;
   if (static_cast<unsigned char>(line[i]) >= 0xC0 && i + 1 < line.size())
     line.resize(i);
   else
@@ -393,108 +376,11 @@ bool SubmitLine(Context& ctx, const std::string& line) {
 
 }  // namespace
 
-bool CheckTerminalSize(Context& ctx, int minWidth, int minHeight) {
-  ctx.screenWidth = ctx.console.Width();
-  ctx.screenHeight = ctx.console.Height();
-  return ctx.screenWidth >= minWidth && ctx.screenHeight >= minHeight;
-}
-
-void WriteAt(Context& ctx, int column, int row, bool clear, std::string_view text) {
-  ctx.console.GotoXY(column, row);
-  if (clear) ctx.console.ClearToEol();
-  ctx.console.Write(text);
-}
-
-void WriteMarkup(Context& ctx, int normal, int highlight, std::string_view text) {
-  ctx.console.TextColor(normal);
-  while (!text.empty()) {
-    size_t mark = text.find_first_of("<>");
-    ctx.console.Write(text.substr(0, mark));
-    if (mark == std::string_view::npos) break;
-    ctx.console.TextColor(text[mark] == '<' ? highlight : normal);
-    text.remove_prefix(mark + 1);
-  }
-}
-
-void ShowClock(Context& ctx, int foreground, int background) {
-  Console& con = ctx.console;
-  // A transcript gains nothing from a time written every second.
-  if (ctx.runMode != kFullScreen || !con.IsTerminal()) return;
-  LocalTime now = ctx.clock.Now();
-  int stamp = (now.hour * 60 + now.minute) * 60 + now.second;
-  if (stamp == ctx.clockShown) return;
-  ctx.clockShown = stamp;
-  int w = ctx.screenWidth, h = ctx.screenHeight;
-  int x = con.WhereX(), y = con.WhereY();
-  con.Window(1, 1, w, 2);
-  con.TextColor(background);
-  con.TextBackground(foreground);
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
-  WriteAt(ctx, w - 8, 1, false, text);
-  con.TextColor(foreground);
-  con.TextBackground(background);
-  con.Window(1, 2, w, h - 1);
-  con.GotoXY(x, y);
-}
-
 std::string Prompt(const Context& ctx) { return "QUORV|" + ctx.tables.projectName + ">"; }
-
-void ShowMonitoredVariables(Context& ctx) {
-  if (!ctx.varmonOn) return;
-  std::string row;
-  for (int i = 0; i < kValueEntries; ++i) {
-    const ValueEntry& e = ctx.values[i];
-    if (!e.isConstant && e.monitored && !e.name.empty()) row += " " + e.name + "=" + UnescapeBlanks(e.value) + " ";
-  }
-  Console& con = ctx.console;
-  if (!con.IsTerminal()) {
-    if (con.WhereX() > 1) con.NewLine();
-    con.WriteLine(row);
-    return;
-  }
-  int x = con.WhereX(), y = con.WhereY();
-  con.GotoXY(1, 1);
-  con.TextColor(ctx.settings.varmonColor);
-  // The last column stays free, so the row never wraps into the next one.
-  con.Write(HeadColumns(row, ctx.screenWidth - 1));
-  con.ClearToEol();
-  con.TextColor(ctx.settings.foregroundColor);
-  con.GotoXY(x, y);
-}
 
 void ClampHistory(CommandHistory& history) {
   history.histlast = std::clamp(history.histlast, 0, kHistorySlots);
   history.histitem = std::clamp(history.histitem, 0, history.histlast);
-}
-
-void AdoptWindowSize(Context& ctx) {
-  ctx.screenWidth = ctx.console.Width();
-  ctx.screenHeight = ctx.console.Height();
-  if (ctx.runMode == kFullScreen) DrawFullScreen(ctx);
-}
-
-bool WaitForMinimumSize(Context& ctx, int minWidth, int minHeight) {
-  Console& con = ctx.console;
-  bool told = false;
-  while (ctx.screenWidth < minWidth || ctx.screenHeight < minHeight) {
-    if (con.StopRequested()) return false;
-    if (!told) {
-      con.Window(1, 1, ctx.screenWidth, ctx.screenHeight);
-      con.TextBackground(0);
-      con.TextColor(7);
-      con.ClearWindow();
-      con.Write(HeadColumns(ctx.Text(kErr99), ctx.screenWidth - 1));
-      told = true;
-    }
-    ctx.clock.Delay(kPollMs);
-    if (con.TakeResize()) {
-      ctx.screenWidth = con.Width();
-      ctx.screenHeight = con.Height();
-      told = false;
-    }
-  }
-  return true;
 }
 
 void ConsoleLoop(Context& ctx) {
@@ -541,34 +427,6 @@ void ConsoleLoop(Context& ctx) {
     if (con.StopRequested()) return;
   }
 }
-
-namespace {
-
-// The title bar, the key bar and the cleared working window between them.
-void DrawFullScreen(Context& ctx) {
-  Console& con = ctx.console;
-  if (!WaitForMinimumSize(ctx, 80, 25)) return;
-  int w = ctx.screenWidth, h = ctx.screenHeight;
-  con.Window(1, 1, w, h);
-  con.TextBackground(7);
-  con.TextColor(0);
-  con.ClearWindow();
-  WriteAt(ctx, 1, 1, true, " Quorvant v0.1");
-  const std::string& subtitle = ctx.Text(kMsg02);
-  int column = std::max(1, w / 2 - Columns(subtitle) / 2);
-  // Texts stop before the last column: a character there would make the
-  // terminal wrap or scroll.
-  WriteAt(ctx, column, 1, false, HeadColumns(subtitle, w - column));
-  con.GotoXY(2, h);
-  WriteMarkup(ctx, 0, 4, HeadColumns(ctx.Text(kMsg01), w - 2, true));
-  con.Window(1, 2, w, h - 1);
-  con.TextBackground(ctx.settings.backgroundColor);
-  con.TextColor(ctx.settings.foregroundColor);
-  con.ClearWindow();
-  ctx.clockShown = -1;
-}
-
-}  // namespace
 
 void StartFullScreen(Context& ctx) {
   Console& con = ctx.console;

@@ -1,5 +1,5 @@
 // The program configuration file (Boost.PropertyTree's INI reader and
-// writer) and the color and echo commands that change what it keeps.
+// writer), and the tls command, which reads its TLS sections again.
 //
 // The file is read by a user's editor as much as by the program, so reading
 // is forgiving: a UTF-8 byte-order mark is skipped, a line the INI reader
@@ -9,7 +9,7 @@
 // what it could not read: a repaired file (or one with comments or empty
 // sections, which Boost's writer drops) is copied aside first, and a file that
 // cannot be read at all is left alone.
-#include "files/program_config.h"
+#include "app/program_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -49,21 +50,10 @@ constexpr const char* kMqttSection = "mqtt";
 constexpr const char* kTlsSection = "tls";
 constexpr const char* kTlsRolesSection = "tls-roles";
 
-struct ColourKey {
-  const char* key;
-  int ProgramSettings::*member;
-};
-
-// In the order they are written and taken by the color command.
-constexpr ColourKey kColourKeys[] = {
-    {"foreground", &ProgramSettings::foregroundColor},
-    {"background", &ProgramSettings::backgroundColor},
-    {"receivedtext", &ProgramSettings::receivedTextColor},
-    {"transmittedtext", &ProgramSettings::transmittedTextColor},
-    {"variable_monitor", &ProgramSettings::varmonColor},
-};
-
-constexpr const char* kEchoWords[] = {"off", "on", "hex"};
+// The keys of the colours, in the order of kColourMembers.
+constexpr const char* kColourKeys[] = {"foreground", "background", "receivedtext",
+                                       "transmittedtext", "variable_monitor"};
+static_assert(std::size(kColourKeys) == std::size(kColourMembers), "a key per colour");
 
 // More refused lines than this and the file is taken as not an INI file.
 constexpr int kMaxRefusedLines = 64;
@@ -370,8 +360,9 @@ void LoadProgramConfig(Context& ctx) {
   const ProgramSettings defaults;
   ProgramSettings& s = ctx.settings;
 
-  for (const ColourKey& c : kColourKeys)
-    s.*c.member = IntegerIn(tree, kColourSection, c.key, 0, 15, defaults.*c.member);
+  for (size_t i = 0; i < std::size(kColourMembers); ++i)
+    s.*kColourMembers[i] =
+        IntegerIn(tree, kColourSection, kColourKeys[i], 0, 15, defaults.*kColourMembers[i]);
   s.echoMode = static_cast<uint8_t>(IntegerIn(tree, kConnectionSection, "echo", 0, 2, kEchoOff));
 
   // The history numbers are held inside their range rather than dropped, so
@@ -424,7 +415,8 @@ WriteOutcome SaveProgramConfig(Context& ctx) {
   const ProgramSettings& s = ctx.settings;
 
   pt::ptree& colours = SectionNode(tree, kColourSection, repaired);
-  for (const ColourKey& c : kColourKeys) Put(colours, c.key, std::to_string(s.*c.member));
+  for (size_t i = 0; i < std::size(kColourMembers); ++i)
+    Put(colours, kColourKeys[i], std::to_string(s.*kColourMembers[i]));
   Put(SectionNode(tree, kConnectionSection, repaired), "echo", std::to_string(s.echoMode));
   pt::ptree& history = SectionNode(tree, kHistorySection, repaired);
   Put(history, "histitem", std::to_string(ctx.history.histitem));
@@ -453,32 +445,10 @@ WriteOutcome SaveProgramConfig(Context& ctx) {
   return WriteWholeFile(path, out.str());
 }
 
-CommandResult CmdColor(Context& ctx, const CommandArgs& args) {
-  for (int i = 1; i <= 5; ++i)
-    if (args.p[i].empty()) return Fail(ctx, kErr05);
-  int colours[5];
-  for (int i = 0; i < 5; ++i) {
-    std::optional<int> c = IntegerOrReport(ctx, i + 1, args.p[i + 1], 0, 15);
-    if (!c) return kFailure;
-    colours[i] = *c;
-  }
-  for (int i = 0; i < 5; ++i) ctx.settings.*kColourKeys[i].member = colours[i];
-  ctx.console.TextColor(ctx.settings.foregroundColor);
-  ctx.console.TextBackground(ctx.settings.backgroundColor);
-  return kSuccess;
-}
-
-CommandResult CmdEcho(Context& ctx, const CommandArgs& args) {
-  uint8_t& mode = ctx.settings.echoMode;
-  if (args.p[1].empty()) {
-    ctx.console.WriteLine(kEchoWords[mode]);
-    return kSuccess;
-  }
-  std::optional<int> word = WordOrReport(ctx, 1, args.p[1], {"off", "on", "hex", "swap"});
-  if (!word) return kFailure;
-  mode = static_cast<uint8_t>(*word == 3 ? (mode + 1) % 3 : *word);
-  Say(ctx, kMsg28, kEchoWords[mode]);
-  return kSuccess;
+CommandResult CmdTls(Context& ctx, const CommandArgs&) {
+  // The user may have edited the sections since the start.
+  LoadTlsSettings(ctx);
+  return CheckTls(ctx);
 }
 
 }  // namespace quorvant

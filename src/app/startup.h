@@ -1,5 +1,5 @@
 // The main body: language, catalogs, size check, option, configuration, one
-// working mode, save and exit. Also the operations other parts share.
+// working mode, save and exit; the version screen and the exit paths.
 #pragma once
 
 #include <string>
@@ -21,9 +21,5 @@ std::string GetLanguageCode(const char* langValue);
 
 void ShowVersion(Context& ctx, bool exitAfter);
 [[noreturn]] void ShowUsage(Context& ctx, bool badParameter);
-
-// Mode 4: loads the script file and runs it with jumps; ends the process with
-// codes 2 to 4 when the file cannot be used.
-void RunScriptFile(Context& ctx, const std::string& path);
 
 }  // namespace quorvant

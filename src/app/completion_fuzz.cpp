@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/completion.h"
+#include "app/completion.h"
 #include "shell/dispatcher.h"
 #include "shell/line_editor.h"
 

@@ -1,6 +1,6 @@
 // The console loop driven by fed keys: editing, hotkeys, history, the monitor
 // row, the clock and the full-screen layout.
-#include "shell/console_loop.h"
+#include "app/console_loop.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "shell/screen.h"
 #include "shell/terminal_console.h"
 #include "testing/fixture.h"
+#include "values/varmon.h"
 
 namespace quorvant {
 namespace {

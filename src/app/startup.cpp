@@ -1,5 +1,5 @@
 // The program's main body and its exit paths.
-#include "shell/startup.h"
+#include "app/startup.h"
 
 #include <unistd.h>
 
@@ -9,13 +9,15 @@
 #include <cstring>
 #include <fstream>
 
-#include "files/program_config.h"
+#include "app/console_loop.h"
+#include "app/program_config.h"
 #include "hw/host.h"
 #include "modbus/link/device_port.h"
-#include "shell/console_loop.h"
+#include "script/script_cmds.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 #include "shell/translation.h"
 #include "sys/file_io.h"
 #include "sys/process_signals.h"
@@ -171,7 +173,9 @@ int Main(int argc, char** argv) {
       StartFullScreen(ctx);
       break;
     case kScriptMode:
-      RunScriptFile(ctx, argc > 2 ? argv[2] : "");
+      // A file that cannot be used ends the program at once, saving nothing.
+      if (auto refused = RunScriptFile(ctx, argc > 2 ? argv[2] : ""))
+        ExitWithMessage(ctx, refused->code, false, refused->message);
       break;
     default:
       ConsoleLoop(ctx);

@@ -2,13 +2,13 @@
 // so a command's completion follows its help: form lines start with the
 // command word (or "[" when a form goes on), and a line such as
 // "TYPE: s16|u16" lists the words a placeholder stands for.
-#include "shell/completion.h"
+#include "app/completion.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "shell/command_table.h"
-#include "shell/help.h"
+#include "app/help.h"
 
 namespace quorvant {
 
