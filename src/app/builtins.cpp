@@ -1,5 +1,5 @@
 // The commands without a part of their own: ver, cls and beep.
-#include "shell/handlers.h"
+#include "app/app_cmds.h"
 #include "app/startup.h"
 
 namespace quorvant {

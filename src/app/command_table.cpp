@@ -1,21 +1,28 @@
 // The command table and the lookup by name.
 //
 // How to add a command: append its entry at the next index (the index
-// numbers its two help texts and never changes), give it a handler (a
-// command of a family takes the family's handler and a line in the family's
-// table of operations, under its name), add the two catalog texts (desNN
-// after the last des entry, usgNN after the last usg entry, in message_ids.h
-// and catalog_texts.cpp) and raise kCommandCount. paramCount above 7 passes
-// trailing words too. A form of another command that has a handler of its
-// own (`print map ...`) goes into that command's forms, not into a test in
-// its handler. The checks below the table hold the rest: indexes in order,
-// help keys by index, names unique.
+// numbers its two help texts and never changes), give it a handler declared
+// in the handler header of its folder (values/calc_cmds.h, files/file_cmds.h,
+// ...; a command of a family takes the family's handler and a line in the
+// family's table of operations, under its name), add the two catalog texts
+// (desNN after the last des entry, usgNN after the last usg entry, in
+// message_ids.h and catalog_texts.cpp) and raise kCommandCount. paramCount
+// above 7 passes trailing words too. A form of another command that has a
+// handler of its own (`print map ...`) goes into that command's forms, not
+// into a test in its handler. The checks below the table hold the rest:
+// indexes in order, help keys by index, names unique.
 #include "shell/command_table.h"
 
 #include <algorithm>
 #include <array>
 
-#include "shell/handlers.h"
+#include "app/app_cmds.h"
+#include "files/file_cmds.h"
+#include "modbus/commands/modbus_cmds.h"
+#include "modbus/map/map_cmds.h"
+#include "mqtt/mqtt_cmd.h"
+#include "script/script_cmds.h"
+#include "values/calc_cmds.h"
 
 namespace quorvant {
 

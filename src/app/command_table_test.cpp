@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/handlers.h"
+#include "modbus/commands/modbus_cmds.h"
+#include "modbus/map/map_cmds.h"
 #include "testing/fixture.h"
+#include "values/calc_cmds.h"
 
 namespace quorvant {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/help.h"
 
+#include "app/app_cmds.h"
 #include "shell/command_table.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -27,8 +27,9 @@
 #include <sstream>
 #include <vector>
 
+#include "app/app_cmds.h"
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/map/map_cmds.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "values/file_path.h"

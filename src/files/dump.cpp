@@ -7,7 +7,7 @@
 //   header  7-55   an inverse bar with the column digits at 7+5c
 #include <algorithm>
 
-#include "shell/handlers.h"
+#include "files/file_cmds.h"
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "values/numeral.h"

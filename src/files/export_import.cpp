@@ -22,7 +22,7 @@
 #include <memory>
 #include <sstream>
 
-#include "shell/handlers.h"
+#include "files/file_cmds.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"

@@ -1,6 +1,6 @@
 // color and echo: the screen colours and the echo of the bytes a command
 // sends and receives, as the program configuration file keeps them.
-#include "shell/handlers.h"
+#include "files/file_cmds.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -8,7 +8,7 @@
 // address. Bit bytes are kept as stored (any non-zero byte reads as true).
 #include <array>
 
-#include "shell/handlers.h"
+#include "files/file_cmds.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"

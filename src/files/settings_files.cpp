@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/file_cmds.h"
 #include "modbus/link/device_port.h"
-#include "shell/handlers.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"

@@ -4,7 +4,6 @@
 
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -2,8 +2,8 @@
 // opened and closed for every record, so the log survives a crash and other
 // programs may read it meanwhile.
 #include "script/scheduler.h"
+#include "script/script_cmds.h"
 #include "script/script_io.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "sys/paths.h"

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "modbus/link/device_port.h"
+#include "script/script_cmds.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "sys/paths.h"
 

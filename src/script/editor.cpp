@@ -3,7 +3,7 @@
 // then a field of the line's text from the left column to the right column.
 #include <algorithm>
 
-#include "shell/handlers.h"
+#include "script/script_cmds.h"
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "values/numeral.h"

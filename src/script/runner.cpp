@@ -5,7 +5,6 @@
 #include "script/script_cmds.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -1,8 +1,8 @@
 // The scheduler table with cron, its check in the console's idle wait, and date.
 #include "script/scheduler.h"
 
+#include "script/script_cmds.h"
 #include "shell/dispatcher.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/numeral.h"
 

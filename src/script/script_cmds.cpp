@@ -1,6 +1,7 @@
 // The script buffer commands: loadscr, savescr, list and erase.
+#include "script/script_cmds.h"
+
 #include "script/script_io.h"
-#include "shell/handlers.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"

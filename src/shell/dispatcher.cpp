@@ -1,8 +1,8 @@
 // Tokenizer and dispatcher.
 #include "shell/dispatcher.h"
 
+#include "modbus/commands/modbus_cmds.h"
 #include "shell/command_table.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <random>
 
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
 #include "values/calc_support.h"
 
 namespace quorvant {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
 #include "values/wide_values.h"
 
 namespace quorvant {

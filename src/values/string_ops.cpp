@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
 #include "values/calc_support.h"
 #include "values/checksum.h"
 

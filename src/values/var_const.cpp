@@ -1,7 +1,7 @@
 // var and const: define a variable or constant, or list them.
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "shell/screen.h"
+#include "values/calc_cmds.h"
 
 namespace quorvant {
 

@@ -2,9 +2,9 @@
 // it; and the monitor line the console draws after every command.
 #include "values/varmon.h"
 
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "shell/screen.h"
+#include "values/calc_cmds.h"
 
 namespace quorvant {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/link/device_port.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -1,5 +1,5 @@
 // mblog: the traffic log's file, opened, closed or shown.
-#include "shell/handlers.h"
+#include "modbus/commands/modbus_cmds.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "values/file_path.h"

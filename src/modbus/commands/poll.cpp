@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/commands/poll_loop.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/tcp_link.h"
 #include "mqtt/mqtt_cmd.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "sys/paths.h"
 #include "values/file_path.h"

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/link/device_port.h"
 #include "modbus/link/send.h"
-#include "shell/handlers.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"

@@ -2,8 +2,8 @@
 // issuer, validity, role) and the roles, and checks that the certificates
 // load; each way they do not has its message. The command reads the settings
 // from the configuration file again first (app/program_config.cpp).
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/link/tls_setup.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

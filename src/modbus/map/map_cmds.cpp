@@ -11,7 +11,6 @@
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "sys/paths.h"

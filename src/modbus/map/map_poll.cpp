@@ -16,7 +16,6 @@
 #include "modbus/map/map_read.h"
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/file_path.h"
 #include "values/value_table.h"
