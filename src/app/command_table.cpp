@@ -1,4 +1,5 @@
-// The command table and the lookup by name.
+// The program's command table, checked as it is compiled, and what the
+// dispatcher does around every command.
 //
 // How to add a command: append its entry at the next index (the index
 // numbers its two help texts and never changes), give it a handler declared
@@ -11,10 +12,11 @@
 // handler of its own (`print map ...`) goes into that command's forms, not
 // into a test in its handler. The checks below the table hold the rest:
 // indexes in order, help keys by index, names unique.
-#include "shell/command_table.h"
+#include "app/command_table.h"
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "app/app_cmds.h"
 #include "files/file_cmds.h"
@@ -23,6 +25,7 @@
 #include "mqtt/mqtt_cmd.h"
 #include "script/script_cmds.h"
 #include "values/calc_cmds.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -217,30 +220,20 @@ static_assert(EveryEntry([](int, const CommandSpec& c) { return FormsAreSound(c)
               "forms that name a word, without gaps, within the parameters");
 static_assert(NamesAreUnique(), "every name once");
 
-// Whether parameter `text` is what the form's `word` asks for.
-bool WordMatches(const Context& ctx, std::string_view word, const std::string& text) {
-  if (word.back() == '?') return !text.empty();
-  if (word.front() == '$') return ctx.values.IsVariableRef(text);
-  return text == word;
+bool NamesVariable(const Context& ctx, std::string_view text) {
+  return ctx.values.IsVariableRef(text);
 }
+
+// After every command: lost traffic log lines said once, and its result in `$?`.
+void AfterCommand(Context& ctx, bool ran) {
+  if (ran) ReportTrafficLoss(ctx);
+  ctx.values.SetValue(0, std::to_string(ctx.lastResult));
+}
+
+constexpr CommandTable kProgramCommands{kCommandTable, kByName, NamesVariable, AfterCommand};
 
 }  // namespace
 
-int FindCommand(std::string_view name) {
-  auto at = std::lower_bound(kByName.begin(), kByName.end(), name,
-                             [](int i, std::string_view n) { return kCommandTable[i].name < n; });
-  if (at == kByName.end() || kCommandTable[*at].name != name) return -1;
-  return *at;
-}
-
-Handler HandlerFor(const Context& ctx, const CommandSpec& command, const CommandArgs& args) {
-  for (const CommandForm& form : command.forms) {
-    bool matches = true;
-    for (int i = 0; matches && i < kMaxFormWords && !form.words[i].empty(); ++i)
-      matches = WordMatches(ctx, form.words[i], args.p[i + 1]);
-    if (matches) return form.handler;
-  }
-  return command.handler;
-}
+const CommandTable& ProgramCommands() { return kProgramCommands; }
 
 }  // namespace quorvant

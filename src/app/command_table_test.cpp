@@ -1,6 +1,6 @@
 // The command table: lookup by name, the further forms and their handlers,
 // the family tables by name.
-#include "shell/command_table.h"
+#include "app/command_table.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,18 @@
 namespace quorvant {
 namespace {
 
-// Every name is found by CommandTable.HasEveryWordOnceInLowerCase.
+TEST(CommandTable, HasEveryWordOnceInLowerCase) {
+  for (int i = 0; i < kCommandCount; ++i) {
+    EXPECT_EQ(ProgramCommands().Find(kCommandTable[i].name), i);
+    for (char c : kCommandTable[i].name) EXPECT_FALSE(c >= 'A' && c <= 'Z');
+  }
+  EXPECT_EQ(ProgramCommands().Find("HELP"), -1);
+}
+
 TEST(CommandTable, FindsNoNameOutsideTheTable) {
   // Before the first name, after the last, a prefix, an extension, a gap.
   for (const char* miss : {"", "aaa", "zzz", "po", "pow3", "exi", "maps", "Map", "str"})
-    EXPECT_EQ(FindCommand(miss), -1) << miss;
+    EXPECT_EQ(ProgramCommands().Find(miss), -1) << miss;
 }
 
 // A line and the handler it runs.
@@ -53,9 +60,10 @@ TEST(CommandTable, RoutesEachFurtherFormToItsHandler) {
       {"copy con0 map con1 map 1", CmdCopy},  // no forms of its own
   };
   for (const RouteCase& c : cases) {
-    PreparedLine prepared = PrepareLine(c.line);
+    PreparedLine prepared = PrepareLine(ProgramCommands(), c.line);
     ASSERT_EQ(prepared.kind, PreparedLine::Kind::kCommand) << c.line;
-    EXPECT_EQ(HandlerFor(f.ctx, *prepared.command, prepared.args), c.handler) << c.line;
+    EXPECT_EQ(ProgramCommands().HandlerFor(f.ctx, *prepared.command, prepared.args), c.handler)
+        << c.line;
   }
 }
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "shell/command_table.h"
 #include "app/help.h"
+#include "shell/command_table.h"
 
 namespace quorvant {
 
@@ -169,14 +169,15 @@ Completion CompleteWord(Context& ctx, std::string_view head) {
   std::vector<std::string> words = SplitBlanks(head.substr(lead, result.wordStart - lead));
   std::vector<std::string> all;
   auto addCommands = [&] {
-    for (const CommandSpec& command : kCommandTable) all.emplace_back(command.name);
+    for (const CommandSpec& command : ctx.commands.entries) all.emplace_back(command.name);
   };
   if (words.empty()) {
     addCommands();
   } else {
-    int index = FindCommand(words[0]);
+    int index = ctx.commands.Find(words[0]);
     if (index < 0) return result;
-    UsageWords usage = ReadUsageWords(words[0], FullUsage(ctx.catalog, kCommandTable[index]));
+    UsageWords usage =
+        ReadUsageWords(words[0], FullUsage(ctx.catalog, ctx.commands.entries[index]));
     bool defines = words[0] == "set";
     for (const std::string& k : usage.keywords) {
       if (k == "con?") AddEntries(all, "con", ctx.tables.connections, defines);

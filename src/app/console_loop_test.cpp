@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/program.h"
 #include "shell/screen.h"
 #include "shell/terminal_console.h"
 #include "testing/fixture.h"
@@ -27,7 +28,7 @@ std::string Repeat(const std::string& s, int n) {
 // A state whose keys count as typed at a terminal, so that commands waiting
 // for a key end when the keys run out; files go into a fresh folder.
 struct LoopFixture {
-  LoopFixture() : console("", true), ctx(console, clock, serial, net) {
+  LoopFixture() : console("", true), program(console, clock, serial, net) {
     char pattern[] = "/tmp/quorvant-loop-XXXXXX";
     folder = mkdtemp(pattern);
     ctx.programDirectory = folder + "/";
@@ -46,20 +47,22 @@ struct LoopFixture {
   testing::FakeClock clock;
   testing::FakeSerialPort serial;
   testing::FakeNetwork net{clock};
-  Context ctx;
+  Program program;
+  Context& ctx = program.ctx;
   std::string folder;
 };
 
 struct TerminalFixture {
   TerminalFixture(int width = 80, int height = 25)
-      : console("", width, height), ctx(console, clock, serial, net) {
+      : console("", width, height), program(console, clock, serial, net) {
     CheckTerminalSize(ctx, 80, 25);
   }
   FakeTerminal console;
   testing::FakeClock clock;
   testing::FakeSerialPort serial;
   testing::FakeNetwork net{clock};
-  Context ctx;
+  Program program;
+  Context& ctx = program.ctx;
 };
 
 TEST(ConsoleLoop, PipedSessionReadsLikeATranscript) {

@@ -24,8 +24,8 @@ CommandResult ListCommands(Context& ctx) {
   ctx.console.NewLine();
 
   std::vector<std::string> lines;
-  lines.reserve(kCommandCount);
-  for (const CommandSpec& command : kCommandTable) {
+  lines.reserve(ctx.commands.entries.size());
+  for (const CommandSpec& command : ctx.commands.entries) {
     std::string line = "  " + std::string(command.name);
     if (line.size() < 2 + kWordColumn) line.resize(2 + kWordColumn, ' ');
     lines.push_back(line + ctx.Text(command.help));
@@ -60,12 +60,12 @@ CommandResult CmdHelp(Context& ctx, const CommandArgs& args) {
   // A variable may name the command; constants are not looked at.
   std::string word = ctx.values.GetVariableValue(p1);
   if (word.empty()) word = p1;
-  int index = FindCommand(word);
+  int index = ctx.commands.Find(word);
   if (index < 0) return Fail(ctx, kErr00);
 
   Say(ctx, kMsg04);
   ctx.console.GotoXY(3, ctx.console.WhereY());
-  ctx.console.WriteLine(FullUsage(ctx.catalog, kCommandTable[index]));
+  ctx.console.WriteLine(FullUsage(ctx.catalog, ctx.commands.entries[index]));
   return kSuccess;
 }
 

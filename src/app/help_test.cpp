@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "shell/command_table.h"
+#include "app/program.h"
+#include "app/command_table.h"
 #include "testing/fixture.h"
 
 namespace quorvant {
@@ -85,7 +86,8 @@ TEST(Help, PagesByTheScreenHeightOnATerminal) {
     testing::FakeClock clock;
     testing::FakeSerialPort serial;
     testing::FakeNetwork net{clock};
-    Context ctx(console, clock, serial, net);
+    Program program(console, clock, serial, net);
+    Context& ctx = program.ctx;
     ctx.screenHeight = height;
     Dispatch(ctx, "help");
     std::vector<std::string> lines = Lines(console.Take());

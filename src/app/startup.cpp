@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/console_loop.h"
+#include "app/program.h"
 #include "app/program_config.h"
 #include "hw/host.h"
 #include "modbus/link/device_port.h"
@@ -144,7 +145,8 @@ int Main(int argc, char** argv) {
   std::array<std::string, 4> comDevices = ProgramSettings{}.comDevices;
   std::unique_ptr<SerialPort> serial = MakeHostSerialPort(comDevices);
   std::unique_ptr<Broker> broker = MakeHostBroker();
-  Context ctx(*console, clock, *serial, HostNetwork(), *broker, HostTlsLoader());
+  Program program(*console, clock, *serial, HostNetwork(), *broker, HostTlsLoader());
+  Context& ctx = program.ctx;
   ctx.programDirectory = ProgramDirectory();
 
   std::string language = GetLanguageCode(std::getenv("LANG"));

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "mqtt/mqtt_text.h"
 #include "sys/poll_wait.h"
 #include "sys/process_signals.h"
-#include "mqtt/mqtt_text.h"
 
 namespace quorvant {
 

@@ -75,7 +75,7 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
     // Each slot is read when it is reached and held, since the line may
     // change the buffer (loadscr, erase, edit) while it runs.
     if (ctx.script.lines[slot].empty()) continue;
-    std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.script, slot);
+    std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.commands, ctx.script, slot);
     if (line->source[0] != '#') DispatchPrepared(ctx, *line);
     if (stepMode) ReadWholeKey(ctx.console);
   }
@@ -117,7 +117,7 @@ CommandResult CmdFor(Context& ctx, const CommandArgs& args) {
   std::string command;
   const bool hasCommand = CommandAfterHead(args.line, JoinedHead("for ", p, 5), command);
   // Tokenized once for all passes; its "$" references are resolved in each.
-  const PreparedLine body = PrepareLine(hasCommand ? command : std::string());
+  const PreparedLine body = PrepareLine(ctx.commands, hasCommand ? command : std::string());
   // The bounds are fixed here: a command that changes the variable changes
   // neither the number of passes nor the next value.
   for (int i = *start; i <= *end; ++i) {

@@ -13,7 +13,7 @@ std::optional<ScriptFileRefusal> RunScriptFile(Context& ctx, const std::string& 
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0)
     return ScriptFileRefusal{2, ctx.Text(kErr21) + path + "!"};
-  ScriptLoadResult load = LoadScriptLines(ctx.script, path, /*dropComments=*/true);
+  ScriptLoadResult load = LoadScriptLines(ctx.commands, ctx.script, path, /*dropComments=*/true);
   if (load.outcome == ScriptLoad::kUnreadable)
     return ScriptFileRefusal{3, ctx.Text(kErr22) + path + "!"};
   if (load.outcome == ScriptLoad::kFull) return ScriptFileRefusal{4, ctx.Text(kErr23)};
@@ -23,7 +23,7 @@ std::optional<ScriptFileRefusal> RunScriptFile(Context& ctx, const std::string& 
   while (slot >= 0 && slot < kScriptLines) {
     if (!ctx.script.lines[slot].empty()) {
       // Held: the line may replace the buffer (loadscr) while it runs.
-      std::shared_ptr<const PreparedLine> current = PreparedSlot(ctx.script, slot);
+      std::shared_ptr<const PreparedLine> current = PreparedSlot(ctx.commands, ctx.script, slot);
       if (current->source == "exit") break;
       DispatchPrepared(ctx, *current);
     }

@@ -24,6 +24,8 @@
 
 namespace quorvant {
 
+struct CommandTable;
+
 using CommandResult = uint8_t;
 constexpr CommandResult kSuccess = 0;
 constexpr CommandResult kFailure = 1;
@@ -83,18 +85,18 @@ constexpr int ProgramSettings::*kColourMembers[] = {
     &ProgramSettings::varmonColor};
 
 struct Context {
-  // What the program reaches outside itself, as the composition root gives it.
-  Context(Console& c, Clock& k, SerialPort& s, Network& n, Broker& b, TlsLoader& t)
-      : console(c), clock(k), serial(s), net(n), tlsLoader(t), mqtt(b, k) {}
-  // A program that reaches no broker and loads no certificates.
-  Context(Console& c, Clock& k, SerialPort& s, Network& n)
-      : Context(c, k, s, n, NoBroker(), NoTlsLoader()) {}
+  // What the program reaches outside itself and its commands, as the
+  // composition root (app/program.h) gives them.
+  Context(Console& c, Clock& k, SerialPort& s, Network& n, Broker& b, TlsLoader& t,
+          const CommandTable& table)
+      : console(c), clock(k), serial(s), net(n), tlsLoader(t), commands(table), mqtt(b, k) {}
 
   Console& console;
   Clock& clock;
   SerialPort& serial;
   Network& net;
   TlsLoader& tlsLoader;
+  const CommandTable& commands;  // what Dispatch looks a command word up in
 
   RunMode runMode = kInteractive;
   std::string programDirectory;  // with a trailing "/"; empty when unknown

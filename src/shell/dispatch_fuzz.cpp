@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/program.h"
 #include "shell/dispatcher.h"
 #include "shell/screen.h"
 #include "shell/terminal_console.h"
@@ -85,7 +86,8 @@ void RunLines(quorvant::StreamConsole& console, std::string_view lines) {
   quorvant::testing::FakeSerialPort serial;
   // Nothing a fuzz input sets up may reach a real host.
   quorvant::testing::FakeNetwork net(clock);
-  quorvant::Context ctx(console, clock, serial, net);
+  quorvant::Program program(console, clock, serial, net);
+  quorvant::Context& ctx = program.ctx;
   ctx.programDirectory = Sandbox().string() + "/";
   quorvant::CheckTerminalSize(ctx, 80, 25);
   while (!lines.empty()) {
