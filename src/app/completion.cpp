@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/help.h"
+#include "modbus/link/connections.h"
 #include "shell/command_table.h"
 
 namespace quorvant {
@@ -82,7 +83,7 @@ void AddFiles(Context& ctx, std::string_view word, std::vector<std::string>& out
   size_t slash = word.find_last_of("/\\:");
   std::string typedFolder(slash == std::string_view::npos ? "" : word.substr(0, slash + 1));
   std::string folder = typedFolder.empty()
-                           ? ctx.programDirectory + ctx.tables.projectName + "/"
+                           ? ctx.programDirectory + ctx.projectName + "/"
                            : typedFolder;
   std::string_view prefix = slash == std::string_view::npos ? word : word.substr(slash + 1);
   std::error_code ec;

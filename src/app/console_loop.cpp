@@ -7,8 +7,10 @@
 
 #include "app/completion.h"
 #include "modbus/link/device_port.h"
+#include "mqtt/mqtt_session.h"
 #include "script/scheduler.h"
 #include "shell/dispatcher.h"
+#include "shell/history.h"
 #include "shell/line_editor.h"
 #include "shell/screen.h"
 #include "values/varmon.h"
@@ -85,7 +87,7 @@ int ExtendedKey(Context& ctx, int code, std::string& line) {
   for (const HotKey& hot : kHotKeys) {
     if (hot.scan != code) continue;
     line = hot.line;
-    if (hot.withProject) line += " " + ctx.tables.projectName;
+    if (hot.withProject) line += " " + ctx.projectName;
     return hot.execute ? kKeyEnter : ' ';
   }
   CommandHistory& h = ctx.history;
@@ -376,12 +378,7 @@ bool SubmitLine(Context& ctx, const std::string& line) {
 
 }  // namespace
 
-std::string Prompt(const Context& ctx) { return "QUORV|" + ctx.tables.projectName + ">"; }
-
-void ClampHistory(CommandHistory& history) {
-  history.histlast = std::clamp(history.histlast, 0, kHistorySlots);
-  history.histitem = std::clamp(history.histitem, 0, history.histlast);
-}
+std::string Prompt(const Context& ctx) { return "QUORV|" + ctx.projectName + ">"; }
 
 void ConsoleLoop(Context& ctx) {
   Console& con = ctx.console;

@@ -8,8 +8,6 @@
 namespace quorvant {
 
 std::string Prompt(const Context& ctx);
-// Brings histlast into 0-256 and histitem into 0-histlast.
-void ClampHistory(CommandHistory& history);
 // Returns when "exit" was entered, the input ended or a stop was requested.
 void ConsoleLoop(Context& ctx);
 void StartFullScreen(Context& ctx);

@@ -10,6 +10,7 @@
 #include "app/app_cmds.h"
 #include "shell/command_table.h"
 #include "shell/report.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -30,9 +30,10 @@
 #include "app/app_cmds.h"
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/map/map_cmds.h"
+#include "mqtt/mqtt_session.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
-#include "values/file_path.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -11,6 +11,8 @@
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "values/numeral.h"
+#include "values/register_buffer.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

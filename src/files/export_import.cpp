@@ -27,7 +27,9 @@
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "sys/paths.h"
-#include "values/file_path.h"
+#include "values/value_params.h"
+#include "values/register_buffer.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -2,6 +2,7 @@
 // sends and receives, as the program configuration file keeps them.
 #include "files/file_cmds.h"
 #include "shell/report.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

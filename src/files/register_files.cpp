@@ -13,6 +13,8 @@
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "sys/paths.h"
+#include "values/register_buffer.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

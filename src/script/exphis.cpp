@@ -7,7 +7,7 @@
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "sys/paths.h"
-#include "values/file_path.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

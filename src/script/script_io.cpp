@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "script/script_buffer.h"
+
 namespace quorvant {
 
 ScriptLoadResult LoadScriptLines(const CommandTable& table, ScriptBuffer& buffer,

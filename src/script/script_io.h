@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "script/script_buffer.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 

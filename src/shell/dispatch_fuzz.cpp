@@ -78,7 +78,7 @@ bool Skipped(std::string_view line) {
 void BlankFolderNames(quorvant::Context& ctx) {
   for (int i = 0; i < quorvant::kValueEntries; ++i)
     if (ctx.values[i].value.find('/') != std::string::npos) ctx.values[i].value.clear();
-  if (ctx.tables.projectName.find('/') != std::string::npos) ctx.tables.projectName = "default";
+  if (ctx.projectName.find('/') != std::string::npos) ctx.projectName = "default";
 }
 
 void RunLines(quorvant::StreamConsole& console, std::string_view lines) {

@@ -93,6 +93,20 @@ void Dispatch(Context& ctx, std::string_view line) {
   DispatchPrepared(ctx, PrepareLine(ctx.commands, line));
 }
 
+std::string UnescapeBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
+      out += ' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string Unquote(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return {};
   std::string inner;

@@ -57,6 +57,9 @@ struct PreparedLine {
 PreparedLine PrepareLine(const CommandTable& table, std::string_view line);
 void DispatchPrepared(Context& ctx, const PreparedLine& prepared);
 
+// Every "\ " replaced by a blank: the blank a parameter holds (SplitLine
+// does not split there).
+std::string UnescapeBlanks(std::string_view text);
 // The text of a double-quoted parameter; empty when it is not quoted.
 std::string Unquote(std::string_view text);
 

@@ -8,7 +8,7 @@
 namespace quorvant {
 
 std::string DefaultFolder(Context& ctx) {
-  std::string folder = ctx.programDirectory + ctx.tables.projectName;
+  std::string folder = ctx.programDirectory + ctx.projectName;
   if (!folder.empty()) ::mkdir(folder.c_str(), 0777);
   return folder + "/";
 }

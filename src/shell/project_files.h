@@ -1,7 +1,7 @@
 // Where the file commands put their files: a name typed without a folder goes
 // into the project folder of the program directory, created on demand. Also
 // the failure lines of a write. (A typed name that may be a value is made a
-// path by values/file_path.h.)
+// path by values/value_params.h.)
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include "shell/report.h"
 #include "values/calc_cmds.h"
 #include "values/calc_support.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -9,6 +9,7 @@
 #include "values/calc_cmds.h"
 #include "values/calc_support.h"
 #include "values/numeral.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

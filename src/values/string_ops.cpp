@@ -7,6 +7,7 @@
 #include "values/calc_cmds.h"
 #include "values/calc_support.h"
 #include "values/checksum.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

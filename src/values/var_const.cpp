@@ -2,6 +2,7 @@
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "values/calc_cmds.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -5,6 +5,8 @@
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "values/calc_cmds.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -12,10 +12,12 @@
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/wire/diag_frames.h"
 #include "modbus/wire/slave_frames.h"
 #include "shell/report.h"
 #include "values/numeral.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -14,11 +14,13 @@
 #include "modbus/commands/poll_loop.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/tcp_link.h"
 #include "mqtt/mqtt_cmd.h"
 #include "shell/report.h"
 #include "sys/paths.h"
-#include "values/file_path.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -12,12 +12,15 @@
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/device_port.h"
 #include "modbus/link/send.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "values/checksum.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

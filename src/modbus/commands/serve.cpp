@@ -6,6 +6,7 @@
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/slave.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/route.h"
 #include "shell/report.h"
 

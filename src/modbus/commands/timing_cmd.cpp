@@ -3,6 +3,7 @@
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/link/device_port.h"
 #include "shell/report.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -2,7 +2,7 @@
 #include "modbus/link/tls_setup.h"
 
 #include "shell/report.h"
-#include "values/file_path.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -17,7 +17,7 @@
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
 #include "shell/report.h"
-#include "values/file_path.h"
+#include "values/value_params.h"
 #include "values/value_table.h"
 
 namespace quorvant {
