@@ -10,6 +10,7 @@ Inputs a longer run found that raise coverage are kept beside them under
 names starting with "found-"; this script leaves those alone."""
 import hashlib
 import struct
+import zlib
 from pathlib import Path
 
 OUT = Path(__file__).resolve().parents[1] / "tests" / "fuzz_seeds"
@@ -243,9 +244,27 @@ def wide_values():
                   + text)
 
 
+def intent_record():
+    """Records of a settings set and of a register image as a save writes
+    them (see sys/intent_record.h), one with the room taken after it."""
+    def record(files):
+        body = b"quorvant file set\n" + b"".join(
+            b"file %d %08x %s %s %s\n" % (len(data), zlib.crc32(data), suffix, old, target)
+            for data, suffix, old, target in files)
+        return body + b"end %08x\n" % zlib.crc32(body)
+    settings = record([(bytes(192), b"Ab12Cd", b"OLD", b"/srv/qv/default/plant.ddt"),
+                       (bytes(192), b"xY9z0Q", b"OLD", b"/srv/qv/default/plant.pdt"),
+                       (bytes(24), b"000000", b"NONE", b"/srv/qv/default/plant.cdt")])
+    image = record([(bytes(19998), b"QQqq11", b"NONE", b"my%20plant%25.bdt"),
+                    (bytes(39996), b"ZZzz99", b"NONE", b"my%20plant%25.wdt")])
+    write("intent_record_fuzz", "settings", settings)
+    write("intent_record_fuzz", "image-with-room", image + bytes(64))
+    write("intent_record_fuzz", "cut-short", settings[:100])
+
+
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
-                    dispatch, key_input, translation, wide_values):
+                    dispatch, key_input, translation, wide_values, intent_record):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

@@ -357,6 +357,8 @@ std::string DecodeConfigText(std::string_view value) {
 }
 
 void LoadProgramConfig(Context& ctx) {
+  // Temporary files of a save at exit that was killed are removed.
+  RecoverFileSet({ProgramConfigPath(ctx)});
   const Document doc = ReadDocument(ProgramConfigPath(ctx));
   const pt::ptree& tree = doc.tree;
   const ProgramSettings defaults;

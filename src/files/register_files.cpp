@@ -6,6 +6,7 @@
 //
 // No header and no address field: a value's position gives its type and
 // address. Bit bytes are kept as stored (any non-zero byte reads as true).
+#include <algorithm>
 #include <array>
 
 #include "files/file_cmds.h"
@@ -69,20 +70,28 @@ constexpr ImageFile kImageFiles[] = {
     {".wdt", kWordImageBytes, EncodeWords, DecodeWords},
 };
 
+// The two files of the image at `base`.
+std::vector<std::string> ImageSet(const std::string& base) {
+  std::vector<std::string> set;
+  for (const ImageFile& file : kImageFiles) set.push_back(base + file.extension);
+  return set;
+}
+
 }  // namespace
 
 CommandResult CmdSavereg(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
-  std::string base = FolderAndBase(ctx, ctx.values.ResolveValue(args.p[1]));
-  // One question covers both files. It is asked when either exists, so that a
-  // lone .wdt file is not replaced unasked.
-  bool exists = false;
-  for (const ImageFile& file : kImageFiles) exists = exists || FileExists(base + file.extension);
-  if (exists && !AskOverwrite(ctx)) return kSuccess;
+  const std::vector<std::string> set =
+      ImageSet(FolderAndBase(ctx, ctx.values.ResolveValue(args.p[1])));
+  // An earlier save cut short is settled first, so the question sees the
+  // files as they are. One question covers both files. It is asked when
+  // either exists, so that a lone .wdt file is not replaced unasked.
+  RecoverFileSet(set);
+  if (std::any_of(set.begin(), set.end(), FileExists) && !AskOverwrite(ctx)) return kSuccess;
   // Both files are replaced together: never a new .bdt beside an old .wdt.
   std::vector<FileContent> image;
-  for (const ImageFile& file : kImageFiles)
-    image.push_back({base + file.extension, file.encode(ctx.registers)});
+  for (size_t i = 0; i < set.size(); ++i)
+    image.push_back({set[i], kImageFiles[i].encode(ctx.registers)});
   WriteOutcome out = WriteFileSet(image);
   if (!out.ok()) return FailWrite(ctx, kErr12, image[out.failed].path + "!", out, true);
   for (const FileContent& file : image) Say(ctx, kMsg20, file.path + ".");
@@ -94,13 +103,14 @@ CommandResult CmdLoadreg(Context& ctx, const CommandArgs& args) {
   // Only a variable is resolved here, not a constant.
   std::string fileName = ctx.values.GetVariableValue(args.p[1]);
   if (fileName.empty()) fileName = args.p[1];
-  std::string base = FolderAndBase(ctx, fileName);
-  for (const ImageFile& file : kImageFiles) {
-    std::string name = base + file.extension;
-    std::optional<FilePrefix> read = ReadFilePrefix(name, file.size);
+  const std::vector<std::string> image = ImageSet(FolderAndBase(ctx, fileName));
+  RecoverFileSet(image);
+  for (size_t i = 0; i < image.size(); ++i) {
+    const ImageFile& file = kImageFiles[i];
+    std::optional<FilePrefix> read = ReadFilePrefix(image[i], file.size);
     if (read) file.decode(ctx.registers, read->bytes);
-    if (!read || read->bytes.size() < file.size) return Fail(ctx, kErr13, name + "!");
-    Say(ctx, kMsg21, name + ".");
+    if (!read || read->bytes.size() < file.size) return Fail(ctx, kErr13, image[i] + "!");
+    Say(ctx, kMsg21, image[i] + ".");
   }
   return kSuccess;
 }

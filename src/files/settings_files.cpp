@@ -128,30 +128,47 @@ bool Decode(ConnectionTables& tables, const TableFile& file, const std::string& 
   return complete == kTableSize;
 }
 
+// The three files of the settings set named by p1.
+std::vector<std::string> SettingsSet(Context& ctx, const CommandArgs& args) {
+  std::string base = FolderAndBase(ctx, ctx.values.ResolveValue(args.p[1]));
+  std::vector<std::string> set;
+  for (const TableFile& file : kTableFiles) set.push_back(base + file.extension);
+  return set;
+}
+
 }  // namespace
 
 CommandResult CmdSavecfg(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
-  std::string base = FolderAndBase(ctx, ctx.values.ResolveValue(args.p[1]));
-  for (const TableFile& file : kTableFiles) {
-    std::string name = base + file.extension;
-    if (FileExists(name) && !AskOverwrite(ctx)) return kSuccess;
-    if (WriteOutcome out = WriteWholeFile(name, Encode(ctx.tables, file)); !out.ok())
+  const std::vector<std::string> set = SettingsSet(ctx, args);
+  // Each file is asked for and written in turn, but the files go into place
+  // together once the last is decided: a kill never leaves a new .ddt beside
+  // an old .pdt. A refusal or a failure puts those written before in place.
+  FileSetWrite write(set);
+  for (size_t i = 0; i < set.size(); ++i) {
+    const std::string& name = set[i];
+    if (FileExists(name) && !AskOverwrite(ctx)) break;
+    if (WriteOutcome out = write.Add(name, Encode(ctx.tables, kTableFiles[i])); !out.ok()) {
+      write.Commit();
       return FailWrite(ctx, kErr08, name + "!", out);
+    }
     Say(ctx, kMsg16, name + ".");
   }
+  if (WriteOutcome out = write.Commit(); !out.ok())
+    return FailWrite(ctx, kErr08, set[out.failed] + "!", out, true);
   return kSuccess;
 }
 
 CommandResult CmdLoadcfg(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
-  std::string base = FolderAndBase(ctx, ctx.values.ResolveValue(args.p[1]));
+  const std::vector<std::string> set = SettingsSet(ctx, args);
   CloseKeptLinks(ctx);
-  for (const TableFile& file : kTableFiles) {
-    std::string name = base + file.extension;
-    std::optional<FilePrefix> read = ReadFilePrefix(name, file.recordSize * kTableSize);
-    if (!read || !Decode(ctx.tables, file, read->bytes)) return Fail(ctx, kErr09, name + "!");
-    Say(ctx, kMsg17, name + ".");
+  RecoverFileSet(set);
+  for (size_t i = 0; i < set.size(); ++i) {
+    const TableFile& file = kTableFiles[i];
+    std::optional<FilePrefix> read = ReadFilePrefix(set[i], file.recordSize * kTableSize);
+    if (!read || !Decode(ctx.tables, file, read->bytes)) return Fail(ctx, kErr09, set[i] + "!");
+    Say(ctx, kMsg17, set[i] + ".");
   }
   return kSuccess;
 }

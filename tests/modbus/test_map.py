@@ -179,6 +179,11 @@ def test_hostile_map_files_load_nothing(qv):
     assert "1" in out
     # The binding before stays as it was.
     assert any(l.startswith("kept ") for l in out)
+    # A spreadsheet's "CSV UTF-8" starts with a byte-order mark.
+    (qv.project() / "bom.csv").write_bytes(b"\xef\xbb\xbfname,table,address\r\nmarked,hreg,1\r\n")
+    r = qv.run("map con2 bom.csv\nprint $?\nmap con2\n")
+    assert "Cannot load map" not in r.out and "Line " not in r.out, r.out
+    assert any(l.startswith("marked ") for l in r.out.splitlines()), r.out
     # Too large a file is refused before it is read.
     write_map(qv, "big.csv", "name,table,address\n" + "#" * (1 << 20) + "\n")
     r = qv.run("map con1 big.csv\nmap con1\n")

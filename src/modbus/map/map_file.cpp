@@ -287,6 +287,10 @@ MapFile ParseMapFile(std::string_view bytes) {
   size_t headerFields = 0;
   std::vector<std::string> lowerNames;  // of the rows read so far
   std::vector<int> nameLines;
+  // Spreadsheets saving "CSV UTF-8" put a byte-order mark before the header.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    bytes.remove_prefix(kByteOrderMark.size());
   int lineNo = 0;
   for (size_t start = 0; start < bytes.size();) {
     size_t end = bytes.find('\n', start);

@@ -53,6 +53,29 @@ TEST(MapFile, CommaHeaderKeepsSemicolonsInFields) {
   EXPECT_EQ(f.points[0].unit, "m;s");
 }
 
+// A byte-order mark opens a file saved as "CSV UTF-8"; only there is it
+// skipped, anywhere else it is part of the field it stands in.
+TEST(MapFile, ALeadingByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& text : {bom + "name,table,address\r\nx,hreg,3\r\n",
+                                  bom + "\"Name\";\"Table\";\"Address\"\nx;hreg;3\n",
+                                  bom + "# exported\nname,table,address\nx,hreg,3\n"}) {
+    const MapFile f = ParseMapFile(text);
+    ASSERT_TRUE(f.errors.empty()) << text << ": column " << f.errors[0].column;
+    ASSERT_EQ(f.points.size(), 1u) << text;
+    EXPECT_EQ(f.points[0].name, "x");
+    EXPECT_EQ(f.points[0].address, 3);
+  }
+  const MapFile inner = ParseMapFile("name,table,address\n" + bom + "x,hreg,3\n");
+  ASSERT_EQ(inner.errors.size(), 1u);
+  EXPECT_EQ(inner.errors[0].line, 2);
+  EXPECT_EQ(inner.errors[0].column, "name");
+  const MapFile twice = ParseMapFile(bom + bom + "name,table,address\nx,hreg,3\n");
+  ASSERT_FALSE(twice.errors.empty());
+  EXPECT_EQ(twice.errors[0].line, 1);
+  EXPECT_EQ(twice.errors[0].column, "1");
+}
+
 // Each bad row gives one error (its first fault); no point is kept.
 TEST(MapFile, EveryBadRowIsNamedAndNothingLoads) {
   struct Case {
