@@ -74,14 +74,14 @@ struct Context {
 
   // The shell's own state.
   RunMode runMode = kInteractive;
-  std::string programDirectory;  // with a trailing "/"; empty when unknown
+  std::string programDirectory{};  // with a trailing "/"; empty when unknown
   int screenWidth = 80;
   int screenHeight = 25;
-  MessageCatalog catalog;
+  MessageCatalog catalog{};
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds
   CommandResult lastResult = kSuccess;
-  std::mt19937 random;
+  std::mt19937 random{};
 
   const std::string& Text(MessageId id) const { return catalog.Text(id); }
 };
