@@ -14,7 +14,8 @@ std::optional<ScriptFileRefusal> RunScriptFile(Context& ctx, const std::string& 
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0)
     return ScriptFileRefusal{2, ctx.Text(kErr21) + path + "!"};
-  ScriptLoadResult load = LoadScriptLines(ctx.commands, ctx.script.buffer, path, /*dropComments=*/true);
+  ScriptLoadResult load =
+      LoadScriptLines(ctx.commands, ctx.script.buffer, path, /*dropComments=*/true);
   if (load.outcome == ScriptLoad::kUnreadable)
     return ScriptFileRefusal{3, ctx.Text(kErr22) + path + "!"};
   if (load.outcome == ScriptLoad::kFull) return ScriptFileRefusal{4, ctx.Text(kErr23)};
@@ -24,7 +25,8 @@ std::optional<ScriptFileRefusal> RunScriptFile(Context& ctx, const std::string& 
   while (slot >= 0 && slot < kScriptLines) {
     if (!ctx.script.buffer.lines[slot].empty()) {
       // Held: the line may replace the buffer (loadscr) while it runs.
-      std::shared_ptr<const PreparedLine> current = PreparedSlot(ctx.commands, ctx.script.buffer, slot);
+      std::shared_ptr<const PreparedLine> current =
+          PreparedSlot(ctx.commands, ctx.script.buffer, slot);
       if (current->source == "exit") break;
       DispatchPrepared(ctx, *current);
     }

@@ -15,7 +15,8 @@ namespace quorvant {
 CommandResult CmdLoadscr(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
   std::string path = FilePathFor(ctx, args.p[1]);
-  ScriptLoadResult load = LoadScriptLines(ctx.commands, ctx.script.buffer, path, /*dropComments=*/false);
+  ScriptLoadResult load =
+      LoadScriptLines(ctx.commands, ctx.script.buffer, path, /*dropComments=*/false);
   switch (load.outcome) {
     case ScriptLoad::kUnreadable:
       return Fail(ctx, kErr22, path);
