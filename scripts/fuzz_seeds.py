@@ -246,7 +246,7 @@ def wide_values():
 
 def intent_record():
     """Records of a settings set and of a register image as a save writes
-    them (see files/intent_record.h), one with the room taken after it."""
+    them (see sys/intent_record.h), one with the room taken after it."""
     def record(files):
         body = b"quorvant file set\n" + b"".join(
             b"file %d %08x %s %s %s\n" % (len(data), zlib.crc32(data), suffix, old, target)

@@ -7,10 +7,12 @@
 //   header  7-55   an inverse bar with the column digits at 7+5c
 #include <algorithm>
 
-#include "shell/console_loop.h"
-#include "shell/handlers.h"
+#include "files/file_cmds.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 #include "values/numeral.h"
+#include "values/register_buffer.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

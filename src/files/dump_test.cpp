@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/program.h"
 #include "testing/fixture.h"
 
 namespace quorvant::testing {
@@ -149,7 +150,8 @@ TEST(DumpOnTerminal, InverseHeaderAndLabelsAndRedrawnDigits) {
   FakeClock clock;
   FakeSerialPort serial;
   testing::FakeNetwork net{clock};
-  Context ctx(console, clock, serial, net);
+  Program program(console, clock, serial, net);
+  Context& ctx = program.ctx;
   ctx.screenHeight = 7;  // two data rows, the second beyond 9999
   ctx.settings.foregroundColor = 2;
   ctx.settings.backgroundColor = 5;

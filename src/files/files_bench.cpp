@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "app/program.h"
 #include "hw/host.h"
 #include "shell/dispatcher.h"
 #include "testing/fake_console.h"
@@ -17,7 +18,7 @@ namespace quorvant {
 namespace {
 
 struct BenchState {
-  BenchState() : serial(MakeHostSerialPort(ProgramSettings{}.comDevices)), ctx(console, clock, *serial, HostNetwork()) {
+  BenchState() : serial(MakeHostSerialPort(ProgramSettings{}.comDevices)), program(console, clock, *serial, HostNetwork()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qvbench.XXXXXX").string();
     folder = mkdtemp(pattern.data()) ? pattern + "/" : "/tmp/";
     ctx.programDirectory = folder;
@@ -39,7 +40,8 @@ struct BenchState {
   FakeConsole console;
   SystemClock clock;
   std::unique_ptr<SerialPort> serial;
-  Context ctx;
+  Program program;
+  Context& ctx = program.ctx;
   std::string folder;
 };
 

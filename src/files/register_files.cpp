@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 
-#include "files/file_io.h"
-#include "files/paths.h"
-#include "shell/handlers.h"
+#include "files/file_cmds.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/register_buffer.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

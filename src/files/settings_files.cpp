@@ -17,11 +17,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/file_io.h"
-#include "files/paths.h"
+#include "files/file_cmds.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/device_port.h"
-#include "shell/handlers.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

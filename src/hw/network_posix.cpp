@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hw/host.h"
-#include "hw/poll_wait.h"
+#include "sys/poll_wait.h"
 
 namespace quorvant {
 

@@ -4,10 +4,10 @@
 // starts a reader thread that blocks in poll and moves bytes into the ring.
 #include "hw/serial_posix.h"
 
-#include "hw/device_restore.h"
 #include "hw/host.h"
-#include "hw/poll_wait.h"
 #include "modbus/wire/line_timing.h"
+#include "sys/device_restore.h"
+#include "sys/poll_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,8 +4,9 @@
 
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -94,7 +95,7 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
   MqttTarget target;
   target.host = host;
   target.port = port;
-  target.prefix = s.prefix.empty() ? "quorvant/" + ctx.tables.projectName : s.prefix;
+  target.prefix = s.prefix.empty() ? "quorvant/" + ctx.projectName : s.prefix;
   target.passwordFile = SettingsPath(ctx, s.passwordFile);
   target.cafile = SettingsPath(ctx, s.cafile);
   target.certfile = SettingsPath(ctx, s.certfile);

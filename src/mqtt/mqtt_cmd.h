@@ -1,14 +1,16 @@
-// What other commands use of the mqtt command: a connect that says its
-// outcome, and the broker state as a word for a header.
+// The mqtt command, and what other commands use of it: a connect that says
+// its outcome, and the broker state as a word for a header.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "mqtt/poll_publisher.h"
-#include "shell/context.h"
+#include "shell/dispatcher.h"
 
 namespace quorvant {
+
+CommandResult CmdMqtt(Context& ctx, const CommandArgs& args);
 
 // Connects the session to host:port with the [mqtt] settings and says how
 // it went; failure when it did not connect.

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "hw/poll_wait.h"
-#include "hw/process_signals.h"
 #include "mqtt/mqtt_text.h"
+#include "sys/poll_wait.h"
+#include "sys/process_signals.h"
 
 namespace quorvant {
 

@@ -1,13 +1,14 @@
 // applog: appends one timestamped, levelled record to a log file. The file is
 // opened and closed for every record, so the log survives a crash and other
 // programs may read it meanwhile.
-#include "files/paths.h"
 #include "script/scheduler.h"
-#include "files/file_io.h"
-#include "files/paths.h"
+#include "script/script_cmds.h"
 #include "script/script_io.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

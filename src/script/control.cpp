@@ -2,12 +2,16 @@
 // their own line and dispatch it; run executes the loaded script once.
 #include <string>
 
-#include "files/paths.h"
 #include "modbus/link/device_port.h"
+#include "mqtt/mqtt_session.h"
+#include "script/script_buffer.h"
+#include "script/script_cmds.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/paths.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -56,16 +60,16 @@ bool KeywordOrReport(Context& ctx, int ordinal, const std::string& text, std::st
 }
 
 struct RunDepthGuard {
-  explicit RunDepthGuard(Context& c) : ctx(c) { ++ctx.runDepth; }
-  ~RunDepthGuard() { --ctx.runDepth; }
+  explicit RunDepthGuard(Context& c) : ctx(c) { ++ctx.script.runDepth; }
+  ~RunDepthGuard() { --ctx.script.runDepth; }
   Context& ctx;
 };
 
 }  // namespace
 
 CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
-  if (!ctx.script.scriptLoaded) return Fail(ctx, kMsg38);
-  if (ctx.runDepth >= kMaxRunNesting) {
+  if (!ctx.script.buffer.scriptLoaded) return Fail(ctx, kMsg38);
+  if (ctx.script.runDepth >= kMaxRunNesting) {
     ctx.console.WriteLine(kNestingRefused);
     return kFailure;
   }
@@ -74,8 +78,8 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
   for (int slot = 0; slot < kScriptLines; ++slot) {
     // Each slot is read when it is reached and held, since the line may
     // change the buffer (loadscr, erase, edit) while it runs.
-    if (ctx.script.lines[slot].empty()) continue;
-    std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.script, slot);
+    if (ctx.script.buffer.lines[slot].empty()) continue;
+    std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.commands, ctx.script.buffer, slot);
     if (line->source[0] != '#') DispatchPrepared(ctx, *line);
     if (stepMode) ReadWholeKey(ctx.console);
   }
@@ -117,7 +121,7 @@ CommandResult CmdFor(Context& ctx, const CommandArgs& args) {
   std::string command;
   const bool hasCommand = CommandAfterHead(args.line, JoinedHead("for ", p, 5), command);
   // Tokenized once for all passes; its "$" references are resolved in each.
-  const PreparedLine body = PrepareLine(hasCommand ? command : std::string());
+  const PreparedLine body = PrepareLine(ctx.commands, hasCommand ? command : std::string());
   // The bounds are fixed here: a command that changes the variable changes
   // neither the number of passes nor the next value.
   for (int i = *start; i <= *end; ++i) {

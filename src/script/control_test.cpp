@@ -17,11 +17,11 @@ std::string Times(const std::string& text, int n) {
 
 struct Control : ScriptTest {
   void Load(std::initializer_list<const char*> lines) {
-    ctx.script.Clear();
+    ctx.script.buffer.Clear();
     int slot = 0;
-    for (const char* line : lines) ctx.script.lines[slot++] = line;
-    ctx.script.scriptLoaded = true;
-    ctx.script.lineCount = slot;
+    for (const char* line : lines) ctx.script.buffer.lines[slot++] = line;
+    ctx.script.buffer.scriptLoaded = true;
+    ctx.script.buffer.lineCount = slot;
   }
 };
 
@@ -123,18 +123,18 @@ TEST_F(Control, RunTokenizesOnceButFollowsEveryChangeOfALine) {
   EXPECT_EQ(Value("s"), "7");
   // A slot changed in place (as edit does) runs its new text; a slot emptied
   // runs nothing; references are read anew on each pass.
-  ctx.script.lines[0] = "mul $s $s 10";
-  ctx.script.lines[1].clear();
-  ctx.script.lines[2] = "sub $s $s 1";
+  ctx.script.buffer.lines[0] = "mul $s $s 10";
+  ctx.script.buffer.lines[1].clear();
+  ctx.script.buffer.lines[2] = "sub $s $s 1";
   EXPECT_EQ(Run("run"), "");
   EXPECT_EQ(Value("s"), "69");
-  ctx.script.lines[0] = "nosuch";
+  ctx.script.buffer.lines[0] = "nosuch";
   EXPECT_EQ(Run("run"), "No such command!\n");
   EXPECT_EQ(Value("s"), "68");
   // A line that replaces the buffer while it (and the loop it is in) runs.
   Load({"for $i 1 to 2 do erase", "date"});
   EXPECT_EQ(Run("run"), "");
-  EXPECT_FALSE(ctx.script.scriptLoaded);
+  EXPECT_FALSE(ctx.script.buffer.scriptLoaded);
 }
 
 TEST_F(Control, RunStepModeWaitsForAKeyAfterEachLine) {
@@ -153,14 +153,14 @@ TEST_F(Control, NestedRunsStopAtSixteenLevels) {
   const std::string refused = "Scripts nested too deeply: run refused at 16 levels!\n";
   Load({"run"});
   EXPECT_EQ(Run("run"), refused);
-  EXPECT_EQ(ctx.runDepth, 0);
+  EXPECT_EQ(ctx.script.runDepth, 0);
   // Through if, each level goes on below the refused line.
   Load({"if 1 = 1 then run", "date"});
   EXPECT_EQ(Run("run"), refused + Times(kDate, 16));
   Run("var i");
   Load({"for $i 1 to 1 do run"});
   EXPECT_EQ(Run("run"), refused);
-  EXPECT_EQ(ctx.runDepth, 0);
+  EXPECT_EQ(ctx.script.runDepth, 0);
 }
 
 TEST_F(Control, PauseWaitsSecondsOnTheClockOrForAKey) {

@@ -3,10 +3,12 @@
 // then a field of the line's text from the left column to the right column.
 #include <algorithm>
 
-#include "shell/console_loop.h"
-#include "shell/handlers.h"
+#include "script/script_buffer.h"
+#include "script/script_cmds.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 #include "values/numeral.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -37,7 +39,7 @@ class LineEditor {
   }
 
  private:
-  std::string& Text() { return ctx_.script.lines[line_ - 1]; }
+  std::string& Text() { return ctx_.script.buffer.lines[line_ - 1]; }
   int Length() { return static_cast<int>(Text().size()); }
   int Position() const { return cursor_ - kLeftColumn + 1 + scroll_; }
   int FieldWidth() const { return right_ - kLeftColumn + 1; }
@@ -109,7 +111,7 @@ class LineEditor {
   }
 
   void ActExtended(int scanCode) {
-    const int lineCount = ctx_.script.lineCount;
+    const int lineCount = ctx_.script.buffer.lineCount;
     switch (scanCode) {
       case scan::kIns: Insert(); break;
       case scan::kDel: Delete(); break;
@@ -157,7 +159,7 @@ class LineEditor {
 }  // namespace
 
 CommandResult CmdEdit(Context& ctx, const CommandArgs& args) {
-  if (!ctx.script.scriptLoaded) return Fail(ctx, kMsg38);
+  if (!ctx.script.buffer.scriptLoaded) return Fail(ctx, kMsg38);
   // The line number is read literally.
   int line = args.p[1].empty() ? 1 : ReadInteger(args.p[1], -1);
   if (line < 1 || line > kScriptLines)

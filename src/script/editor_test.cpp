@@ -34,19 +34,19 @@ std::string Row(int line, int position, const std::string& visible) {
 
 struct Editor : ScriptTest {
   Editor() {
-    ctx.script.scriptLoaded = true;
-    for (int i = 1; i <= 12; ++i) ctx.script.lines[i - 1] = "l" + std::to_string(i);
-    ctx.script.lineCount = 12;
+    ctx.script.buffer.scriptLoaded = true;
+    for (int i = 1; i <= 12; ++i) ctx.script.buffer.lines[i - 1] = "l" + std::to_string(i);
+    ctx.script.buffer.lineCount = 12;
   }
   // Runs edit on this script with the keys, ended by the end of input (read
   // as Esc), and returns the last drawn row. Each call gets a fresh console,
   // since an ended input stays ended.
   std::string Edit(const std::string& keys, const std::string& params = "") {
     Fixture session;
-    session.ctx.script = ctx.script;
+    session.ctx.script.buffer = ctx.script.buffer;
     session.console.Feed(keys);
     std::string out = session.Run("edit" + (params.empty() ? "" : " " + params));
-    ctx.script = session.ctx.script;
+    ctx.script.buffer = session.ctx.script.buffer;
     EXPECT_EQ(out.rfind(kHeader, 0), 0u) << out;
     EXPECT_EQ(session.ctx.lastResult, kSuccess);
     std::vector<std::string> rows;
@@ -58,7 +58,7 @@ struct Editor : ScriptTest {
     }
     return rows.empty() ? "" : rows.back();
   }
-  std::string& Line(int n) { return ctx.script.lines[n - 1]; }
+  std::string& Line(int n) { return ctx.script.buffer.lines[n - 1]; }
 };
 
 TEST_F(Editor, RefusesWithoutScriptOrWithABadLineNumber) {
@@ -66,7 +66,7 @@ TEST_F(Editor, RefusesWithoutScriptOrWithABadLineNumber) {
     EXPECT_EQ(Run(bad), "1st parameter: 1-1024\n") << bad;
     EXPECT_EQ(ctx.lastResult, kFailure);
   }
-  ctx.script.scriptLoaded = false;
+  ctx.script.buffer.scriptLoaded = false;
   EXPECT_EQ(Run("edit"), "No script loaded.\n");
   EXPECT_EQ(ctx.lastResult, kFailure);
 }
@@ -159,7 +159,7 @@ TEST_F(Editor, ChangesLinesWithinLineCount) {
   }
   // Cursor and scroll stay when the line changes.
   EXPECT_EQ(Edit(kRight + kRight + kDown), Row(2, 3, "l2"));
-  ctx.script.lineCount = 0;
+  ctx.script.buffer.lineCount = 0;
   EXPECT_EQ(Edit(kEnd + kPgDn, "7"), Row(1, 1, "l1"));
 }
 

@@ -1,12 +1,13 @@
 // exphis: writes the command-line history as a script that is at the same
 // time a batch file starting the program on itself. The program skips the
 // batch lines, since the dispatcher ignores lines beginning with "@" or ":".
-#include "files/paths.h"
-#include "files/file_io.h"
-#include "files/paths.h"
+#include "script/script_cmds.h"
 #include "script/script_io.h"
-#include "shell/handlers.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -2,39 +2,42 @@
 // the goto and label commands that only work there.
 #include <sys/stat.h>
 
+#include "script/script_buffer.h"
+#include "script/script_cmds.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
-#include "shell/startup.h"
 
 namespace quorvant {
 
-void RunScriptFile(Context& ctx, const std::string& path) {
+std::optional<ScriptFileRefusal> RunScriptFile(Context& ctx, const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0)
-    ExitWithMessage(ctx, 2, false, ctx.Text(kErr21) + path + "!");
-  ScriptLoadResult load = LoadScriptLines(ctx.script, path, /*dropComments=*/true);
+    return ScriptFileRefusal{2, ctx.Text(kErr21) + path + "!"};
+  ScriptLoadResult load =
+      LoadScriptLines(ctx.commands, ctx.script.buffer, path, /*dropComments=*/true);
   if (load.outcome == ScriptLoad::kUnreadable)
-    ExitWithMessage(ctx, 3, false, ctx.Text(kErr22) + path + "!");
-  if (load.outcome == ScriptLoad::kFull) ExitWithMessage(ctx, 4, false, ctx.Text(kErr23));
+    return ScriptFileRefusal{3, ctx.Text(kErr22) + path + "!"};
+  if (load.outcome == ScriptLoad::kFull) return ScriptFileRefusal{4, ctx.Text(kErr23)};
 
-  ctx.jumpTarget.reset();
+  ctx.script.jumpTarget.reset();
   int slot = 0;
   while (slot >= 0 && slot < kScriptLines) {
-    if (!ctx.script.lines[slot].empty()) {
+    if (!ctx.script.buffer.lines[slot].empty()) {
       // Held: the line may replace the buffer (loadscr) while it runs.
-      std::shared_ptr<const PreparedLine> current = PreparedSlot(ctx.script, slot);
+      std::shared_ptr<const PreparedLine> current =
+          PreparedSlot(ctx.commands, ctx.script.buffer, slot);
       if (current->source == "exit") break;
       DispatchPrepared(ctx, *current);
     }
-    if (ctx.jumpTarget) {
-      slot = *ctx.jumpTarget;
-      ctx.jumpTarget.reset();
+    if (ctx.script.jumpTarget) {
+      slot = *ctx.script.jumpTarget;
+      ctx.script.jumpTarget.reset();
     } else {
       ++slot;
     }
   }
+  return std::nullopt;
 }
 
 CommandResult CmdGoto(Context& ctx, const CommandArgs& args) {
@@ -43,13 +46,13 @@ CommandResult CmdGoto(Context& ctx, const CommandArgs& args) {
   if (ctx.runMode != kScriptMode) return Fail(ctx, kMsg33);
   const std::string wanted = "label" + label;
   for (int slot = 0; slot < kScriptLines; ++slot) {
-    const std::string& text = ctx.script.lines[slot];
+    const std::string& text = ctx.script.buffer.lines[slot];
     if (text.empty()) continue;
     std::string squeezed;
     for (char c : text)
       if (c != ' ') squeezed += c;
     if (squeezed == wanted) {
-      ctx.jumpTarget = slot;
+      ctx.script.jumpTarget = slot;
       return kSuccess;
     }
   }

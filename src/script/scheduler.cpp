@@ -1,10 +1,12 @@
 // The scheduler table with cron, its check in the console's idle wait, and date.
 #include "script/scheduler.h"
 
+#include "script/script_buffer.h"
+#include "script/script_cmds.h"
 #include "shell/dispatcher.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/numeral.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -64,7 +66,7 @@ void ListSchedule(Context& ctx) {
   };
   row(headers, {ctx.Text(kMsg34), ctx.Text(kMsg35), ctx.Text(kMsg36), ctx.Text(kMsg37)});
   for (int i = 0; i < 4; ++i) {
-    const ScheduleEntry& e = ctx.schedule.entries[i];
+    const ScheduleEntry& e = ctx.script.schedule.entries[i];
     row(values, {std::to_string(i + 1), FieldText(e.hour), FieldText(e.minute),
                  e.enabled ? "+" : "-"});
   }
@@ -83,14 +85,14 @@ void CheckSchedule(Context& ctx) {
   if (now.second != 0) return;
   const int64_t minute = MinuteCount(now);
   for (int i = 0; i < 4; ++i) {
-    const ScheduleEntry& e = ctx.schedule.entries[i];
+    const ScheduleEntry& e = ctx.script.schedule.entries[i];
     if (!e.enabled) continue;
     if (e.hour != kAny && e.hour != now.hour) continue;
     if (e.minute != kAny && e.minute != now.minute) continue;
-    if (ctx.schedule.lastRunMinute[i] == minute) continue;
+    if (ctx.script.schedule.lastRunMinute[i] == minute) continue;
     // Checked for each entry: the run of an earlier one may have erased the script.
-    if (!ctx.script.scriptLoaded) return;
-    ctx.schedule.lastRunMinute[i] = minute;
+    if (!ctx.script.buffer.scriptLoaded) return;
+    ctx.script.schedule.lastRunMinute[i] = minute;
     Dispatch(ctx, "run");
   }
 }
@@ -109,7 +111,7 @@ CommandResult CmdCron(Context& ctx, const CommandArgs& args) {
     if (p[1] != "-r") return ParameterFailure(ctx, 1, " -r");
     auto entry = LiteralOrReport(ctx, 2, p[2], 1, 4);
     if (!entry) return kFailure;
-    ctx.schedule.entries[*entry - 1] = ScheduleEntry{};
+    ctx.script.schedule.entries[*entry - 1] = ScheduleEntry{};
     return kSuccess;
   }
   auto entry = LiteralOrReport(ctx, 1, p[1], 1, 4);
@@ -118,7 +120,7 @@ CommandResult CmdCron(Context& ctx, const CommandArgs& args) {
   if (!hour) return kFailure;
   auto minute = TimeFieldOrReport(ctx, 3, p[3], 59);
   if (!minute) return kFailure;
-  ctx.schedule.entries[*entry - 1] =
+  ctx.script.schedule.entries[*entry - 1] =
       ScheduleEntry{1, static_cast<uint8_t>(*hour), static_cast<uint8_t>(*minute)};
   return kSuccess;
 }

@@ -11,8 +11,8 @@ namespace {
 struct Scheduler : ScriptTest {
   // A script that leaves a mark per run: date prints the time.
   void LoadDateScript() {
-    ctx.script.lines[0] = "date";
-    ctx.script.scriptLoaded = true;
+    ctx.script.buffer.lines[0] = "date";
+    ctx.script.buffer.scriptLoaded = true;
   }
   // Sets the clock and lets the scheduler look once; returns what ran.
   std::string CheckAt(int hour, int minute, int second) {
@@ -101,19 +101,19 @@ TEST_F(Scheduler, TwoEntriesOfOneMinuteRunTwiceInOrder) {
 }
 
 TEST_F(Scheduler, NoRunWithoutALoadedScript) {
-  ctx.script.lines[0] = "date";  // loaded by -r: not marked loaded
+  ctx.script.buffer.lines[0] = "date";  // loaded by -r: not marked loaded
   Run("cron 1 * *");
   EXPECT_EQ(CheckAt(9, 6, 0), "");
   // Loading later in the same minute still starts it.
-  ctx.script.scriptLoaded = true;
+  ctx.script.buffer.scriptLoaded = true;
   EXPECT_EQ(CheckAt(9, 6, 0), "2024.2.11. 09:06:00\n");
   // A run that erases the script leaves nothing for the next entry.
-  ctx.script.lines[0] = "erase";
+  ctx.script.buffer.lines[0] = "erase";
   Run("cron 2 * *");
   EXPECT_EQ(CheckAt(9, 7, 0), "");
-  EXPECT_FALSE(ctx.script.scriptLoaded);
-  ctx.script.lines[0] = "date";
-  ctx.script.scriptLoaded = true;
+  EXPECT_FALSE(ctx.script.buffer.scriptLoaded);
+  ctx.script.buffer.lines[0] = "date";
+  ctx.script.buffer.scriptLoaded = true;
   // Entry 1 already ran in 09:07, entry 2 did not.
   EXPECT_EQ(CheckAt(9, 7, 0), "2024.2.11. 09:07:00\n");
 }

@@ -1,9 +1,11 @@
-// The loaded script and the scheduler table.
+// The script part: the loaded script, the scheduler table, and where a
+// running script stands.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvant {
@@ -37,6 +39,13 @@ struct ScheduleTable {
   // Per entry, the minute (as a count of minutes) in which it last started the
   // script, so that it starts at most once per minute.
   std::array<int64_t, 4> lastRunMinute{-1, -1, -1, -1};
+};
+
+struct ScriptState {
+  ScriptBuffer buffer;
+  ScheduleTable schedule;
+  std::optional<int> jumpTarget;  // pending goto of a script file
+  int runDepth = 0;               // nesting of run inside scripts
 };
 
 }  // namespace quorvant

@@ -1,9 +1,13 @@
 // The script buffer commands: loadscr, savescr, list and erase.
-#include "files/file_io.h"
-#include "files/paths.h"
+#include "script/script_cmds.h"
+
+#include "script/script_buffer.h"
 #include "script/script_io.h"
-#include "shell/handlers.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/value_params.h"
 #include "values/numeral.h"
 
 namespace quorvant {
@@ -11,7 +15,8 @@ namespace quorvant {
 CommandResult CmdLoadscr(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);
   std::string path = FilePathFor(ctx, args.p[1]);
-  ScriptLoadResult load = LoadScriptLines(ctx.script, path, /*dropComments=*/false);
+  ScriptLoadResult load =
+      LoadScriptLines(ctx.commands, ctx.script.buffer, path, /*dropComments=*/false);
   switch (load.outcome) {
     case ScriptLoad::kUnreadable:
       return Fail(ctx, kErr22, path);
@@ -21,8 +26,8 @@ CommandResult CmdLoadscr(Context& ctx, const CommandArgs& args) {
     case ScriptLoad::kLoaded:
       break;
   }
-  ctx.script.scriptLoaded = true;
-  ctx.script.lineCount = load.stored;
+  ctx.script.buffer.scriptLoaded = true;
+  ctx.script.buffer.lineCount = load.stored;
   return kSuccess;
 }
 
@@ -31,7 +36,7 @@ CommandResult CmdSavescr(Context& ctx, const CommandArgs& args) {
   std::string path = FilePathFor(ctx, args.p[1]);
   if (FileExists(path) && !AskOverwrite(ctx)) return kSuccess;
   std::string content;
-  for (const std::string& line : ctx.script.lines) {
+  for (const std::string& line : ctx.script.buffer.lines) {
     if (line.empty()) continue;
     content += line;
     content += kFileLineEnd;
@@ -42,11 +47,11 @@ CommandResult CmdSavescr(Context& ctx, const CommandArgs& args) {
 }
 
 CommandResult CmdList(Context& ctx, const CommandArgs&) {
-  if (!ctx.script.scriptLoaded) return Fail(ctx, kMsg38);
+  if (!ctx.script.buffer.scriptLoaded) return Fail(ctx, kMsg38);
   const ProgramSettings& s = ctx.settings;
   Pager pager(ctx, ctx.screenHeight - 6);
   for (int slot = 0; slot < kScriptLines; ++slot) {
-    const std::string& line = ctx.script.lines[slot];
+    const std::string& line = ctx.script.buffer.lines[slot];
     if (line.empty()) continue;
     ctx.console.TextColor(s.backgroundColor);
     ctx.console.TextBackground(s.foregroundColor);
@@ -61,8 +66,8 @@ CommandResult CmdList(Context& ctx, const CommandArgs&) {
 }
 
 CommandResult CmdErase(Context& ctx, const CommandArgs&) {
-  ctx.script.Clear();
-  ctx.script.scriptLoaded = false;
+  ctx.script.buffer.Clear();
+  ctx.script.buffer.scriptLoaded = false;
   return kSuccess;
 }
 

@@ -28,9 +28,9 @@ TEST_F(ScriptCommands, LoadsCrLfAndLfFilesAlikeAndKeepsComments) {
     WriteFile(dir / "in.scr",
               "date" + e + e + "\t  run -s  " + e + " \t " + e + "  # note" + e + "@x");
     EXPECT_EQ(Run("loadscr " + dir.string() + "/in.scr"), "");
-    EXPECT_EQ(StoredLines(ctx.script), want) << "line end " << (e.size() == 2 ? "CR LF" : "LF");
-    EXPECT_TRUE(ctx.script.scriptLoaded);
-    EXPECT_EQ(ctx.script.lineCount, 4);
+    EXPECT_EQ(StoredLines(ctx.script.buffer), want) << "line end " << (e.size() == 2 ? "CR LF" : "LF");
+    EXPECT_TRUE(ctx.script.buffer.scriptLoaded);
+    EXPECT_EQ(ctx.script.buffer.lineCount, 4);
     EXPECT_EQ(ctx.lastResult, kSuccess);
   }
 }
@@ -42,7 +42,7 @@ TEST_F(ScriptCommands, BareNameLivesInTheProjectFolderCreatedOnDemand) {
   WriteFile(Project() / "prog.scr", "date\n");
   // The name goes through value references; no extension is added.
   Run({"const name prog.scr", "loadscr $name"});
-  EXPECT_EQ(StoredLines(ctx.script), std::vector<std::string>{"date"});
+  EXPECT_EQ(StoredLines(ctx.script.buffer), std::vector<std::string>{"date"});
   ctx.tables.projectName = "plant1";
   Run("savescr copy");
   EXPECT_EQ(ReadFile(dir / "plant1" / "copy"), "date\r\n");
@@ -51,8 +51,8 @@ TEST_F(ScriptCommands, BareNameLivesInTheProjectFolderCreatedOnDemand) {
 TEST_F(ScriptCommands, BufferHoldsExactly1024Lines) {
   WriteFile(dir / "full.scr", Lines(1024, "\r\n"));
   EXPECT_EQ(Run("loadscr " + dir.string() + "/full.scr"), "");
-  EXPECT_EQ(ctx.script.lineCount, 1024);
-  EXPECT_EQ(ctx.script.lines[1023], "var v1024");
+  EXPECT_EQ(ctx.script.buffer.lineCount, 1024);
+  EXPECT_EQ(ctx.script.buffer.lines[1023], "var v1024");
 
   WriteFile(dir / "short.scr", "date\n");
   Run("loadscr " + dir.string() + "/short.scr");
@@ -60,9 +60,9 @@ TEST_F(ScriptCommands, BufferHoldsExactly1024Lines) {
   EXPECT_EQ(Run("loadscr " + dir.string() + "/over.scr"), "Script buffer is full!\n");
   EXPECT_EQ(ctx.lastResult, kFailure);
   // The first 1024 lines stay; the flags keep what the last good load set.
-  EXPECT_EQ(ctx.script.lines[1023], "var v1024");
-  EXPECT_EQ(ctx.script.lineCount, 1);
-  EXPECT_TRUE(ctx.script.scriptLoaded);
+  EXPECT_EQ(ctx.script.buffer.lines[1023], "var v1024");
+  EXPECT_EQ(ctx.script.buffer.lineCount, 1);
+  EXPECT_TRUE(ctx.script.buffer.scriptLoaded);
 }
 
 TEST_F(ScriptCommands, FailedLoadLeavesAnEmptyBufferStillMarkedLoaded) {
@@ -71,7 +71,7 @@ TEST_F(ScriptCommands, FailedLoadLeavesAnEmptyBufferStillMarkedLoaded) {
   std::string missing = dir.string() + "/missing.scr";
   EXPECT_EQ(Run("loadscr " + missing), "Cannot load script from " + missing + "\n");
   EXPECT_EQ(Run("loadscr " + dir.string()), "Cannot load script from " + dir.string() + "\n");
-  EXPECT_TRUE(StoredLines(ctx.script).empty());
+  EXPECT_TRUE(StoredLines(ctx.script.buffer).empty());
   EXPECT_EQ(Run("list"), "");
   EXPECT_EQ(ctx.lastResult, kSuccess);
   EXPECT_EQ(Run("loadscr"), "Parameter(s) required!\n");
@@ -82,7 +82,7 @@ TEST_F(ScriptCommands, ListShowsLineNumbersOfTheSlots) {
   EXPECT_EQ(ctx.lastResult, kFailure);
   WriteFile(dir / "a.scr", "date\n\n  # c\nrun\n");
   Run("loadscr " + dir.string() + "/a.scr");
-  ctx.script.lines[9] = "cron";  // as edit may leave it
+  ctx.script.buffer.lines[9] = "cron";  // as edit may leave it
   EXPECT_EQ(Run("list"), "0001 date\n0002 # c\n0003 run\n0010 cron\n");
 }
 
@@ -91,8 +91,8 @@ TEST_F(ScriptCommands, SavescrWritesCrLfAndAsksBeforeOverwriting) {
   // Not loaded: an empty buffer gives an empty file.
   EXPECT_EQ(Run("savescr " + path), "");
   EXPECT_EQ(ReadFile(path), "");
-  ctx.script.lines[0] = "date";
-  ctx.script.lines[5] = "run -s ";
+  ctx.script.buffer.lines[0] = "date";
+  ctx.script.buffer.lines[5] = "run -s ";
   console.Feed("xn");
   EXPECT_EQ(Run("savescr " + path), "File exist, overwrite? (y/n)\n");
   EXPECT_EQ(ctx.lastResult, kSuccess);
@@ -114,8 +114,8 @@ TEST_F(ScriptCommands, EraseEmptiesTheBufferAndKeepsLineCount) {
   WriteFile(dir / "a.scr", "date\ndate\n");
   Run("loadscr " + dir.string() + "/a.scr");
   EXPECT_EQ(Run({"erase", "list", "run"}), "No script loaded.\nNo script loaded.\n");
-  EXPECT_TRUE(StoredLines(ctx.script).empty());
-  EXPECT_EQ(ctx.script.lineCount, 2);
+  EXPECT_TRUE(StoredLines(ctx.script.buffer).empty());
+  EXPECT_EQ(ctx.script.buffer.lineCount, 2);
 }
 
 }  // namespace

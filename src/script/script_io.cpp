@@ -3,10 +3,12 @@
 
 #include <fstream>
 
+#include "script/script_buffer.h"
+
 namespace quorvant {
 
-ScriptLoadResult LoadScriptLines(ScriptBuffer& buffer, const std::string& path,
-                                 bool dropComments) {
+ScriptLoadResult LoadScriptLines(const CommandTable& table, ScriptBuffer& buffer,
+                                 const std::string& path, bool dropComments) {
   ScriptLoadResult result;
   buffer.Clear();
   std::ifstream in(path, std::ios::binary);
@@ -26,18 +28,19 @@ ScriptLoadResult LoadScriptLines(ScriptBuffer& buffer, const std::string& path,
     }
     const int slot = result.stored++;
     buffer.lines[slot] = line.substr(start);
-    PreparedSlot(buffer, slot);
+    PreparedSlot(table, buffer, slot);
   }
   // A folder opens but cannot be read: the stream goes bad.
   if (in.bad()) result.outcome = ScriptLoad::kUnreadable;
   return result;
 }
 
-std::shared_ptr<const PreparedLine> PreparedSlot(ScriptBuffer& buffer, int slot) {
+std::shared_ptr<const PreparedLine> PreparedSlot(const CommandTable& table, ScriptBuffer& buffer,
+                                                 int slot) {
   std::shared_ptr<const PreparedLine>& cached = buffer.prepared[slot];
   const std::string& text = buffer.lines[slot];
   if (!cached || cached->source != text)
-    cached = std::make_shared<const PreparedLine>(PrepareLine(text));
+    cached = std::make_shared<const PreparedLine>(PrepareLine(table, text));
   return cached;
 }
 

@@ -1,11 +1,10 @@
-// What the script commands share: reading script files into the buffer and
-// the line end of the text files they write.
+// What the script commands share: reading script files into the buffer.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "files/file_io.h"
+#include "script/script_buffer.h"
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 
@@ -22,13 +21,15 @@ struct ScriptLoadResult {
 // empty lines and lines of blanks and tabs are skipped, leading blanks and
 // tabs are removed. With `dropComments` lines beginning with "#" take no
 // slot either. A 1025th line stops the load with kFull (1024 lines stay).
-ScriptLoadResult LoadScriptLines(ScriptBuffer& buffer, const std::string& path,
-                                 bool dropComments);
+// Each line is prepared with `table`.
+ScriptLoadResult LoadScriptLines(const CommandTable& table, ScriptBuffer& buffer,
+                                 const std::string& path, bool dropComments);
 
 // The slot's line, prepared for DispatchPrepared: the one prepared when it
 // was loaded, or a new one when the slot's text has changed since. The
 // caller's copy stays valid while the line runs, even when the line itself
 // replaces the buffer (loadscr, erase, edit).
-std::shared_ptr<const PreparedLine> PreparedSlot(ScriptBuffer& buffer, int slot);
+std::shared_ptr<const PreparedLine> PreparedSlot(const CommandTable& table, ScriptBuffer& buffer,
+                                                 int slot);
 
 }  // namespace quorvant

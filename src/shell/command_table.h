@@ -1,4 +1,6 @@
-// The fixed table of the commands, in index order, and their lookup by name.
+// What a command table is: its entries, their further forms, and the lookup
+// by name. The dispatcher uses the table the Context carries; the program's
+// own is app/command_table.cpp.
 #pragma once
 
 #include <array>
@@ -38,14 +40,23 @@ struct CommandSpec {
   std::span<const CommandForm> forms = {};  // tried in order before `handler`
 };
 
-constexpr int kCommandCount = 103;
-extern const CommandSpec kCommandTable[kCommandCount];
+// The commands a dispatcher knows, and what it asks of the parts above the
+// shell: whether a text names a variable, and what follows every command.
+struct CommandTable {
+  std::span<const CommandSpec> entries;  // in index order
+  std::span<const uint8_t> byName;       // the indexes, in the order of the names
+  // Whether a parameter names a variable (a form's "$VARIABLE" word).
+  bool (*namesVariable)(const Context& ctx, std::string_view text);
+  // After each line that named a command; `ran` is false for exit, which has
+  // no handler.
+  void (*afterCommand)(Context& ctx, bool ran);
 
-// Index of an exact (case-sensitive) command name, or -1.
-int FindCommand(std::string_view name);
-
-// The handler of the first further form whose words the parameters match,
-// else the command's own.
-Handler HandlerFor(const Context& ctx, const CommandSpec& command, const CommandArgs& args);
+  // Index of an exact (case-sensitive) command name, or -1.
+  int Find(std::string_view name) const;
+  // The handler of the first further form whose words the parameters match,
+  // else the command's own.
+  Handler HandlerFor(const Context& ctx, const CommandSpec& command,
+                     const CommandArgs& args) const;
+};
 
 }  // namespace quorvant

@@ -1,28 +1,37 @@
-// The one object that owns all program state. Every handler receives it.
+// What every handler receives: what the program reaches outside itself, the
+// shell's own state, and references to the parts of the program, each owned
+// by its folder's type and put together by the composition root
+// (app/program.h). Only the shell's types are complete here: a file that
+// uses a part includes that part's header (named beside it below).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <string>
 
-#include "modbus/link/connections.h"
-#include "modbus/link/network.h"
-#include "modbus/link/serial_port.h"
-#include "modbus/link/tcp_link.h"
-#include "modbus/link/tls.h"
-#include "modbus/link/traffic_log.h"
-#include "modbus/map/map_binding.h"
-#include "mqtt/mqtt_session.h"
-#include "script/script_buffer.h"
 #include "shell/catalog.h"
 #include "shell/clock.h"
 #include "shell/console.h"
-#include "values/register_buffer.h"
-#include "values/value_table.h"
+#include "shell/history.h"
+#include "shell/settings.h"
 
 namespace quorvant {
+
+struct CommandTable;      // shell/command_table.h
+class ValueTable;         // values/value_table.h
+struct RegisterBuffer;    // values/register_buffer.h
+struct ScriptState;       // script/script_buffer.h
+struct MapBindings;       // modbus/map/map_binding.h
+class MqttSession;        // mqtt/mqtt_session.h
+// The Modbus link's state and interfaces (modbus/link/).
+class SerialPort;         // serial_port.h
+struct KeptPort;          // serial_port.h
+class Network;            // network.h
+class TlsLoader;          // tls.h
+struct TlsState;          // tls.h
+struct ConnectionTables;  // connections.h
+class TcpConnections;     // tcp_link.h
+class TrafficLog;         // traffic_log.h
 
 using CommandResult = uint8_t;
 constexpr CommandResult kSuccess = 0;
@@ -36,85 +45,43 @@ enum RunMode : uint8_t {
   kScriptMode = 4,
 };
 
-enum EchoMode : uint8_t { kEchoOff = 0, kEchoOn = 1, kEchoHex = 2 };
-
-// classic: serial exchanges paced by 10 ms passes; fast: at the pace of the
-// line, with a response timeout.
-enum TimingMode : uint8_t { kTimingClassic = 0, kTimingFast = 1 };
-constexpr int kDefaultTimeoutMs = 1000;
-constexpr int kMinTimeoutMs = 10;
-constexpr int kMaxTimeoutMs = 60000;
-// Fast timing: how long a serial port stays open after its last exchange.
-constexpr int kDefaultPortIdleMs = 1000;
-constexpr int kMaxPortIdleMs = 3'600'000;
-
-constexpr int kHistorySlots = 256;
-
-struct CommandHistory {
-  std::array<std::string, kHistorySlots> lines;
-  int histlast = 0;  // lines stored, 0-256
-  int histitem = 0;  // browsing cursor, 0-histlast
-
-  void Add(const std::string& line);
-};
-
-// Preferences kept in the program configuration file.
-struct ProgramSettings {
-  int foregroundColor = 7;
-  int backgroundColor = 0;
-  int receivedTextColor = 10;
-  int transmittedTextColor = 12;
-  int varmonColor = 14;
-  uint8_t echoMode = kEchoOff;
-  uint8_t timingMode = kTimingClassic;
-  int timeoutMs = kDefaultTimeoutMs;  // fast timing and every TCP exchange
-  int portIdleMs = kDefaultPortIdleMs;
-  // Host devices behind the port names COM1 to COM4.
-  std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
-                                        "/dev/ttyS3"};
-  TlsSettings tls;  // [tls] and [tls-roles], read only
-};
-
 struct Context {
-  // What the program reaches outside itself, as the composition root gives it.
-  Context(Console& c, Clock& k, SerialPort& s, Network& n, Broker& b, TlsLoader& t)
-      : console(c), clock(k), serial(s), net(n), tlsLoader(t), mqtt(b, k) {}
-  // A program that reaches no broker and loads no certificates.
-  Context(Console& c, Clock& k, SerialPort& s, Network& n)
-      : Context(c, k, s, n, NoBroker(), NoTlsLoader()) {}
-
+  // What the program reaches outside itself.
   Console& console;
   Clock& clock;
   SerialPort& serial;
   Network& net;
   TlsLoader& tlsLoader;
+  const CommandTable& commands;  // what Dispatch looks a command word up in
 
+  // The parts.
+  ProgramSettings& settings;  // the configuration file's preferences
+  CommandHistory& history;    // the prompt's lines
+  ValueTable& values;         // variables and constants
+  RegisterBuffer& registers;  // the four register types
+  ScriptState& script;        // the loaded script, the scheduler, a running script's place
+  MapBindings& maps;          // map: a register map per connection
+  MqttSession& mqtt;          // the broker connection
+  // The Modbus state the exchanges use.
+  ConnectionTables& tables;
+  TcpConnections& tcp;  // the master's open TCP connections
+  TlsState& tls;        // the master's TLS certificates
+  TrafficLog& traffic;  // mblog
+  KeptPort& keptPort;   // the serial port fast timing holds open
+  // The project's name, which the prompt shows and the project folder takes;
+  // it is the connection tables' own (tables.projectName).
+  std::string& projectName;
+
+  // The shell's own state.
   RunMode runMode = kInteractive;
-  std::string programDirectory;  // with a trailing "/"; empty when unknown
+  std::string programDirectory{};  // with a trailing "/"; empty when unknown
   int screenWidth = 80;
   int screenHeight = 25;
-
-  MessageCatalog catalog;
-  ValueTable values;
-  RegisterBuffer registers;
-  ConnectionTables tables;
-  ScriptBuffer script;
-  ScheduleTable schedule;
-  CommandHistory history;
-  ProgramSettings settings;
-  TcpConnections tcp;  // the master's open TCP connections
-  TlsState tls;        // the master's TLS certificates
-  TrafficLog traffic{clock};  // mblog
-  MapBindings maps;           // map: a register map per connection
-  KeptPort keptPort;          // the serial port fast timing holds open
-  MqttSession mqtt;           // the broker connection
-
+  MessageCatalog catalog{};
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds
   CommandResult lastResult = kSuccess;
-  std::optional<int> jumpTarget;  // pending goto of a script file
-  int runDepth = 0;               // nesting of run inside scripts
-  std::mt19937 random;
+  std::mt19937 random{};
 
   const std::string& Text(MessageId id) const { return catalog.Text(id); }
 };

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/console_loop.h"
+#include "app/program.h"
 #include "shell/dispatcher.h"
+#include "shell/screen.h"
 #include "shell/terminal_console.h"
 #include "testing/fixture.h"
 
@@ -77,7 +78,7 @@ bool Skipped(std::string_view line) {
 void BlankFolderNames(quorvant::Context& ctx) {
   for (int i = 0; i < quorvant::kValueEntries; ++i)
     if (ctx.values[i].value.find('/') != std::string::npos) ctx.values[i].value.clear();
-  if (ctx.tables.projectName.find('/') != std::string::npos) ctx.tables.projectName = "default";
+  if (ctx.projectName.find('/') != std::string::npos) ctx.projectName = "default";
 }
 
 void RunLines(quorvant::StreamConsole& console, std::string_view lines) {
@@ -85,7 +86,8 @@ void RunLines(quorvant::StreamConsole& console, std::string_view lines) {
   quorvant::testing::FakeSerialPort serial;
   // Nothing a fuzz input sets up may reach a real host.
   quorvant::testing::FakeNetwork net(clock);
-  quorvant::Context ctx(console, clock, serial, net);
+  quorvant::Program program(console, clock, serial, net);
+  quorvant::Context& ctx = program.ctx;
   ctx.programDirectory = Sandbox().string() + "/";
   quorvant::CheckTerminalSize(ctx, 80, 25);
   while (!lines.empty()) {

@@ -2,7 +2,6 @@
 #include "shell/dispatcher.h"
 
 #include "shell/command_table.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -49,19 +48,19 @@ ParsedCommand SplitLine(std::string_view cleaned) {
   return parsed;
 }
 
-PreparedLine PrepareLine(std::string_view line) {
+PreparedLine PrepareLine(const CommandTable& table, std::string_view line) {
   PreparedLine prepared;
   prepared.source = line;
   std::string cleaned;
   if (!CleanLine(line, cleaned)) return prepared;
   ParsedCommand parsed = SplitLine(cleaned);
   if (!parsed.word.empty() && parsed.word[0] == '#') return prepared;
-  int index = FindCommand(parsed.word);
+  int index = table.Find(parsed.word);
   if (index < 0) {
     prepared.kind = PreparedLine::Kind::kUnknown;
     return prepared;
   }
-  const CommandSpec& command = kCommandTable[index];
+  const CommandSpec& command = table.entries[index];
   prepared.kind = PreparedLine::Kind::kCommand;
   prepared.command = &command;
   prepared.args.command = command.name;
@@ -85,15 +84,28 @@ void DispatchPrepared(Context& ctx, const PreparedLine& prepared) {
   // The arguments are read-only to the handler, so nested calls (run inside
   // a script, the command of if and for) can share one prepared line. A
   // form may name a variable, so the handler is chosen at each run.
-  Handler handler = HandlerFor(ctx, *prepared.command, prepared.args);
-  if (handler != nullptr) {
-    ctx.lastResult = handler(ctx, prepared.args);
-    ReportTrafficLoss(ctx);
-  }
-  ctx.values.SetValue(0, std::to_string(ctx.lastResult));
+  Handler handler = ctx.commands.HandlerFor(ctx, *prepared.command, prepared.args);
+  if (handler != nullptr) ctx.lastResult = handler(ctx, prepared.args);
+  ctx.commands.afterCommand(ctx, handler != nullptr);
 }
 
-void Dispatch(Context& ctx, std::string_view line) { DispatchPrepared(ctx, PrepareLine(line)); }
+void Dispatch(Context& ctx, std::string_view line) {
+  DispatchPrepared(ctx, PrepareLine(ctx.commands, line));
+}
+
+std::string UnescapeBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
+      out += ' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 std::string Unquote(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return {};

@@ -12,6 +12,7 @@
 namespace quorvant {
 
 struct CommandSpec;
+struct CommandTable;
 
 constexpr size_t kMaxLineLength = 255;
 // Parameters a line is split into. The commands of the first table take at
@@ -37,12 +38,13 @@ bool CleanLine(std::string_view line, std::string& cleaned);
 // Splits a cleaned line.
 ParsedCommand SplitLine(std::string_view cleaned);
 
+// The line run with the Context's command table.
 void Dispatch(Context& ctx, std::string_view line);
 
 // A line as Dispatch sees it before the handler call: cleaned, split and its
-// command looked up. Everything in it depends on the text alone ("$"
-// references stay unresolved), so a script line or the command of a for is
-// prepared once and run as often as wanted with the same effect as
+// command looked up in the table. Everything in it depends on the text alone
+// ("$" references stay unresolved), so a script line or the command of a for
+// is prepared once and run as often as wanted with the same effect as
 // dispatching its text each time.
 struct PreparedLine {
   enum class Kind : uint8_t { kSkip, kUnknown, kCommand };
@@ -52,9 +54,12 @@ struct PreparedLine {
   CommandArgs args;    // name, parameters and (for if and for) the cleaned line
 };
 
-PreparedLine PrepareLine(std::string_view line);
+PreparedLine PrepareLine(const CommandTable& table, std::string_view line);
 void DispatchPrepared(Context& ctx, const PreparedLine& prepared);
 
+// Every "\ " replaced by a blank: the blank a parameter holds (SplitLine
+// does not split there).
+std::string UnescapeBlanks(std::string_view text);
 // The text of a double-quoted parameter; empty when it is not quoted.
 std::string Unquote(std::string_view text);
 

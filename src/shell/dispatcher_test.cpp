@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/command_table.h"
 #include "testing/fixture.h"
 
 namespace quorvant {
@@ -60,14 +59,6 @@ TEST(Unquote, RemovesQuotesAndEscapedBlanks) {
   EXPECT_EQ(Unquote("\"\""), "");
   EXPECT_EQ(Unquote("plain"), "");
   EXPECT_EQ(Unquote("\"open"), "");
-}
-
-TEST(CommandTable, HasEveryWordOnceInLowerCase) {
-  for (int i = 0; i < kCommandCount; ++i) {
-    EXPECT_EQ(FindCommand(kCommandTable[i].name), i);
-    for (char c : kCommandTable[i].name) EXPECT_FALSE(c >= 'A' && c <= 'Z');
-  }
-  EXPECT_EQ(FindCommand("HELP"), -1);
 }
 
 TEST(Dispatch, RecordsResultsInQuestionMark) {

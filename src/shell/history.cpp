@@ -1,5 +1,7 @@
 // The command-line history: 256 slots, the oldest dropped when full.
-#include "shell/context.h"
+#include "shell/history.h"
+
+#include <algorithm>
 
 namespace quorvant {
 
@@ -12,6 +14,11 @@ void CommandHistory::Add(const std::string& line) {
     lines[kHistorySlots - 1] = line;
   }
   histitem = histlast;
+}
+
+void ClampHistory(CommandHistory& history) {
+  history.histlast = std::clamp(history.histlast, 0, kHistorySlots);
+  history.histitem = std::clamp(history.histitem, 0, history.histlast);
 }
 
 }  // namespace quorvant

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/device_restore.h"
-#include "hw/process_signals.h"
 #include "shell/key_input.h"
 #include "shell/plain_console.h"
 #include "shell/terminal_console.h"
+#include "sys/device_restore.h"
+#include "sys/process_signals.h"
 
 namespace quorvant {
 

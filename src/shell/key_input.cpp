@@ -8,8 +8,8 @@
 #include <chrono>
 #include <vector>
 
-#include "hw/process_signals.h"
 #include "shell/console.h"
+#include "sys/process_signals.h"
 
 namespace quorvant {
 

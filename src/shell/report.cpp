@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "shell/console_loop.h"
+#include "shell/screen.h"
 
 namespace quorvant {
 
@@ -44,16 +44,6 @@ std::string WordList(std::initializer_list<const char*> words) {
   return out;
 }
 
-std::optional<int> IntegerOrReport(Context& ctx, int ordinal, std::string_view text, int lo,
-                                   int hi) {
-  int32_t v = ReadInteger(ctx.values.ResolveValue(text), -1);
-  if (v < lo || v > hi) {
-    SayParameter(ctx, ordinal, " " + std::to_string(lo) + "-" + std::to_string(hi));
-    return std::nullopt;
-  }
-  return v;
-}
-
 std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text,
                                 std::initializer_list<const char*> words) {
   int i = 0;
@@ -63,15 +53,6 @@ std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text
   }
   SayParameter(ctx, ordinal, WordList(words));
   return std::nullopt;
-}
-
-std::optional<int> VariableOrReport(Context& ctx, std::string_view text) {
-  int index = ctx.values.FindVariable(text);
-  if (index < 0) {
-    Say(ctx, kErr19, text);
-    return std::nullopt;
-  }
-  return index;
 }
 
 CommandResult NotAvailable(Context& ctx, std::string_view word) {

@@ -1,5 +1,6 @@
 // Helpers for the messages every handler writes: a catalog line, the standard
 // parameter line ("2nd parameter: 1-9999") and checks that report and give up.
+// The checks that read a parameter as a value are values/value_params.h.
 #pragma once
 
 #include <initializer_list>
@@ -26,16 +27,10 @@ CommandResult ParameterFailure(Context& ctx, int ordinal, std::string_view form)
 // " w1 w2 w3": the words each preceded by a blank.
 std::string WordList(std::initializer_list<const char*> words);
 
-// ReadInteger(ResolveValue(text), -1) within lo..hi, or the parameter line
-// (" lo-hi") and nothing.
-std::optional<int> IntegerOrReport(Context& ctx, int ordinal, std::string_view text, int lo,
-                                   int hi);
 // Index of `text` among `words` (exact match), or the parameter line listing
 // them and nothing.
 std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text,
                                 std::initializer_list<const char*> words);
-// The variable index of a $TARGET parameter, or err19 with the parameter.
-std::optional<int> VariableOrReport(Context& ctx, std::string_view text);
 
 // For commands whose part is not built yet.
 CommandResult NotAvailable(Context& ctx, std::string_view word);

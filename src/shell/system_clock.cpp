@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "hw/process_signals.h"
 #include "shell/clock.h"
+#include "sys/process_signals.h"
 
 namespace quorvant {
 

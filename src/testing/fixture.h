@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "hw/host.h"
 #include "modbus/link/serial_port.h"
 #include "shell/context.h"
@@ -69,7 +70,7 @@ struct Fixture {
   // Certificates are loaded from files by the host's library unless a test
   // gives a loader of its own.
   explicit Fixture(TlsLoader& tls = HostTlsLoader())
-      : ctx(console, clock, serial, net, broker, tls) {}
+      : program(console, clock, serial, net, broker, tls) {}
   // Dispatches each line and returns what was written.
   // (A list of plain C strings, so that a braced pair of lines is never taken
   // for a string built from two pointers.)
@@ -82,7 +83,8 @@ struct Fixture {
   FakeSerialPort serial;
   FakeNetwork net{clock};
   FakeBroker broker{clock};
-  Context ctx;
+  Program program;
+  Context& ctx = program.ctx;
 };
 
 }  // namespace quorvant::testing

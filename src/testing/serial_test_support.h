@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "modbus/wire/checksum.h"
+#include "app/program.h"
 #include "testing/fixture.h"
+#include "values/checksum.h"
 
 namespace quorvant::testing {
 
@@ -138,7 +139,7 @@ class TimedSerialPort : public FakeSerialPort {
 
 // A fresh state on the timed doubles.
 struct LineFixture {
-  LineFixture() : console(clock), serial(clock), net(clock), ctx(console, clock, serial, net) {}
+  LineFixture() : console(clock), serial(clock), net(clock), program(console, clock, serial, net) {}
   std::string Run(std::string_view line) {
     Dispatch(ctx, line);
     return console.Take();
@@ -148,7 +149,8 @@ struct LineFixture {
   TimedKeyConsole console;
   TimedSerialPort serial;
   FakeNetwork net;
-  Context ctx;
+  Program program;
+  Context& ctx = program.ctx;
 };
 
 }  // namespace quorvant::testing

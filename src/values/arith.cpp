@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <random>
 
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
 #include "values/calc_support.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
 #include "values/calc_support.h"
 #include "values/numeral.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "hw/host.h"
 #include "shell/clock.h"
 #include "shell/dispatcher.h"
@@ -27,12 +28,13 @@ class NoSerialPort : public SerialPort {
   bool WaitReceived(int64_t) override { return false; }
 };
 
-struct Program {
-  Program() : ctx(console, clock, serial, HostNetwork()) {}
+struct BenchProgram {
+  BenchProgram() : program(console, clock, serial, HostNetwork()) {}
   FakeConsole console;
   SystemClock clock;
   NoSerialPort serial;
-  Context ctx;
+  Program program;
+  Context& ctx = program.ctx;
 };
 
 struct CommandCase {
@@ -50,7 +52,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void RunCommand(benchmark::State& state, const CommandCase& c) {
-  Program p;
+  BenchProgram p;
   Dispatch(p.ctx, "var x 0");
   for (const char* line : c.setup) Dispatch(p.ctx, line);
   size_t next = 0;

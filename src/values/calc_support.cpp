@@ -2,6 +2,7 @@
 #include "values/calc_support.h"
 
 #include "shell/report.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -7,8 +7,11 @@
 #include <span>
 #include <string>
 
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
+#include "values/register_buffer.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 #include "values/wide_values.h"
 
 namespace quorvant {

@@ -3,10 +3,11 @@
 #include <array>
 #include <string>
 
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
 #include "values/calc_support.h"
 #include "values/numeral.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

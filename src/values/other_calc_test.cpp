@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/program.h"
 #include "testing/fake_console.h"
 #include "values/calc_test_support.h"
 
@@ -131,7 +132,8 @@ TEST(Ascii, HeadersAndRowLabelsInInverseColours) {
   testing::FakeClock clock;
   testing::FakeSerialPort serial;
   testing::FakeNetwork net{clock};
-  Context ctx(console, clock, serial, net);
+  Program program(console, clock, serial, net);
+  Context& ctx = program.ctx;
   ctx.settings.foregroundColor = 7;
   ctx.settings.backgroundColor = 1;
   Dispatch(ctx, "ascii dec");

@@ -3,10 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "modbus/wire/checksum.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/calc_cmds.h"
 #include "values/calc_support.h"
+#include "values/checksum.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

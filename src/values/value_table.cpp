@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/dispatcher.h"
+
 namespace quorvant {
 
 void ValueTable::InitBuiltinValues() {
@@ -21,20 +23,6 @@ std::string ReferencedName(std::string_view text) {
     name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return name;
-}
-
-std::string UnescapeBlanks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
-      out += ' ';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::string ToLowerAscii(std::string_view text) {

@@ -52,8 +52,6 @@ class ValueTable {
 
 // The referenced name of a "$" parameter: every "$" removed, A-Z lowered.
 std::string ReferencedName(std::string_view text);
-// Every "\ " replaced by a blank.
-std::string UnescapeBlanks(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 

@@ -1,7 +1,8 @@
 // var and const: define a variable or constant, or list them.
-#include "shell/console_loop.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "shell/screen.h"
+#include "values/calc_cmds.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

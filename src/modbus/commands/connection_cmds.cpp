@@ -7,9 +7,12 @@
 #include <span>
 #include <string>
 
+#include "modbus/commands/modbus_cmds.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/device_port.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -141,7 +144,7 @@ CommandResult SetProject(Context& ctx, const CommandArgs& args) {
   if (name.size() > kProjectNameLength) name.resize(kProjectNameLength);
   for (char c : name)
     if (!ProjectNameCharacter(c)) return Fail(ctx, kErr14);
-  ctx.tables.projectName = name;
+  ctx.projectName = name;
   return kSuccess;
 }
 
@@ -195,7 +198,7 @@ CommandResult CmdGet(Context& ctx, const CommandArgs& args) {
   auto ref = EntryOrReport(ctx, args.p[1]);
   if (!ref) return kFailure;
   if (ref->project) {
-    ctx.console.WriteLine(ctx.tables.projectName);
+    ctx.console.WriteLine(ctx.projectName);
     return kSuccess;
   }
   if (!CheckEntrySet(ctx, ref->kind, ref->number)) return kSuccess;
@@ -222,7 +225,7 @@ CommandResult CmdReset(Context& ctx, const CommandArgs& args) {
   auto ref = EntryOrReport(ctx, args.p[1]);
   if (!ref) return kFailure;
   if (ref->project) {
-    ctx.tables.projectName = kDefaultProject;
+    ctx.projectName = kDefaultProject;
     return kSuccess;
   }
   ValidByte(ctx.tables, ref->kind, ref->number) = 0;

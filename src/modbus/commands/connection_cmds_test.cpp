@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/console_loop.h"
+#include "app/console_loop.h"
 #include "testing/fixture.h"
 
 namespace quorvant {

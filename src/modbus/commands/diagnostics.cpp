@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/wire/diag_frames.h"
 #include "modbus/wire/slave_frames.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 #include "values/numeral.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

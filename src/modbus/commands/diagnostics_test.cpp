@@ -5,9 +5,10 @@
 
 #include <functional>
 
-#include "modbus/wire/checksum.h"
+#include "app/program.h"
 #include "testing/fake_console.h"
 #include "testing/serial_test_support.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 namespace {
@@ -51,7 +52,7 @@ class PeerPort : public testing::TimedSerialPort {
 // con0: COM1 9600 8N1, RTU unit 5.
 template <class Keys = testing::TimedKeyConsole>
 struct DiagLine {
-  DiagLine() : console(clock), serial(clock), net(clock), ctx(console, clock, serial, net) {
+  DiagLine() : console(clock), serial(clock), net(clock), program(console, clock, serial, net) {
     Run("set dev0 ser COM1 9600 8 n 1");
     Run("set pro0 rtu 5");
     Run("set con0 dev0 pro0");
@@ -65,7 +66,8 @@ struct DiagLine {
   Keys console;
   PeerPort serial;
   testing::FakeNetwork net;
-  Context ctx;
+  Program program;
+  Context& ctx = program.ctx;
 };
 using Line = DiagLine<>;
 

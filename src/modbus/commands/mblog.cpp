@@ -1,8 +1,9 @@
 // mblog: the traffic log's file, opened, closed or shown.
-#include "files/file_io.h"
-#include "files/paths.h"
-#include "shell/handlers.h"
+#include "modbus/commands/modbus_cmds.h"
+#include "modbus/link/traffic_log.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -10,15 +10,17 @@
 #include <optional>
 #include <string>
 
-#include "files/paths.h"
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/commands/poll_loop.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/tcp_link.h"
 #include "mqtt/mqtt_cmd.h"
-#include "shell/console_loop.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/paths.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -2,7 +2,7 @@
 #include "modbus/commands/poll_loop.h"
 
 #include "modbus/link/receive.h"
-#include "shell/console_loop.h"
+#include "shell/screen.h"
 
 namespace quorvant {
 

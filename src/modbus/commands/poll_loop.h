@@ -8,7 +8,7 @@
 #include <string>
 
 #include "modbus/commands/poll_sinks.h"
-#include "shell/handlers.h"
+#include "shell/dispatcher.h"
 
 namespace quorvant {
 

@@ -4,11 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "files/file_io.h"
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
-#include "shell/console_loop.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
 
 namespace quorvant {
 

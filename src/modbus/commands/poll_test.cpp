@@ -3,6 +3,7 @@
 // start, failed polls by kind, Esc, the csv file, and the terminal screen.
 #include <gtest/gtest.h>
 
+#include "app/program.h"
 #include "modbus/wire/frames.h"
 #include "script/script_testing.h"
 #include "testing/fake_console.h"
@@ -72,7 +73,8 @@ struct Bench {
   ConsoleT console{clock};
   testing::FakeSerialPort serial;
   testing::FakeNetwork net{clock};
-  Context ctx{console, clock, serial, net};
+  Program program{console, clock, serial, net};
+  Context& ctx = program.ctx;
   std::vector<uint16_t> hreg = std::vector<uint16_t>(200);
   std::vector<uint8_t> coil = std::vector<uint8_t>(200);
   std::vector<std::string> plan;

@@ -9,15 +9,18 @@
 #include <optional>
 #include <string>
 
-#include "files/file_io.h"
-#include "files/paths.h"
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/device_port.h"
 #include "modbus/link/send.h"
-#include "modbus/wire/checksum.h"
-#include "shell/handlers.h"
+#include "shell/project_files.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "values/checksum.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

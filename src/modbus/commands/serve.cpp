@@ -3,10 +3,11 @@
 #include <memory>
 #include <optional>
 
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/slave.h"
 #include "modbus/link/connection_checks.h"
+#include "modbus/link/connections.h"
 #include "modbus/link/route.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {

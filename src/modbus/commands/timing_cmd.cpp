@@ -1,8 +1,9 @@
 // The timing command: classic (10 ms passes, as every serial exchange has
 // always run) or fast (the pace of the line, with a response timeout).
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/link/device_port.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -1,9 +1,9 @@
-// tls: reads the TLS settings again, shows the files with their
-// certificates (subject, issuer, validity, role) and the roles, and checks
-// that the certificates load; each way they do not has its message.
-#include "files/program_config.h"
+// tls: shows the files of the TLS settings with their certificates (subject,
+// issuer, validity, role) and the roles, and checks that the certificates
+// load; each way they do not has its message. The command reads the settings
+// from the configuration file again first (app/program_config.cpp).
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/link/tls_setup.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -41,8 +41,7 @@ bool ShowFile(Context& ctx, MessageId label, const std::string& path, bool certi
 
 }  // namespace
 
-CommandResult CmdTls(Context& ctx, const CommandArgs&) {
-  LoadTlsSettings(ctx);
+CommandResult CheckTls(Context& ctx) {
   const TlsFiles files = TlsFilesOf(ctx);
   bool ok = ShowFile(ctx, kTls15, files.ca, true);
   ok = ShowFile(ctx, kTls16, files.cert, true) && ok;

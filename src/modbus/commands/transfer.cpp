@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "modbus/commands/modbus_cmds.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
-#include "shell/handlers.h"
+#include "modbus/link/connections.h"
 #include "shell/report.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

@@ -14,7 +14,7 @@
 #include "modbus/link/receive.h"
 #include "modbus/link/route.h"
 #include "modbus/wire/frames.h"
-#include "shell/context.h"
+#include "modbus/link/program_context.h"
 
 namespace quorvant {
 

@@ -7,8 +7,9 @@
 
 #include <map>
 
-#include "modbus/wire/checksum.h"
+#include "values/checksum.h"
 
+#include "app/program.h"
 #include "testing/fixture.h"
 
 namespace quorvant {
@@ -112,7 +113,8 @@ class ExchangeTest : public ::testing::Test {
   RecordingConsole console{clock};
   TimedPort serial{clock};
   testing::FakeNetwork net{clock};
-  Context ctx{console, clock, serial, net};
+  Program program{console, clock, serial, net};
+  Context& ctx = program.ctx;
   int64_t start = 0;
 };
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "modbus/link/network.h"
+#include "modbus/link/program_context.h"
 #include "modbus/wire/slave_frames.h"
-#include "shell/context.h"
 
 namespace quorvant {
 

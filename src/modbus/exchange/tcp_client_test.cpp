@@ -4,8 +4,8 @@
 // fails. RTU carried over TCP to the host a net device names.
 #include <gtest/gtest.h>
 
-#include "modbus/wire/checksum.h"
 #include "testing/serial_test_support.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 namespace {

@@ -113,8 +113,8 @@ void Parsers(std::string_view stream, uint16_t seed, bool slave, ModbusFunction 
 }
 
 // The whole path: the program's own receivers on the in-memory network.
-void Program(std::string_view stream, uint16_t seed, bool slave, ModbusFunction function,
-             bool matchTid) {
+void WholeProgram(std::string_view stream, uint16_t seed, bool slave, ModbusFunction function,
+                  bool matchTid) {
   testing::LineFixture f;
   for (const char* line : {"set dev0 net eth0 502", "set pro0 tcp 127.0.0.1", "set con0 dev0 pro0"})
     f.Run(line);
@@ -160,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t seed = static_cast<uint16_t>(data[1] << 8 | data[2]);
   std::string_view stream(reinterpret_cast<const char*>(data) + 3, size - 3);
   Parsers(stream, seed, slave, function);
-  Program(stream, seed, slave, function, matchTid);
+  WholeProgram(stream, seed, slave, function, matchTid);
   return 0;
 }

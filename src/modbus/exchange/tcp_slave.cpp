@@ -12,7 +12,6 @@
 #include <map>
 #include <vector>
 
-#include "files/file_io.h"
 #include "modbus/exchange/client.h"
 #include "modbus/exchange/slave.h"
 #include "modbus/link/receive.h"
@@ -20,6 +19,7 @@
 #include "modbus/link/tls_setup.h"
 #include "modbus/wire/frame_length.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
 
 namespace quorvant {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/context.h"
+#include "modbus/link/program_context.h"
 
 namespace quorvant {
 

@@ -3,7 +3,7 @@
 // exchanges.
 #pragma once
 
-#include "shell/context.h"
+#include "modbus/link/program_context.h"
 
 namespace quorvant {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "modbus/link/link.h"
+#include "modbus/link/program_context.h"
 #include "modbus/wire/codec.h"
 #include "modbus/wire/frame_length.h"
-#include "shell/context.h"
 
 namespace quorvant {
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "modbus/link/network.h"
+#include "modbus/link/program_context.h"
 #include "modbus/wire/codec.h"
-#include "shell/context.h"
 
 namespace quorvant {
 

@@ -2,8 +2,8 @@
 // the settings.
 #include "modbus/link/send.h"
 
-#include "modbus/wire/checksum.h"
 #include "shell/report.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 

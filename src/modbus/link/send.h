@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "modbus/link/link.h"
+#include "modbus/link/program_context.h"
 #include "modbus/link/traffic_log.h"
-#include "shell/context.h"
 
 namespace quorvant {
 

@@ -17,18 +17,6 @@
 
 namespace quorvant {
 
-// The [tls] settings: PEM files (as typed; a name without a folder lies in
-// the project folder) and whether a server must name the host it is
-// reached by.
-struct TlsSettings {
-  std::string ca;
-  std::string cert;
-  std::string key;
-  bool verifyName = true;
-  // [tls-roles]: role name to the rights text ("1,2,3", "all", "").
-  std::map<std::string, std::string> roles;
-};
-
 // The PEM files of one side, as paths.
 struct TlsFiles {
   std::string ca;

@@ -1,8 +1,8 @@
 // Loading the [tls] certificates and roles.
 #include "modbus/link/tls_setup.h"
 
-#include "files/paths.h"
 #include "shell/report.h"
+#include "values/value_params.h"
 
 namespace quorvant {
 

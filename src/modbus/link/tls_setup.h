@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "modbus/link/program_context.h"
 #include "modbus/link/tls.h"
 #include "modbus/wire/tls_role.h"
-#include "shell/context.h"
 
 namespace quorvant {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "files/file_io.h"
-#include "modbus/wire/checksum.h"
+#include "sys/file_io.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 

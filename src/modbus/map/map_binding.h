@@ -26,6 +26,7 @@ struct MapBinding {
   bool loaded = true;
 };
 
-using MapBindings = std::array<std::optional<MapBinding>, kTableSize>;
+// The map part: the binding of each connection, if any.
+struct MapBindings : std::array<std::optional<MapBinding>, kTableSize> {};
 
 }  // namespace quorvant

@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <optional>
 
-#include "files/file_io.h"
-#include "files/paths.h"
+#include "modbus/commands/poll_screen.h"
 #include "modbus/exchange/client.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
-#include "modbus/commands/poll_screen.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/paths.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 

@@ -1,6 +1,5 @@
-// What the map forms of print, let, read, write and poll share (their
-// handlers are declared with the others in shell/handlers.h; the command
-// table routes the forms to them).
+// The map command and the map forms of print, let, read, write and poll (the
+// command table routes the forms to them), and what they share.
 #pragma once
 
 #include <optional>
@@ -14,6 +13,21 @@
 #include "shell/dispatcher.h"
 
 namespace quorvant {
+
+// modbus/map/map_cmds.cpp: map, and the forms of other commands that name a map
+CommandResult CmdMap(Context& ctx, const CommandArgs& args);
+// print map con? [NAME ...]
+CommandResult PrintMap(Context& ctx, const CommandArgs& args);
+// let map con? NAME [$]VALUE
+CommandResult LetMap(Context& ctx, const CommandArgs& args);
+// let $VARIABLE map con? NAME
+CommandResult LetVariableFromMap(Context& ctx, const CommandArgs& args);
+// read con? map [NAME ...]
+CommandResult ReadMap(Context& ctx, const CommandArgs& args);
+// write con? map NAME [$]VALUE
+CommandResult WriteMap(Context& ctx, const CommandArgs& args);
+// modbus/map/map_poll.cpp: poll con? map [NAME ...] [every [$]MS] [times [$]N] [csv FILE]
+CommandResult PollMap(Context& ctx, const CommandArgs& args);
 
 // Shared by the map forms: the bound map of a connection parameter (its
 // number in `number`), or "con0 has no map." and nothing; the points named

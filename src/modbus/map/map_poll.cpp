@@ -9,7 +9,6 @@
 #include <cmath>
 #include <deque>
 
-#include "files/paths.h"
 #include "modbus/commands/poll_loop.h"
 #include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
@@ -17,8 +16,8 @@
 #include "modbus/map/map_read.h"
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
-#include "shell/handlers.h"
 #include "shell/report.h"
+#include "values/value_params.h"
 #include "values/value_table.h"
 
 namespace quorvant {

@@ -3,10 +3,10 @@
 // message). Every rule that tells the framings apart is here.
 #include "modbus/wire/codec.h"
 
-#include "modbus/wire/checksum.h"
 #include "modbus/wire/describe.h"
 #include "modbus/wire/frames.h"
 #include "modbus/wire/line_timing.h"
+#include "values/checksum.h"
 #include "values/numeral.h"
 #include "values/value_table.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "modbus/wire/checksum.h"
 #include "modbus/wire/frames.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "modbus/wire/checksum.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "modbus/wire/checksum.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modbus/wire/checksum.h"
+#include "values/checksum.h"
 
 namespace quorvant {
 namespace {

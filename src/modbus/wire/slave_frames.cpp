@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "modbus/wire/checksum.h"
 #include "shell/version.h"
+#include "values/checksum.h"
 #include "values/numeral.h"
 
 namespace quorvant {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "modbus/wire/checksum.h"
 #include "modbus/wire/frames.h"
+#include "values/checksum.h"
 #include "values/register_buffer.h"
 
 namespace quorvant {

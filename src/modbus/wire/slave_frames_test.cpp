@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "modbus/wire/checksum.h"
 #include "testing/serial_test_support.h"
+#include "values/checksum.h"
 #include "values/numeral.h"
 
 namespace quorvant {

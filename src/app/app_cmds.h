@@ -1,0 +1,17 @@
+// The handlers that belong to the program as a whole.
+#pragma once
+
+#include "shell/dispatcher.h"
+
+namespace quorvant {
+
+// app/builtins.cpp: ver, cls and beep
+CommandResult CmdVer(Context& ctx, const CommandArgs& args);
+CommandResult CmdCls(Context& ctx, const CommandArgs& args);
+CommandResult CmdBeep(Context& ctx, const CommandArgs& args);
+// app/help.cpp
+CommandResult CmdHelp(Context& ctx, const CommandArgs& args);
+// app/program_config.cpp: the [tls] sections read again, then CheckTls
+CommandResult CmdTls(Context& ctx, const CommandArgs& args);
+
+}  // namespace quorvant

@@ -1,0 +1,53 @@
+// The composition root: the program's parts, each of its folder's type, built
+// over what the program reaches outside itself, and the Context that hands
+// them to the handlers. main builds one over the host's console, clock,
+// serial port, network, broker and certificate loader; a test builds one over
+// its doubles.
+#pragma once
+
+#include "modbus/link/connections.h"
+#include "modbus/link/network.h"
+#include "modbus/link/serial_port.h"
+#include "modbus/link/tcp_link.h"
+#include "modbus/link/tls.h"
+#include "modbus/link/traffic_log.h"
+#include "modbus/map/map_binding.h"
+#include "mqtt/broker.h"
+#include "mqtt/mqtt_session.h"
+#include "script/script_buffer.h"
+#include "shell/context.h"
+#include "shell/history.h"
+#include "shell/settings.h"
+#include "values/register_buffer.h"
+#include "values/value_table.h"
+
+namespace quorvant {
+
+struct Program {
+  Program(Console& console, Clock& clock, SerialPort& serial, Network& net, Broker& broker,
+          TlsLoader& tls);
+  // A program that reaches no broker and loads no certificates.
+  Program(Console& console, Clock& clock, SerialPort& serial, Network& net);
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // The parts, by the folder that owns their type; the Context below refers
+  // to each.
+  ProgramSettings settings;  // shell/
+  CommandHistory history;    // shell/
+  ValueTable values;         // values/
+  RegisterBuffer registers;  // values/
+  ScriptState script;        // script/
+  MapBindings maps;          // modbus/map/
+  MqttSession mqtt;          // mqtt/
+  // modbus/link/: the state the exchanges use.
+  ConnectionTables tables;
+  TcpConnections tcp;
+  TlsState tls;
+  TrafficLog traffic;
+  KeptPort keptPort;
+
+  Context ctx;
+};
+
+}  // namespace quorvant

@@ -1,0 +1,60 @@
+// The preferences the program configuration file keeps: colours, echo,
+// timing, the host devices of the port names and the [tls] sections. Every
+// part reads them; app/program_config.cpp reads and writes the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace quorvant {
+
+enum EchoMode : uint8_t { kEchoOff = 0, kEchoOn = 1, kEchoHex = 2 };
+
+// classic: serial exchanges paced by 10 ms passes; fast: at the pace of the
+// line, with a response timeout.
+enum TimingMode : uint8_t { kTimingClassic = 0, kTimingFast = 1 };
+constexpr int kDefaultTimeoutMs = 1000;
+constexpr int kMinTimeoutMs = 10;
+constexpr int kMaxTimeoutMs = 60000;
+// Fast timing: how long a serial port stays open after its last exchange.
+constexpr int kDefaultPortIdleMs = 1000;
+constexpr int kMaxPortIdleMs = 3'600'000;
+
+// The [tls] settings: PEM files (as typed; a name without a folder lies in
+// the project folder) and whether a server must name the host it is
+// reached by.
+struct TlsSettings {
+  std::string ca;
+  std::string cert;
+  std::string key;
+  bool verifyName = true;
+  // [tls-roles]: role name to the rights text ("1,2,3", "all", "").
+  std::map<std::string, std::string> roles;
+};
+
+struct ProgramSettings {
+  int foregroundColor = 7;
+  int backgroundColor = 0;
+  int receivedTextColor = 10;
+  int transmittedTextColor = 12;
+  int varmonColor = 14;
+  uint8_t echoMode = kEchoOff;
+  uint8_t timingMode = kTimingClassic;
+  int timeoutMs = kDefaultTimeoutMs;  // fast timing and every TCP exchange
+  int portIdleMs = kDefaultPortIdleMs;
+  // Host devices behind the port names COM1 to COM4.
+  std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                        "/dev/ttyS3"};
+  TlsSettings tls;  // [tls] and [tls-roles], read only
+};
+
+// The five colours, in the order the color command takes them and the
+// configuration file writes them.
+constexpr int ProgramSettings::*kColourMembers[] = {
+    &ProgramSettings::foregroundColor, &ProgramSettings::backgroundColor,
+    &ProgramSettings::receivedTextColor, &ProgramSettings::transmittedTextColor,
+    &ProgramSettings::varmonColor};
+
+}  // namespace quorvant
