@@ -19,7 +19,7 @@
 
 #include "files/file_io.h"
 #include "files/paths.h"
-#include "modbus/link/device_port.h"
+#include "modbus/commands/device_port.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 

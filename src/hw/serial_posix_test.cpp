@@ -303,9 +303,9 @@ TEST_F(PtyTest, OnDemandTheCommandThreadReadsTheDeviceItself) {
   const size_t threads = Threads();
   ASSERT_TRUE(port.OpenPort(path, 7, 8, 1, 1));
   EXPECT_EQ(Threads(), threads);  // no reader thread
-  EXPECT_FALSE(port.WaitReceived(0));
+  EXPECT_FALSE(port.WaitReceived(0, {}));
   SendFromPeer("abc");
-  EXPECT_TRUE(port.WaitReceived(2'000'000));
+  EXPECT_TRUE(port.WaitReceived(2'000'000, {}));
   std::string got;
   ASSERT_TRUE(WaitFor([&] {
     got += Drain(port);
@@ -318,7 +318,7 @@ TEST_F(PtyTest, OnDemandTheCommandThreadReadsTheDeviceItself) {
   SendFromPeer(many);
   got.clear();
   ASSERT_TRUE(WaitFor([&] {
-    port.WaitReceived(10'000);
+    port.WaitReceived(10'000, {});
     got += Drain(port);
     return got.size() >= many.size();
   }));
@@ -332,9 +332,9 @@ TEST_F(PtyTest, OnDemandTheCommandThreadReadsTheDeviceItself) {
   close(master);
   master = -1;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(port.WaitReceived(2'000'000));
+  EXPECT_TRUE(port.WaitReceived(2'000'000, {}));
   EXPECT_EQ(Drain(port), "xy");
-  EXPECT_FALSE(port.WaitReceived(2'000'000));
+  EXPECT_FALSE(port.WaitReceived(2'000'000, {}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_FALSE(port.TransmitterReady());
   port.ClosePort();

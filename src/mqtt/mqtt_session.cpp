@@ -373,6 +373,16 @@ void MqttSession::Service() {
     Lose();
 }
 
+int MqttSession::Descriptor() const { return mosq_ ? mosquitto_socket(mosq_) : -1; }
+
+bool MqttSession::WantsWrite() const { return mosq_ && mosquitto_want_write(mosq_); }
+
+int64_t MqttSession::DueInMs() const {
+  const int64_t keepAliveMs = 1000;
+  if (state_ != MqttState::kWaiting) return keepAliveMs;
+  return std::min(keepAliveMs, std::max<int64_t>(1, RetryInMs()));
+}
+
 void MqttSession::Wait(Clock& clock, int ms, bool wakeOnMessage) {
   if (!Active()) {
     clock.Delay(ms);

@@ -125,6 +125,15 @@ class MqttSession {
   // Milliseconds to the next reconnect, while waiting for it.
   int64_t RetryInMs() const;
 
+  // For a wait that serves the session beside other sources: the socket to
+  // watch (-1: none), whether it has bytes to write, how long until Service
+  // has work of its own (the keep-alive, looked at each second; a due
+  // reconnect), and whether a received message waits to be taken.
+  int Descriptor() const;
+  bool WantsWrite() const;
+  int64_t DueInMs() const;
+  bool HasReceived() const { return !received_.empty(); }
+
  private:
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);

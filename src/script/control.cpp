@@ -3,7 +3,8 @@
 #include <string>
 
 #include "files/paths.h"
-#include "modbus/link/device_port.h"
+#include "modbus/commands/device_port.h"
+#include "modbus/commands/waits.h"
 #include "script/script_io.h"
 #include "shell/dispatcher.h"
 #include "shell/handlers.h"
@@ -137,7 +138,7 @@ CommandResult CmdPause(Context& ctx, const CommandArgs& args) {
   auto seconds = IntegerOrReport(ctx, 1, args.p[1], 1, 65535);
   if (!seconds) return kFailure;
   if (*seconds * 1000 >= ctx.settings.portIdleMs) CloseKeptPort(ctx);
-  ctx.mqtt.Wait(ctx.clock, *seconds * 1000);
+  WaitWithoutKeys(ctx, ctx.clock.MonotonicUs() + int64_t{*seconds} * 1'000'000);
   return kSuccess;
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "modbus/link/device_port.h"
+#include "modbus/commands/waits.h"
 #include "script/scheduler.h"
 #include "shell/completion.h"
 #include "shell/dispatcher.h"
@@ -91,8 +91,8 @@ Wait WaitForKey(Context& ctx, bool idle) {
     // The scheduler starts a script only before the first key of a line.
     if (idle) CheckSchedule(ctx);
     if (ctx.console.KeyPressed()) return Wait::kKey;
-    CloseIdlePort(ctx);
-    ctx.mqtt.Wait(ctx.clock, kPollMs);  // the broker is served while the prompt waits
+    // The broker is served and an idle port closed while the prompt waits.
+    WaitForInput(ctx, int64_t{kPollMs} * 1000);
   }
 }
 

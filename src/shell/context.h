@@ -77,12 +77,13 @@ struct ProgramSettings {
 
 struct Context {
   Context(Console& c, Clock& k, SerialPort& s, Network& n)
-      : console(c), clock(k), serial(s), net(n) {}
+      : console(c), clock(k), serial(s), net(n), waiter(n) {}
 
   Console& console;
   Clock& clock;
   SerialPort& serial;
   Network& net;
+  Waiter& waiter;  // the one wait: the network's, which serves any source
 
   RunMode runMode = kInteractive;
   std::string programDirectory;  // with a trailing "/"; empty when unknown

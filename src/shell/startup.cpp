@@ -13,7 +13,7 @@
 #include "files/program_config.h"
 #include "hw/host.h"
 #include "hw/process_signals.h"
-#include "modbus/link/device_port.h"
+#include "modbus/commands/device_port.h"
 #include "shell/console_loop.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"

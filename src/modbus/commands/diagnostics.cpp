@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
+#include "modbus/commands/exchange_cmd.h"
+#include "modbus/commands/waits.h"
 #include "modbus/wire/diag_frames.h"
 #include "modbus/wire/slave_frames.h"
 #include "shell/handlers.h"
@@ -46,7 +47,7 @@ struct Target {
 std::optional<Target> TargetOf(Context& ctx, int connection) {
   if (!CheckConnectionSet(ctx, connection)) return std::nullopt;
   const ConnectionEntry& con = ctx.tables.connections[connection];
-  std::optional<Route> route = RouteOf(ctx, con.protocol, con.device);
+  std::optional<Route> route = RouteOf(ctx.tables, con.protocol, con.device);
   if (!route) return std::nullopt;
   return Target{*route, ctx.tables.devices[con.device],
                 static_cast<uint8_t>(ctx.tables.protocols[con.protocol].uid & 0xFF)};
@@ -62,11 +63,10 @@ class Prober {
 
   DiagReply Ask(const Route& route, const DeviceEntry& device,
                 const std::vector<uint8_t>& message) {
-    ExchangeOptions options;
-    options.announce = !announced_;
-    options.reportTimeout = false;
+    const RunOptions options{.announce = !announced_, .reportTimeout = false};
     announced_ = true;
-    Exchange done = ExchangeOnRoute(ctx_, route, device, message, options);
+    CommandExchange site(ctx_, route, device, options.announce);
+    Exchange done = RunExchange(site.Env(), message);
     SayOutcome(ctx_, done, options);
     roundTripUs_ = done.roundTripUs;
     escaped_ = escaped_ || done.escaped;
@@ -446,11 +446,11 @@ CommandResult CmdMbping(Context& ctx, const CommandArgs& args) {
   Prober probe(ctx);
   PingFigures figures;
   bool queryData = true;
-  int64_t startedMs = ctx.clock.MonotonicMs();
+  int64_t startedUs = ctx.clock.MonotonicUs();
   for (int seq = 1; seq <= *count; ++seq) {
     if (seq > 1) {
-      if (!WaitWatchingKeys(ctx, startedMs + kPingIntervalMs)) break;
-      startedMs = ctx.clock.MonotonicMs();
+      if (!WaitWatchingKeys(ctx, startedUs + int64_t{kPingIntervalMs} * 1000)) break;
+      startedUs = ctx.clock.MonotonicUs();
     }
     DiagReply r = Ping(probe, *t, seq, queryData);
     if (probe.Broken()) return kFailure;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modbus/exchange/client.h"
+#include "modbus/commands/outcome_text.h"
 #include "shell/console.h"
 
 namespace quorvant {

@@ -234,7 +234,7 @@ class MqttSink : public PollSink {
     return true;  // a broker that is away keeps the values in its queue
   }
 
-  void Idle() override {
+  void Waiting() override {
     if (!words_.set || !write_) return;
     while (auto m = ctx_.mqtt.TakeReceived()) {
       auto name = SetTopicName(m->topic, publisher_->Base());

@@ -11,10 +11,9 @@
 
 #include "files/file_io.h"
 #include "files/paths.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
-#include "modbus/link/device_port.h"
-#include "modbus/link/send.h"
+#include "modbus/commands/device_port.h"
+#include "modbus/commands/echo.h"
+#include "modbus/commands/entry_checks.h"
 #include "modbus/wire/checksum.h"
 #include "shell/command_table.h"
 #include "shell/handlers.h"
@@ -193,7 +192,8 @@ CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
   if (!OpenDevicePort(ctx, *dev)) return kFailure;
   // Fast timing: the text in one write, without a pause after each byte.
   SerialLink link(ctx.serial, !FastTiming(ctx));
-  if (!TransmitterReadyOrReport(ctx, link)) {
+  if (!link.TransmitterReady()) {
+    Say(ctx, kErr27);
     ctx.serial.ClosePort();
     return kFailure;
   }

@@ -1,6 +1,6 @@
 // The timing command: classic (10 ms passes, as every serial exchange has
 // always run) or fast (the pace of the line, with a response timeout).
-#include "modbus/link/device_port.h"
+#include "modbus/commands/device_port.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 

@@ -2,7 +2,7 @@
 // certificates (subject, issuer, validity, role) and the roles, and checks
 // that the certificates load; each way they do not has its message.
 #include "files/program_config.h"
-#include "modbus/link/tls_setup.h"
+#include "modbus/commands/tls_setup.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
 

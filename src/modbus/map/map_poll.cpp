@@ -10,8 +10,8 @@
 #include <deque>
 
 #include "files/paths.h"
+#include "modbus/commands/entry_checks.h"
 #include "modbus/commands/poll_loop.h"
-#include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
