@@ -342,8 +342,9 @@ bool PosixSerialPort::WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) 
     // Bytes the device holds end the poll at once, so an empty ring is not
     // worth a read of its own before it.
     if (!ring_.Empty()) return true;
-    if (timeoutUs <= 0 || failed_ || MarkHeld(also)) return DataAvailable();
-    p[0] = {fd_, POLLIN, 0};
+    if (timeoutUs <= 0 || MarkHeld(also)) return DataAvailable();
+    // A device that has failed is not waited on, the other sources are.
+    p[0] = {failed_ ? -1 : fd_, POLLIN, 0};
     PollUs(p, WithAlso(p, 1, also), timeoutUs);
     if (p[0].revents & kFailureEvents) {
       ReadNow();  // what came before the hang-up

@@ -24,9 +24,6 @@ namespace quorvant {
 namespace {
 
 constexpr size_t kMaxCollected = 255;
-// An idle pass of sercons or serread sleeps this long, so that waiting for a
-// key or a byte does not keep a processor busy.
-constexpr int kIdlePauseMs = 1;
 
 // Steps 1 to 4 of the device check: the serial device entry named by p1, or
 // its one message line and nothing.
@@ -86,6 +83,14 @@ class ConsoleLog {
   uint64_t lost_ = 0;
 };
 
+// An idle sercons or serread sleeps until a key or a byte comes, in one wait
+// on both.
+void WaitForKeyOrByte(Context& ctx) {
+  KeySource keys(ctx.console);
+  WaitItem item{&keys, true, false};
+  ctx.serial.WaitReceived(kLongestWaitUs, std::span<WaitItem>(&item, 1));
+}
+
 // The traffic log takes the bytes of the serial console as they pass, with
 // no Modbus framing to describe.
 void TracedReceived(Context& ctx, const DeviceEntry& dev, char b) {
@@ -128,7 +133,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
       log.Put(b);
       TracedReceived(ctx, *dev, b);
     }
-    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+    if (!busy) WaitForKeyOrByte(ctx);
   }
   ctx.console.NewLine();
   ctx.serial.ClosePort();
@@ -168,7 +173,7 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
       busy = true;
       lastKey = ctx.console.ReadKey();
     }
-    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+    if (!busy) WaitForKeyOrByte(ctx);
   }
   ctx.console.NewLine();
   if (target) {
