@@ -13,10 +13,12 @@
 // blocking loop. A thread is the simplest owner of a transport's state (a
 // kept port, a stream's pending bytes) and keeps the fast serial timing's
 // pace exact, where one event loop would have to slice every line's
-// character timing between the others' events; the cost is the thread's
-// stack, which the kernel backs only as it is touched: about 20 KiB of
-// resident memory a device and one wake-up a reply (exchange_bench.cpp
-// measures both).
+// character timing between the others' events. The cost is the thread and
+// its stack, which the kernel backs only as it is touched: about 15 KiB of
+// resident memory a device on a Modbus TCP stream (8 MiB of address space
+// reserved for the stack), and one wait, so one wake-up, a request
+// (exchange_bench.cpp measures both: 64 devices on loopback, 78000 requests
+// a second in all).
 #pragma once
 
 #include <cstdint>
