@@ -77,7 +77,7 @@ class Prober {
                                       message[0], message[1]));
       case Exchange::kNotAFrame:
       case Exchange::kMalformed:
-        reply.kind = DiagReply::kBad;
+        reply.kind = DiagReply::kMalformed;
         break;
       case Exchange::kTimedOut:
         break;
@@ -111,7 +111,7 @@ bool Answered(const DiagReply& r) {
 // "no reply", "malformed" or "exception N (its name)".
 std::string Outcome(Context& ctx, const DiagReply& r) {
   switch (r.kind) {
-    case DiagReply::kNone:
+    case DiagReply::kNothing:
       return ctx.Text(kDia07);
     case DiagReply::kException: {
       std::string text = ctx.Text(kDia09) + std::to_string(r.exceptionCode);
@@ -162,9 +162,9 @@ DiagReply ReadCategory(Prober& probe, const Target& t, uint8_t code, uint8_t fir
     asked.insert(next);
     DiagReply r = probe.Ask(t, DeviceIdMessage(t.unit, code, next));
     std::optional<DeviceIdPage> p;
-    if (r.kind == DiagReply::kNormal) p = ParseDeviceIdPage(r.body);
+    if (r.kind == DiagReply::kNormal) p = ParseDeviceIdPage(r.fields);
     if (r.kind == DiagReply::kNormal && (!p || (page == 0 && p->objects.empty())))
-      r.kind = DiagReply::kBad;
+      r.kind = DiagReply::kMalformed;
     if (page == 0) firstReply = r;
     if (r.kind != DiagReply::kNormal) break;
     if (page == 0) conformity = p->conformity;
@@ -246,8 +246,8 @@ DiagReply Ping(Prober& probe, const Target& t, int seq, bool& queryData) {
   if (queryData) {
     const uint16_t data = static_cast<uint16_t>(seq);
     DiagReply r = probe.Ask(t, QueryDataMessage(t.unit, data));
-    if (r.kind == DiagReply::kNormal && !ReturnsQueryData(r, data)) r.kind = DiagReply::kBad;
-    const bool refused = r.kind == DiagReply::kNone ||
+    if (r.kind == DiagReply::kNormal && !ReturnsQueryData(r, data)) r.kind = DiagReply::kMalformed;
+    const bool refused = r.kind == DiagReply::kNothing ||
                          (r.kind == DiagReply::kException && r.exceptionCode == kIllegalFunction);
     if (seq > 1 || !refused || probe.Stopped()) return r;
     queryData = false;
@@ -420,8 +420,8 @@ CommandResult CmdMbinfo(Context& ctx, const CommandArgs& args) {
 
   DiagReply r = probe.Ask(*t, ServerIdMessage(t->unit));
   std::optional<ServerIdReport> report;
-  if (r.kind == DiagReply::kNormal) report = ParseServerId(r.body);
-  if (r.kind == DiagReply::kNormal && !report) r.kind = DiagReply::kBad;
+  if (r.kind == DiagReply::kNormal) report = ParseServerId(r.fields);
+  if (r.kind == DiagReply::kNormal && !report) r.kind = DiagReply::kMalformed;
   if (!report) {
     if (!probe.Broken()) Say(ctx, kDia23, Outcome(ctx, r));
     return kFailure;

@@ -9,18 +9,18 @@ namespace {
 
 // The message of the exception code (err29 .. err32 for 1..4, then 5, 6,
 // 8, 10 and 11; codes without a name print nothing) or of a malformed reply.
-void SayReply(Context& ctx, const ParsedReply& parsed) {
+void SayReply(Context& ctx, const ReplyVerdict& parsed) {
   switch (parsed.kind) {
-    case ParsedReply::kException:
+    case ReplyVerdict::kException:
       if (std::optional<MessageId> message = ExceptionMessage(parsed.exceptionCode))
         Say(ctx, *message);
       break;
-    case ParsedReply::kMalformed:
-      Say(ctx, kErr28);
+    case ReplyVerdict::kValues:
+    case ReplyVerdict::kAcknowledged:
+    case ReplyVerdict::kOtherFunction:
       break;
-    case ParsedReply::kValues:
-    case ParsedReply::kAcknowledged:
-    case ParsedReply::kUnrelated:
+    default:  // kMalformed: a transfer's verdict has no other kinds
+      Say(ctx, kErr28);
       break;
   }
 }

@@ -213,7 +213,7 @@ class RangeSource : public PollSource {
 
   std::string Keep(const LocalTime& start, const PollReply& reply) override {
     if (reply.kind == PollReply::kValues)
-      StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
+      StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.values);
     state_.nowMs = ctx_.clock.MonotonicMs();
     state_.Record(reply, roundTripUs_);
     return PollLine(start, o_.range, reply, ctx_.catalog);

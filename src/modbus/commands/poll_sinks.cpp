@@ -284,7 +284,7 @@ ValuesOfPoll RangeValues(const PollRange& range) {
       v.name = std::string(kRegisterTypeWords[range.type]) + "/" +
                std::to_string(range.AddressOf(i));
       v.failed = reply.kind != PollReply::kValues;
-      v.text = v.failed ? failure : ValueText(range, reply.cells, i, NumberFormat::kDecimal);
+      v.text = v.failed ? failure : ValueText(range, reply.values, i, NumberFormat::kDecimal);
     }
     return values;
   };

@@ -121,9 +121,9 @@ Transaction RunTransaction(ExchangeEnv& env, const TransactionRequest& asked,
     t.reply = ParseReply(JudgeReply(t.last.framing, t.last.message, ChecksumPolicy::kIgnore,
                                     asked.uid, request.function),
                          request.function, request.count);
-    if (t.reply->kind == ParsedReply::kValues)
+    if (t.reply->kind == ReplyVerdict::kValues)
       StoreReplyValues(registers, request.function, request.address, t.reply->values);
-    if (t.reply->kind != ParsedReply::kAcknowledged || t.last.escaped) break;
+    if (t.reply->kind != ReplyVerdict::kAcknowledged || t.last.escaped) break;
   }
   env.options.announce = announce;
   return t;

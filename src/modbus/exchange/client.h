@@ -90,7 +90,7 @@ struct TransactionRequest {
 // kNoRoute.
 struct Transaction {
   Exchange last;
-  std::optional<ParsedReply> reply;
+  std::optional<ReplyVerdict> reply;
 };
 
 // Runs the transaction's requests in the environment (the write functions

@@ -55,7 +55,7 @@ TEST(Exchange, AReadRunsOnAFakeTransportWithoutTheProgram) {
   EXPECT_EQ(t.last.where, "fake");
   EXPECT_EQ(t.last.roundTripUs, 1000);
   ASSERT_TRUE(t.reply);
-  EXPECT_EQ(t.reply->kind, ParsedReply::kValues);
+  EXPECT_EQ(t.reply->kind, ReplyVerdict::kValues);
   EXPECT_EQ(d.registers->hreg[100], 10);
   EXPECT_EQ(d.registers->hreg[101], 258);
   EXPECT_EQ(d.transport.sent, std::vector<std::string>{request});
@@ -74,7 +74,7 @@ TEST(Exchange, OutcomesAreValues) {
     EXPECT_EQ(t.last.outcome, Exchange::kReplied);
     EXPECT_TRUE(t.last.message.empty());
     ASSERT_TRUE(t.reply);
-    EXPECT_EQ(t.reply->kind, ParsedReply::kMalformed);
+    EXPECT_EQ(t.reply->kind, ReplyVerdict::kMalformed);
     EXPECT_EQ(d.clock.MonotonicUs(), 1'000'000);
   }
   {  // A refused port sends nothing and announces nothing.
@@ -90,7 +90,7 @@ TEST(Exchange, OutcomesAreValues) {
     d.transport.answer = [](std::string_view) { return Frame({1, 0x83, 2}); };
     const Transaction t = d.Run(kReadHoldingRegisters, 1, 1);
     ASSERT_TRUE(t.reply);
-    EXPECT_EQ(t.reply->kind, ParsedReply::kException);
+    EXPECT_EQ(t.reply->kind, ReplyVerdict::kException);
     EXPECT_EQ(t.reply->exceptionCode, 2);
   }
   {  // Cells outside the buffer send nothing.
@@ -116,7 +116,7 @@ TEST(Exchange, SingleWritesGoOneACellAnnouncedOnceAndStopAtTheFirstRefusal) {
   EXPECT_EQ(d.transport.sent[1], Frame({1, 6, 0, 2, 0, 2}));
   EXPECT_EQ(std::count(d.observer.events.begin(), d.observer.events.end(), "begins"), 1);
   ASSERT_TRUE(t.reply);
-  EXPECT_EQ(t.reply->kind, ParsedReply::kException);
+  EXPECT_EQ(t.reply->kind, ReplyVerdict::kException);
 }
 
 // Two Modbus TCP devices on loopback that answer neither request before
@@ -213,7 +213,7 @@ TEST(Exchange, TwoReadsOnTwoDevicesAreInFlightAtOnce) {
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(done[k].last.outcome, Exchange::kReplied) << k;
     ASSERT_TRUE(done[k].reply) << k;
-    EXPECT_EQ(done[k].reply->kind, ParsedReply::kValues) << k;
+    EXPECT_EQ(done[k].reply->kind, ReplyVerdict::kValues) << k;
     EXPECT_EQ(registers[k]->hreg[7], 100 + k) << k;
   }
 }

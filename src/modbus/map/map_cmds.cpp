@@ -142,13 +142,13 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
   if (done.outcome == Exchange::kNotAFrame) w.failure.kind = PollReply::kMalformed;
   if (done.outcome == Exchange::kReplied && !done.message.empty()) {
     auto verified = VerifiedMessage(done.framing, done.message);
-    ParsedReply parsed =
-        verified ? ParseReply(*verified, uid, function, point.Cells()) : ParsedReply{};
-    if (parsed.kind == ParsedReply::kAcknowledged) {
+    ReplyVerdict parsed =
+        verified ? ParseReply(*verified, uid, function, point.Cells()) : ReplyVerdict{};
+    if (parsed.kind == ReplyVerdict::kAcknowledged) {
       w.acknowledged = true;
       return w;
     }
-    w.failure.kind = parsed.kind == ParsedReply::kException ? PollReply::kException
+    w.failure.kind = parsed.kind == ReplyVerdict::kException ? PollReply::kException
                                                             : PollReply::kMalformed;
     w.failure.exceptionCode = parsed.exceptionCode;
   }

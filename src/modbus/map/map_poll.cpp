@@ -316,7 +316,7 @@ class MapSource : public PollSource {
     PollStats& st = view_.stats;
     ++st.polls;
     if (kind == PollReply::kValues) ++st.answered;
-    if (kind == PollReply::kNoAnswer) ++st.noAnswer;
+    if (kind == PollReply::kNothing) ++st.noAnswer;
     if (kind == PollReply::kException) ++st.exceptions;
     if (kind == PollReply::kMalformed) ++st.malformed;
     if (result.requests > static_cast<int>(result.failures.size())) {

@@ -45,7 +45,7 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
     else if (done.outcome == Exchange::kNotAFrame)
       reply.kind = PollReply::kMalformed;
     if (reply.kind == PollReply::kValues) {
-      StoreReplyValues(ctx.registers, function, r.address, reply.cells);
+      StoreReplyValues(ctx.registers, function, r.address, reply.values);
       result.roundTripUs += done.roundTripUs;
       for (int i : r.points) result.read[i] = true;
     } else if (reply.kind == PollReply::kException &&
