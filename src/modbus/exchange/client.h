@@ -55,7 +55,8 @@ struct Exchange {
   NetError netError = NetError::kNone;
 };
 
-// What one exchange runs in.
+// What one exchange runs in. Its waits are the transport's, on the port or
+// the stream with the observer's cancel source (the keys) in the same wait.
 struct ExchangeEnv {
   Transport& transport;
   const Codec& codec;  // of the route's framing
