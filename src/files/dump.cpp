@@ -7,6 +7,7 @@
 //   header  7-55   an inverse bar with the column digits at 7+5c
 #include <algorithm>
 
+#include "modbus/commands/waits.h"
 #include "shell/console_loop.h"
 #include "shell/handlers.h"
 #include "shell/report.h"
@@ -87,7 +88,7 @@ CommandResult DrawTable(Context& ctx, int type, int start) {
 std::optional<int> AskType(Context& ctx) {
   ctx.console.Write(ctx.Text(kMsg26));
   for (;;) {
-    int key = ReadWholeKey(ctx.console);
+    int key = WaitForWholeKey(ctx);
     if (key == kKeyEsc) {
       ctx.console.NewLine();
       return std::nullopt;
@@ -113,7 +114,7 @@ std::optional<int> AskStart(Context& ctx) {
     ctx.console.NewLine();
   };
   for (;;) {
-    int key = ReadWholeKey(ctx.console);
+    int key = WaitForWholeKey(ctx);
     if (key == kKeyEsc) {
       endLine();
       return std::nullopt;

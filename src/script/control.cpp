@@ -78,7 +78,7 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
     if (ctx.script.lines[slot].empty()) continue;
     std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.script, slot);
     if (line->source[0] != '#') DispatchPrepared(ctx, *line);
-    if (stepMode) ReadWholeKey(ctx.console);
+    if (stepMode) WaitForWholeKey(ctx);
   }
   return kSuccess;
 }
@@ -132,7 +132,7 @@ CommandResult CmdPause(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) {
     // A wait of unknown length: a port kept open is given up first.
     CloseKeptPort(ctx);
-    ReadWholeKey(ctx.console);
+    WaitForWholeKey(ctx);
     return kSuccess;
   }
   auto seconds = IntegerOrReport(ctx, 1, args.p[1], 1, 65535);

@@ -80,6 +80,11 @@ void WaitForInput(Context& ctx, int64_t forUs) {
   WaitOnce(ctx, &input, forUs, false);
 }
 
+int WaitForWholeKey(Context& ctx) {
+  while (!ctx.console.KeyPressed()) WaitForInput(ctx, kLongestWaitUs);
+  return ReadWholeKey(ctx.console);
+}
+
 void WaitWithoutKeys(Context& ctx, int64_t dueUs) {
   for (;;) {
     const int64_t left = dueUs - ctx.clock.MonotonicUs();

@@ -80,4 +80,8 @@ void WaitForInput(Context& ctx, int64_t forUs);
 // served and an idle kept port closed meanwhile.
 void WaitWithoutKeys(Context& ctx, int64_t dueUs);
 
+// Reads one whole key (ReadWholeKey) once one is there, the broker served
+// and an idle kept port closed while it waits.
+int WaitForWholeKey(Context& ctx);
+
 }  // namespace quorvant
