@@ -33,7 +33,8 @@ uint8_t FakeTransport::ReadByte() {
 bool FakeTransport::WaitReceived(int64_t timeoutUs, std::span<WaitItem>) {
   if (DataAvailable()) return true;
   const int64_t now = clock_.MonotonicUs();
-  const int64_t until = incoming_.empty() ? now + timeoutUs : std::min(arrivesAtUs_, now + timeoutUs);
+  const int64_t until =
+      incoming_.empty() ? now + timeoutUs : std::min(arrivesAtUs_, now + timeoutUs);
   clock_.AdvanceUs(std::max<int64_t>(0, until - now));
   return DataAvailable();
 }

@@ -9,7 +9,8 @@ namespace {
 
 // The framing and the transport of the entries; `served`: the slave's own
 // side, which serves an ascii or rtu protocol on the serial device only.
-std::optional<Route> RouteFor(const ConnectionTables& tables, int protocol, int device, bool served) {
+std::optional<Route> RouteFor(const ConnectionTables& tables, int protocol, int device,
+                              bool served) {
   if (protocol < 0 || protocol >= kTableSize || device < 0 || device >= kTableSize)
     return std::nullopt;
   const ProtocolEntry& pro = tables.protocols[protocol];
