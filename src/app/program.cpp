@@ -14,6 +14,7 @@ Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& ne
           .serial = serial,
           .net = net,
           .tlsLoader = tlsLoader,
+          .waiter = net,
           .commands = ProgramCommands(),
           .settings = settings,
           .history = history,

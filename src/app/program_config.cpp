@@ -30,6 +30,7 @@
 #include "app/app_cmds.h"
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/map/map_cmds.h"
+#include "modbus/link/traffic_log.h"
 #include "mqtt/mqtt_session.h"
 #include "shell/report.h"
 #include "sys/file_io.h"

@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "files/file_cmds.h"
+#include "modbus/commands/device_port.h"
 #include "modbus/link/connections.h"
-#include "modbus/link/device_port.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"

@@ -357,7 +357,8 @@ void MqttSession::Service() {
 
 void MqttSession::Serve(bool readable, bool writable) {
   if (!Attend()) return;
-  Step(readable, writable);
+  // What the broker holds is read whatever the descriptor showed.
+  Step(readable || broker_.Holds(), writable);
   Settle();
 }
 

@@ -117,8 +117,11 @@ class MqttSession : private BrokerListener {
   int Fd() const;
   bool WantsWrite() const;
   int64_t DueMs() const;
-  // One step after such a wait, without waiting: reads when `readable`,
-  // writes what waits when `writable`, keeps alive, starts a due reconnect.
+  // Whether a message the broker sent waits to be taken (TakeReceived).
+  bool HasReceived() const { return !received_.empty(); }
+  // One step after such a wait, without waiting: reads when `readable` or
+  // the broker holds what no descriptor shows, writes what waits when
+  // `writable`, keeps alive, starts a due reconnect.
   void Serve(bool readable, bool writable);
 
   MqttState State() const { return state_; }

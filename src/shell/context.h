@@ -27,6 +27,7 @@ class MqttSession;        // mqtt/mqtt_session.h
 class SerialPort;         // serial_port.h
 struct KeptPort;          // serial_port.h
 class Network;            // network.h
+class Waiter;             // waiter.h
 class TlsLoader;          // tls.h
 struct TlsState;          // tls.h
 struct ConnectionTables;  // connections.h
@@ -52,6 +53,7 @@ struct Context {
   SerialPort& serial;
   Network& net;
   TlsLoader& tlsLoader;
+  Waiter& waiter;  // the one wait: the network's, which serves any source
   const CommandTable& commands;  // what Dispatch looks a command word up in
 
   // The parts.

@@ -1,5 +1,5 @@
 // set, get and reset of devices, protocols, connections and the project name.
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
 
 #include <array>
 #include <iterator>
@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
+#include "modbus/commands/device_port.h"
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/link/connections.h"
-#include "modbus/link/device_port.h"
 #include "shell/report.h"
 #include "values/value_params.h"
 #include "values/value_table.h"

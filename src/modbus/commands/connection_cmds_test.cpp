@@ -1,5 +1,5 @@
 // set, get and reset over the three tables and the project name.
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // is whole. What the user sees is the same as in classic timing.
 #include <gtest/gtest.h>
 
-#include "modbus/link/device_port.h"
+#include "modbus/commands/device_port.h"
 #include "modbus/link/receive.h"
 #include "modbus/wire/line_timing.h"
 #include "testing/serial_test_support.h"

@@ -12,8 +12,8 @@
 
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/commands/poll_loop.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
+#include "modbus/commands/exchange_cmd.h"
 #include "modbus/link/connections.h"
 #include "modbus/link/tcp_link.h"
 #include "mqtt/mqtt_cmd.h"
@@ -189,7 +189,7 @@ class RangeSource : public PollSource {
     device_ = con.device;
     uid_ = static_cast<uint8_t>(ctx.tables.protocols[protocol_].uid & 0xFF);
     function_ = kReadFunctions[o.range.type];
-    route_ = RouteOf(ctx, protocol_, device_);
+    route_ = RouteOf(ctx.tables, protocol_, device_);
     request_ = BuildRequestMessage({uid_, function_, static_cast<uint16_t>(o.range.address),
                                     static_cast<uint16_t>(o.range.Cells())},
                                    ctx.registers);
@@ -197,8 +197,8 @@ class RangeSource : public PollSource {
 
   PollRead Read() override {
     // A silent slave shows as "no answer" in the poll's own line, on every route.
-    const ExchangeOptions quiet{.announce = false, .reportTimeout = false};
-    Exchange done = ExchangeMessage(ctx_, protocol_, device_, request_, quiet);
+    const RunOptions quiet{.announce = false, .reportTimeout = false};
+    Exchange done = ExchangeOnEntries(ctx_, protocol_, device_, request_, quiet);
     SayOutcome(ctx_, done, quiet);
     PollRead read;
     read.escaped = done.escaped;
@@ -214,7 +214,7 @@ class RangeSource : public PollSource {
 
   std::string Keep(const LocalTime& start, const PollReply& reply) override {
     if (reply.kind == PollReply::kValues)
-      StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
+      StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.values);
     state_.nowMs = ctx_.clock.MonotonicMs();
     state_.Record(reply, roundTripUs_);
     return PollLine(start, o_.range, reply, ctx_.catalog);
@@ -244,7 +244,7 @@ class RangeSource : public PollSource {
     const char* protocol = ProtocolWord(pro.protocolType);
     std::string t = "con" + std::to_string(o_.connection) + " " + (protocol ? protocol : "?") +
                     " " + c.Text(kHlp09) + std::to_string(uid_) + " ";
-    if (route_ && route_->transport == Transport::kStream) {
+    if (route_ && route_->transport == TransportKind::kStream) {
       t += EndpointName(route_->endpoint);
     } else {
       const char* baud = BaudRateWord(dev.baudRateIndex);

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "modbus/commands/device_port.h"
+#include "modbus/commands/echo.h"
+#include "modbus/commands/entry_checks.h"
 #include "modbus/commands/modbus_cmds.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
 #include "modbus/link/connections.h"
-#include "modbus/link/device_port.h"
-#include "modbus/link/send.h"
+#include "modbus/link/traffic_log.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -27,9 +27,6 @@ namespace quorvant {
 namespace {
 
 constexpr size_t kMaxCollected = 255;
-// An idle pass of sercons or serread sleeps this long, so that waiting for a
-// key or a byte does not keep a processor busy.
-constexpr int kIdlePauseMs = 1;
 
 // Steps 1 to 4 of the device check: the serial device entry named by p1, or
 // its one message line and nothing.
@@ -89,6 +86,14 @@ class ConsoleLog {
   uint64_t lost_ = 0;
 };
 
+// An idle sercons or serread sleeps until a key or a byte comes, in one wait
+// on both.
+void WaitForKeyOrByte(Context& ctx) {
+  KeySource keys(ctx.console);
+  WaitItem item{&keys, true, false};
+  ctx.serial.WaitReceived(kLongestWaitUs, std::span<WaitItem>(&item, 1));
+}
+
 // The traffic log takes the bytes of the serial console as they pass, with
 // no Modbus framing to describe.
 void TracedReceived(Context& ctx, const DeviceEntry& dev, char b) {
@@ -131,7 +136,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
       log.Put(b);
       TracedReceived(ctx, *dev, b);
     }
-    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+    if (!busy) WaitForKeyOrByte(ctx);
   }
   ctx.console.NewLine();
   ctx.serial.ClosePort();
@@ -171,7 +176,7 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
       busy = true;
       lastKey = ctx.console.ReadKey();
     }
-    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+    if (!busy) WaitForKeyOrByte(ctx);
   }
   ctx.console.NewLine();
   if (target) {
@@ -195,7 +200,8 @@ CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
   if (!OpenDevicePort(ctx, *dev)) return kFailure;
   // Fast timing: the text in one write, without a pause after each byte.
   SerialLink link(ctx.serial, !FastTiming(ctx));
-  if (!TransmitterReadyOrReport(ctx, link)) {
+  if (!link.TransmitterReady()) {
+    Say(ctx, kErr27);
     ctx.serial.ClosePort();
     return kFailure;
   }

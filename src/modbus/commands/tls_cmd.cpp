@@ -3,7 +3,7 @@
 // load; each way they do not has its message. The command reads the settings
 // from the configuration file again first (app/program_config.cpp).
 #include "modbus/commands/modbus_cmds.h"
-#include "modbus/link/tls_setup.h"
+#include "modbus/commands/tls_setup.h"
 #include "shell/report.h"
 
 namespace quorvant {

@@ -1,4 +1,4 @@
-#include "modbus/link/tls_setup.h"
+#include "modbus/commands/tls_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Loading the [tls] certificates and roles.
-#include "modbus/link/tls_setup.h"
+#include "modbus/commands/tls_setup.h"
 
 #include "shell/report.h"
 #include "values/value_params.h"
