@@ -8,13 +8,9 @@ namespace quorvant {
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net, Broker& broker,
                  TlsLoader& tlsLoader)
     : mqtt(broker, clock),
-      traffic(clock),
+      modbus(serial, net, net, tlsLoader, clock),
       ctx{.console = console,
           .clock = clock,
-          .serial = serial,
-          .net = net,
-          .tlsLoader = tlsLoader,
-          .waiter = net,
           .commands = ProgramCommands(),
           .settings = settings,
           .history = history,
@@ -23,12 +19,7 @@ Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& ne
           .script = script,
           .maps = maps,
           .mqtt = mqtt,
-          .tables = tables,
-          .tcp = tcp,
-          .tls = tls,
-          .traffic = traffic,
-          .keptPort = keptPort,
-          .projectName = tables.projectName} {}
+          .modbus = modbus} {}
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net)
     : Program(console, clock, serial, net, NoBroker(), NoTlsLoader()) {}

@@ -29,8 +29,8 @@
 
 #include "app/app_cmds.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/map/map_cmds.h"
-#include "modbus/link/traffic_log.h"
 #include "mqtt/mqtt_session.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -400,7 +400,7 @@ void LoadProgramConfig(Context& ctx) {
   std::string traffic = Lookup(tree, kModbusSection, "traffic_log").value_or("");
   if (!traffic.empty()) {
     std::string path = FilePathFor(ctx, traffic);
-    if (!ctx.traffic.Open(path)) Say(ctx, kLog02, path + "!");
+    if (!ctx.modbus.traffic.Open(path)) Say(ctx, kLog02, path + "!");
   }
   LoadMapBindings(ctx, tree);
 }

@@ -1,7 +1,7 @@
 // The program's serial line as the commands use it.
 #include "modbus/commands/device_port.h"
 
-#include "modbus/link/tcp_link.h"
+#include "modbus/commands/modbus_state.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -19,7 +19,7 @@ bool OpenDevicePort(Context& ctx, const DeviceEntry& device) {
 void CloseKeptPort(Context& ctx) { LineOf(ctx).CloseKept(); }
 
 void CloseKeptLinks(Context& ctx) {
-  ctx.tcp.CloseAll();
+  ctx.modbus.tcp.CloseAll();
   CloseKeptPort(ctx);
 }
 

@@ -4,6 +4,7 @@
 // before a wait of unknown length, once idle and at exit.
 #pragma once
 
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/serial_line.h"
 #include "shell/context.h"
 
@@ -14,7 +15,7 @@ inline bool FastTiming(const Context& ctx) { return ctx.settings.timingMode == k
 
 // The program's serial line, as the settings have it.
 inline SerialLine LineOf(Context& ctx) {
-  return SerialLine(ctx.serial, ctx.keptPort, ctx.clock, ctx.settings.portIdleMs);
+  return SerialLine(ctx.modbus.serial, ctx.modbus.keptPort, ctx.clock, ctx.settings.portIdleMs);
 }
 
 // The port of the entry opened (SerialLine::Open); false on refusal.

@@ -12,6 +12,7 @@
 #include "modbus/commands/entry_checks.h"
 #include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/commands/waits.h"
 #include "modbus/link/connections.h"
 #include "modbus/wire/diag_frames.h"
@@ -48,11 +49,11 @@ struct Target {
 // prints its line).
 std::optional<Target> TargetOf(Context& ctx, int connection) {
   if (!CheckConnectionSet(ctx, connection)) return std::nullopt;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  std::optional<Route> route = RouteOf(ctx.tables, con.protocol, con.device);
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  std::optional<Route> route = RouteOf(ctx.modbus.tables, con.protocol, con.device);
   if (!route) return std::nullopt;
-  return Target{*route, ctx.tables.devices[con.device],
-                static_cast<uint8_t>(ctx.tables.protocols[con.protocol].uid & 0xFF)};
+  return Target{*route, ctx.modbus.tables.devices[con.device],
+                static_cast<uint8_t>(ctx.modbus.tables.protocols[con.protocol].uid & 0xFF)};
 }
 
 // The requests of one command: the first is announced with "Press <Esc> to
@@ -365,7 +366,7 @@ CommandResult ScanLine(Context& ctx, int device, std::string_view uidText) {
   if (!uidText.empty()) uid = IntegerOrReport(ctx, 2, uidText, kFirstUnit, kLastUnit);
   if (!uid) return kFailure;
   if (!CheckEntrySet(ctx, EntryKind::kDevice, device)) return kFailure;
-  const DeviceEntry& entry = ctx.tables.devices[device];
+  const DeviceEntry& entry = ctx.modbus.tables.devices[device];
   if (entry.deviceType != 1) {
     ctx.console.WriteLine(kTableWords[0] + std::to_string(device) + ctx.Text(kDia37));
     return kFailure;

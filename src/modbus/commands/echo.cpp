@@ -2,7 +2,7 @@
 // sent and received bytes, in the colours of the settings.
 #include "modbus/commands/echo.h"
 
-#include "modbus/link/traffic_log.h"
+#include "modbus/commands/modbus_state.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "values/checksum.h"
@@ -12,7 +12,7 @@ namespace quorvant {
 void ConsoleObserver::WaitBegins() { Say(ctx_, kMsg31); }
 
 void ConsoleObserver::Sending(std::string_view frame, const TrafficTag& tag) {
-  ctx_.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, frame);
+  ctx_.modbus.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, frame);
 }
 
 void ConsoleObserver::Sent(std::string_view frame, const TrafficTag&) { EchoSent(ctx_, frame); }
@@ -26,7 +26,7 @@ void ConsoleObserver::ReceiveEnded() {
 }
 
 void ConsoleObserver::Received(std::string_view frame, const TrafficTag& tag) {
-  ctx_.traffic.Record(Traffic::kReceived, tag.where, tag.framing, tag.role, frame);
+  ctx_.modbus.traffic.Record(Traffic::kReceived, tag.where, tag.framing, tag.role, frame);
 }
 
 void ConsoleObserver::AcceptFailed(int error) { Say(ctx_, kDsk06, ErrorText(error) + "."); }
@@ -35,7 +35,7 @@ void SendOnLink(Context& ctx, Link& link, std::string_view bytes, const TrafficT
                 SentEcho echo) {
   // Logged first: once the peer has the bytes, a kill can no longer cost
   // their log line.
-  ctx.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, bytes);
+  ctx.modbus.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, bytes);
   link.Send(bytes);
   switch (echo) {
     case SentEcho::kByModeLine:

@@ -3,12 +3,13 @@
 
 #include <string>
 
+#include "modbus/commands/modbus_state.h"
 #include "shell/report.h"
 
 namespace quorvant {
 
 bool CheckEntrySet(Context& ctx, EntryKind kind, int number) {
-  if (EntrySet(ctx.tables, kind, number)) return true;
+  if (EntrySet(ctx.modbus.tables, kind, number)) return true;
   ctx.console.Write(kTableWords[static_cast<int>(kind)] + std::to_string(number));
   Say(ctx, kMsg06);
   return false;
@@ -16,14 +17,14 @@ bool CheckEntrySet(Context& ctx, EntryKind kind, int number) {
 
 bool CheckConnectionSet(Context& ctx, int connection) {
   if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return false;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
   return CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol) &&
          CheckEntrySet(ctx, EntryKind::kDevice, con.device) &&
          CheckPairing(ctx, con.protocol, con.device);
 }
 
 bool CheckPairing(Context& ctx, int protocol, int device) {
-  if (PairingWorks(ctx.tables, protocol, device)) return true;
+  if (PairingWorks(ctx.modbus.tables, protocol, device)) return true;
   ctx.console.Write(ctx.Text(kHlp07));
   ctx.console.Write("dev" + std::to_string(device));
   ctx.console.WriteLine(ctx.Text(kHlp08));

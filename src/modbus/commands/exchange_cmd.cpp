@@ -2,6 +2,7 @@
 #include "modbus/commands/exchange_cmd.h"
 
 #include "modbus/commands/device_port.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/commands/tls_setup.h"
 
 namespace quorvant {
@@ -24,28 +25,28 @@ Transport& CommandExchange::TransportOf(Context& ctx, const Route& route,
   if (route.transport == TransportKind::kSerialLine) return serial_.emplace(line_, device);
   TlsContext* tls = nullptr;
   if (route.endpoint.kind == StreamKind::kTls) tls = ClientTlsOrReport(ctx);
-  return stream_.emplace(ctx.net, ctx.clock, ctx.tcp, route.endpoint, tls);
+  return stream_.emplace(ctx.modbus.net, ctx.clock, ctx.modbus.tcp, route.endpoint, tls);
 }
 
 Exchange ExchangeOnEntries(Context& ctx, int protocol, int device,
                            std::span<const uint8_t> message, const RunOptions& options) {
-  std::optional<Route> route = RouteOf(ctx.tables, protocol, device);
+  std::optional<Route> route = RouteOf(ctx.modbus.tables, protocol, device);
   if (!route) {
     Exchange result;
     result.outcome = Exchange::kNoRoute;
     return result;
   }
-  CommandExchange site(ctx, *route, ctx.tables.devices[device], options.announce);
+  CommandExchange site(ctx, *route, ctx.modbus.tables.devices[device], options.announce);
   return RunExchange(site.Env(), message);
 }
 
 bool RunAndSay(Context& ctx, TransactionRequest request, int protocol, int device) {
   Transaction done;
   done.last.outcome = Exchange::kNoRoute;
-  std::optional<Route> route = RouteOf(ctx.tables, protocol, device);
+  std::optional<Route> route = RouteOf(ctx.modbus.tables, protocol, device);
   if (route) {
-    request.uid = ctx.tables.protocols[protocol].uid;
-    CommandExchange site(ctx, *route, ctx.tables.devices[device]);
+    request.uid = ctx.modbus.tables.protocols[protocol].uid;
+    CommandExchange site(ctx, *route, ctx.modbus.tables.devices[device]);
     done = RunTransaction(site.Env(), request, ctx.registers);
   }
   return SayTransaction(ctx, done);

@@ -78,7 +78,7 @@ class TimedPort : public FakeSerialPort {
 class ExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DeviceEntry& dev = ctx.tables.devices[2];
+    DeviceEntry& dev = ctx.modbus.tables.devices[2];
     dev.valid = 1;
     dev.deviceType = 1;
     dev.deviceName.Assign("com1");
@@ -86,7 +86,7 @@ class ExchangeTest : public ::testing::Test {
     dev.dataBits = 7;
     dev.parityIndex = 0;
     dev.stopBits = 2;
-    ProtocolEntry& pro = ctx.tables.protocols[5];
+    ProtocolEntry& pro = ctx.modbus.tables.protocols[5];
     pro.valid = 1;
     pro.protocolType = 1;
     pro.uid = 1;
@@ -104,7 +104,7 @@ class ExchangeTest : public ::testing::Test {
   int64_t Elapsed() { return clock.MonotonicMs() - start; }
   // The framing is the protocol's type.
   void Exchange(Framing framing, ModbusFunction function, int address, int count) {
-    ctx.tables.protocols[5].protocolType = static_cast<uint8_t>(framing);
+    ctx.modbus.tables.protocols[5].protocolType = static_cast<uint8_t>(framing);
     const ModbusRequest request{0, function, static_cast<uint16_t>(address),
                                 static_cast<uint16_t>(count)};
     RunAndSay(ctx, {.request = request, .cells = true}, 5, 2);
@@ -139,7 +139,7 @@ TEST_F(ExchangeTest, RtuReadStoresTheRegistersWithTheFloorTiming) {
 }
 
 TEST_F(ExchangeTest, AsciiReadOfTheExample) {
-  ctx.tables.protocols[5].protocolType = 0;
+  ctx.modbus.tables.protocols[5].protocolType = 0;
   std::string out = Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, ":010304000A0102EB\r\n");
   EXPECT_EQ(out, kPress + kQuietEcho);
   EXPECT_EQ(serial.written, ":01030064000296\r\n");
@@ -210,11 +210,11 @@ TEST_F(ExchangeTest, OutcomeMessages) {
 
 // The transfer says nothing of its outcome itself: the command says it after.
 TEST_F(ExchangeTest, TransactionRunsQuietlyAndIsSaidAfter) {
-  ctx.tables.protocols[5].protocolType = static_cast<uint8_t>(Framing::kRtu);
+  ctx.modbus.tables.protocols[5].protocolType = static_cast<uint8_t>(Framing::kRtu);
   serial.onWrite = [](FakeSerialPort& port, std::string_view) {
     port.Receive("\x01\x83\x02\xC0\xF1"s);
   };
-  CommandExchange site(ctx, *RouteOf(ctx.tables, 5, 2), ctx.tables.devices[2]);
+  CommandExchange site(ctx, *RouteOf(ctx.modbus.tables, 5, 2), ctx.modbus.tables.devices[2]);
   Transaction done = RunTransaction(
       site.Env(), {.request = {0, kReadHoldingRegisters, 100, 2}, .uid = 1, .cells = true},
       ctx.registers);
@@ -258,7 +258,7 @@ TEST_F(ExchangeTest, AGapShorterThanTheIdleLimitDoesNotEndTheReply) {
 
 TEST_F(ExchangeTest, RefusedPortSendsNothing) {
   serial.refuse = true;
-  ctx.tables.devices[2].deviceName.Assign("com7");
+  ctx.modbus.tables.devices[2].deviceName.Assign("com7");
   EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, kRtuReply10And258),
             "Cannot initialize serial port: com7\n");
   EXPECT_EQ(serial.written, "");
@@ -287,7 +287,7 @@ TEST_F(ExchangeTest, EchoHexShowsBothDirectionsInTheirColours) {
 
 TEST_F(ExchangeTest, EchoOnWritesTheBytesAsCharacters) {
   ctx.settings.echoMode = kEchoOn;
-  ctx.tables.protocols[5].protocolType = 0;
+  ctx.modbus.tables.protocols[5].protocolType = 0;
   std::string out = Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, ":0103\r\n");
   std::string rx;
   for (char c : std::string_view(":0103")) rx += "<10>" + std::string(1, c) + "<7>";
@@ -379,7 +379,7 @@ TEST_F(ExchangeTest, LongRequestsAreSentWhole) {
 }
 
 TEST_F(ExchangeTest, SlaveAddressIsTheLowByteOfTheUid) {
-  ctx.tables.protocols[5].uid = 0x111;
+  ctx.modbus.tables.protocols[5].uid = 0x111;
   EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, "\x11\x03\x02\x00\x01"s),
             kPress + kQuietEcho + "Modbus telegram parsing error!\n");
   EXPECT_EQ(serial.written[0], '\x11');

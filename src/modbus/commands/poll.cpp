@@ -11,6 +11,7 @@
 #include <string>
 
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/commands/poll_loop.h"
 #include "modbus/commands/entry_checks.h"
 #include "modbus/commands/exchange_cmd.h"
@@ -184,12 +185,12 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
 class RangeSource : public PollSource {
  public:
   RangeSource(Context& ctx, const PollOptions& o) : ctx_(ctx), o_(o), state_(o.range) {
-    const ConnectionEntry& con = ctx.tables.connections[o.connection];
+    const ConnectionEntry& con = ctx.modbus.tables.connections[o.connection];
     protocol_ = con.protocol;
     device_ = con.device;
-    uid_ = static_cast<uint8_t>(ctx.tables.protocols[protocol_].uid & 0xFF);
+    uid_ = static_cast<uint8_t>(ctx.modbus.tables.protocols[protocol_].uid & 0xFF);
     function_ = kReadFunctions[o.range.type];
-    route_ = RouteOf(ctx.tables, protocol_, device_);
+    route_ = RouteOf(ctx.modbus.tables, protocol_, device_);
     request_ = BuildRequestMessage({uid_, function_, static_cast<uint16_t>(o.range.address),
                                     static_cast<uint16_t>(o.range.Cells())},
                                    ctx.registers);
@@ -239,8 +240,8 @@ class RangeSource : public PollSource {
  private:
   std::string Title() const {
     const Context& c = ctx_;
-    const ProtocolEntry& pro = c.tables.protocols[protocol_];
-    const DeviceEntry& dev = c.tables.devices[device_];
+    const ProtocolEntry& pro = c.modbus.tables.protocols[protocol_];
+    const DeviceEntry& dev = c.modbus.tables.devices[device_];
     const char* protocol = ProtocolWord(pro.protocolType);
     std::string t = "con" + std::to_string(o_.connection) + " " + (protocol ? protocol : "?") +
                     " " + c.Text(kHlp09) + std::to_string(uid_) + " ";

@@ -13,8 +13,8 @@
 #include "modbus/commands/echo.h"
 #include "modbus/commands/entry_checks.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/connections.h"
-#include "modbus/link/traffic_log.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -37,7 +37,7 @@ const DeviceEntry* SerialDeviceOrReport(Context& ctx, const std::string& p1) {
     return nullptr;
   }
   if (!CheckEntrySet(ctx, EntryKind::kDevice, number)) return nullptr;
-  const DeviceEntry& dev = ctx.tables.devices[number];
+  const DeviceEntry& dev = ctx.modbus.tables.devices[number];
   if (dev.deviceType != 1) {
     ctx.console.WriteLine(p1 + " is not a serial device!");
     return nullptr;
@@ -91,13 +91,13 @@ class ConsoleLog {
 void WaitForKeyOrByte(Context& ctx) {
   KeySource keys(ctx.console);
   WaitItem item{&keys, true, false};
-  ctx.serial.WaitReceived(kLongestWaitUs, std::span<WaitItem>(&item, 1));
+  ctx.modbus.serial.WaitReceived(kLongestWaitUs, std::span<WaitItem>(&item, 1));
 }
 
 // The traffic log takes the bytes of the serial console as they pass, with
 // no Modbus framing to describe.
 void TracedReceived(Context& ctx, const DeviceEntry& dev, char b) {
-  ctx.traffic.Record(Traffic::kReceived, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw,
+  ctx.modbus.traffic.Record(Traffic::kReceived, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw,
                      std::string_view(&b, 1));
 }
 
@@ -112,7 +112,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
   Say(ctx, kMsg31);
 
   // Typed keys go out one at a time, each with the line's pause after it.
-  SerialLink link(ctx.serial, true);
+  SerialLink link(ctx.modbus.serial, true);
   const std::string where = dev->deviceName.Str();
   int lastKey = 0;
   while (lastKey != kKeyEsc) {
@@ -139,7 +139,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
     if (!busy) WaitForKeyOrByte(ctx);
   }
   ctx.console.NewLine();
-  ctx.serial.ClosePort();
+  ctx.modbus.serial.ClosePort();
   ctx.console.NewLine();
   log.ReportLoss(ctx);
   return kSuccess;
@@ -161,9 +161,9 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
   int lastKey = 0;
   while (lastKey != kKeyEsc && text.size() < kMaxCollected) {
     bool busy = false;
-    if (ctx.serial.DataAvailable()) {
+    if (ctx.modbus.serial.DataAvailable()) {
       busy = true;
-      char b = static_cast<char>(ctx.serial.ReadByte());
+      char b = static_cast<char>(ctx.modbus.serial.ReadByte());
       ctx.console.TextColor(ctx.settings.receivedTextColor);
       if (ctx.settings.echoMode == kEchoOn) ctx.console.Write(std::string_view(&b, 1));
       if (ctx.settings.echoMode == kEchoHex) ctx.console.Write(HexEcho(std::string_view(&b, 1)));
@@ -184,7 +184,7 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
   } else {
     ctx.console.WriteLine(text);
   }
-  ctx.serial.ClosePort();
+  ctx.modbus.serial.ClosePort();
   return kSuccess;
 }
 
@@ -199,14 +199,14 @@ CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
   if (message.empty()) return Fail(ctx, kErr19, p2);
   if (!OpenDevicePort(ctx, *dev)) return kFailure;
   // Fast timing: the text in one write, without a pause after each byte.
-  SerialLink link(ctx.serial, !FastTiming(ctx));
+  SerialLink link(ctx.modbus.serial, !FastTiming(ctx));
   if (!link.TransmitterReady()) {
     Say(ctx, kErr27);
-    ctx.serial.ClosePort();
+    ctx.modbus.serial.ClosePort();
     return kFailure;
   }
   SendOnLink(ctx, link, message, {dev->deviceName.Str()}, SentEcho::kByModeLine);
-  ctx.serial.ClosePort();
+  ctx.modbus.serial.ClosePort();
   return kSuccess;
 }
 

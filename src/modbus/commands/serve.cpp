@@ -9,6 +9,7 @@
 #include "modbus/commands/entry_checks.h"
 #include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/commands/tls_setup.h"
 #include "modbus/exchange/slave.h"
 #include "modbus/link/connections.h"
@@ -23,7 +24,7 @@ namespace {
 // are set (each unset one prints its line).
 std::optional<Station> ConnectionStation(Context& ctx, int connection) {
   bool ok = CheckEntrySet(ctx, EntryKind::kConnection, connection);
-  const ConnectionEntry& c = ctx.tables.connections[connection];
+  const ConnectionEntry& c = ctx.modbus.tables.connections[connection];
   ok = CheckEntrySet(ctx, EntryKind::kProtocol, c.protocol) && ok;
   ok = CheckEntrySet(ctx, EntryKind::kDevice, c.device) && ok;
   if (!ok || !CheckPairing(ctx, c.protocol, c.device)) return std::nullopt;
@@ -52,7 +53,7 @@ std::unique_ptr<RequestSource> ListenerSource(Context& ctx, const Endpoint& endp
     if (!loaded || !(secure = ServerTlsOrReport(ctx))) return nullptr;
     roles = std::move(*loaded);
   }
-  Listening listening = MakeTcpSource(ctx.net, ctx.clock, endpoint, std::move(secure),
+  Listening listening = MakeTcpSource(ctx.modbus.net, ctx.clock, endpoint, std::move(secure),
                                       std::move(roles), int64_t{ctx.settings.timeoutMs} * 1000,
                                       observer);
   SayListening(ctx, listening);
@@ -65,7 +66,7 @@ std::unique_ptr<RequestSource> ListenerSource(Context& ctx, const Endpoint& endp
 // the listener cannot be had (`failed` is set then).
 std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, SerialLine& line,
                                         ExchangeObserver& observer, bool& failed) {
-  std::optional<Route> route = ServedRouteOf(ctx.tables, own.protocol, own.device);
+  std::optional<Route> route = ServedRouteOf(ctx.modbus.tables, own.protocol, own.device);
   if (!route) return nullptr;
   switch (route->transport) {
     case TransportKind::kStream: {
@@ -76,7 +77,7 @@ std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, SerialLine& l
     case TransportKind::kSerialLine:
       break;
   }
-  return MakeSerialSource(line, route->framing, ctx.tables.devices[own.device],
+  return MakeSerialSource(line, route->framing, ctx.modbus.tables.devices[own.device],
                           !FastTiming(ctx), observer);
 }
 
@@ -124,10 +125,10 @@ CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarg
       forward = [&ctx, target](const ModbusRequest& request) {
         RunAndSay(ctx, {.request = request}, target->protocol, target->device);
       };
-    SlaveEnd end = SlaveStep(*source, ctx.registers, ctx.tables.protocols[own->protocol].uid,
-                             ctx.tables.projectName, forward);
+    SlaveEnd end = SlaveStep(*source, ctx.registers, ctx.modbus.tables.protocols[own->protocol].uid,
+                             ctx.projectName, forward);
     if (end == SlaveEnd::kPortRefused)
-      Say(ctx, kErr18, ctx.tables.devices[sourceDevice].deviceName.Str());
+      Say(ctx, kErr18, ctx.modbus.tables.devices[sourceDevice].deviceName.Str());
     if (end != SlaveEnd::kGoOn) break;
   }
   if (source) SayCounts(ctx, source->Counts());

@@ -6,6 +6,7 @@
 #include "modbus/commands/entry_checks.h"
 #include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/connections.h"
 #include "shell/report.h"
 #include "values/value_params.h"
@@ -42,7 +43,7 @@ std::optional<int> CountOrReport(Context& ctx, int ordinal, std::string_view tex
 // nothing. False when a TCP stream failed the transfer.
 bool RunOnConnection(Context& ctx, int connection, const TransactionRequest& request) {
   if (!CheckConnectionSet(ctx, connection)) return true;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
   return RunAndSay(ctx, request, con.protocol, con.device);
 }
 

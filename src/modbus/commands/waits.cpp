@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "modbus/commands/device_port.h"
+#include "modbus/commands/modbus_state.h"
 #include "mqtt/mqtt_session.h"
 
 namespace quorvant {
@@ -28,7 +29,7 @@ void WaitOnce(Context& ctx, KeySource* keys, int64_t leftUs, bool wakeOnMessage)
     leftUs = std::min(leftUs, std::clamp<int64_t>(dueMs, 0, leftUs / 1000 + 1) * 1000);
   }
   leftUs = UntilIdleCloseUs(ctx, leftUs);
-  ctx.waiter.Wait(std::span<WaitItem>(items, count), leftUs);
+  ctx.modbus.waiter.Wait(std::span<WaitItem>(items, count), leftUs);
   CloseIdlePort(ctx);
   if (served) mqtt.Serve(served->readable, served->writable);
 }

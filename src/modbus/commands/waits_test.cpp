@@ -81,7 +81,7 @@ TEST(Waits, AKeptPortClosesOnTimeWhileTheProgramWaits) {
     else
       WaitWithoutKeys(w.ctx, 1'000'000);
     EXPECT_FALSE(w.serial.open) << watchingKeys;
-    EXPECT_FALSE(w.ctx.keptPort.open) << watchingKeys;
+    EXPECT_FALSE(w.ctx.modbus.keptPort.open) << watchingKeys;
     EXPECT_EQ(w.clock.MonotonicUs(), 1'000'000) << watchingKeys;
     EXPECT_EQ(w.net.waits, 2) << "one wait to the close, one to the end";
   }

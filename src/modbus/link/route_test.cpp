@@ -30,8 +30,8 @@ TEST(Route, TransportAndFramingAreChosenApart) {
       {1, 2, Framing::kRtu, TransportKind::kSerialLine, TransportKind::kSerialLine, ""},
   };
   for (const Case& c : cases) {
-    auto master = RouteOf(f.ctx.tables, c.protocol, c.device);
-    auto served = ServedRouteOf(f.ctx.tables, c.protocol, c.device);
+    auto master = RouteOf(f.ctx.modbus.tables, c.protocol, c.device);
+    auto served = ServedRouteOf(f.ctx.modbus.tables, c.protocol, c.device);
     ASSERT_TRUE(master && served) << c.protocol;
     EXPECT_EQ(master->framing, c.framing);
     EXPECT_EQ(served->framing, c.framing);
@@ -42,11 +42,11 @@ TEST(Route, TransportAndFramingAreChosenApart) {
       EXPECT_EQ(master->endpoint.kind, StreamKind::kPlain);
     }
   }
-  EXPECT_EQ(RouteOf(f.ctx.tables, 0, 0)->endpoint.port, 1502);
-  EXPECT_FALSE(RouteOf(f.ctx.tables, 8, 0));
-  EXPECT_FALSE(ServedRouteOf(f.ctx.tables, 0, -1));
-  f.ctx.tables.protocols[3].protocolType = 9;  // as a loaded file may carry it
-  EXPECT_FALSE(RouteOf(f.ctx.tables, 3, 0));
+  EXPECT_EQ(RouteOf(f.ctx.modbus.tables, 0, 0)->endpoint.port, 1502);
+  EXPECT_FALSE(RouteOf(f.ctx.modbus.tables, 8, 0));
+  EXPECT_FALSE(ServedRouteOf(f.ctx.modbus.tables, 0, -1));
+  f.ctx.modbus.tables.protocols[3].protocolType = 9;  // as a loaded file may carry it
+  EXPECT_FALSE(RouteOf(f.ctx.modbus.tables, 3, 0));
 }
 
 // The word a protocol entry's type is set by names the codec it chooses, as

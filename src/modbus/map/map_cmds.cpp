@@ -8,6 +8,7 @@
 
 #include "modbus/commands/entry_checks.h"
 #include "modbus/commands/exchange_cmd.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/commands/poll_screen.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
@@ -131,8 +132,8 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
   const ModbusFunction function = point.InBits()       ? kWriteSingleCoil
                                   : point.Cells() == 1 ? kWriteSingleRegister
                                                        : kWriteHoldingRegisters;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  const int32_t uid = ctx.tables.protocols[con.protocol].uid;
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  const int32_t uid = ctx.modbus.tables.protocols[con.protocol].uid;
   const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
                               static_cast<uint16_t>(point.address),
                               static_cast<uint16_t>(point.Cells())};

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "modbus/commands/exchange_cmd.h"
+#include "modbus/commands/modbus_state.h"
 
 namespace quorvant {
 
@@ -18,10 +19,10 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
   MapReadResult result;
   result.read.assign(binding.points.size(), false);
   binding.alone.resize(binding.points.size(), false);
-  const ConnectionEntry& con = ctx.tables.connections[connection];
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
   const int protocol = con.protocol, device = con.device;
-  const int32_t uid = ctx.tables.protocols[protocol].uid;
-  const std::optional<Route> route = RouteOf(ctx.tables, protocol, device);
+  const int32_t uid = ctx.modbus.tables.protocols[protocol].uid;
+  const std::optional<Route> route = RouteOf(ctx.modbus.tables, protocol, device);
   const std::vector<PlannedRequest> plan =
       PlanRequests(binding.points, chosen, binding.gap, binding.alone);
   std::deque<PlannedRequest> queue(plan.begin(), plan.end());
