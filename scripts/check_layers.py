@@ -10,13 +10,7 @@ modbus/wire, modbus/link or modbus/exchange includes the console, the
 program's context or the message helpers.
 
 Exit status 1, with one line per wrong arrow, when any is found; the build
-runs this, so a wrong arrow fails it.
-
-With --allow FILE, the arrows written in FILE (one line each, as this
-script prints them; "#" starts a comment) are tolerated. Only arrows from or
-into modbus/link and modbus/exchange may be listed there: those layers are
-being cut loose from the program's context, and the list shrinks to nothing
-as they are.
+runs this, so a wrong arrow fails it. No arrow is tolerated.
 
 A header in src/sys must not take the name of a system one (<sys/stat.h>):
 src/ is on the include path, so it would shadow it.
@@ -47,8 +41,6 @@ RANKS = {
 
 # What the exchange layers never include: they run without a console.
 CONSOLE_FREE = ("modbus/wire", "modbus/link", "modbus/exchange")
-# The only folders an allowed arrow may come from or go into.
-ALLOWABLE = ("modbus/link", "modbus/exchange")
 # Where the system's <sys/...> headers are.
 SYSTEM_SYS = [Path("/usr/include/sys")] + sorted(Path("/usr/include").glob("*/sys"))
 CONSOLE_HEADERS = ("shell/context.h", "shell/console.h", "shell/report.h")
@@ -102,46 +94,14 @@ def check(src: Path) -> list[str]:
     return problems
 
 
-def allowable(line: str) -> bool:
-    """Whether an arrow line names a file of modbus/link or modbus/exchange."""
-    m = re.match(r"(\S+) includes (\S+):", line)
-    return m is not None and any(
-        path.startswith(folder + "/") for path in m.groups() for folder in ALLOWABLE)
-
-
-def read_allowed(path: Path) -> tuple[set[str], list[str]]:
-    allowed, refused = set(), []
-    for raw in path.read_text(encoding="utf-8").splitlines():
-        line = raw.split("#", 1)[0].strip()
-        if not line:
-            continue
-        if allowable(line):
-            allowed.add(line)
-        else:
-            refused.append(f"{path.name}: may list only arrows of modbus/link and "
-                           f"modbus/exchange: {line}")
-    return allowed, refused
-
-
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("src", nargs="?", type=Path,
                         default=Path(__file__).resolve().parents[1] / "src")
-    parser.add_argument("--allow", type=Path, help="a file of arrows to tolerate")
     args = parser.parse_args()
-    allowed, refused = read_allowed(args.allow) if args.allow else (set(), [])
-    found = check(args.src)
-    problems = refused + [p for p in found if p not in allowed]
+    problems = check(args.src)
     for p in problems:
         print(p)
-    tolerated = len(found) - (len(problems) - len(refused))
-    if tolerated:
-        print(f"{tolerated} arrows of modbus/link and modbus/exchange tolerated "
-              f"({args.allow.name}).")
-    if stale := sorted(allowed - set(found)):
-        print(f"{len(stale)} arrows of {args.allow.name} are gone; take them out of it:")
-        for line in stale:
-            print(f"  {line}")
     if problems:
         print(f"{len(problems)} include arrows run the wrong way "
               "(the ranks are at the top of scripts/check_layers.py).")

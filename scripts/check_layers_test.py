@@ -1,6 +1,6 @@
-"""The include checker over small trees of its own: what it flags, what it
-lets pass, and what an allow-list may hold. Runs with the standard library
-alone: python3 scripts/check_layers_test.py."""
+"""The include checker over small trees of its own: what it flags and what it
+lets pass. Runs with the standard library alone:
+python3 scripts/check_layers_test.py."""
 import subprocess
 import sys
 import tempfile
@@ -41,12 +41,8 @@ CASES = [
     ({"sys/stat.h": ""}, "sys/stat.h: shadows the system's <sys/stat.h>"),
 ]
 
-LINK_ARROW = "modbus/link/send.cpp includes shell/console.h: modbus/link runs without the console"
-VALUES_ARROW = "shell/report.cpp includes values/value_table.h: values stands above shell"
-
-
 class CheckLayers(unittest.TestCase):
-    def run_checker(self, files, allowed=None):
+    def run_checker(self, files):
         """Writes `files` (path under src/ to its text) into a fresh folder and
         runs the checker; gives its exit status and output lines."""
         with tempfile.TemporaryDirectory() as tmp:
@@ -54,11 +50,8 @@ class CheckLayers(unittest.TestCase):
             for name, text in {**BASE, **files}.items():
                 (src / name).parent.mkdir(parents=True, exist_ok=True)
                 (src / name).write_text(text)
-            args = [sys.executable, str(CHECKER), str(src)]
-            if allowed is not None:
-                (Path(tmp) / "allowed.txt").write_text(allowed)
-                args += ["--allow", str(Path(tmp) / "allowed.txt")]
-            done = subprocess.run(args, capture_output=True, text=True, check=False)
+            done = subprocess.run([sys.executable, str(CHECKER), str(src)],
+                                  capture_output=True, text=True, check=False)
         return done.returncode, done.stdout.splitlines()
 
     def test_flags_each_wrong_arrow(self):
@@ -70,26 +63,6 @@ class CheckLayers(unittest.TestCase):
                 else:
                     self.assertEqual(status, 1)
                     self.assertEqual(out[0], line)
-
-    def test_an_allow_list_tolerates_only_the_link_and_exchange_arrows_it_names(self):
-        files = {"modbus/link/send.cpp": include("shell/console.h"),
-                 "shell/report.cpp": include("values/value_table.h")}
-        # The link arrow listed: only the other one fails.
-        status, out = self.run_checker(files, f"# tolerated for now\n{LINK_ARROW}\n")
-        self.assertEqual(status, 1)
-        self.assertEqual(out[0], VALUES_ARROW)
-        self.assertIn("1 arrows of modbus/link and modbus/exchange tolerated (allowed.txt).", out)
-        # An arrow of other folders cannot be listed.
-        status, out = self.run_checker(files, f"{LINK_ARROW}\n{VALUES_ARROW}\n")
-        self.assertEqual(status, 1)
-        self.assertEqual(out[0], "allowed.txt: may list only arrows of modbus/link and "
-                         "modbus/exchange: " + VALUES_ARROW)
-
-    def test_an_arrow_that_is_gone_is_named_but_fails_nothing(self):
-        status, out = self.run_checker({}, LINK_ARROW + "\n")
-        self.assertEqual(status, 0)
-        self.assertEqual(out, ["1 arrows of allowed.txt are gone; take them out of it:",
-                               "  " + LINK_ARROW])
 
 
 if __name__ == "__main__":

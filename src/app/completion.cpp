@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/help.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/connections.h"
 #include "shell/command_table.h"
 
@@ -181,9 +182,9 @@ Completion CompleteWord(Context& ctx, std::string_view head) {
         ReadUsageWords(words[0], FullUsage(ctx.catalog, ctx.commands.entries[index]));
     bool defines = words[0] == "set";
     for (const std::string& k : usage.keywords) {
-      if (k == "con?") AddEntries(all, "con", ctx.tables.connections, defines);
-      else if (k == "dev?") AddEntries(all, "dev", ctx.tables.devices, defines);
-      else if (k == "pro?") AddEntries(all, "pro", ctx.tables.protocols, defines);
+      if (k == "con?") AddEntries(all, "con", ctx.modbus.tables.connections, defines);
+      else if (k == "dev?") AddEntries(all, "dev", ctx.modbus.tables.devices, defines);
+      else if (k == "pro?") AddEntries(all, "pro", ctx.modbus.tables.protocols, defines);
       else if (k.back() != '?') AddUnique(all, k);
     }
     if (usage.commandWords) addCommands();

@@ -6,8 +6,7 @@
 #include <algorithm>
 
 #include "app/completion.h"
-#include "modbus/link/device_port.h"
-#include "mqtt/mqtt_session.h"
+#include "modbus/commands/waits.h"
 #include "script/scheduler.h"
 #include "shell/dispatcher.h"
 #include "shell/history.h"
@@ -76,8 +75,8 @@ Wait WaitForKey(Context& ctx, bool idle) {
     // The scheduler starts a script only before the first key of a line.
     if (idle) CheckSchedule(ctx);
     if (ctx.console.KeyPressed()) return Wait::kKey;
-    CloseIdlePort(ctx);
-    ctx.mqtt.Wait(ctx.clock, kPollMs);  // the broker is served while the prompt waits
+    // The broker is served and an idle port closed while the prompt waits.
+    WaitForInput(ctx, int64_t{kPollMs} * 1000);
   }
 }
 

@@ -179,7 +179,7 @@ TEST(ConsoleLoop, CtrlRSearchesTheHistory) {
 
 TEST(ConsoleLoop, TabListsSeveralCandidatesUnderTheLine) {
   LoopFixture f;
-  f.ctx.tables.connections[2].valid = 1;
+  f.ctx.modbus.tables.connections[2].valid = 1;
   std::string out = f.Run("read \t\x15" "exit\r");
   EXPECT_NE(out.find("\ncoil  con2  dinp  hreg  ireg  map\nQUORV|default>exit\n"), std::string::npos) << out;
 }
@@ -227,7 +227,7 @@ TEST(ConsoleLoop, FunctionKeysRunTheirCommandAtOnce) {
   };
   for (const auto& [key, line] : cases) {
     LoopFixture f;
-    f.ctx.tables.projectName = "plant1";
+    f.ctx.projectName = "plant1";
     // Typed text before the key is replaced; the line goes into the history.
     std::string out = f.Run("xyz" + key);
     EXPECT_EQ(f.History(), (std::vector<std::string>{line, "exit"})) << line;

@@ -2,18 +2,17 @@
 #include "app/program.h"
 
 #include "app/command_table.h"
+#include "modbus/commands/waits.h"
 
 namespace quorvant {
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net, Broker& broker,
                  TlsLoader& tlsLoader)
-    : mqtt(broker, clock),
-      traffic(clock),
+    : mqtt(broker, clock,
+           [this](WaitItem& session, int64_t us) { return WaitForBrokerAnswer(ctx, session, us); }),
+      modbus(serial, net, net, tlsLoader, clock),
       ctx{.console = console,
           .clock = clock,
-          .serial = serial,
-          .net = net,
-          .tlsLoader = tlsLoader,
           .commands = ProgramCommands(),
           .settings = settings,
           .history = history,
@@ -22,12 +21,7 @@ Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& ne
           .script = script,
           .maps = maps,
           .mqtt = mqtt,
-          .tables = tables,
-          .tcp = tcp,
-          .tls = tls,
-          .traffic = traffic,
-          .keptPort = keptPort,
-          .projectName = tables.projectName} {}
+          .modbus = modbus} {}
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net)
     : Program(console, clock, serial, net, NoBroker(), NoTlsLoader()) {}

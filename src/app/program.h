@@ -5,12 +5,7 @@
 // its doubles.
 #pragma once
 
-#include "modbus/link/connections.h"
-#include "modbus/link/network.h"
-#include "modbus/link/serial_port.h"
-#include "modbus/link/tcp_link.h"
-#include "modbus/link/tls.h"
-#include "modbus/link/traffic_log.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/map/map_binding.h"
 #include "mqtt/broker.h"
 #include "mqtt/mqtt_session.h"
@@ -40,12 +35,7 @@ struct Program {
   ScriptState script;        // script/
   MapBindings maps;          // modbus/map/
   MqttSession mqtt;          // mqtt/
-  // modbus/link/: the state the exchanges use.
-  ConnectionTables tables;
-  TcpConnections tcp;
-  TlsState tls;
-  TrafficLog traffic;
-  KeptPort keptPort;
+  ModbusState modbus;        // modbus/commands/
 
   Context ctx;
 };

@@ -29,6 +29,7 @@
 
 #include "app/app_cmds.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/map/map_cmds.h"
 #include "mqtt/mqtt_session.h"
 #include "shell/report.h"
@@ -399,7 +400,7 @@ void LoadProgramConfig(Context& ctx) {
   std::string traffic = Lookup(tree, kModbusSection, "traffic_log").value_or("");
   if (!traffic.empty()) {
     std::string path = FilePathFor(ctx, traffic);
-    if (!ctx.traffic.Open(path)) Say(ctx, kLog02, path + "!");
+    if (!ctx.modbus.traffic.Open(path)) Say(ctx, kLog02, path + "!");
   }
   LoadMapBindings(ctx, tree);
 }

@@ -163,8 +163,8 @@ TEST(ProgramConfig, TheTrafficLogRunsFromTheStartOnlyWhenTheUserWroteItsFile) {
   ConfigFixture f;
   f.WriteFile("[modbus]\ntraffic_log=plant.log\n");
   LoadProgramConfig(f.ctx);
-  EXPECT_TRUE(f.ctx.traffic.IsOpen());
-  EXPECT_EQ(f.ctx.traffic.Path(), f.dir.Folder() + "default/plant.log");
+  EXPECT_TRUE(f.ctx.modbus.traffic.IsOpen());
+  EXPECT_EQ(f.ctx.modbus.traffic.Path(), f.dir.Folder() + "default/plant.log");
   SaveProgramConfig(f.ctx);
   EXPECT_NE(ReadText(f.File()).find("traffic_log=plant.log\n"), std::string::npos);
 
@@ -176,7 +176,7 @@ TEST(ProgramConfig, TheTrafficLogRunsFromTheStartOnlyWhenTheUserWroteItsFile) {
   ConfigFixture h;
   h.WriteFile("[modbus]\ntraffic_log=" + h.dir.Folder() + "none/plant.log\n");
   LoadProgramConfig(h.ctx);
-  EXPECT_FALSE(h.ctx.traffic.IsOpen());
+  EXPECT_FALSE(h.ctx.modbus.traffic.IsOpen());
   EXPECT_EQ(h.console.Take(), "Cannot open the traffic log " + h.dir.Folder() + "none/plant.log!\n");
 }
 

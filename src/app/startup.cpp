@@ -13,7 +13,7 @@
 #include "app/program.h"
 #include "app/program_config.h"
 #include "hw/host.h"
-#include "modbus/link/device_port.h"
+#include "modbus/commands/device_port.h"
 #include "script/script_cmds.h"
 #include "shell/dispatcher.h"
 #include "shell/host_console.h"

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "files/file_cmds.h"
+#include "modbus/commands/waits.h"
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "values/numeral.h"
@@ -89,7 +90,7 @@ CommandResult DrawTable(Context& ctx, int type, int start) {
 std::optional<int> AskType(Context& ctx) {
   ctx.console.Write(ctx.Text(kMsg26));
   for (;;) {
-    int key = ReadWholeKey(ctx.console);
+    int key = WaitForWholeKey(ctx);
     if (key == kKeyEsc) {
       ctx.console.NewLine();
       return std::nullopt;
@@ -115,7 +116,7 @@ std::optional<int> AskStart(Context& ctx) {
     ctx.console.NewLine();
   };
   for (;;) {
-    int key = ReadWholeKey(ctx.console);
+    int key = WaitForWholeKey(ctx);
     if (key == kKeyEsc) {
       endLine();
       return std::nullopt;

@@ -18,8 +18,9 @@
 #include <cstring>
 
 #include "files/file_cmds.h"
+#include "modbus/commands/device_port.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/connections.h"
-#include "modbus/link/device_port.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -148,7 +149,7 @@ CommandResult CmdSavecfg(Context& ctx, const CommandArgs& args) {
   for (size_t i = 0; i < set.size(); ++i) {
     const std::string& name = set[i];
     if (FileExists(name) && !AskOverwrite(ctx)) break;
-    if (WriteOutcome out = write.Add(name, Encode(ctx.tables, kTableFiles[i])); !out.ok()) {
+    if (WriteOutcome out = write.Add(name, Encode(ctx.modbus.tables, kTableFiles[i])); !out.ok()) {
       write.Commit();
       return FailWrite(ctx, kErr08, name + "!", out);
     }
@@ -167,7 +168,7 @@ CommandResult CmdLoadcfg(Context& ctx, const CommandArgs& args) {
   for (size_t i = 0; i < set.size(); ++i) {
     const TableFile& file = kTableFiles[i];
     std::optional<FilePrefix> read = ReadFilePrefix(set[i], file.recordSize * kTableSize);
-    if (!read || !Decode(ctx.tables, file, read->bytes)) return Fail(ctx, kErr09, set[i] + "!");
+    if (!read || !Decode(ctx.modbus.tables, file, read->bytes)) return Fail(ctx, kErr09, set[i] + "!");
     Say(ctx, kMsg17, set[i] + ".");
   }
   return kSuccess;

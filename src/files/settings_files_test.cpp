@@ -7,7 +7,7 @@ namespace {
 
 class SettingsFiles : public FilesTest {
  protected:
-  ConnectionTables& T() { return f.ctx.tables; }
+  ConnectionTables& T() { return f.ctx.modbus.tables; }
 
   // dev0: ser com1 9600 8 n 1. dev1: net eth0 502, set over an earlier serial
   // setting whose fields stay. pro0: rtu 17. pro1: tcp with a stale uid and
@@ -80,7 +80,7 @@ TEST_F(SettingsFiles, RoundTripKeepsEveryByte) {
   EXPECT_EQ(T().devices[1].baudRateIndex, 4);  // stale serial field
   EXPECT_EQ(T().protocols[1].reserved[1], 0xCD);
   EXPECT_EQ(T().protocols[2].uid, -2);
-  EXPECT_EQ(T().projectName, "default");  // not stored
+  EXPECT_EQ(f.ctx.projectName, "default");  // not stored
   Run("savecfg " + Folder() + "/b");
   for (const char* ext : {".ddt", ".pdt", ".cdt"})
     EXPECT_EQ(ReadBytes(Folder() + "/a" + ext), ReadBytes(Folder() + "/b" + ext)) << ext;

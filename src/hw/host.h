@@ -9,12 +9,17 @@
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
 #include "modbus/link/tls.h"
+#include "modbus/link/waiter.h"
 #include "mqtt/broker.h"
 
 namespace quorvant {
 
-// The host's network.
+// The host's network; its Wait is HostWaiter's.
 Network& HostNetwork();
+
+// The host's one wait: poll(2) over the descriptors of the items. Keeps no
+// state, so every thread may wait with it.
+Waiter& HostWaiter();
 
 // The host's serial devices; `comDevices` names the devices behind COM1..COM4
 // and is read at every open.

@@ -112,12 +112,6 @@ class PosixStream : public Stream {
     }
   }
 
-  bool WaitReadable(int64_t timeoutUs) override {
-    if (ended_) return false;
-    pollfd p{fd_, POLLIN, 0};
-    return PollUs(&p, 1, timeoutUs) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-  }
-
   bool Ended() override { return ended_; }
   NetError Error() const override { return error_; }
   std::string PeerName() const override { return peer_; }
@@ -266,21 +260,7 @@ class PosixNetwork : public Network {
   }
 
   void Wait(std::span<WaitItem> items, int64_t timeoutUs) override {
-    for (WaitItem& item : items) item.readable = item.writable = false;
-    if (MarkHeld(items)) timeoutUs = 0;
-    std::vector<pollfd> fds;
-    fds.reserve(items.size());
-    for (const WaitItem& item : items)
-      fds.push_back({item.what->Fd(), static_cast<short>((item.read ? POLLIN : 0) |
-                                                          (item.write ? POLLOUT : 0)),
-                     0});
-    PollUs(fds.data(), fds.size(), timeoutUs);
-    for (size_t i = 0; i < items.size(); ++i) {
-      const short ev = fds[i].revents;
-      const bool failed = ev & (POLLHUP | POLLERR | POLLNVAL);
-      items[i].readable = items[i].readable || (items[i].read && ((ev & POLLIN) || failed));
-      items[i].writable = items[i].write && ((ev & POLLOUT) || failed);
-    }
+    HostWaiter().Wait(items, timeoutUs);
   }
 };
 

@@ -5,6 +5,7 @@
 #include "hw/serial_posix.h"
 
 #include "hw/host.h"
+#include "hw/poll_waiter.h"
 #include "modbus/wire/line_timing.h"
 #include "sys/device_restore.h"
 #include "sys/poll_wait.h"
@@ -321,15 +322,32 @@ void PosixSerialPort::WriteFrame(std::string_view bytes) {
   }
 }
 
-bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
+namespace {
+
+// The other sources of a wait (the keys) go into the same poll, after the
+// port's own descriptors: at most this many.
+constexpr size_t kMostAlso = 4;
+
+// The poll entries of `also` from `p + own` on; the count of all entries.
+size_t WithAlso(pollfd* p, size_t own, std::span<WaitItem> also) {
+  const size_t n = std::min(also.size(), kMostAlso);
+  PollFds(also.first(n), p + own);
+  return own + n;
+}
+
+}  // namespace
+
+bool PosixSerialPort::WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) {
+  pollfd p[2 + kMostAlso];
   if (onDemand_) {
     // Bytes the device holds end the poll at once, so an empty ring is not
     // worth a read of its own before it.
     if (!ring_.Empty()) return true;
-    if (timeoutUs <= 0 || failed_) return DataAvailable();
-    pollfd p{fd_, POLLIN, 0};
-    PollUs(&p, 1, timeoutUs);
-    if (p.revents & kFailureEvents) {
+    if (timeoutUs <= 0 || MarkHeld(also)) return DataAvailable();
+    // A device that has failed is not waited on, the other sources are.
+    p[0] = {failed_ ? -1 : fd_, POLLIN, 0};
+    PollUs(p, WithAlso(p, 1, also), timeoutUs);
+    if (p[0].revents & kFailureEvents) {
       ReadNow();  // what came before the hang-up
       failed_ = true;
       return !ring_.Empty();
@@ -342,7 +360,7 @@ bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
   while (::read(received_, &count, sizeof count) > 0) {
   }
   if (!ring_.Empty()) return true;
-  if (timeoutUs <= 0) return false;
+  if (timeoutUs <= 0 || MarkHeld(also)) return false;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + std::chrono::microseconds(timeoutUs);
   auto left = [&] {
@@ -361,15 +379,23 @@ bool PosixSerialPort::WaitReceived(int64_t timeoutUs) {
   // this thread after it has moved them. The reader's bytes then show in the
   // ring a few microseconds later.
   const bool watchDevice = fd_ >= 0 && !failed_;
-  pollfd p[2] = {{received_, POLLIN, 0}, {fd_, POLLIN, 0}};
-  if (left() > 0) PollUs(p, watchDevice ? 2 : 1, left());
+  p[0] = {received_, POLLIN, 0};
+  p[1] = {fd_, POLLIN, 0};
+  // Without the device its entry waits on nothing (a negative descriptor).
+  if (!watchDevice) p[1].fd = -1;
+  const size_t entries = WithAlso(p, 2, also);
+  if (left() > 0) PollUs(p, entries, left());
+  for (size_t i = 2; i < entries; ++i)
+    if (p[i].revents != 0) return !ring_.Empty();  // another source ended the wait
   if (!ring_.Empty() || !watchDevice || p[1].revents == 0) return !ring_.Empty();
   const Clock::time_point handOverEnd = std::min(Clock::now() + kHandOver, end);
   while (ring_.Empty() && Clock::now() < handOverEnd) {
   }
   // The reader is late (or the device only hung up): the rest of the wait on
-  // its count alone, so that a device that stays readable never spins here.
-  if (ring_.Empty() && left() > 0) PollUs(p, 1, left());
+  // its count alone (and the other sources), so that a device that stays
+  // readable never spins here.
+  p[1].fd = -1;
+  if (ring_.Empty() && left() > 0) PollUs(p, entries, left());
   return !ring_.Empty();
 }
 

@@ -63,7 +63,7 @@ class PosixSerialPort : public SerialPort {
   uint8_t ReadByte() override { return ring_.Pop(); }
   void WriteText(std::string_view bytes) override;
   void WriteFrame(std::string_view bytes) override;
-  bool WaitReceived(int64_t timeoutUs) override;
+  bool WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) override;
   void ReadOnDemand(bool on) override { onDemandNext_ = on; }
 
   // The device's settings as read back after opening (a host may take a

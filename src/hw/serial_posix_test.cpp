@@ -303,9 +303,9 @@ TEST_F(PtyTest, OnDemandTheCommandThreadReadsTheDeviceItself) {
   const size_t threads = Threads();
   ASSERT_TRUE(port.OpenPort(path, 7, 8, 1, 1));
   EXPECT_EQ(Threads(), threads);  // no reader thread
-  EXPECT_FALSE(port.WaitReceived(0));
+  EXPECT_FALSE(port.WaitReceived(0, {}));
   SendFromPeer("abc");
-  EXPECT_TRUE(port.WaitReceived(2'000'000));
+  EXPECT_TRUE(port.WaitReceived(2'000'000, {}));
   std::string got;
   ASSERT_TRUE(WaitFor([&] {
     got += Drain(port);
@@ -318,7 +318,7 @@ TEST_F(PtyTest, OnDemandTheCommandThreadReadsTheDeviceItself) {
   SendFromPeer(many);
   got.clear();
   ASSERT_TRUE(WaitFor([&] {
-    port.WaitReceived(10'000);
+    port.WaitReceived(10'000, {});
     got += Drain(port);
     return got.size() >= many.size();
   }));
@@ -332,13 +332,58 @@ TEST_F(PtyTest, OnDemandTheCommandThreadReadsTheDeviceItself) {
   close(master);
   master = -1;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(port.WaitReceived(2'000'000));
+  EXPECT_TRUE(port.WaitReceived(2'000'000, {}));
   EXPECT_EQ(Drain(port), "xy");
-  EXPECT_FALSE(port.WaitReceived(2'000'000));
+  EXPECT_FALSE(port.WaitReceived(2'000'000, {}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_FALSE(port.TransmitterReady());
   port.ClosePort();
   EXPECT_FALSE(port.IsOpen());
+}
+
+// The other sources of a wait (the keys) wake it as the device does, in
+// both ways of reading; a device that has hung up is left out of the waits
+// that follow, which sleep for their time or until another source is ready
+// rather than return at once again and again.
+TEST_F(PtyTest, AWaitOnTheLineWakesForItsOtherSourcesAndSleepsPastAHangUp) {
+  struct PipeEnd : Waitable {
+    int fd = -1;
+    int Fd() const override { return fd; }
+  };
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  PipeEnd keys;
+  keys.fd = pipeFds[0];
+  for (bool onDemand : {false, true}) {
+    PosixSerialPort port(devices, clock);
+    port.ReadOnDemand(onDemand);
+    ASSERT_TRUE(port.OpenPort(path, 7, 8, 1, 1));
+    WaitItem item{&keys, true, false};
+    ASSERT_EQ(write(pipeFds[1], "k", 1), 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port.WaitReceived(5'000'000, std::span<WaitItem>(&item, 1))) << onDemand;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << onDemand;
+    char k;
+    ASSERT_EQ(read(pipeFds[0], &k, 1), 1);
+    port.ClosePort();
+  }
+  PosixSerialPort port(devices, clock);
+  port.ReadOnDemand(true);
+  ASSERT_TRUE(port.OpenPort(path, 7, 8, 1, 1));
+  close(slave);
+  slave = -1;
+  close(master);
+  master = -1;
+  EXPECT_FALSE(port.WaitReceived(2'000'000, {}));  // sees the hang-up
+  const double cpu0 = ProcessCpuMs();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
+    EXPECT_FALSE(port.WaitReceived(100'000, {}));
+  // Waits that returned at once would spin for the whole 300 ms.
+  EXPECT_LT(ProcessCpuMs() - cpu0, 100.0);
+  port.ClosePort();
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 TEST(ReceiveRing, FullRingKeepsTheOldestBytes) {

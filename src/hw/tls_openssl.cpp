@@ -187,12 +187,6 @@ class OpenSslStream : public TlsStream {
     return 0;
   }
 
-  bool WaitReadable(int64_t timeoutUs) override {
-    if (ended_) return false;
-    if (Holds()) return true;
-    return inner_->WaitReadable(timeoutUs);
-  }
-
   bool Ended() override { return ended_ || (inner_->Ended() && !Holds()); }
   NetError Error() const override {
     if (error_ != NetError::kNone) return error_;

@@ -42,7 +42,6 @@ class PipeStream : public Stream {
     in_->bytes.erase(0, n);
     return n;
   }
-  bool WaitReadable(int64_t) override { return !in_->bytes.empty(); }
   bool Ended() override { return in_->closed && in_->bytes.empty(); }
   NetError Error() const override { return NetError::kClosed; }
   std::string PeerName() const override { return "pipe"; }

@@ -2,8 +2,8 @@
 // their own line and dispatch it; run executes the loaded script once.
 #include <string>
 
-#include "modbus/link/device_port.h"
-#include "mqtt/mqtt_session.h"
+#include "modbus/commands/device_port.h"
+#include "modbus/commands/waits.h"
 #include "script/script_buffer.h"
 #include "script/script_cmds.h"
 #include "script/script_io.h"
@@ -81,7 +81,7 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
     if (ctx.script.buffer.lines[slot].empty()) continue;
     std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.commands, ctx.script.buffer, slot);
     if (line->source[0] != '#') DispatchPrepared(ctx, *line);
-    if (stepMode) ReadWholeKey(ctx.console);
+    if (stepMode) WaitForWholeKey(ctx);
   }
   return kSuccess;
 }
@@ -135,13 +135,13 @@ CommandResult CmdPause(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) {
     // A wait of unknown length: a port kept open is given up first.
     CloseKeptPort(ctx);
-    ReadWholeKey(ctx.console);
+    WaitForWholeKey(ctx);
     return kSuccess;
   }
   auto seconds = IntegerOrReport(ctx, 1, args.p[1], 1, 65535);
   if (!seconds) return kFailure;
   if (*seconds * 1000 >= ctx.settings.portIdleMs) CloseKeptPort(ctx);
-  ctx.mqtt.Wait(ctx.clock, *seconds * 1000);
+  WaitWithoutKeys(ctx, ctx.clock.MonotonicUs() + int64_t{*seconds} * 1'000'000);
   return kSuccess;
 }
 

@@ -3,6 +3,7 @@
 // then a field of the line's text from the left column to the right column.
 #include <algorithm>
 
+#include "modbus/commands/waits.h"
 #include "script/script_buffer.h"
 #include "script/script_cmds.h"
 #include "shell/report.h"
@@ -19,6 +20,8 @@ constexpr int kLeftColumn = 10;
 // still be overwritten and shortened.
 constexpr int kMaxEditLength = 255;
 constexpr int kPageLines = 10;
+// How often the editor looks at the clock while it waits for a key.
+constexpr int64_t kLookUs = 25'000;
 constexpr int kWordSteps = 10;
 
 class LineEditor {
@@ -67,7 +70,7 @@ class LineEditor {
         ShowClock(ctx_, ctx_.settings.foregroundColor, ctx_.settings.backgroundColor);
       ctx_.console.GotoXY(cursor_, row);
       if (ctx_.console.KeyPressed()) return ctx_.console.ReadKey();
-      ctx_.clock.Delay(25);
+      WaitForInput(ctx_, kLookUs);
     }
   }
 

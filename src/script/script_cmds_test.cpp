@@ -43,7 +43,7 @@ TEST_F(ScriptCommands, BareNameLivesInTheProjectFolderCreatedOnDemand) {
   // The name goes through value references; no extension is added.
   Run({"const name prog.scr", "loadscr $name"});
   EXPECT_EQ(StoredLines(ctx.script.buffer), std::vector<std::string>{"date"});
-  ctx.tables.projectName = "plant1";
+  ctx.projectName = "plant1";
   Run("savescr copy");
   EXPECT_EQ(ReadFile(dir / "plant1" / "copy"), "date\r\n");
 }

@@ -52,18 +52,9 @@ class Console {
   // give the new size and the window is the whole screen again.
   virtual bool TakeResize() { return false; }
 
-  // Waits, on `clock`, until a break key is waiting or `timeoutUs` has
-  // passed; true on a key. This one looks every 25 ms; a console that can
-  // wait on its input sleeps until a key or the end of the time.
-  virtual bool WaitBreakKey(Clock& clock, int64_t timeoutUs) {
-    const int64_t end = clock.MonotonicUs() + timeoutUs;
-    for (;;) {
-      if (BreakKeyPressed()) return true;
-      const int64_t left = end - clock.MonotonicUs();
-      if (left <= 0) return false;
-      clock.DelayUs(left < 25'000 ? left : 25'000);
-    }
-  }
+  // The descriptor the keys arrive on, for a wait that watches them beside
+  // other sources; -1 when there is none to wait on (a test's keys).
+  virtual int KeyDescriptor() { return -1; }
 
   virtual void Write(std::string_view text) = 0;
   // The text and a line end (a console may hand both to the host at once).

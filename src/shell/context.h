@@ -17,21 +17,13 @@
 
 namespace quorvant {
 
-struct CommandTable;      // shell/command_table.h
-class ValueTable;         // values/value_table.h
-struct RegisterBuffer;    // values/register_buffer.h
-struct ScriptState;       // script/script_buffer.h
-struct MapBindings;       // modbus/map/map_binding.h
-class MqttSession;        // mqtt/mqtt_session.h
-// The Modbus link's state and interfaces (modbus/link/).
-class SerialPort;         // serial_port.h
-struct KeptPort;          // serial_port.h
-class Network;            // network.h
-class TlsLoader;          // tls.h
-struct TlsState;          // tls.h
-struct ConnectionTables;  // connections.h
-class TcpConnections;     // tcp_link.h
-class TrafficLog;         // traffic_log.h
+struct CommandTable;    // shell/command_table.h
+class ValueTable;       // values/value_table.h
+struct RegisterBuffer;  // values/register_buffer.h
+struct ScriptState;     // script/script_buffer.h
+struct MapBindings;     // modbus/map/map_binding.h
+class MqttSession;      // mqtt/mqtt_session.h
+struct ModbusState;     // modbus/commands/modbus_state.h
 
 using CommandResult = uint8_t;
 constexpr CommandResult kSuccess = 0;
@@ -46,12 +38,10 @@ enum RunMode : uint8_t {
 };
 
 struct Context {
-  // What the program reaches outside itself.
+  // What the program reaches outside itself (the serial devices, the network,
+  // the one wait and the certificate loader are the Modbus part's).
   Console& console;
   Clock& clock;
-  SerialPort& serial;
-  Network& net;
-  TlsLoader& tlsLoader;
   const CommandTable& commands;  // what Dispatch looks a command word up in
 
   // The parts.
@@ -62,19 +52,13 @@ struct Context {
   ScriptState& script;        // the loaded script, the scheduler, a running script's place
   MapBindings& maps;          // map: a register map per connection
   MqttSession& mqtt;          // the broker connection
-  // The Modbus state the exchanges use.
-  ConnectionTables& tables;
-  TcpConnections& tcp;  // the master's open TCP connections
-  TlsState& tls;        // the master's TLS certificates
-  TrafficLog& traffic;  // mblog
-  KeptPort& keptPort;   // the serial port fast timing holds open
-  // The project's name, which the prompt shows and the project folder takes;
-  // it is the connection tables' own (tables.projectName).
-  std::string& projectName;
+  ModbusState& modbus;        // connection tables, TCP pool, TLS, traffic log, kept port
 
   // The shell's own state.
   RunMode runMode = kInteractive;
   std::string programDirectory{};  // with a trailing "/"; empty when unknown
+  // The project's name, which the prompt shows and the project folder takes.
+  std::string projectName = "default";
   int screenWidth = 80;
   int screenHeight = 25;
   MessageCatalog catalog{};

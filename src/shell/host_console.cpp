@@ -176,9 +176,6 @@ struct StdinHolder {
 class HostPlainConsole : private StdinHolder, public PlainConsole {
  public:
   HostPlainConsole() : PlainConsole(input, STDOUT_FILENO) {}
-  bool WaitBreakKey(Clock& clock, int64_t timeoutUs) override {
-    return WaitOnInput(clock, timeoutUs);
-  }
 };
 
 void NoteScreenHeight(int height) {
@@ -202,10 +199,6 @@ class HostTerminalConsole : private StdinHolder, public TerminalConsole {
     // The terminal has moved the cursor while it rewrapped its rows.
     if (input.IsTerminal()) AskCursorPosition(kCursorReportMs);
     return true;
-  }
-
-  bool WaitBreakKey(Clock& clock, int64_t timeoutUs) override {
-    return WaitOnInput(clock, timeoutUs);
   }
 };
 

@@ -20,6 +20,8 @@ class KeyInput {
   virtual bool IsTerminal() const = 0;
   // True once the process has been asked to stop (a signal): waits end early.
   virtual bool StopRequested() const { return false; }
+  // The descriptor the bytes come from, for a wait on it; -1 for none.
+  virtual int Fd() const { return -1; }
   static constexpr int kTimeout = -1;
   static constexpr int kEnd = -2;
 };
@@ -31,6 +33,7 @@ class FdKeyInput : public KeyInput {
   int NextByte(int timeoutMs) override;
   bool IsTerminal() const override { return terminal_; }
   bool StopRequested() const override;
+  int Fd() const override { return fd_; }
 
  private:
   int fd_;
@@ -49,8 +52,6 @@ class KeyDecoder {
   // True when a key is queued or a byte can be read now (decodes it). True at
   // the end of input, where ReadKey gives Esc.
   bool KeyWaiting();
-  // Waits up to `timeoutMs` for the next byte of input and decodes it.
-  void Await(int timeoutMs) { Pump(timeoutMs); }
   // The next key character; waits. At the end of input: Esc.
   int ReadKey();
   bool Ended() const { return ended_ && queue_.empty() && unread_ < 0; }

@@ -22,19 +22,6 @@ void StreamConsole::Emit(std::string_view bytes) {
   }
 }
 
-bool StreamConsole::WaitOnInput(Clock& clock, int64_t timeoutUs) {
-  const int64_t end = clock.MonotonicUs() + timeoutUs;
-  for (;;) {
-    if (BreakKeyPressed()) return true;
-    const int64_t left = end - clock.MonotonicUs();
-    if (left <= 0) return false;
-    if (input_.IsTerminal() && left >= 1000)
-      decoder_.Await(static_cast<int>(std::min<int64_t>(left / 1000, INT32_MAX)));
-    else
-      clock.DelayUs(left);
-  }
-}
-
 void PlainConsole::Write(std::string_view text) {
   if (text.empty()) return;
   // A cursor move to the right becomes blanks only when something follows it

@@ -27,16 +27,13 @@ class StreamConsole : public Console {
   bool InputEnded() override { return decoder_.Ended(); }
   bool Interactive() override { return input_.IsTerminal(); }
   bool StopRequested() override { return input_.StopRequested(); }
+  int KeyDescriptor() override { return input_.Fd(); }
 
   // What was written, when writing into a string.
   std::string& Output() { return captured_; }
 
  protected:
   void Emit(std::string_view bytes);
-  // WaitBreakKey for a console reading the host's input: it sleeps on the
-  // input until a key or the end of the time. Keys from anything but a
-  // terminal never break, so then the clock sleeps the whole time.
-  bool WaitOnInput(Clock& clock, int64_t timeoutUs);
   KeyDecoder& Decoder() { return decoder_; }
 
  private:

@@ -1,6 +1,7 @@
 // The in-memory network of the tests.
 #include "testing/fake_network.h"
 
+#include "testing/fake_wait.h"
 #include "testing/fixture.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ void Deliver(FakeWire& wire, int64_t now) {
   }
 }
 
-class FakeStream : public Stream {
+class FakeStream : public Stream, public Foreseen {
  public:
   FakeStream(std::shared_ptr<FakeWire> wire, FakePeer* peer, FakeClock& clock, std::string name)
       : wire_(std::move(wire)), peer_(peer), clock_(clock), name_(std::move(name)) {}
@@ -51,18 +52,6 @@ class FakeStream : public Stream {
     wire_->toProgram.erase(0, n);
     return n;
   }
-  bool WaitReadable(int64_t timeoutUs) override {
-    Deliver(*wire_, clock_.MonotonicUs());
-    if (!wire_->toProgram.empty() || Ended()) return !wire_->toProgram.empty();
-    const int64_t now = clock_.MonotonicUs();
-    if (!wire_->scheduled.empty() && wire_->scheduled.front().first <= now + timeoutUs) {
-      clock_.AdvanceUs(std::max<int64_t>(0, wire_->scheduled.front().first - now));
-    } else {
-      clock_.AdvanceUs(std::max<int64_t>(0, timeoutUs));
-    }
-    Deliver(*wire_, clock_.MonotonicUs());
-    return !wire_->toProgram.empty();
-  }
   bool Ended() override {
     Deliver(*wire_, clock_.MonotonicUs());
     return IsReset() ||
@@ -81,7 +70,7 @@ class FakeStream : public Stream {
   // A reset stream is ready for a write that then fails, as a host's is.
   bool Writable() const { return wire_->sendRoom > 0 || IsReset(); }
   // The next moment something happens on the wire.
-  int64_t NextArrival() const {
+  int64_t NextChangeUs() const override {
     int64_t next = wire_->scheduled.empty() ? INT64_MAX : wire_->scheduled.front().first;
     if (!IsReset()) next = std::min(next, wire_->resetAt);
     return next;
@@ -104,7 +93,8 @@ class FakeStream : public Stream {
 
 }  // namespace
 
-class FakeListener : public Listener {
+// Clients come when a test connects them, never by the clock.
+class FakeListener : public Listener, public Foreseen {
  public:
   FakeListener(FakeNetwork& net, std::string key) : net_(net), key_(std::move(key)) {
     net_.listening_[key_] = &waiting_;
@@ -120,6 +110,7 @@ class FakeListener : public Listener {
     return std::make_unique<FakeStream>(wire, peer, net_.clock_, "client");
   }
   bool Readable() const { return !waiting_.empty(); }
+  int64_t NextChangeUs() const override { return INT64_MAX; }
 
  private:
   FakeNetwork& net_;
@@ -197,10 +188,8 @@ void FakeNetwork::Wait(std::span<WaitItem> items, int64_t timeoutUs) {
     return;
   }
   busyWaits_ = 0;
-  int64_t next = INT64_MAX;
-  for (WaitItem& item : items)
-    if (auto* s = dynamic_cast<FakeStream*>(item.what)) next = std::min(next, s->NextArrival());
   const int64_t now = clock_.MonotonicUs();
+  const int64_t next = NextChangeUs(items, now);
   clock_.AdvanceUs(next <= now + timeoutUs ? std::max<int64_t>(0, next - now) : timeoutUs);
   look();
 }

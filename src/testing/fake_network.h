@@ -81,6 +81,9 @@ class FakeNetwork : public Network {
                                   const ConnectOptions& options, NetError& error) override;
   std::unique_ptr<Listener> Listen(const std::string& address, uint16_t port,
                                    const ListenOptions& options, NetError& error) override;
+  // The one wait of the tests: the streams, the listeners and any other
+  // source (the keys) on the fake clock, which moves to the next moment one
+  // of them can become ready (fake_wait.h) or by the whole timeout.
   void Wait(std::span<WaitItem> items, int64_t timeoutUs) override;
 
   FakeClock& clock() { return clock_; }

@@ -14,28 +14,11 @@
 #include "shell/context.h"
 #include "shell/dispatcher.h"
 #include "testing/fake_broker.h"
+#include "testing/fake_clock.h"
 #include "testing/fake_console.h"
 #include "testing/fake_network.h"
 
 namespace quorvant::testing {
-
-// Time starts at 2024-02-11 09:05:00 and moves only by Delay or Advance.
-class FakeClock : public Clock {
- public:
-  LocalTime Now() override;
-  int64_t MonotonicMs() override { return us_ / 1000; }
-  int64_t MonotonicUs() override { return us_; }
-  void Delay(int milliseconds) override { us_ += 1000 * int64_t{milliseconds}; }
-  void DelayUs(int64_t microseconds) override { us_ += std::max<int64_t>(microseconds, 0); }
-  void Advance(int milliseconds) { us_ += 1000 * int64_t{milliseconds}; }
-  void AdvanceUs(int64_t microseconds) { us_ += microseconds; }
-  void SetTime(int year, int month, int day, int hour, int minute, int second);
-
- private:
-  LocalTime base_{2024, 2, 11, 9, 5, 0};
-  int64_t baseUs_ = 0;
-  int64_t us_ = 0;
-};
 
 // A serial port whose peer is played by the test: bytes queued with Receive
 // become available once the port is open; written bytes are collected.
@@ -50,7 +33,7 @@ class FakeSerialPort : public SerialPort {
   void WriteText(std::string_view bytes) override;
   void WriteFrame(std::string_view bytes) override;
   // Nothing moves time here: true when a byte is there now.
-  bool WaitReceived(int64_t) override { return DataAvailable(); }
+  bool WaitReceived(int64_t, std::span<WaitItem>) override { return DataAvailable(); }
 
   void Receive(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
 

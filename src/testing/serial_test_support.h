@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "testing/fake_wait.h"
 #include "testing/fixture.h"
 #include "values/checksum.h"
 
@@ -37,9 +38,10 @@ inline std::string Mbap(uint16_t tid, const std::string& pdu, uint8_t unit = 0,
 }
 
 // Keys seen by BreakKeyPressed once the clock reaches their time, on a plain
-// console or (TimedKeys<FakeTerminal>) a terminal one.
+// console or (TimedKeys<FakeTerminal>) a terminal one. A fake wait that
+// watches the keys ends at the time of the next.
 template <class Base>
-class TimedKeys : public Base {
+class TimedKeys : public Base, public Foreseen {
  public:
   explicit TimedKeys(FakeClock& clock) : clock_(clock) {}
   void PressAt(int64_t ms, int key) { keys_.emplace_back(ms, key); }
@@ -51,6 +53,9 @@ class TimedKeys : public Base {
     int key = keys_.front().second;
     keys_.pop_front();
     return key;
+  }
+  int64_t NextChangeUs() const override {
+    return keys_.empty() ? INT64_MAX : keys_.front().first * 1000;
   }
 
  private:
@@ -103,13 +108,17 @@ class TimedSerialPort : public FakeSerialPort {
     writesUs.push_back(clock_.MonotonicUs());
     FakeSerialPort::WriteFrame(bytes);
   }
-  // Moves the clock to the next arrival, or by the whole timeout.
-  bool WaitReceived(int64_t timeoutUs) override {
+  // Moves the clock to the next arrival or the next change of `also` (a
+  // key), or by the whole timeout.
+  bool WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) override {
     ++waits;
     if (DataAvailable()) return true;
+    if (MarkHeld(also)) return false;
     const int64_t now = clock_.MonotonicUs();
-    if (!pending_.empty() && pending_.front().first <= now + timeoutUs) {
-      clock_.AdvanceUs(std::max<int64_t>(0, pending_.front().first - now));
+    int64_t next = std::min(pending_.empty() ? INT64_MAX : pending_.front().first,
+                            NextChangeUs(also, now));
+    if (next <= now + timeoutUs) {
+      clock_.AdvanceUs(std::max<int64_t>(0, next - now));
       return DataAvailable();
     }
     clock_.AdvanceUs(std::max<int64_t>(0, timeoutUs));

@@ -25,7 +25,7 @@ class NoSerialPort : public SerialPort {
   uint8_t ReadByte() override { return 0; }
   void WriteText(std::string_view) override {}
   void WriteFrame(std::string_view) override {}
-  bool WaitReceived(int64_t) override { return false; }
+  bool WaitReceived(int64_t, std::span<WaitItem>) override { return false; }
 };
 
 struct BenchProgram {

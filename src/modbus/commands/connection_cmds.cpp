@@ -1,5 +1,5 @@
 // set, get and reset of devices, protocols, connections and the project name.
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
 
 #include <array>
 #include <iterator>
@@ -7,9 +7,10 @@
 #include <span>
 #include <string>
 
+#include "modbus/commands/device_port.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/connections.h"
-#include "modbus/link/device_port.h"
 #include "shell/report.h"
 #include "values/value_params.h"
 #include "values/value_table.h"
@@ -67,7 +68,7 @@ CommandResult SetDevice(Context& ctx, int number, const CommandArgs& args) {
   if (p[2].empty() || p[3].empty() || p[4].empty()) return Fail(ctx, kErr05);
   auto type = IndexOrReport(ctx, 2, p[2], kDeviceTypeWords);
   if (!type) return kFailure;
-  DeviceEntry entry = ctx.tables.devices[number];
+  DeviceEntry entry = ctx.modbus.tables.devices[number];
   if (*type == 0) {
     auto port = IntegerOrReport(ctx, 4, p[4], 0, 65535);
     if (!port) return kFailure;
@@ -90,7 +91,7 @@ CommandResult SetDevice(Context& ctx, int number, const CommandArgs& args) {
   entry.valid = 1;
   entry.deviceType = static_cast<uint8_t>(*type);
   entry.deviceName.Assign(p[3]);
-  ctx.tables.devices[number] = entry;
+  ctx.modbus.tables.devices[number] = entry;
   return kSuccess;
 }
 
@@ -100,7 +101,7 @@ CommandResult SetProtocol(Context& ctx, int number, const CommandArgs& args) {
   auto type = IndexOrReport(ctx, 2, p[2], kProtocolWords);
   if (!type) return kFailure;
   std::string value = ctx.values.ResolveValue(p[3]);
-  ProtocolEntry& entry = ctx.tables.protocols[number];
+  ProtocolEntry& entry = ctx.modbus.tables.protocols[number];
   if (AddressesHost(static_cast<uint8_t>(*type))) {
     if (!IsValidIpAddress(value)) return Fail(ctx, kErr04);
     // The unit id a Modbus TCP request carries; without it the field stays.
@@ -129,7 +130,7 @@ CommandResult SetConnection(Context& ctx, int number, const CommandArgs& args) {
   if (protocol == -1) return ParameterFailure(ctx, 3, " pro[0-7]");
   if (protocol == -2) return Fail(ctx, kErr02);
   if (!CheckEntrySet(ctx, EntryKind::kProtocol, protocol)) return kFailure;
-  ctx.tables.connections[number] = {1, static_cast<uint8_t>(device),
+  ctx.modbus.tables.connections[number] = {1, static_cast<uint8_t>(device),
                                     static_cast<uint8_t>(protocol)};
   return kSuccess;
 }
@@ -206,13 +207,13 @@ CommandResult CmdGet(Context& ctx, const CommandArgs& args) {
                         std::to_string(ref->number) + ":");
   switch (ref->kind) {
     case EntryKind::kDevice:
-      ShowDevice(ctx, ctx.tables.devices[ref->number]);
+      ShowDevice(ctx, ctx.modbus.tables.devices[ref->number]);
       break;
     case EntryKind::kProtocol:
-      ShowProtocol(ctx, ctx.tables.protocols[ref->number]);
+      ShowProtocol(ctx, ctx.modbus.tables.protocols[ref->number]);
       break;
     case EntryKind::kConnection: {
-      const ConnectionEntry& e = ctx.tables.connections[ref->number];
+      const ConnectionEntry& e = ctx.modbus.tables.connections[ref->number];
       Say(ctx, kMsg07, kTableWords[0] + std::to_string(e.device));
       Say(ctx, kMsg11, kTableWords[1] + std::to_string(e.protocol));
       break;
@@ -228,7 +229,7 @@ CommandResult CmdReset(Context& ctx, const CommandArgs& args) {
     ctx.projectName = kDefaultProject;
     return kSuccess;
   }
-  ValidByte(ctx.tables, ref->kind, ref->number) = 0;
+  ValidByte(ctx.modbus.tables, ref->kind, ref->number) = 0;
   CloseKeptLinks(ctx);
   return kSuccess;
 }

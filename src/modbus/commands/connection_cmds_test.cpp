@@ -1,5 +1,5 @@
 // set, get and reset over the three tables and the project name.
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,7 @@ TEST(SetCommand, FailureLeavesTheEntryAsItWas) {
   EXPECT_EQ(f.Run("get pro0"), "pro0:\n protocol:   rtu\n device UID: 5\n");
   // the tcp address stays stored behind a later rtu setting
   f.Run({"set pro0 tcp 9.9.9.9", "set pro0 rtu 7"});
-  EXPECT_EQ(f.ctx.tables.protocols[0].ipAddress.Str(), "9.9.9.9");
+  EXPECT_EQ(f.ctx.modbus.tables.protocols[0].ipAddress.Str(), "9.9.9.9");
   f.Run("set prj myproj");
   EXPECT_EQ(f.Run({"set prj a.b", "get prj"}), "Illegal character in the project name!\nmyproj\n");
 }
@@ -133,7 +133,7 @@ TEST(SetCommand, PromptShowsTheProjectName) {
 // tables show as "?" and are never used as an index.
 TEST(GetCommand, LoadedEntriesOutsideTheTables) {
   testing::Fixture f;
-  DeviceEntry& d = f.ctx.tables.devices[0];
+  DeviceEntry& d = f.ctx.modbus.tables.devices[0];
   d.valid = 1;
   d.deviceType = 1;
   d.deviceName.Assign("com1");
@@ -144,11 +144,11 @@ TEST(GetCommand, LoadedEntriesOutsideTheTables) {
   EXPECT_EQ(f.Run("get dev0"), "dev0:\n device:     com1\n baudrate:   ?\n settings:   9?0\n");
   d.deviceType = 7;
   EXPECT_EQ(f.Run("get dev0"), "dev0:\n device:     com1\n");
-  ProtocolEntry& p = f.ctx.tables.protocols[0];
+  ProtocolEntry& p = f.ctx.modbus.tables.protocols[0];
   p.valid = 1;
   p.protocolType = 4;  // 3 is tls
   EXPECT_EQ(f.Run("get pro0"), "pro0:\n protocol:   ?\n");
-  ConnectionEntry& c = f.ctx.tables.connections[0];
+  ConnectionEntry& c = f.ctx.modbus.tables.connections[0];
   c = {1, 9, 200};
   EXPECT_EQ(f.Run("get con0"), "con0:\n device:     dev9\n protocol:   pro200\n");
   EXPECT_FALSE(CheckEntrySet(f.ctx, EntryKind::kDevice, 9));

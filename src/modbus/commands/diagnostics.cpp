@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "modbus/commands/entry_checks.h"
+#include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/modbus_state.h"
+#include "modbus/commands/waits.h"
 #include "modbus/link/connections.h"
 #include "modbus/wire/diag_frames.h"
 #include "modbus/wire/slave_frames.h"
@@ -47,11 +49,11 @@ struct Target {
 // prints its line).
 std::optional<Target> TargetOf(Context& ctx, int connection) {
   if (!CheckConnectionSet(ctx, connection)) return std::nullopt;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  std::optional<Route> route = RouteOf(ctx, con.protocol, con.device);
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  std::optional<Route> route = RouteOf(ctx.modbus.tables, con.protocol, con.device);
   if (!route) return std::nullopt;
-  return Target{*route, ctx.tables.devices[con.device],
-                static_cast<uint8_t>(ctx.tables.protocols[con.protocol].uid & 0xFF)};
+  return Target{*route, ctx.modbus.tables.devices[con.device],
+                static_cast<uint8_t>(ctx.modbus.tables.protocols[con.protocol].uid & 0xFF)};
 }
 
 // The requests of one command: the first is announced with "Press <Esc> to
@@ -64,11 +66,10 @@ class Prober {
 
   DiagReply Ask(const Route& route, const DeviceEntry& device,
                 const std::vector<uint8_t>& message) {
-    ExchangeOptions options;
-    options.announce = !announced_;
-    options.reportTimeout = false;
+    const RunOptions options{.announce = !announced_, .reportTimeout = false};
     announced_ = true;
-    Exchange done = ExchangeOnRoute(ctx_, route, device, message, options);
+    CommandExchange site(ctx_, route, device, options.announce);
+    Exchange done = RunExchange(site.Env(), message);
     SayOutcome(ctx_, done, options);
     roundTripUs_ = done.roundTripUs;
     escaped_ = escaped_ || done.escaped;
@@ -79,7 +80,7 @@ class Prober {
                                       message[0], message[1]));
       case Exchange::kNotAFrame:
       case Exchange::kMalformed:
-        reply.kind = DiagReply::kBad;
+        reply.kind = DiagReply::kMalformed;
         break;
       case Exchange::kTimedOut:
         break;
@@ -113,7 +114,7 @@ bool Answered(const DiagReply& r) {
 // "no reply", "malformed" or "exception N (its name)".
 std::string Outcome(Context& ctx, const DiagReply& r) {
   switch (r.kind) {
-    case DiagReply::kNone:
+    case DiagReply::kNothing:
       return ctx.Text(kDia07);
     case DiagReply::kException: {
       std::string text = ctx.Text(kDia09) + std::to_string(r.exceptionCode);
@@ -164,9 +165,9 @@ DiagReply ReadCategory(Prober& probe, const Target& t, uint8_t code, uint8_t fir
     asked.insert(next);
     DiagReply r = probe.Ask(t, DeviceIdMessage(t.unit, code, next));
     std::optional<DeviceIdPage> p;
-    if (r.kind == DiagReply::kNormal) p = ParseDeviceIdPage(r.body);
+    if (r.kind == DiagReply::kNormal) p = ParseDeviceIdPage(r.fields);
     if (r.kind == DiagReply::kNormal && (!p || (page == 0 && p->objects.empty())))
-      r.kind = DiagReply::kBad;
+      r.kind = DiagReply::kMalformed;
     if (page == 0) firstReply = r;
     if (r.kind != DiagReply::kNormal) break;
     if (page == 0) conformity = p->conformity;
@@ -248,8 +249,8 @@ DiagReply Ping(Prober& probe, const Target& t, int seq, bool& queryData) {
   if (queryData) {
     const uint16_t data = static_cast<uint16_t>(seq);
     DiagReply r = probe.Ask(t, QueryDataMessage(t.unit, data));
-    if (r.kind == DiagReply::kNormal && !ReturnsQueryData(r, data)) r.kind = DiagReply::kBad;
-    const bool refused = r.kind == DiagReply::kNone ||
+    if (r.kind == DiagReply::kNormal && !ReturnsQueryData(r, data)) r.kind = DiagReply::kMalformed;
+    const bool refused = r.kind == DiagReply::kNothing ||
                          (r.kind == DiagReply::kException && r.exceptionCode == kIllegalFunction);
     if (seq > 1 || !refused || probe.Stopped()) return r;
     queryData = false;
@@ -365,7 +366,7 @@ CommandResult ScanLine(Context& ctx, int device, std::string_view uidText) {
   if (!uidText.empty()) uid = IntegerOrReport(ctx, 2, uidText, kFirstUnit, kLastUnit);
   if (!uid) return kFailure;
   if (!CheckEntrySet(ctx, EntryKind::kDevice, device)) return kFailure;
-  const DeviceEntry& entry = ctx.tables.devices[device];
+  const DeviceEntry& entry = ctx.modbus.tables.devices[device];
   if (entry.deviceType != 1) {
     ctx.console.WriteLine(kTableWords[0] + std::to_string(device) + ctx.Text(kDia37));
     return kFailure;
@@ -422,8 +423,8 @@ CommandResult CmdMbinfo(Context& ctx, const CommandArgs& args) {
 
   DiagReply r = probe.Ask(*t, ServerIdMessage(t->unit));
   std::optional<ServerIdReport> report;
-  if (r.kind == DiagReply::kNormal) report = ParseServerId(r.body);
-  if (r.kind == DiagReply::kNormal && !report) r.kind = DiagReply::kBad;
+  if (r.kind == DiagReply::kNormal) report = ParseServerId(r.fields);
+  if (r.kind == DiagReply::kNormal && !report) r.kind = DiagReply::kMalformed;
   if (!report) {
     if (!probe.Broken()) Say(ctx, kDia23, Outcome(ctx, r));
     return kFailure;
@@ -448,11 +449,11 @@ CommandResult CmdMbping(Context& ctx, const CommandArgs& args) {
   Prober probe(ctx);
   PingFigures figures;
   bool queryData = true;
-  int64_t startedMs = ctx.clock.MonotonicMs();
+  int64_t startedUs = ctx.clock.MonotonicUs();
   for (int seq = 1; seq <= *count; ++seq) {
     if (seq > 1) {
-      if (!WaitWatchingKeys(ctx, startedMs + kPingIntervalMs)) break;
-      startedMs = ctx.clock.MonotonicMs();
+      if (!WaitWatchingKeys(ctx, startedUs + int64_t{kPingIntervalMs} * 1000)) break;
+      startedUs = ctx.clock.MonotonicUs();
     }
     DiagReply r = Ping(probe, *t, seq, queryData);
     if (probe.Broken()) return kFailure;

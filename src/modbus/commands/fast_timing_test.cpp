@@ -4,7 +4,7 @@
 // is whole. What the user sees is the same as in classic timing.
 #include <gtest/gtest.h>
 
-#include "modbus/link/device_port.h"
+#include "modbus/commands/device_port.h"
 #include "modbus/link/receive.h"
 #include "modbus/wire/line_timing.h"
 #include "testing/serial_test_support.h"
@@ -24,7 +24,7 @@ const int64_t kT35 = SilenceT35Us(kBaud9600);
 // con0 = dev0 (COM1, 9600 8N1) + pro0 (uid 1, RTU or ASCII).
 struct FastLine : LineFixture {
   explicit FastLine(int protocolType = 1) {
-    DeviceEntry& d = ctx.tables.devices[0];
+    DeviceEntry& d = ctx.modbus.tables.devices[0];
     d.valid = 1;
     d.deviceType = 1;
     d.deviceName.Assign("COM1");
@@ -32,8 +32,8 @@ struct FastLine : LineFixture {
     d.dataBits = 8;
     d.parityIndex = 1;
     d.stopBits = 1;
-    ctx.tables.protocols[0] = {1, static_cast<uint8_t>(protocolType), {}, {}, 1};
-    ctx.tables.connections[0] = {1, 0, 0};
+    ctx.modbus.tables.protocols[0] = {1, static_cast<uint8_t>(protocolType), {}, {}, 1};
+    ctx.modbus.tables.connections[0] = {1, 0, 0};
     Run("timing fast 200");
   }
   // The slave answers `reply` `afterUs` after the request was handed over.
@@ -105,7 +105,7 @@ TEST(FastTiming, ThePortStaysOpenWhileItIsUsed) {
   // Other line settings, or a setting of 0, open the port anew each time.
   EXPECT_EQ(read(), kPress);
   const int opens = f.serial.opens;
-  f.ctx.tables.devices[0].baudRateIndex = kBaud9600 + 1;
+  f.ctx.modbus.tables.devices[0].baudRateIndex = kBaud9600 + 1;
   EXPECT_EQ(read(), kPress);
   EXPECT_EQ(f.serial.opens, opens + 1);
   f.ctx.settings.portIdleMs = 0;

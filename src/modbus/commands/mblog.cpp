@@ -1,5 +1,6 @@
 // mblog: the traffic log's file, opened, closed or shown.
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/traffic_log.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -10,15 +11,15 @@ namespace quorvant {
 CommandResult CmdMblog(Context& ctx, const CommandArgs& args) {
   const std::string& p1 = args.p[1];
   if (p1 == "off") {
-    ctx.traffic.Close();
+    ctx.modbus.traffic.Close();
   } else if (!p1.empty()) {
     std::string path = FilePathFor(ctx, p1);
-    if (!ctx.traffic.Open(path)) return Fail(ctx, kLog02, path + "!");
+    if (!ctx.modbus.traffic.Open(path)) return Fail(ctx, kLog02, path + "!");
   }
-  if (ctx.traffic.IsOpen()) {
+  if (ctx.modbus.traffic.IsOpen()) {
     std::string lost;
-    if (ctx.traffic.Lost() > 0) lost = ctx.Text(kDsk04) + std::to_string(ctx.traffic.Lost());
-    Say(ctx, kLog01, ctx.traffic.Path() + lost);
+    if (ctx.modbus.traffic.Lost() > 0) lost = ctx.Text(kDsk04) + std::to_string(ctx.modbus.traffic.Lost());
+    Say(ctx, kLog01, ctx.modbus.traffic.Path() + lost);
   } else {
     Say(ctx, kLog03);
   }
@@ -27,8 +28,8 @@ CommandResult CmdMblog(Context& ctx, const CommandArgs& args) {
 
 void ReportTrafficLoss(Context& ctx) {
   int error = 0;
-  if (!ctx.traffic.TakeLossNotice(error)) return;
-  Say(ctx, kLog01, std::to_string(ctx.traffic.Lost()) + ctx.Text(kDsk03) + ErrorText(error) + ".");
+  if (!ctx.modbus.traffic.TakeLossNotice(error)) return;
+  Say(ctx, kLog01, std::to_string(ctx.modbus.traffic.Lost()) + ctx.Text(kDsk03) + ErrorText(error) + ".");
 }
 
 }  // namespace quorvant

@@ -11,9 +11,10 @@
 #include <string>
 
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/commands/poll_loop.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
+#include "modbus/commands/exchange_cmd.h"
 #include "modbus/link/connections.h"
 #include "modbus/link/tcp_link.h"
 #include "mqtt/mqtt_cmd.h"
@@ -184,12 +185,12 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
 class RangeSource : public PollSource {
  public:
   RangeSource(Context& ctx, const PollOptions& o) : ctx_(ctx), o_(o), state_(o.range) {
-    const ConnectionEntry& con = ctx.tables.connections[o.connection];
+    const ConnectionEntry& con = ctx.modbus.tables.connections[o.connection];
     protocol_ = con.protocol;
     device_ = con.device;
-    uid_ = static_cast<uint8_t>(ctx.tables.protocols[protocol_].uid & 0xFF);
+    uid_ = static_cast<uint8_t>(ctx.modbus.tables.protocols[protocol_].uid & 0xFF);
     function_ = kReadFunctions[o.range.type];
-    route_ = RouteOf(ctx, protocol_, device_);
+    route_ = RouteOf(ctx.modbus.tables, protocol_, device_);
     request_ = BuildRequestMessage({uid_, function_, static_cast<uint16_t>(o.range.address),
                                     static_cast<uint16_t>(o.range.Cells())},
                                    ctx.registers);
@@ -197,8 +198,8 @@ class RangeSource : public PollSource {
 
   PollRead Read() override {
     // A silent slave shows as "no answer" in the poll's own line, on every route.
-    const ExchangeOptions quiet{.announce = false, .reportTimeout = false};
-    Exchange done = ExchangeMessage(ctx_, protocol_, device_, request_, quiet);
+    const RunOptions quiet{.announce = false, .reportTimeout = false};
+    Exchange done = ExchangeOnEntries(ctx_, protocol_, device_, request_, quiet);
     SayOutcome(ctx_, done, quiet);
     PollRead read;
     read.escaped = done.escaped;
@@ -214,7 +215,7 @@ class RangeSource : public PollSource {
 
   std::string Keep(const LocalTime& start, const PollReply& reply) override {
     if (reply.kind == PollReply::kValues)
-      StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.cells);
+      StoreReplyValues(ctx_.registers, function_, o_.range.address, reply.values);
     state_.nowMs = ctx_.clock.MonotonicMs();
     state_.Record(reply, roundTripUs_);
     return PollLine(start, o_.range, reply, ctx_.catalog);
@@ -239,12 +240,12 @@ class RangeSource : public PollSource {
  private:
   std::string Title() const {
     const Context& c = ctx_;
-    const ProtocolEntry& pro = c.tables.protocols[protocol_];
-    const DeviceEntry& dev = c.tables.devices[device_];
+    const ProtocolEntry& pro = c.modbus.tables.protocols[protocol_];
+    const DeviceEntry& dev = c.modbus.tables.devices[device_];
     const char* protocol = ProtocolWord(pro.protocolType);
     std::string t = "con" + std::to_string(o_.connection) + " " + (protocol ? protocol : "?") +
                     " " + c.Text(kHlp09) + std::to_string(uid_) + " ";
-    if (route_ && route_->transport == Transport::kStream) {
+    if (route_ && route_->transport == TransportKind::kStream) {
       t += EndpointName(route_->endpoint);
     } else {
       const char* baud = BaudRateWord(dev.baudRateIndex);

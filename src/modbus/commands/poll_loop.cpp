@@ -1,7 +1,7 @@
 // The poll loop shared by the poll of a range and the poll of a map.
 #include "modbus/commands/poll_loop.h"
 
-#include "modbus/link/receive.h"
+#include "modbus/commands/waits.h"
 #include "shell/screen.h"
 
 namespace quorvant {
@@ -39,7 +39,7 @@ bool OpenSinks(PollSinks& sinks) {
 // smaller) and redrawn, and the broker is served, until the monotonic time
 // `dueUs`. False on Esc.
 bool WaitForNextPoll(Context& ctx, int64_t dueUs, PollSinks& sinks) {
-  return WaitWatchingKeysUs(
+  return WaitWatchingKeys(
       ctx, dueUs,
       [&](int key, int scanCode) {
         for (auto& sink : sinks) sink->Key(key, scanCode);
@@ -53,7 +53,6 @@ bool WaitForNextPoll(Context& ctx, int64_t dueUs, PollSinks& sinks) {
             for (auto& sink : sinks) sink->Resized();
         }
         for (auto& sink : sinks) sink->Waiting();
-        for (auto& sink : sinks) sink->Idle();
       });
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modbus/exchange/client.h"
+#include "modbus/commands/outcome_text.h"
 #include "shell/console.h"
 
 namespace quorvant {
@@ -157,9 +157,9 @@ void PollStats::Count(PollReply::Kind kind, int64_t roundTripUs) {
   ++polls;
   switch (kind) {
     case PollReply::kValues: ++answered; break;
-    case PollReply::kNoAnswer: ++noAnswer; return;  // its time is the timeout's
+    case PollReply::kNothing: ++noAnswer; return;  // its time is the timeout's
     case PollReply::kException: ++exceptions; break;
-    case PollReply::kMalformed: ++malformed; break;
+    default: ++malformed; break;  // kMalformed: a poll's verdict has no other kinds
   }
   ++replies;
   lastUs = roundTripUs;
@@ -173,18 +173,18 @@ void PollState::Record(const PollReply& reply, int64_t roundTripUs) {
     history_.emplace_back();
     return;
   }
-  history_.push_back(reply.cells);
+  history_.push_back(reply.values);
   changed_.assign(static_cast<size_t>(range_.count), false);
   changedAtMs_.resize(changed_.size(), INT64_MIN);
   if (!current_.empty()) {
     const size_t step = static_cast<size_t>(range_.Step());
     for (size_t v = 0; v < changed_.size(); ++v) {
       changed_[v] = !std::equal(current_.begin() + v * step, current_.begin() + (v + 1) * step,
-                                reply.cells.begin() + v * step);
+                                reply.values.begin() + v * step);
       if (changed_[v]) changedAtMs_[v] = nowMs;
     }
   }
-  current_ = reply.cells;
+  current_ = reply.values;
 }
 
 bool PollState::Highlighted(int value) const {
@@ -253,13 +253,13 @@ std::string PollLine(const LocalTime& start, const PollRange& range, const PollR
   switch (reply.kind) {
     case PollReply::kValues:
       for (int v = 0; v < range.count; ++v)
-        line += "," + ValueText(range, reply.cells, v, NumberFormat::kDecimal);
+        line += "," + ValueText(range, reply.values, v, NumberFormat::kDecimal);
       return line;
-    case PollReply::kNoAnswer:
+    case PollReply::kNothing:
       return line + "," + c.Text(kPol07);
     case PollReply::kException:
       return line + "," + c.Text(kPol08) + " " + std::to_string(reply.exceptionCode);
-    case PollReply::kMalformed:
+    default:  // kMalformed
       break;
   }
   return line + "," + c.Text(kPol09);
@@ -282,18 +282,18 @@ std::string SummaryLine(const PollStats& st, const MessageCatalog& c) {
 
 std::string FailureText(const PollReply& reply, const MessageCatalog& c) {
   switch (reply.kind) {
-    case PollReply::kNoAnswer:
+    case PollReply::kNothing:
       return c.Text(kPol22);
     case PollReply::kException:
       if (std::optional<MessageId> message = ExceptionMessage(reply.exceptionCode))
         return c.Text(*message);
       return c.Text(kPol23) + std::to_string(reply.exceptionCode);
-    case PollReply::kMalformed:
-      return c.Text(kErr28);
     case PollReply::kValues:
+      return {};
+    default:  // kMalformed
       break;
   }
-  return {};
+  return c.Text(kErr28);
 }
 
 }  // namespace quorvant

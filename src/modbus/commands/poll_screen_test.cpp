@@ -21,8 +21,18 @@ PollRange Registers(int address, int count, ValueType type = ValueType::kU16,
   return r;
 }
 
-PollReply Values(std::vector<uint16_t> cells) { return {PollReply::kValues, 0, std::move(cells)}; }
-PollReply Failed(PollReply::Kind kind, uint8_t code = 0) { return {kind, code, {}}; }
+PollReply Values(std::vector<uint16_t> cells) {
+  PollReply r;
+  r.kind = PollReply::kValues;
+  r.values = std::move(cells);
+  return r;
+}
+PollReply Failed(PollReply::Kind kind, uint8_t code = 0) {
+  PollReply r;
+  r.kind = kind;
+  r.exceptionCode = code;
+  return r;
+}
 
 int Columns(const std::string& utf8) {
   int n = 0;
@@ -82,7 +92,7 @@ TEST(PollScreen, StateCountsKindsAndMarksChangedValues) {
   PollState s(Registers(10, 3));
   s.Record(Values({1, 2, 3}), 2000);
   EXPECT_FALSE(s.Changed(0) || s.Changed(1) || s.Changed(2));  // nothing before to differ from
-  s.Record(Failed(PollReply::kNoAnswer), 1'000'000);
+  s.Record(Failed(PollReply::kNothing), 1'000'000);
   s.Record(Failed(PollReply::kException, 2), 1000);
   s.Record(Failed(PollReply::kMalformed), 3000);
   // Changes count against the last answer, across the failed polls.
@@ -110,7 +120,7 @@ TEST(PollScreen, ScreenShowsHeaderTableTrendAndKeys) {
   MessageCatalog c;
   PollState s(Registers(100, 3));
   for (uint16_t v : {10, 30, 20}) s.Record(Values({1, v, 65535}), 4200);
-  s.Record(Failed(PollReply::kNoAnswer), 0);
+  s.Record(Failed(PollReply::kNothing), 0);
   s.Record(Values({1, 40, 65535}), 5000);
   s.selected = 1;
   auto rows = RenderPollScreen(s, "con0 rtu 1 COM1 9600 8N1", 10, c, 80, 25);
@@ -197,12 +207,12 @@ TEST(PollScreen, LinesOfAPipeAndACsvFile) {
   EXPECT_EQ(PollLine(t, f32, Values({0x4366, 0x8000, 0xBF80, 0}), c),
             "2024-02-11T09:05:07.045,230.5,-1");
   EXPECT_EQ(CsvHeader(f32), "time,hreg100,hreg102");
-  EXPECT_EQ(PollLine(t, f32, Failed(PollReply::kNoAnswer), c), "2024-02-11T09:05:07.045,no answer");
+  EXPECT_EQ(PollLine(t, f32, Failed(PollReply::kNothing), c), "2024-02-11T09:05:07.045,no answer");
   EXPECT_EQ(PollLine(t, f32, Failed(PollReply::kException, 2), c),
             "2024-02-11T09:05:07.045,exception 2");
   EXPECT_EQ(PollLine(t, f32, Failed(PollReply::kMalformed), c), "2024-02-11T09:05:07.045,malformed");
   PollStats none;
-  none.Count(PollReply::kNoAnswer, 1'000'000);
+  none.Count(PollReply::kNothing, 1'000'000);
   EXPECT_EQ(SummaryLine(none, c), "Polls: 1, errors: 1, mean response time: -");
   none.skipped = 4;
   EXPECT_EQ(SummaryLine(none, c), "Polls: 1, errors: 1, mean response time: -, skipped slots: 4");

@@ -233,7 +233,7 @@ class MqttSink : public PollSink {
     return true;  // a broker that is away keeps the values in its queue
   }
 
-  void Idle() override {
+  void Waiting() override {
     if (!words_.set || !write_) return;
     while (auto m = ctx_.mqtt.TakeReceived()) {
       auto name = SetTopicName(m->topic, publisher_->Base());
@@ -283,7 +283,7 @@ ValuesOfPoll RangeValues(const PollRange& range) {
       v.name = std::string(kRegisterTypeWords[range.type]) + "/" +
                std::to_string(range.AddressOf(i));
       v.failed = reply.kind != PollReply::kValues;
-      v.text = v.failed ? failure : ValueText(range, reply.cells, i, NumberFormat::kDecimal);
+      v.text = v.failed ? failure : ValueText(range, reply.values, i, NumberFormat::kDecimal);
     }
     return values;
   };

@@ -1,5 +1,6 @@
 // The outputs of the poll, behind one interface: the screen redrawn in place
-// on a terminal, one line a poll elsewhere, and a csv file. The poll loop
+// on a terminal, one line a poll elsewhere, a csv file, and the broker (its
+// values published, its write requests taken between polls). The poll loop
 // tells every sink the same events; a new output is one more sink.
 #pragma once
 
@@ -42,14 +43,13 @@ class PollSink {
   virtual bool Polled(const PolledEvent& poll) = 0;
   // A key other than Esc during the wait between two polls.
   virtual void Key(int /*key*/, int /*scanCode*/) {}
-  // Every look for keys during that wait (each 25 ms or so).
+  // Each look of the wait between two polls (a key, the clock's next second,
+  // a message the broker sent): a highlight's time runs out, the broker's
+  // requests are taken.
   virtual void Waiting() {}
   // During that wait, the window took a new size, at least 80x25 (the
   // context's width and height are the new ones): the screen is drawn anew.
   virtual void Resized() {}
-  // Each look of the wait between two polls (about every 25 ms, and when the
-  // broker has sent something): the broker's requests are taken here.
-  virtual void Idle() {}
   // After the last poll, before the summary line: a failure is said here.
   virtual void Finish() {}
   // True when the sink failed, which fails the command.

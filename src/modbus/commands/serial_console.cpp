@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "modbus/commands/device_port.h"
+#include "modbus/commands/echo.h"
+#include "modbus/commands/entry_checks.h"
 #include "modbus/commands/modbus_cmds.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/connections.h"
-#include "modbus/link/device_port.h"
-#include "modbus/link/send.h"
 #include "shell/project_files.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -27,9 +27,6 @@ namespace quorvant {
 namespace {
 
 constexpr size_t kMaxCollected = 255;
-// An idle pass of sercons or serread sleeps this long, so that waiting for a
-// key or a byte does not keep a processor busy.
-constexpr int kIdlePauseMs = 1;
 
 // Steps 1 to 4 of the device check: the serial device entry named by p1, or
 // its one message line and nothing.
@@ -40,7 +37,7 @@ const DeviceEntry* SerialDeviceOrReport(Context& ctx, const std::string& p1) {
     return nullptr;
   }
   if (!CheckEntrySet(ctx, EntryKind::kDevice, number)) return nullptr;
-  const DeviceEntry& dev = ctx.tables.devices[number];
+  const DeviceEntry& dev = ctx.modbus.tables.devices[number];
   if (dev.deviceType != 1) {
     ctx.console.WriteLine(p1 + " is not a serial device!");
     return nullptr;
@@ -89,10 +86,18 @@ class ConsoleLog {
   uint64_t lost_ = 0;
 };
 
+// An idle sercons or serread sleeps until a key or a byte comes, in one wait
+// on both.
+void WaitForKeyOrByte(Context& ctx) {
+  KeySource keys(ctx.console);
+  WaitItem item{&keys, true, false};
+  ctx.modbus.serial.WaitReceived(kLongestWaitUs, std::span<WaitItem>(&item, 1));
+}
+
 // The traffic log takes the bytes of the serial console as they pass, with
 // no Modbus framing to describe.
 void TracedReceived(Context& ctx, const DeviceEntry& dev, char b) {
-  ctx.traffic.Record(Traffic::kReceived, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw,
+  ctx.modbus.traffic.Record(Traffic::kReceived, dev.deviceName.Str(), Framing::kRtu, FrameRole::kRaw,
                      std::string_view(&b, 1));
 }
 
@@ -107,7 +112,7 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
   Say(ctx, kMsg31);
 
   // Typed keys go out one at a time, each with the line's pause after it.
-  SerialLink link(ctx.serial, true);
+  SerialLink link(ctx.modbus.serial, true);
   const std::string where = dev->deviceName.Str();
   int lastKey = 0;
   while (lastKey != kKeyEsc) {
@@ -131,10 +136,10 @@ CommandResult CmdSercons(Context& ctx, const CommandArgs& args) {
       log.Put(b);
       TracedReceived(ctx, *dev, b);
     }
-    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+    if (!busy) WaitForKeyOrByte(ctx);
   }
   ctx.console.NewLine();
-  ctx.serial.ClosePort();
+  ctx.modbus.serial.ClosePort();
   ctx.console.NewLine();
   log.ReportLoss(ctx);
   return kSuccess;
@@ -156,9 +161,9 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
   int lastKey = 0;
   while (lastKey != kKeyEsc && text.size() < kMaxCollected) {
     bool busy = false;
-    if (ctx.serial.DataAvailable()) {
+    if (ctx.modbus.serial.DataAvailable()) {
       busy = true;
-      char b = static_cast<char>(ctx.serial.ReadByte());
+      char b = static_cast<char>(ctx.modbus.serial.ReadByte());
       ctx.console.TextColor(ctx.settings.receivedTextColor);
       if (ctx.settings.echoMode == kEchoOn) ctx.console.Write(std::string_view(&b, 1));
       if (ctx.settings.echoMode == kEchoHex) ctx.console.Write(HexEcho(std::string_view(&b, 1)));
@@ -171,7 +176,7 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
       busy = true;
       lastKey = ctx.console.ReadKey();
     }
-    if (!busy) ctx.clock.Delay(kIdlePauseMs);
+    if (!busy) WaitForKeyOrByte(ctx);
   }
   ctx.console.NewLine();
   if (target) {
@@ -179,7 +184,7 @@ CommandResult CmdSerread(Context& ctx, const CommandArgs& args) {
   } else {
     ctx.console.WriteLine(text);
   }
-  ctx.serial.ClosePort();
+  ctx.modbus.serial.ClosePort();
   return kSuccess;
 }
 
@@ -194,13 +199,14 @@ CommandResult CmdSerwrite(Context& ctx, const CommandArgs& args) {
   if (message.empty()) return Fail(ctx, kErr19, p2);
   if (!OpenDevicePort(ctx, *dev)) return kFailure;
   // Fast timing: the text in one write, without a pause after each byte.
-  SerialLink link(ctx.serial, !FastTiming(ctx));
-  if (!TransmitterReadyOrReport(ctx, link)) {
-    ctx.serial.ClosePort();
+  SerialLink link(ctx.modbus.serial, !FastTiming(ctx));
+  if (!link.TransmitterReady()) {
+    Say(ctx, kErr27);
+    ctx.modbus.serial.ClosePort();
     return kFailure;
   }
   SendOnLink(ctx, link, message, {dev->deviceName.Str()}, SentEcho::kByModeLine);
-  ctx.serial.ClosePort();
+  ctx.modbus.serial.ClosePort();
   return kSuccess;
 }
 

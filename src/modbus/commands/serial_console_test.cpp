@@ -20,11 +20,11 @@ struct ConsoleLine : testing::LineFixture {
     fs::remove_all(folder);
     fs::create_directories(folder);
     ctx.programDirectory = folder.string() + "/";
-    DeviceEntry& d = ctx.tables.devices[0];
+    DeviceEntry& d = ctx.modbus.tables.devices[0];
     d.valid = 1;
     d.deviceType = 1;
     d.deviceName.Assign("COM2");
-    DeviceEntry& n = ctx.tables.devices[1];
+    DeviceEntry& n = ctx.modbus.tables.devices[1];
     n.valid = 1;
     n.deviceType = 0;
     n.deviceName.Assign("eth0");

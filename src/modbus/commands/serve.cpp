@@ -1,11 +1,17 @@
 // mbsrv and mbgw: the internal slave and the gateway on the entries of a
-// connection, stepping until Esc or until an entry is no longer set.
+// connection, stepping until Esc or until an entry is no longer set; what
+// was served is said at the end.
 #include <memory>
 #include <optional>
 
+#include "modbus/commands/device_port.h"
+#include "modbus/commands/echo.h"
+#include "modbus/commands/entry_checks.h"
+#include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
+#include "modbus/commands/tls_setup.h"
 #include "modbus/exchange/slave.h"
-#include "modbus/link/connection_checks.h"
 #include "modbus/link/connections.h"
 #include "modbus/link/route.h"
 #include "shell/report.h"
@@ -18,36 +24,89 @@ namespace {
 // are set (each unset one prints its line).
 std::optional<Station> ConnectionStation(Context& ctx, int connection) {
   bool ok = CheckEntrySet(ctx, EntryKind::kConnection, connection);
-  const ConnectionEntry& c = ctx.tables.connections[connection];
+  const ConnectionEntry& c = ctx.modbus.tables.connections[connection];
   ok = CheckEntrySet(ctx, EntryKind::kProtocol, c.protocol) && ok;
   ok = CheckEntrySet(ctx, EntryKind::kDevice, c.device) && ok;
   if (!ok || !CheckPairing(ctx, c.protocol, c.device)) return std::nullopt;
   return Station{c.protocol, c.device};
 }
 
+// "Listening on ...", the address in use or unavailable, or that it cannot
+// listen there.
+void SayListening(Context& ctx, const Listening& listening) {
+  if (listening.source) return Say(ctx, kTcp10, listening.where);
+  if (listening.error == NetError::kAddressInUse ||
+      listening.error == NetError::kAddressUnavailable)
+    return SayNetError(ctx, listening.error, listening.where);
+  Say(ctx, kTcp14, listening.where);
+}
+
+// The clients of a listener at the endpoint, inside TLS with the server's
+// certificates and the roles of the settings for a tls endpoint; nothing
+// when they cannot be had (their message said) or it cannot listen there.
+std::unique_ptr<RequestSource> ListenerSource(Context& ctx, const Endpoint& endpoint,
+                                              ExchangeObserver& observer) {
+  std::unique_ptr<TlsContext> secure;
+  std::map<std::string, FunctionRights> roles;
+  if (endpoint.kind == StreamKind::kTls) {
+    std::optional<std::map<std::string, FunctionRights>> loaded = RolesOrReport(ctx);
+    if (!loaded || !(secure = ServerTlsOrReport(ctx))) return nullptr;
+    roles = std::move(*loaded);
+  }
+  Listening listening = MakeTcpSource(ctx.modbus.net, ctx.clock, endpoint, std::move(secure),
+                                      std::move(roles), int64_t{ctx.settings.timeoutMs} * 1000,
+                                      observer);
+  SayListening(ctx, listening);
+  return std::move(listening.source);
+}
+
 // The source of a slave's connection: the clients of a listener for a tcp
 // protocol (on its IP address at the device's port), the serial line of the
 // device otherwise. Nothing for a protocol type outside the table, or when
 // the listener cannot be had (`failed` is set then).
-std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, bool& failed) {
-  std::optional<Route> route = ServedRouteOf(ctx, own.protocol, own.device);
+std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, SerialLine& line,
+                                        ExchangeObserver& observer, bool& failed) {
+  std::optional<Route> route = ServedRouteOf(ctx.modbus.tables, own.protocol, own.device);
   if (!route) return nullptr;
   switch (route->transport) {
-    case Transport::kStream: {
-      Listening listening = MakeTcpSource(ctx, route->endpoint);
-      SayListening(ctx, listening);
-      failed = listening.source == nullptr;
-      return std::move(listening.source);
+    case TransportKind::kStream: {
+      std::unique_ptr<RequestSource> source = ListenerSource(ctx, route->endpoint, observer);
+      failed = source == nullptr;
+      return source;
     }
-    case Transport::kSerialLine:
+    case TransportKind::kSerialLine:
       break;
   }
-  return MakeSerialSource(route->framing, ctx.tables.devices[own.device]);
+  return MakeSerialSource(line, route->framing, ctx.modbus.tables.devices[own.device],
+                          !FastTiming(ctx), observer);
+}
+
+// "Requests: 12, exceptions: 1, checksum errors: 2" for a line that was
+// served; requests, exceptions and clients accepted for a listener, over TLS
+// also the handshakes and the requests refused.
+void SayCounts(Context& ctx, const SlaveCounts& n) {
+  if (!n.served) return;
+  Console& con = ctx.console;
+  con.Write(ctx.Text(kTcp11) + std::to_string(n.requests));
+  con.Write(ctx.Text(kTcp12) + std::to_string(n.exceptions));
+  switch (n.kind) {
+    case SlaveCounts::kLine:
+      return con.WriteLine(ctx.Text(kSrv01) + std::to_string(n.checksumErrors));
+    case SlaveCounts::kClients:
+      return con.WriteLine(ctx.Text(kTcp13) + std::to_string(n.accepted));
+    case SlaveCounts::kSecureClients:
+      break;
+  }
+  con.Write(ctx.Text(kTcp13) + std::to_string(n.accepted));
+  con.Write(ctx.Text(kTls25) + std::to_string(n.refusedHandshakes));
+  con.WriteLine(ctx.Text(kTls26) + std::to_string(n.refusedRequests));
 }
 
 // mbsrv and mbgw: steps while the entries are set and the source goes on.
 // Every step checks the entries again, each unset one printing its line.
 CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget) {
+  SerialLine line = LineOf(ctx);
+  ConsoleObserver observer(ctx);
   std::unique_ptr<RequestSource> source;
   int sourceDevice = 0;  // the device entry the source serves
   bool failed = false;
@@ -57,16 +116,22 @@ CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarg
     if (gatewayTarget) target = ConnectionStation(ctx, *gatewayTarget);
     if (!own || (gatewayTarget && !target)) break;
     if (!source) {
-      source = SourceOf(ctx, *own, failed);
+      source = SourceOf(ctx, *own, line, observer, failed);
       sourceDevice = own->device;
     }
     if (!source) break;
-    SlaveEnd end = SlaveStep(ctx, *source, ctx.tables.protocols[own->protocol].uid, target);
+    Forward forward;
+    if (target)
+      forward = [&ctx, target](const ModbusRequest& request) {
+        RunAndSay(ctx, {.request = request}, target->protocol, target->device);
+      };
+    SlaveEnd end = SlaveStep(*source, ctx.registers, ctx.modbus.tables.protocols[own->protocol].uid,
+                             ctx.projectName, forward);
     if (end == SlaveEnd::kPortRefused)
-      Say(ctx, kErr18, ctx.tables.devices[sourceDevice].deviceName.Str());
+      Say(ctx, kErr18, ctx.modbus.tables.devices[sourceDevice].deviceName.Str());
     if (end != SlaveEnd::kGoOn) break;
   }
-  if (source) source->Finish(ctx);
+  if (source) SayCounts(ctx, source->Counts());
   return failed ? kFailure : kSuccess;
 }
 

@@ -1,7 +1,7 @@
 // The timing command: classic (10 ms passes, as every serial exchange has
 // always run) or fast (the pace of the line, with a response timeout).
+#include "modbus/commands/device_port.h"
 #include "modbus/commands/modbus_cmds.h"
-#include "modbus/link/device_port.h"
 #include "shell/report.h"
 #include "values/value_params.h"
 

@@ -2,7 +2,7 @@
 // that refuses a tcp protocol on a serial device.
 #include <gtest/gtest.h>
 
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/entry_checks.h"
 #include "testing/fixture.h"
 
 namespace quorvant {

@@ -3,7 +3,8 @@
 // load; each way they do not has its message. The command reads the settings
 // from the configuration file again first (app/program_config.cpp).
 #include "modbus/commands/modbus_cmds.h"
-#include "modbus/link/tls_setup.h"
+#include "modbus/commands/modbus_state.h"
+#include "modbus/commands/tls_setup.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -21,7 +22,7 @@ bool ShowFile(Context& ctx, MessageId label, const std::string& path, bool certi
   if (!certificates) return true;
   TlsLoadError error = TlsLoadError::kNone;
   std::optional<std::vector<CertificateInfo>> found =
-      ctx.tlsLoader.ReadCertificates(path, error);
+      ctx.modbus.tlsLoader.ReadCertificates(path, error);
   if (!found) {
     TlsLoadResult failed;
     failed.error = error;
@@ -54,7 +55,7 @@ CommandResult CheckTls(Context& ctx) {
   if (!ok) return kFailure;
   if (!RolesOrReport(ctx)) return kFailure;
   // The files load as one set: the key matches, the own certificate is valid.
-  ctx.tls.client.reset();
+  ctx.modbus.tls.client.reset();
   return ClientTlsOrReport(ctx) != nullptr ? kSuccess : kFailure;
 }
 

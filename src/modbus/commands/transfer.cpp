@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "modbus/commands/entry_checks.h"
+#include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/link/connections.h"
 #include "shell/report.h"
 #include "values/value_params.h"
@@ -37,13 +38,21 @@ std::optional<int> CountOrReport(Context& ctx, int ordinal, std::string_view tex
   return IntegerOrReport(ctx, ordinal, text, 1, std::min(most, kLastAddress - address + 1));
 }
 
-// Checks the connection, then its protocol, then its device, and runs one
-// request of any shape on the connection's route. False when a TCP stream
-// failed the transfer.
-bool RunRequest(Context& ctx, int connection, const ModbusRequest& request) {
+// Checks the connection, then its protocol, then its device, and runs the
+// transaction on the connection's route; an unknown protocol type does
+// nothing. False when a TCP stream failed the transfer.
+bool RunOnConnection(Context& ctx, int connection, const TransactionRequest& request) {
   if (!CheckConnectionSet(ctx, connection)) return true;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  return RequestTransaction(ctx, request, con.protocol, con.device).has_value();
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  return RunAndSay(ctx, request, con.protocol, con.device);
+}
+
+// A transfer of `count` cells from `address` on, the local cells and the
+// slave's alike.
+bool RunTransfer(Context& ctx, ModbusFunction function, int connection, int address, int count) {
+  const ModbusRequest request{0, function, static_cast<uint16_t>(address),
+                              static_cast<uint16_t>(count)};
+  return RunOnConnection(ctx, connection, {.request = request, .cells = true});
 }
 
 // write con? hreg ADDRESS mask AND OR: the slave's register becomes
@@ -58,7 +67,7 @@ CommandResult MaskWrite(Context& ctx, const CommandArgs& args, int connection, i
   ModbusRequest request{0, kMaskWriteRegister, static_cast<uint16_t>(address), 1};
   request.andMask = static_cast<uint16_t>(*andMask);
   request.orMask = static_cast<uint16_t>(*orMask);
-  return RunRequest(ctx, connection, request) ? kSuccess : kFailure;
+  return RunOnConnection(ctx, connection, {.request = request}) ? kSuccess : kFailure;
 }
 
 // write con? hreg ADDRESS COUNT read ADDRESS [COUNT]: one exchange that
@@ -77,16 +86,7 @@ CommandResult ReadWrite(Context& ctx, const CommandArgs& args, int connection, i
                         static_cast<uint16_t>(*readCount)};
   request.writeAddress = static_cast<uint16_t>(address);
   request.writeCount = static_cast<uint16_t>(*count);
-  return RunRequest(ctx, connection, request) ? kSuccess : kFailure;
-}
-
-// Checks the connection, then its protocol, then its device, and runs the
-// exchange on the connection's route; an unknown protocol type does nothing.
-// False when a TCP stream failed the transfer.
-bool RunTransfer(Context& ctx, ModbusFunction function, int connection, int address, int count) {
-  if (!CheckConnectionSet(ctx, connection)) return true;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  return ModbusTransaction(ctx, function, con.protocol, con.device, address, count);
+  return RunOnConnection(ctx, connection, {.request = request}) ? kSuccess : kFailure;
 }
 
 // read and write: p1 connection, p2 type, p3 address, p4 count. write takes

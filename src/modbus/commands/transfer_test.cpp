@@ -115,19 +115,19 @@ TEST_F(TransferTest, UnknownProtocolTypesDoNothing) {
   f.Run({"set pro4 rtu 4", "set con4 dev0 pro4"});
   f.ctx.registers.coil[1] = 1;
   // a type loaded from a settings file outside the table
-  f.ctx.tables.protocols[4].protocolType = 9;
+  f.ctx.modbus.tables.protocols[4].protocolType = 9;
   EXPECT_EQ(f.Run("read con4 coil 1 8"), "");
   EXPECT_EQ(f.serial.opens, 0);
   EXPECT_EQ(f.ctx.registers.coil[1], 1);
 }
 
 TEST_F(TransferTest, ConnectionWithLoadedNumbersOutsideTheTables) {
-  f.ctx.tables.connections[5] = {1, 12, 0};
+  f.ctx.modbus.tables.connections[5] = {1, 12, 0};
   EXPECT_EQ(f.Run("read con5 hreg 1"), "dev12 is not set.\n");
-  f.ctx.tables.connections[5] = {1, 0, 255};
+  f.ctx.modbus.tables.connections[5] = {1, 0, 255};
   EXPECT_EQ(f.Run("read con5 hreg 1"), "pro255 is not set.\n");
   // line settings outside their tables reach the port, which refuses them
-  f.ctx.tables.devices[0].baudRateIndex = 11;
+  f.ctx.modbus.tables.devices[0].baudRateIndex = 11;
   f.serial.refuse = true;
   EXPECT_EQ(f.Run("read con0 hreg 1"), "Cannot initialize serial port: com1\n");
 }

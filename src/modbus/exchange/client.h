@@ -1,61 +1,38 @@
-// The Modbus master exchange: open the link, send one request, collect the
-// reply, then parse the reply and store it. A serial line is opened and closed
-// around each exchange; a TCP stream stays open for the next one. RTU, ASCII
-// and TCP share the loop and differ only in their framing functions; the
-// timing mode chooses the pace of a serial line (10 ms passes, or the pace of
-// the line); a TCP stream is never paced.
+// The Modbus master exchange: one request sent on a transport and its reply
+// collected, in one loop for every route (a serial line, a stream, plain or
+// TLS), RTU, ASCII and TCP differing only in their codec, what the route
+// does differently in its transport (link/transport.h). The exchange needs
+// no program state: its environment is the transport, the codec, a clock,
+// the options the settings make and an observer that hears what happens
+// (the commands' echoes and logs, commands/exchange_cmd.h; a collector's may
+// hear nothing). It never prints: it returns its outcome, and whoever ran it
+// says it.
+//
+// Many devices at once: a thread per line (one serial port) or per device
+// (one stream), each with its own transport and observer, running this same
+// blocking loop. A thread is the simplest owner of a transport's state (a
+// kept port, a stream's pending bytes) and keeps the fast serial timing's
+// pace exact, where one event loop would have to slice every line's
+// character timing between the others' events. The cost is the thread and
+// its stack, which the kernel backs only as it is touched: about 15 KiB of
+// resident memory a device on a Modbus TCP stream (8 MiB of address space
+// reserved for the stack), and one wait, so one wake-up, a request
+// (exchange_bench.cpp measures both: 64 devices on loopback, 78000 requests
+// a second in all).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "modbus/link/send.h"
-#include "modbus/link/receive.h"
-#include "modbus/link/route.h"
+#include "modbus/link/transport.h"
 #include "modbus/wire/frames.h"
-#include "modbus/link/program_context.h"
+#include "shell/clock.h"
+#include "values/register_buffer.h"
 
 namespace quorvant {
-
-
-// One of the transfer exchanges with the slave of protocol entry `protocol`
-// over device entry `device` (both 0..7; the caller has checked that they are
-// set). `address` is the start address sent and the first local cell; a
-// request reaching past the last cell is cut at it, an address outside
-// 1..9999 or a count below 1 sends nothing. The single writes (5, 6) send one
-// request a cell, announced once, and stop at the first that is not
-// acknowledged (its message shown), so a refused write shows one message as
-// a write of 15 or 16 does. RunTransaction then SayTransaction: false only
-// when a TCP stream could not be had, timed out or was closed (its message
-// shown), which fails the command.
-bool ModbusTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
-                       int address, int count);
-
-// One request of any shape (22 and 23 among them) to the slave of protocol
-// entry `protocol` (its uid goes in `request.slave`) over device entry
-// `device`; the reply of a read (23 too) is stored from `request.address`
-// on, its messages shown. What the reply was (kMalformed also when nothing
-// usable came), or nothing when a TCP stream failed the transfer.
-std::optional<ParsedReply::Kind> RequestTransaction(Context& ctx, ModbusRequest request,
-                                                    int protocol, int device,
-                                                    bool announce = true);
-
-// The message a master shows for an exception code, and its name (as mbping
-// and mbinfo show it); nothing for codes without a name (7, 9, 12 on).
-std::optional<MessageId> ExceptionMessage(uint8_t code);
-std::optional<MessageId> ExceptionName(uint8_t code);
-
-// The text of a network failure, with the endpoint: "Connection refused: H:P".
-void SayNetError(Context& ctx, NetError error, const std::string& endpoint);
-
-// Open, write `frame` (with echo), receive, close; how the reception ended
-// (kEsc also when Esc came before anything was sent). Nothing when the port
-// cannot be opened; then `reply` is left empty. `announce`:
-// the line "Press <Esc> to break receiving." first.
-std::optional<ReceiveEnd> ExchangeFrame(Context& ctx, Framing framing, const DeviceEntry& device,
-                                        std::string_view frame, std::string& reply,
-                                        bool announce = true);
 
 // What one request's exchange came to, before its reply is interpreted.
 struct Exchange {
@@ -73,54 +50,55 @@ struct Exchange {
   std::vector<uint8_t> message;
   int64_t roundTripUs = 0;  // from the start of the exchange to the end of the reply
   Framing framing = Framing::kRtu;  // of the route: tells what checksum `message` ends with
-  bool escaped = false;             // the user's Esc ended the exchange
+  bool escaped = false;             // the user broke the exchange off
   std::string where;                // the device name, or "host:port" of a stream
   NetError netError = NetError::kNone;
 };
 
-struct ExchangeOptions {
-  bool announce = true;       // "Press <Esc> to break receiving." first
-  bool reportTimeout = true;  // SayOutcome: "No reply in time from ..." on a TCP stream
+// What one exchange runs in. Its waits are the transport's, on the port or
+// the stream with the observer's cancel source (the keys) in the same wait.
+struct ExchangeEnv {
+  Transport& transport;
+  const Codec& codec;  // of the route's framing
+  Clock& clock;
+  ExchangeOptions options;
+  ExchangeObserver& observer;
 };
 
-// What a command says of an exchange that did not come to a reply: err18
-// for a refused port, the network failure with its endpoint, the timeout
-// unless the options leave it out. Nothing for the other outcomes.
-void SayOutcome(Context& ctx, const Exchange& done, const ExchangeOptions& options = {});
+// Sends `message` (the unit id, then the PDU) on the transport and collects
+// the reply: the transport is made ready (a refused port or stream sends
+// nothing and is not announced), the wait announced, the request framed and
+// sent (or the observer told the transmitter refused), the reply collected
+// by the codec's extent rule at the transport's pace, a reply that answers
+// another transaction set aside. A message shorter than a unit id and a
+// function code sends nothing (kNoRoute).
+Exchange RunExchange(ExchangeEnv& env, std::span<const uint8_t> message);
 
-// What a transfer (ModbusTransaction) came to: the exchange of its last
-// request, with its options, and the verdict on its reply when one came.
-// Nothing was sent when `last` is kNoRoute.
+// A request as a transfer command or a gateway makes it.
+struct TransactionRequest {
+  ModbusRequest request;  // its slave address is the low byte of `uid`
+  int32_t uid = 1;        // the protocol entry's unit id: a reply must come from all of it
+  // A transfer of cells: `request.address` is the first local cell, an
+  // address outside 1..9999 or a count below 1 sends nothing, a request
+  // reaching past the last cell is cut at it, and a single write (5, 6)
+  // goes as one request a cell, announced once, stopping at the first that
+  // is not acknowledged. Otherwise the request goes as it is.
+  bool cells = false;
+};
+
+// What a transaction came to: the exchange of its last request and the
+// verdict on its reply when one came. Nothing was sent when `last` is
+// kNoRoute.
 struct Transaction {
   Exchange last;
-  ExchangeOptions options;
-  std::optional<ParsedReply> reply;
+  std::optional<ReplyVerdict> reply;
 };
-// The transfer's exchanges without a word of their own: a read's values are
-// stored, the outcome returned.
-Transaction RunTransaction(Context& ctx, ModbusFunction function, int protocol, int device,
-                           int address, int count);
-// One request of any shape the same way (its slave set from the protocol
-// entry); a read's values stored from `request.address` on.
-Transaction RunRequest(Context& ctx, ModbusRequest request, int protocol, int device,
-                       bool announce);
-// What a command says of a transfer: SayOutcome of its last exchange, then
-// err28 for a malformed reply, the message of an exception code.
-// False when a TCP stream could not be had, timed out or was closed.
-bool SayTransaction(Context& ctx, const Transaction& done);
 
-// Sends `message` (the unit id, then the PDU) to the slave of protocol entry
-// `protocol` over device entry `device`, on their route, and collects the
-// reply, with the echo and the announcement; the outcome is returned and
-// said by the caller (SayOutcome).
-Exchange ExchangeMessage(Context& ctx, int protocol, int device,
-                         std::span<const uint8_t> message, ExchangeOptions options = {});
-// The same on a given route; a serial route uses the line settings of
-// `device` (a scan tries settings that no table entry holds).
-Exchange ExchangeOnRoute(Context& ctx, const Route& route, const DeviceEntry& device,
-                         std::span<const uint8_t> message, ExchangeOptions options = {});
-
-// True when serial exchanges run at the pace of the line.
-inline bool FastTiming(const Context& ctx) { return ctx.settings.timingMode == kTimingFast; }
+// Runs the transaction's requests in the environment (the write functions
+// take their data from `registers`); a read's values are stored into
+// `registers` from `request.address` on. Any checksum is taken, as the
+// transfers always have.
+Transaction RunTransaction(ExchangeEnv& env, const TransactionRequest& request,
+                           RegisterBuffer& registers);
 
 }  // namespace quorvant

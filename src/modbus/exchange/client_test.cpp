@@ -1,384 +1,221 @@
-// The exchange loop against a scripted port and a fake clock: what is sent,
-// the timing of the receive loop, the echo with its colours, Esc and every
-// outcome message.
+// The master exchange on its own: against a fake transport with no console
+// and no program state, and two devices on loopback streams in flight at
+// once, each in a thread of its own.
 #include "modbus/exchange/client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <map>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "values/checksum.h"
-
-#include "app/program.h"
-#include "testing/fixture.h"
+#include "hw/host.h"
+#include "modbus/link/stream_transport.h"
+#include "testing/fake_transport.h"
 
 namespace quorvant {
 namespace {
 
 using namespace std::string_literals;
 using testing::FakeClock;
-using testing::FakeSerialPort;
+using testing::FakeTransport;
+using testing::RecordingObserver;
 
-// Shows colour changes as "<n>" in the output; keys for the Esc poll become
-// visible at a given time on the clock.
-class RecordingConsole : public FakeConsole {
- public:
-  explicit RecordingConsole(FakeClock& clock) : clock_(clock) {}
-  void TextColor(int colour) override { Output() += "<" + std::to_string(colour) + ">"; }
-  bool BreakKeyPressed() override {
-    return !breakKeys_.empty() && breakKeys_.begin()->first <= clock_.MonotonicMs();
-  }
-  int ReadKey() override {
-    if (!BreakKeyPressed()) return FakeConsole::ReadKey();
-    int key = breakKeys_.begin()->second;
-    breakKeys_.erase(breakKeys_.begin());
-    return key;
-  }
-  void KeyAt(int64_t ms, int key) { breakKeys_.emplace(ms, key); }
+std::string Frame(const std::vector<uint8_t>& message) { return RtuFrame(message); }
 
- private:
-  FakeClock& clock_;
-  std::multimap<int64_t, int> breakKeys_;
-};
-
-// Bytes arrive at given times; WriteText paces 10 ms per byte on the clock.
-class TimedPort : public FakeSerialPort {
- public:
-  explicit TimedPort(FakeClock& clock) : clock_(clock) {}
-  bool OpenPort(const std::string& name, int baud, int dataBits, int parity,
-                int stopBits) override {
-    settings = {baud, dataBits, parity, stopBits};
-    return FakeSerialPort::OpenPort(name, baud, dataBits, parity, stopBits);
-  }
-  bool DataAvailable() override {
-    Release();
-    return FakeSerialPort::DataAvailable();
-  }
-  uint8_t ReadByte() override {
-    Release();
-    return FakeSerialPort::ReadByte();
-  }
-  void WriteText(std::string_view bytes) override {
-    FakeSerialPort::WriteText(bytes);
-    clock_.Delay(10 * static_cast<int>(std::min<size_t>(bytes.size(), 255)));
-  }
-  void ReceiveAt(int64_t ms, const std::string& bytes) { scheduled_.emplace(ms, bytes); }
-  std::array<int, 4> settings{};
-
- private:
-  void Release() {
-    while (!scheduled_.empty() && scheduled_.begin()->first <= clock_.MonotonicMs()) {
-      Receive(scheduled_.begin()->second);
-      scheduled_.erase(scheduled_.begin());
-    }
-  }
-  FakeClock& clock_;
-  std::multimap<int64_t, std::string> scheduled_;
-};
-
-class ExchangeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    DeviceEntry& dev = ctx.tables.devices[2];
-    dev.valid = 1;
-    dev.deviceType = 1;
-    dev.deviceName.Assign("com1");
-    dev.baudRateIndex = 3;
-    dev.dataBits = 7;
-    dev.parityIndex = 0;
-    dev.stopBits = 2;
-    ProtocolEntry& pro = ctx.tables.protocols[5];
-    pro.valid = 1;
-    pro.protocolType = 1;
-    pro.uid = 1;
-  }
-  // Runs one exchange; the reply (if any) arrives right after the request.
-  std::string Run(Framing framing, ModbusFunction function, int address, int count,
-                  const std::string& reply = {}) {
-    if (!reply.empty())
-      serial.onWrite = [reply](FakeSerialPort& port, std::string_view) { port.Receive(reply); };
-    start = clock.MonotonicMs();
-    Exchange(framing, function, address, count);
-    serial.onWrite = nullptr;
-    return console.Take();
-  }
-  int64_t Elapsed() { return clock.MonotonicMs() - start; }
-  // The framing is the protocol's type.
-  void Exchange(Framing framing, ModbusFunction function, int address, int count) {
-    ctx.tables.protocols[5].protocolType = static_cast<uint8_t>(framing);
-    ModbusTransaction(ctx, function, 5, 2, address, count);
-  }
-
+struct Device {
   FakeClock clock;
-  RecordingConsole console{clock};
-  TimedPort serial{clock};
-  testing::FakeNetwork net{clock};
-  Program program{console, clock, serial, net};
-  Context& ctx = program.ctx;
-  int64_t start = 0;
+  FakeTransport transport{clock};
+  RecordingObserver observer;
+  ExchangeEnv env{transport, CodecOf(Framing::kRtu), clock, ExchangeOptions{}, observer};
+  std::unique_ptr<RegisterBuffer> registers = std::make_unique<RegisterBuffer>();
+
+  Transaction Run(ModbusFunction function, uint16_t address, uint16_t count) {
+    return RunTransaction(env, {.request = {0, function, address, count}, .cells = true},
+                          *registers);
+  }
 };
 
-const std::string kPress = "Press <Esc> to break receiving.\n";
-const std::string kQuietEcho = "<12><7>";  // echo off: colour set and reset only
-const std::string kRtuRead100x2 = "\x01\x03\x00\x64\x00\x02\x85\xD4"s;
-const std::string kRtuReply10And258 = "\x01\x03\x04\x00\x0A\x01\x02\x5A\x60"s;
-
-TEST_F(ExchangeTest, RtuReadStoresTheRegistersWithTheFloorTiming) {
-  std::string out = Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, kRtuReply10And258);
-  EXPECT_EQ(out, kPress + kQuietEcho);
-  EXPECT_EQ(serial.written, kRtuRead100x2);
-  EXPECT_EQ(ctx.registers.hreg[100], 10);
-  EXPECT_EQ(ctx.registers.hreg[101], 258);
-  EXPECT_EQ(ctx.registers.hreg[102], 0);
-  // 8 bytes at 10 ms, one reply byte per pass, then 100 idle passes.
-  EXPECT_EQ(Elapsed(), 80 + 9 * 10 + 100 * 10);
-  EXPECT_EQ(serial.lastName, "com1");
-  EXPECT_EQ(serial.settings, (std::array<int, 4>{3, 7, 0, 2}));
-  EXPECT_FALSE(serial.open);
-}
-
-TEST_F(ExchangeTest, AsciiReadOfTheExample) {
-  ctx.tables.protocols[5].protocolType = 0;
-  std::string out = Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, ":010304000A0102EB\r\n");
-  EXPECT_EQ(out, kPress + kQuietEcho);
-  EXPECT_EQ(serial.written, ":01030064000296\r\n");
-  EXPECT_EQ(ctx.registers.hreg[100], 10);
-  EXPECT_EQ(ctx.registers.hreg[101], 258);
-  EXPECT_EQ(Elapsed(), 170 + 19 * 10 + 1000);
-}
-
-TEST_F(ExchangeTest, EveryFunctionStoresIntoItsOwnCells) {
-  Run(Framing::kRtu, kReadCoils, 10, 3, "\x01\x01\x01\x05"s);
-  Run(Framing::kRtu, kReadDiscreteInputs, 10, 9, "\x01\x02\x02\xFF\x01"s);
-  Run(Framing::kRtu, kReadInputRegisters, 10, 1, "\x01\x04\x02\xBE\xEF"s);
-  // all eight bits of the byte are stored, fill bits included
-  EXPECT_EQ(ctx.registers.coil[10], 1);
-  EXPECT_EQ(ctx.registers.coil[11], 0);
-  EXPECT_EQ(ctx.registers.coil[12], 1);
-  for (int a = 13; a <= 17; ++a) EXPECT_EQ(ctx.registers.coil[a], 0);
-  for (int a = 10; a <= 18; ++a) EXPECT_EQ(ctx.registers.dinp[a], 1) << a;
-  EXPECT_EQ(ctx.registers.dinp[19], 0);
-  EXPECT_EQ(ctx.registers.ireg[10], 0xBEEF);
-  EXPECT_EQ(ctx.registers.hreg[10], 0);
-}
-
-TEST_F(ExchangeTest, WritesSendTheBufferAndLeaveItAsItWas) {
-  ctx.registers.hreg[1] = 4660;
-  ctx.registers.coil[1] = 1;
-  ctx.registers.coil[9] = 1;
-  std::string out = Run(Framing::kRtu, kWriteHoldingRegisters, 1, 1, "\x01\x10\x00\x01\x00\x01"s);
-  EXPECT_EQ(out, kPress + kQuietEcho);
-  EXPECT_EQ(serial.written.substr(0, 9), "\x01\x10\x00\x01\x00\x01\x02\x12\x34"s);
-  serial.written.clear();
-  Run(Framing::kRtu, kWriteCoils, 1, 10, "\x01\x0F\x00\x01\x00\x0A"s);
-  EXPECT_EQ(serial.written.substr(0, 9), "\x01\x0F\x00\x01\x00\x0A\x02\x01\x01"s);
-  EXPECT_EQ(ctx.registers.hreg[1], 4660);
-}
-
-TEST_F(ExchangeTest, OutcomeMessages) {
-  struct Case {
-    std::string reply;
-    std::string message;
+TEST(Exchange, AReadRunsOnAFakeTransportWithoutTheProgram) {
+  Device d;
+  const std::string request = Frame({1, 3, 0, 100, 0, 2});
+  const std::string reply = Frame({1, 3, 4, 0, 10, 1, 2});
+  d.transport.answer = [&](std::string_view frame) {
+    return frame == request ? reply : std::string();
   };
-  const Case cases[] = {
-      {"\x01\x83\x01"s, "Modbus error: illegal function.\n"},
-      {"\x01\x83\x02\xC0\xF1"s, "Modbus error: illegal data address.\n"},
-      {"\x01\x83\x03"s, "Modbus error: illegal data value.\n"},
-      {"\x01\x83\x04"s, "Modbus error: slave device failure.\n"},
-      {"\x01\x83\x05"s, "Modbus error: acknowledge.\n"},
-      {"\x01\x83\x06"s, "Modbus error: server busy.\n"},
-      {"\x01\x83\x07"s, ""},  // a code without a name
-      {"\x01\x83\x08"s, "Modbus error: memory parity error.\n"},
-      {"\x01\x83\x0A"s, "Modbus error: gateway path unavailable.\n"},
-      {"\x01\x83\x0B"s, "Modbus error: gateway target failed to respond.\n"},
-      {"\x01\x03\x02\x00\x0A"s, "Modbus telegram parsing error!\n"},  // one register of two
-      {"\x01\x81\x02"s, ""},  // another function's exception
-      {"\x02\x03\x04\x00\x0A\x01\x02"s, "Modbus telegram parsing error!\n"},
-      {"\x01\x03\x04\x00\x0A\x01"s, "Modbus telegram parsing error!\n"},
-      {"\x01"s, "Modbus telegram parsing error!\n"},
-      {"", "Modbus telegram parsing error!\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    ctx.registers.hreg[100] = 77;
-    EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, c.reply),
-              kPress + kQuietEcho + c.message);
-    EXPECT_EQ(ctx.registers.hreg[100], 77);
+  const Transaction t = d.Run(kReadHoldingRegisters, 100, 2);
+  EXPECT_EQ(t.last.outcome, Exchange::kReplied);
+  EXPECT_EQ(t.last.where, "fake");
+  EXPECT_EQ(t.last.roundTripUs, 1000);
+  ASSERT_TRUE(t.reply);
+  EXPECT_EQ(t.reply->kind, ReplyVerdict::kValues);
+  EXPECT_EQ(d.registers->hreg[100], 10);
+  EXPECT_EQ(d.registers->hreg[101], 258);
+  EXPECT_EQ(d.transport.sent, std::vector<std::string>{request});
+  // The observer hears the wait begin, the frame logged before it goes and
+  // echoed after, each byte of the reply, its end and the whole reply.
+  EXPECT_EQ(d.observer.events,
+            (std::vector<std::string>{"begins", "sending fake 01 03 00 64 00 02 85 D4", "sent",
+                                      "ended", "received fake 01 03 04 00 0A 01 02 5A 60"}));
+  EXPECT_EQ(d.observer.bytes, 9);
+}
+
+TEST(Exchange, OutcomesAreValues) {
+  {  // Nothing comes within the timeout: an empty reply, judged malformed.
+    Device d;
+    const Transaction t = d.Run(kReadHoldingRegisters, 1, 1);
+    EXPECT_EQ(t.last.outcome, Exchange::kReplied);
+    EXPECT_TRUE(t.last.message.empty());
+    ASSERT_TRUE(t.reply);
+    EXPECT_EQ(t.reply->kind, ReplyVerdict::kMalformed);
+    EXPECT_EQ(d.clock.MonotonicUs(), 1'000'000);
+  }
+  {  // A refused port sends nothing and announces nothing.
+    Device d;
+    d.transport.refuse = true;
+    const Transaction t = d.Run(kReadHoldingRegisters, 1, 1);
+    EXPECT_EQ(t.last.outcome, Exchange::kPortRefused);
+    EXPECT_FALSE(t.reply);
+    EXPECT_TRUE(d.observer.events.empty());
+  }
+  {  // An exception, with its code.
+    Device d;
+    d.transport.answer = [](std::string_view) { return Frame({1, 0x83, 2}); };
+    const Transaction t = d.Run(kReadHoldingRegisters, 1, 1);
+    ASSERT_TRUE(t.reply);
+    EXPECT_EQ(t.reply->kind, ReplyVerdict::kException);
+    EXPECT_EQ(t.reply->exceptionCode, 2);
+  }
+  {  // Cells outside the buffer send nothing.
+    Device d;
+    EXPECT_EQ(d.Run(kReadHoldingRegisters, 0, 1).last.outcome, Exchange::kNoRoute);
+    EXPECT_EQ(d.Run(kReadHoldingRegisters, 1, 0).last.outcome, Exchange::kNoRoute);
+    EXPECT_TRUE(d.transport.sent.empty());
   }
 }
 
-// The transfer says nothing of its outcome itself: the command says it after.
-TEST_F(ExchangeTest, TransactionRunsQuietlyAndIsSaidAfter) {
-  ctx.tables.protocols[5].protocolType = static_cast<uint8_t>(Framing::kRtu);
-  serial.onWrite = [](FakeSerialPort& port, std::string_view) {
-    port.Receive("\x01\x83\x02\xC0\xF1"s);
+TEST(Exchange, SingleWritesGoOneACellAnnouncedOnceAndStopAtTheFirstRefusal) {
+  Device d;
+  for (int a = 1; a <= 3; ++a) d.registers->hreg[a] = static_cast<uint16_t>(a);
+  int answered = 0;
+  d.transport.answer = [&](std::string_view frame) {
+    // The second write is refused.
+    if (++answered == 2) return Frame({1, 0x86, 4});
+    return std::string(frame);
   };
-  Transaction done = RunTransaction(ctx, kReadHoldingRegisters, 5, 2, 100, 2);
-  serial.onWrite = nullptr;
-  EXPECT_EQ(console.Take(), kPress + kQuietEcho);
-  ASSERT_TRUE(done.reply);
-  EXPECT_EQ(done.reply->exceptionCode, 2);
-  EXPECT_TRUE(SayTransaction(ctx, done));
-  EXPECT_EQ(console.Take(), "Modbus error: illegal data address.\n");
+  const Transaction t = d.Run(kWriteSingleRegister, 1, 3);
+  ASSERT_EQ(d.transport.sent.size(), 2u);
+  EXPECT_EQ(d.transport.sent[0], Frame({1, 6, 0, 1, 0, 1}));
+  EXPECT_EQ(d.transport.sent[1], Frame({1, 6, 0, 2, 0, 2}));
+  EXPECT_EQ(std::count(d.observer.events.begin(), d.observer.events.end(), "begins"), 1);
+  ASSERT_TRUE(t.reply);
+  EXPECT_EQ(t.reply->kind, ReplyVerdict::kException);
 }
 
-TEST_F(ExchangeTest, AsciiReplyWithoutColonIsIgnoredSilently) {
-  ctx.registers.hreg[100] = 5;
-  EXPECT_EQ(Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, "?:010304000A0102EB\r\n"),
-            kPress + kQuietEcho);
-  EXPECT_EQ(ctx.registers.hreg[100], 5);
-  EXPECT_EQ(Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, ":0103040Z0A0102EB\r\n"),
-            kPress + kQuietEcho + "Modbus telegram parsing error!\n");
-  EXPECT_EQ(Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, ":018302\r\n"),
-            kPress + kQuietEcho + "Modbus error: illegal data address.\n");
-}
+// Two Modbus TCP devices on loopback that answer neither request before
+// both have arrived: the reads can only succeed when they are in flight at
+// once.
+class TwoDevices {
+ public:
+  TwoDevices() {
+    for (int k = 0; k < 2; ++k) {
+      listeners_[k] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof a;
+      if (::bind(listeners_[k], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::listen(listeners_[k], 1) != 0 ||
+          ::getsockname(listeners_[k], reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        ADD_FAILURE() << "no listener on loopback";
+      ports[k] = ntohs(a.sin_port);
+    }
+    peer_ = std::thread([this] { Serve(); });
+  }
+  ~TwoDevices() {
+    peer_.join();
+    for (int fd : listeners_) ::close(fd);
+  }
 
-TEST_F(ExchangeTest, SilentSlaveTakesTheSendTimeAndOneSecond) {
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2),
-            kPress + kQuietEcho + "Modbus telegram parsing error!\n");
-  EXPECT_EQ(Elapsed(), 80 + 1000);
-}
+  std::array<uint16_t, 2> ports{};
+  bool bothCameFirst = false;  // both requests were whole before any answer
 
-TEST_F(ExchangeTest, AGapShorterThanTheIdleLimitDoesNotEndTheReply) {
-  // Request sent by 80 ms; first half of the reply at once, the rest 990 ms later.
-  serial.ReceiveAt(80, "\x01\x03\x04\x00"s);
-  serial.ReceiveAt(80 + 40 + 990, "\x0A\x01\x02"s);
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2), kPress + kQuietEcho);
-  EXPECT_EQ(ctx.registers.hreg[101], 258);
-  // A gap of a full second splits it: the first part alone is too short.
-  serial.ReceiveAt(clock.MonotonicMs() + 80, "\x01\x03\x04\x00"s);
-  serial.ReceiveAt(clock.MonotonicMs() + 80 + 40 + 1010, "\x0A\x01\x02"s);
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2),
-            kPress + kQuietEcho + "Modbus telegram parsing error!\n");
-}
+ private:
+  static constexpr int kBoundMs = 10'000;
 
-TEST_F(ExchangeTest, RefusedPortSendsNothing) {
-  serial.refuse = true;
-  ctx.tables.devices[2].deviceName.Assign("com7");
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, kRtuReply10And258),
-            "Cannot initialize serial port: com7\n");
-  EXPECT_EQ(serial.written, "");
-  EXPECT_EQ(Elapsed(), 0);
-  EXPECT_EQ(ctx.registers.hreg[100], 0);
-}
+  // Waits at most kBoundMs for `fd` to be readable.
+  static bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, kBoundMs) == 1;
+  }
 
-TEST_F(ExchangeTest, BusyTransmitterSendsNothingButStillListens) {
-  serial.transmitterReady = false;
-  serial.ReceiveAt(0, kRtuReply10And258);
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2),
-            kPress + "Cannot write data to serial port!\n");
-  EXPECT_EQ(serial.written, "");
-  EXPECT_EQ(ctx.registers.hreg[100], 10);
-}
+  void Serve() {
+    std::array<int, 2> clients{-1, -1};
+    std::array<std::string, 2> requests;
+    for (int k = 0; k < 2; ++k)
+      if (Readable(listeners_[k])) clients[k] = ::accept(listeners_[k], nullptr, nullptr);
+    // A read request is 12 bytes: the MBAP header and five PDU bytes.
+    for (int k = 0; k < 2 && clients[k] >= 0; ++k) {
+      char buffer[64];
+      while (requests[k].size() < 12 && Readable(clients[k])) {
+        const ssize_t n = ::read(clients[k], buffer, sizeof buffer);
+        if (n <= 0) break;
+        requests[k].append(buffer, static_cast<size_t>(n));
+      }
+    }
+    bothCameFirst = requests[0].size() == 12 && requests[1].size() == 12;
+    for (int k = 0; k < 2 && bothCameFirst; ++k) {
+      // The transaction and unit of the request, one register of 100 + k.
+      std::string reply = requests[k].substr(0, 4) + "\x00\x05"s + requests[k][6] + "\x03\x02"s +
+                          '\0' + static_cast<char>(100 + k);
+      if (::write(clients[k], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+        ADD_FAILURE() << "the reply did not go out";
+    }
+    for (int fd : clients)
+      if (fd >= 0) ::close(fd);
+  }
 
-TEST_F(ExchangeTest, EchoHexShowsBothDirectionsInTheirColours) {
-  ctx.settings.echoMode = kEchoHex;
-  std::string out =
-      Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, "\x01\x03\x04\x00\x0A\x01\x02"s);
-  std::string rx;
-  for (const char* b : {"01", "03", "04", "00", "0A", "01", "02"})
-    rx += "<10>" + std::string(b) + " <7>";
-  EXPECT_EQ(out, kPress + "<12>01 03 00 64 00 02 85 D4 \n<7>" + rx + "\n");
-}
+  std::array<int, 2> listeners_{-1, -1};
+  std::thread peer_;
+};
 
-TEST_F(ExchangeTest, EchoOnWritesTheBytesAsCharacters) {
-  ctx.settings.echoMode = kEchoOn;
-  ctx.tables.protocols[5].protocolType = 0;
-  std::string out = Run(Framing::kAscii, kReadHoldingRegisters, 100, 2, ":0103\r\n");
-  std::string rx;
-  for (char c : std::string_view(":0103")) rx += "<10>" + std::string(1, c) + "<7>";
-  rx += "<10><7><10>\n<7>";  // the console turns CR LF into one line end
-  // The frame's own CR LF ends the request line; one more line end follows.
-  EXPECT_EQ(out, kPress + "<12>:01030064000296\n<7>" + rx + "\nModbus telegram parsing error!\n");
-  ctx.settings.echoMode = 7;  // a mode loaded out of range shows nothing
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, kRtuReply10And258),
-            kPress + kQuietEcho);
-}
-
-TEST_F(ExchangeTest, EscEndsTheWaitAtTheNextPass) {
-  console.KeyAt(300, 'x');  // other keys are read and dropped
-  console.KeyAt(500, kKeyEsc);
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2),
-            kPress + kQuietEcho + "Modbus telegram parsing error!\n");
-  EXPECT_EQ(Elapsed(), 500);
-}
-
-TEST_F(ExchangeTest, EscAfterAReplyStillStoresIt) {
-  console.KeyAt(80 + 9 * 10 + 50, kKeyEsc);
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, kRtuReply10And258),
-            kPress + kQuietEcho);
-  EXPECT_EQ(ctx.registers.hreg[101], 258);
-  EXPECT_EQ(Elapsed(), 80 + 9 * 10 + 50);
-}
-
-TEST_F(ExchangeTest, ExtendedKeyWithScanCode27DoesNotStop) {
-  console.KeyAt(100, 0);
-  console.KeyAt(110, kKeyEsc);  // the scan code of an extended key
-  Run(Framing::kRtu, kReadHoldingRegisters, 100, 2);
-  EXPECT_EQ(Elapsed(), 80 + 1000);
-}
-
-TEST_F(ExchangeTest, ReplyStopsAt255BytesAndTheRestWaitsForTheNextExchange) {
-  std::string reply = "\x01\x03\xFA"s + std::string(252, '\x11') + std::string(45, '\x22');
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 1, 125, reply), kPress + kQuietEcho);
-  EXPECT_EQ(Elapsed(), 80 + 255 * 10);
-  EXPECT_EQ(ctx.registers.hreg[1], 0x1111);
-  EXPECT_EQ(ctx.registers.hreg[125], 0x1111);
-  EXPECT_EQ(serial.incoming.size(), 45u);
-  // The next exchange reads the left-over bytes as the start of its reply.
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 1, 1),
-            kPress + kQuietEcho + "Modbus telegram parsing error!\n");
-}
-
-TEST_F(ExchangeTest, AsciiReadOf125RegistersIsReceivedWhole) {
-  // 511 characters: more than the 255 bytes of an RTU reply, within the ASCII cap.
-  std::string data;
-  for (int k = 0; k < 125; ++k) data += HexWord(4, static_cast<uint16_t>(k + 1));
-  std::string body = "0103FA" + data;
-  std::string reply = ":" + ToUpperAscii(body) +
-                      ToUpperAscii(HexWord(2, *Lrc(std::string_view(body)))) + "\r\n";
-  ASSERT_EQ(reply.size(), 511u);
-  EXPECT_EQ(Run(Framing::kAscii, kReadHoldingRegisters, 1, 125, reply), kPress + kQuietEcho);
-  EXPECT_EQ(ctx.registers.hreg[1], 1);
-  EXPECT_EQ(ctx.registers.hreg[125], 125);
-  EXPECT_TRUE(serial.incoming.empty());
-}
-
-TEST_F(ExchangeTest, RequestsAreCutAtTheLastCell) {
-  Run(Framing::kRtu, kReadHoldingRegisters, 9998, 5, "\x01\x03\x04\x00\x01\x00\x02"s);
-  EXPECT_EQ(serial.written.substr(0, 6), "\x01\x03\x27\x0E\x00\x02"s);
-  EXPECT_EQ(ctx.registers.hreg[9998], 1);
-  EXPECT_EQ(ctx.registers.hreg[9999], 2);
-  serial.written.clear();
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 0, 1), "");
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 10000, 1), "");
-  EXPECT_EQ(serial.written, "");
-}
-
-TEST_F(ExchangeTest, LongRequestsAreSentWhole) {
-  // 125 registers: 259 bytes in RTU, 519 characters in ASCII; each piece
-  // handed to the port is at most 255 bytes.
-  for (int a = 1; a <= 125; ++a) ctx.registers.hreg[a] = static_cast<uint16_t>(a);
-  size_t pieces = 0;
-  serial.onWrite = [&](FakeSerialPort&, std::string_view) { ++pieces; };
-  Exchange(Framing::kRtu, kWriteHoldingRegisters, 1, 125);
-  EXPECT_EQ(serial.written, RtuFrame(BuildRequestMessage({1, kWriteHoldingRegisters, 1, 125},
-                                                         ctx.registers)));
-  EXPECT_EQ(pieces, 2u);
-  serial.written.clear();
-  start = clock.MonotonicMs();
-  Exchange(Framing::kAscii, kWriteHoldingRegisters, 1, 125);
-  EXPECT_EQ(serial.written.size(), 519u);
-  EXPECT_EQ(serial.written.substr(517), "\r\n");
-  EXPECT_EQ(pieces, 2u + 3u);
-  EXPECT_EQ(Elapsed(), 5190 + 1000);
-}
-
-TEST_F(ExchangeTest, SlaveAddressIsTheLowByteOfTheUid) {
-  ctx.tables.protocols[5].uid = 0x111;
-  EXPECT_EQ(Run(Framing::kRtu, kReadHoldingRegisters, 100, 2, "\x11\x03\x02\x00\x01"s),
-            kPress + kQuietEcho + "Modbus telegram parsing error!\n");
-  EXPECT_EQ(serial.written[0], '\x11');
+TEST(Exchange, TwoReadsOnTwoDevicesAreInFlightAtOnce) {
+  TwoDevices devices;
+  std::array<Transaction, 2> done;
+  std::array<std::unique_ptr<RegisterBuffer>, 2> registers;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k) {
+    registers[k] = std::make_unique<RegisterBuffer>();
+    threads.emplace_back([&, k] {
+      // Everything a device's exchanges use is its own but the host's
+      // network, whose waits keep no state.
+      SystemClock clock;
+      TcpConnections pool;
+      ExchangeObserver quiet;
+      StreamTransport transport(HostNetwork(), clock, pool,
+                                {StreamKind::kPlain, "127.0.0.1", devices.ports[k]}, nullptr);
+      ExchangeEnv env{transport, CodecOf(Framing::kTcp), clock,
+                      ExchangeOptions{.timeoutUs = 10'000'000}, quiet};
+      done[k] = RunTransaction(
+          env, {.request = {0, kReadHoldingRegisters, 7, 1}, .uid = 1, .cells = true},
+          *registers[k]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(devices.bothCameFirst);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(done[k].last.outcome, Exchange::kReplied) << k;
+    ASSERT_TRUE(done[k].reply) << k;
+    EXPECT_EQ(done[k].reply->kind, ReplyVerdict::kValues) << k;
+    EXPECT_EQ(registers[k]->hreg[7], 100 + k) << k;
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ using testing::LineFixture;
 using testing::Rtu;
 
 void SetSerialDevice(Context& ctx, int n, const std::string& name) {
-  DeviceEntry& d = ctx.tables.devices[n];
+  DeviceEntry& d = ctx.modbus.tables.devices[n];
   d.valid = 1;
   d.deviceType = 1;
   d.deviceName.Assign(name);
@@ -24,13 +24,13 @@ void SetSerialDevice(Context& ctx, int n, const std::string& name) {
 }
 
 void SetProtocol(Context& ctx, int n, int type, int uid) {
-  ctx.tables.protocols[n].valid = 1;
-  ctx.tables.protocols[n].protocolType = static_cast<uint8_t>(type);
-  ctx.tables.protocols[n].uid = uid;
+  ctx.modbus.tables.protocols[n].valid = 1;
+  ctx.modbus.tables.protocols[n].protocolType = static_cast<uint8_t>(type);
+  ctx.modbus.tables.protocols[n].uid = uid;
 }
 
 void SetConnection(Context& ctx, int n, int dev, int pro) {
-  ctx.tables.connections[n] = {1, static_cast<uint8_t>(dev), static_cast<uint8_t>(pro)};
+  ctx.modbus.tables.connections[n] = {1, static_cast<uint8_t>(dev), static_cast<uint8_t>(pro)};
 }
 
 // con0 = dev0 (COM1) + pro0 (RTU, uid 1).
@@ -74,15 +74,15 @@ TEST(Mbsrv, StopsOnUnsetEntriesTcpAndARefusedPort) {
   // A tcp protocol needs a net device; it listens at its address instead,
   // and a taken port ends it at once.
   SetProtocol(f.ctx, 3, 2, 1);
-  f.ctx.tables.protocols[3].ipAddress.Assign("127.0.0.1");
+  f.ctx.modbus.tables.protocols[3].ipAddress.Assign("127.0.0.1");
   EXPECT_EQ(f.Run("mbsrv con1"), "A tcp protocol needs a net device: dev2 is a serial device.\n");
-  f.ctx.tables.devices[2].deviceType = 0;
-  f.ctx.tables.devices[2].port = 1502;
+  f.ctx.modbus.tables.devices[2].deviceType = 0;
+  f.ctx.modbus.tables.devices[2].port = 1502;
   f.net.RefuseListen("127.0.0.1", 1502, NetError::kAddressInUse);
   EXPECT_EQ(f.Run("mbsrv con1"), "Address in use: 127.0.0.1:1502\n");
   EXPECT_EQ(f.ctx.lastResult, kFailure);
   EXPECT_EQ(f.serial.opens, 0);
-  f.ctx.tables.devices[2].deviceType = 1;
+  f.ctx.modbus.tables.devices[2].deviceType = 1;
 
   SetProtocol(f.ctx, 3, 1, 1);
   f.serial.refuse = true;
@@ -182,7 +182,7 @@ TEST(Mbsrv, TransmitterNotReadyDropsTheAnswerAndGoesOn) {
 
 TEST(Mbsrv, AsciiFraming) {
   SlaveLine f;
-  f.ctx.tables.protocols[0].protocolType = 0;
+  f.ctx.modbus.tables.protocols[0].protocolType = 0;
   f.ctx.registers.hreg[100] = 10;
   f.ctx.registers.hreg[101] = 258;
   f.serial.ArriveAt(10, ":01030064000296\r\n");
@@ -196,7 +196,7 @@ TEST(Mbsrv, AsciiFraming) {
 
 TEST(Mbsrv, LongAsciiAnswersGoOutWhole) {
   SlaveLine f;
-  f.ctx.tables.protocols[0].protocolType = 0;
+  f.ctx.modbus.tables.protocols[0].protocolType = 0;
   f.serial.ArriveAt(10, ":0103000100" "7D" "7E\r\n");  // 125 registers
   f.console.PressAt(100000, kKeyEsc);
   f.Run("mbsrv con0");
@@ -224,7 +224,7 @@ TEST(Mbsrv, WritesOf123RegistersArriveWholeInBothFramings) {
   ASSERT_EQ(ascii.size(), 511u);
   for (int type : {1, 0}) {
     SlaveLine f;
-    f.ctx.tables.protocols[0].protocolType = static_cast<uint8_t>(type);
+    f.ctx.modbus.tables.protocols[0].protocolType = static_cast<uint8_t>(type);
     f.serial.ArriveAt(10, type == 1 ? Rtu(message) : ascii);
     f.console.PressAt(100000, kKeyEsc);
     f.Run("mbsrv con0");

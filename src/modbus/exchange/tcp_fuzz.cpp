@@ -82,8 +82,8 @@ void MasterFrame(std::string_view frame, ModbusFunction function, RegisterBuffer
   Check(message.has_value() && message->size() == frame.size() - 6);
   Exact copy(std::string_view(reinterpret_cast<const char*>(message->data()), message->size()));
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(copy.data.get()), copy.size);
-  ParsedReply parsed = ParseReply(bytes, unit, function, 1 + ByteAt(frame, 1) % 125);
-  if (parsed.kind == ParsedReply::kValues) {
+  ReplyVerdict parsed = ParseReply(bytes, unit, function, 1 + ByteAt(frame, 1) % 125);
+  if (parsed.kind == ReplyVerdict::kValues) {
     const int address = 1 + WordAt(frame, 2) % kLastAddress;
     Check(StoreReplyValues(buffer, function, address, parsed.values) <= kLastAddress - address + 1);
   }

@@ -5,8 +5,7 @@
 #include <span>
 #include <string>
 
-#include "shell/report.h"
-#include "values/numeral.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -37,13 +36,6 @@ int NumberAfterWord(std::string_view text, std::string_view word) {
   return digit >= '0' && digit <= '7' ? digit - '0' : -2;
 }
 
-std::optional<int> ConnectionOrReport(Context& ctx, int ordinal, std::string_view text) {
-  int number = NumberAfterWord(text, kTableWords[2]);
-  if (number >= 0) return number;
-  SayParameter(ctx, ordinal, " con[0-7]");
-  return std::nullopt;
-}
-
 const char* BaudRateWord(unsigned index) {
   auto word = Lookup<const char*>(kBaudRateWords, index);
   return word != nullptr ? *word : nullptr;
@@ -59,11 +51,17 @@ char ParityLetter(unsigned index) {
   return letter != nullptr ? *letter : 0;
 }
 
-bool CheckEntrySet(Context& ctx, EntryKind kind, int number) {
-  if (number >= 0 && number < kTableSize && ValidByte(ctx.tables, kind, number) != 0) return true;
-  ctx.console.Write(kTableWords[static_cast<int>(kind)] + std::to_string(number));
-  Say(ctx, kMsg06);
-  return false;
+bool EntrySet(const ConnectionTables& tables, EntryKind kind, int number) {
+  if (number < 0 || number >= kTableSize) return false;
+  switch (kind) {
+    case EntryKind::kDevice:
+      return tables.devices[number].valid != 0;
+    case EntryKind::kProtocol:
+      return tables.protocols[number].valid != 0;
+    case EntryKind::kConnection:
+      break;
+  }
+  return tables.connections[number].valid != 0;
 }
 
 // The four groups of a dotted address: a dot after the third one is dropped.
@@ -80,22 +78,9 @@ std::array<std::string, 4> AddressGroups(std::string_view text) {
   return groups;
 }
 
-bool CheckConnectionSet(Context& ctx, int connection) {
-  if (!CheckEntrySet(ctx, EntryKind::kConnection, connection)) return false;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  return CheckEntrySet(ctx, EntryKind::kProtocol, con.protocol) &&
-         CheckEntrySet(ctx, EntryKind::kDevice, con.device) &&
-         CheckPairing(ctx, con.protocol, con.device);
-}
-
-bool CheckPairing(Context& ctx, int protocol, int device) {
-  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  const DeviceEntry& dev = ctx.tables.devices[device];
-  if (pro.protocolType != 2 || dev.deviceType == 0) return true;
-  ctx.console.Write(ctx.Text(kHlp07));
-  ctx.console.Write("dev" + std::to_string(device));
-  ctx.console.WriteLine(ctx.Text(kHlp08));
-  return false;
+bool PairingWorks(const ConnectionTables& tables, int protocol, int device) {
+  return tables.protocols[protocol].protocolType != kProtocolTcp ||
+         tables.devices[device].deviceType == 0;
 }
 
 bool IsValidIpAddress(std::string_view text) {

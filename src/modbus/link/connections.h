@@ -62,7 +62,6 @@ struct ConnectionTables {
   std::array<DeviceEntry, kTableSize> devices{};
   std::array<ProtocolEntry, kTableSize> protocols{};
   std::array<ConnectionEntry, kTableSize> connections{};
-  std::string projectName = "default";
 };
 
 }  // namespace quorvant

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "modbus/link/serial_port.h"
@@ -20,8 +21,9 @@ class Link {
   virtual bool DataAvailable() = 0;
   // The oldest received byte; call only after DataAvailable.
   virtual uint8_t ReadByte() = 0;
-  // Waits until a byte can be read or `timeoutUs` has passed; true when one can.
-  virtual bool WaitReceived(int64_t timeoutUs) = 0;
+  // Waits until a byte can be read, an item of `also` is ready (the keys)
+  // or `timeoutUs` has passed; true when a byte can be read.
+  virtual bool WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) = 0;
   // True once the stream has ended (peer closed, device failed): nothing more
   // will arrive, so waiting on is pointless.
   virtual bool Ended() { return false; }
@@ -36,7 +38,9 @@ class SerialLink : public Link {
   void Send(std::string_view frame) override;
   bool DataAvailable() override { return port_.DataAvailable(); }
   uint8_t ReadByte() override { return port_.ReadByte(); }
-  bool WaitReceived(int64_t timeoutUs) override { return port_.WaitReceived(timeoutUs); }
+  bool WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) override {
+    return port_.WaitReceived(timeoutUs, also);
+  }
 
  private:
   SerialPort& port_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "modbus/link/waiter.h"
+
 namespace quorvant {
 
 enum class NetError : uint8_t {
@@ -58,16 +60,6 @@ struct Endpoint {
   auto operator<=>(const Endpoint&) const = default;
 };
 
-// Something a wait can watch: a stream or a listener.
-class Waitable {
- public:
-  virtual ~Waitable() = default;
-  virtual int Fd() const { return -1; }
-  // True when received bytes wait inside the transport itself (decoded
-  // already), where a wait on the descriptor cannot see them.
-  virtual bool Holds() const { return false; }
-};
-
 class Stream : public Waitable {
  public:
   // Hands the bytes over; what the host cannot take at once is kept and sent
@@ -79,9 +71,6 @@ class Stream : public Waitable {
   virtual size_t Unsent() const = 0;
   // Appends at most `max` received bytes to `into` without waiting; how many.
   virtual size_t Receive(std::string& into, size_t max) = 0;
-  // Waits until bytes can be received, the stream ends or `timeoutUs` passes;
-  // true when bytes can be received.
-  virtual bool WaitReadable(int64_t timeoutUs) = 0;
   // True once the peer has closed the stream or it failed.
   virtual bool Ended() = 0;
   virtual NetError Error() const = 0;
@@ -98,19 +87,10 @@ class Listener : public Waitable {
   virtual int AcceptError() const { return 0; }
 };
 
-// One wait over many streams and a listener: what each is waited for, and
-// what it was found ready for.
-struct WaitItem {
-  Waitable* what = nullptr;
-  bool read = false;
-  bool write = false;
-  bool readable = false;  // set by Wait
-  bool writable = false;  // set by Wait
-};
-
-class Network {
+// The network is waited on with the program's one wait (waiter.h): its
+// streams and listeners are sources among the keys, the broker and timers.
+class Network : public Waiter {
  public:
-  virtual ~Network() = default;
   // A stream to `host` (an IPv4 address or a host name) at `port`, connected
   // within `timeoutMs`; nothing, with `error` set, otherwise.
   virtual std::unique_ptr<Stream> Connect(const std::string& host, uint16_t port,
@@ -118,13 +98,6 @@ class Network {
   // Listens on `address` (an IPv4 address; 0.0.0.0 for every interface).
   virtual std::unique_ptr<Listener> Listen(const std::string& address, uint16_t port,
                                            const ListenOptions& options, NetError& error) = 0;
-  // Waits until one item is ready or `timeoutUs` passes. An item whose
-  // transport holds received bytes (Holds) is ready at once.
-  virtual void Wait(std::span<WaitItem> items, int64_t timeoutUs) = 0;
 };
-
-// Marks the items to be read whose transport holds received bytes; true when
-// there is one (a wait then does not block). Every Wait starts with it.
-bool MarkHeld(std::span<WaitItem> items);
 
 }  // namespace quorvant

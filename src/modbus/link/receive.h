@@ -1,21 +1,23 @@
 // The receive loop of every exchange: a master's reply, a slave's request.
-// The loop takes the bytes, echoes them, stops at the cap, at a frame that the
-// extent rule says is whole, or on Esc. The pace says how it waits between two
+// The loop takes the bytes, hands each to the observer (the echo), stops at
+// the cap, at a frame that the extent rule says is whole, or when the
+// observer says the user broke off. The pace says how it waits between two
 // looks at the link and when the line has been quiet long enough: polled
 // passes of 10 ms, or waiting on the receiver with a response timeout and a
 // silence that ends a frame.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "modbus/link/link.h"
-#include "modbus/link/program_context.h"
+#include "modbus/link/observer.h"
 #include "modbus/wire/codec.h"
 #include "modbus/wire/frame_length.h"
+#include "shell/clock.h"
 
 namespace quorvant {
 
@@ -29,7 +31,7 @@ enum class ReceiveEnd {
   kQuiet,     // the pace's silence after the last byte
   kTimeout,   // nothing came in time
   kCap,       // the frame reached the cap
-  kEsc,       // the user pressed Esc
+  kEsc,       // the user broke off
   kInvalid,   // the extent rule refused the header
   kEnded,     // the link ended (peer closed)
 };
@@ -38,7 +40,8 @@ class Pace {
  public:
   virtual ~Pace() = default;
   // Before each look at the link; `frame` is what has arrived so far.
-  virtual void Wait(Link& link, std::string_view frame) = 0;
+  // A wait on the link also ends for the items of `also` (the keys).
+  virtual void Wait(Link& link, std::string_view frame, std::span<WaitItem> also) = 0;
   // The most bytes one look takes.
   virtual size_t BytesPerLook() const = 0;
   // After a look that took `taken` bytes: the end, or nothing to go on.
@@ -50,7 +53,7 @@ class Pace {
 class PolledReplyPace : public Pace {
  public:
   explicit PolledReplyPace(Clock& clock) : clock_(clock) {}
-  void Wait(Link&, std::string_view) override;
+  void Wait(Link&, std::string_view, std::span<WaitItem>) override;
   size_t BytesPerLook() const override { return 1; }
   std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) override;
 
@@ -67,7 +70,7 @@ class PolledReplyPace : public Pace {
 class PolledRequestPace : public Pace {
  public:
   explicit PolledRequestPace(Clock& clock) : clock_(clock) {}
-  void Wait(Link& link, std::string_view frame) override;
+  void Wait(Link& link, std::string_view frame, std::span<WaitItem>) override;
   size_t BytesPerLook() const override { return SIZE_MAX; }
   std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) override;
 
@@ -88,13 +91,13 @@ constexpr int64_t kDeliveryAllowanceUs = 20'000;
 // With `owedBy` (an RTU extent rule), a frame still owed bytes by that rule
 // (RtuFrameOwed) ends only after kDeliveryAllowanceUs more: a reply held up
 // on its way through the host is not cut, while a frame of unknown length, or
-// a whole one of another length, still ends after `gapUs`. Keys are looked at
-// every few milliseconds meanwhile, so Esc ends a wait at once.
+// a whole one of another length, still ends after `gapUs`. The keys are in
+// the same wait, so Esc ends it at once.
 class EventPace : public Pace {
  public:
   static constexpr int64_t kNoLimit = kNoGapUs;
   EventPace(Clock& clock, int64_t firstByteUs, int64_t gapUs, ExtentRule owedBy = nullptr);
-  void Wait(Link& link, std::string_view frame) override;
+  void Wait(Link& link, std::string_view frame, std::span<WaitItem> also) override;
   size_t BytesPerLook() const override { return SIZE_MAX; }
   std::optional<ReceiveEnd> After(Link& link, size_t taken, std::string_view frame) override;
 
@@ -109,52 +112,33 @@ class EventPace : public Pace {
   int64_t lastByte_ = 0;
 };
 
-// How long a wait goes without looking at the keys: the receive loops, the
-// TCP slave and the timed waits of the commands alike.
-constexpr int64_t kKeyLookUs = 10'000;
-
-// A key other than Esc that a running command sees: the character, or 0 and
-// the scan code of an extended key.
-using KeyHandler = std::function<void(int key, int scanCode)>;
-
-// The key watch of every command that waits: an extended key arrives as 0
-// and its scan code, and neither half counts as Esc.
-class EscWatch {
- public:
-  // Takes the keys that are waiting; true once Esc has come. The other keys
-  // go to `onKey` when there is one.
-  bool Pressed(Context& ctx, const KeyHandler& onKey = {});
-
- private:
-  bool escaped_ = false;
-  bool scanCodeNext_ = false;
-};
-
-// The one timed wait of the commands: until `dueMs` of the clock, looking at
-// the keys every kKeyLookUs and running `eachLook` at every look (a clock on
-// the screen). False on Esc.
-bool WaitWatchingKeys(Context& ctx, int64_t dueMs, const KeyHandler& onKey = {},
-                      const std::function<void()>& eachLook = {});
-// The same until `dueUs` of the monotonic clock. Between looks it sleeps
-// until the time, a key, the next second when there is a clock to redraw,
-// or the closing of a kept serial port, whichever comes first: not in steps
-// on a console that can wait for its keys.
-bool WaitWatchingKeysUs(Context& ctx, int64_t dueUs, const KeyHandler& onKey = {},
-                        const std::function<void()>& eachLook = {});
-
 // Collects one frame into `frame` (emptied first). `extent` (may be null) tells
-// when a frame is whole; `cap` bounds its length. Each byte is echoed as it
-// arrives.
-ReceiveEnd ReceiveFrame(Context& ctx, Link& link, Pace& pace, ExtentRule extent, size_t cap,
-                        std::string& frame);
+// when a frame is whole; `cap` bounds its length. Each byte goes to the
+// observer as it arrives; its Cancelled ends the loop (kEsc).
+ReceiveEnd ReceiveFrame(Link& link, Pace& pace, ExtentRule extent, size_t cap,
+                        std::string& frame, ExchangeObserver& observer);
 
 // Fast RTU: waits until nothing has arrived for `quietUs` since
 // `quietSinceUs` (the line was last known busy then), dropping what comes
-// meanwhile (stale or stray bytes), at most `limitUs`. False on Esc.
-bool WaitForQuietLine(Context& ctx, Link& link, int64_t quietUs, int64_t limitUs,
-                      int64_t quietSinceUs);
+// meanwhile (stale or stray bytes), at most `limitUs`. False when the
+// observer says the user broke off.
+bool WaitForQuietLine(Clock& clock, Link& link, int64_t quietUs, int64_t limitUs,
+                      int64_t quietSinceUs, ExchangeObserver& observer);
 
 // Drops every byte received so far.
 void DropReceived(Link& link);
+
+// The observer's cancel source as the items of a wait on a link: one item,
+// or none.
+class CancelItems {
+ public:
+  explicit CancelItems(ExchangeObserver& observer);
+  std::span<WaitItem> Items() {
+    return item_.what ? std::span<WaitItem>(&item_, 1) : std::span<WaitItem>();
+  }
+
+ private:
+  WaitItem item_;
+};
 
 }  // namespace quorvant

@@ -9,22 +9,23 @@ namespace {
 
 // The framing and the transport of the entries; `served`: the slave's own
 // side, which serves an ascii or rtu protocol on the serial device only.
-std::optional<Route> RouteFor(const Context& ctx, int protocol, int device, bool served) {
+std::optional<Route> RouteFor(const ConnectionTables& tables, int protocol, int device,
+                              bool served) {
   if (protocol < 0 || protocol >= kTableSize || device < 0 || device >= kTableSize)
     return std::nullopt;
-  const ProtocolEntry& pro = ctx.tables.protocols[protocol];
-  const DeviceEntry& dev = ctx.tables.devices[device];
+  const ProtocolEntry& pro = tables.protocols[protocol];
+  const DeviceEntry& dev = tables.devices[device];
   std::optional<Framing> framing = FramingOf(pro);
   if (!framing) return std::nullopt;
   const StreamKind kind =
       pro.protocolType == kProtocolTls ? StreamKind::kTls : StreamKind::kPlain;
-  Route route{*framing, Transport::kStream, Endpoint{kind, {}, dev.port}};
+  Route route{*framing, TransportKind::kStream, Endpoint{kind, {}, dev.port}};
   if (*framing == Framing::kTcp) {
     route.endpoint.host = DottedAddress(pro.ipAddress.Str());
   } else if (dev.deviceType == 0 && !served) {
     route.endpoint.host = dev.deviceName.Str();
   } else {
-    route.transport = Transport::kSerialLine;
+    route.transport = TransportKind::kSerialLine;
   }
   return route;
 }
@@ -39,12 +40,12 @@ std::optional<Framing> FramingOf(const ProtocolEntry& protocol) {
   return static_cast<Framing>(protocol.protocolType);
 }
 
-std::optional<Route> RouteOf(const Context& ctx, int protocol, int device) {
-  return RouteFor(ctx, protocol, device, false);
+std::optional<Route> RouteOf(const ConnectionTables& tables, int protocol, int device) {
+  return RouteFor(tables, protocol, device, false);
 }
 
-std::optional<Route> ServedRouteOf(const Context& ctx, int protocol, int device) {
-  return RouteFor(ctx, protocol, device, true);
+std::optional<Route> ServedRouteOf(const ConnectionTables& tables, int protocol, int device) {
+  return RouteFor(tables, protocol, device, true);
 }
 
 }  // namespace quorvant

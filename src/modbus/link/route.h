@@ -6,20 +6,20 @@
 
 #include <optional>
 
+#include "modbus/link/connections.h"
 #include "modbus/link/network.h"
-#include "modbus/link/program_context.h"
 #include "modbus/wire/codec.h"
 
 namespace quorvant {
 
-enum class Transport {
+enum class TransportKind {
   kSerialLine,  // the serial port of the device entry
   kStream,      // a network stream to `Route::endpoint`
 };
 
 struct Route {
   Framing framing = Framing::kRtu;
-  Transport transport = Transport::kSerialLine;
+  TransportKind transport = TransportKind::kSerialLine;
   Endpoint endpoint;  // kStream: the host, the port and how the stream is carried
 };
 
@@ -31,10 +31,10 @@ std::optional<Framing> FramingOf(const ProtocolEntry& protocol);
 // the device's port, a tls protocol the same inside TLS; an ascii or rtu protocol on a net device carries its
 // frames over a stream to the host named by the device at its port;
 // otherwise the serial device. Nothing for entries outside the tables.
-std::optional<Route> RouteOf(const Context& ctx, int protocol, int device);
+std::optional<Route> RouteOf(const ConnectionTables& tables, int protocol, int device);
 
 // A slave's own side: a tcp protocol listens on its IP address at the
 // device's port; an ascii or rtu protocol serves the serial device.
-std::optional<Route> ServedRouteOf(const Context& ctx, int protocol, int device);
+std::optional<Route> ServedRouteOf(const ConnectionTables& tables, int protocol, int device);
 
 }  // namespace quorvant

@@ -20,33 +20,33 @@ TEST(Route, TransportAndFramingAreChosenApart) {
   struct Case {
     int protocol, device;
     Framing framing;
-    Transport master, served;
+    TransportKind master, served;
     std::string host;  // of the master's stream
   };
   const Case cases[] = {
-      {0, 0, Framing::kTcp, Transport::kStream, Transport::kStream, "10.0.0.9"},
-      {1, 1, Framing::kRtu, Transport::kStream, Transport::kSerialLine, "10.0.0.7"},
-      {2, 2, Framing::kAscii, Transport::kSerialLine, Transport::kSerialLine, ""},
-      {1, 2, Framing::kRtu, Transport::kSerialLine, Transport::kSerialLine, ""},
+      {0, 0, Framing::kTcp, TransportKind::kStream, TransportKind::kStream, "10.0.0.9"},
+      {1, 1, Framing::kRtu, TransportKind::kStream, TransportKind::kSerialLine, "10.0.0.7"},
+      {2, 2, Framing::kAscii, TransportKind::kSerialLine, TransportKind::kSerialLine, ""},
+      {1, 2, Framing::kRtu, TransportKind::kSerialLine, TransportKind::kSerialLine, ""},
   };
   for (const Case& c : cases) {
-    auto master = RouteOf(f.ctx, c.protocol, c.device);
-    auto served = ServedRouteOf(f.ctx, c.protocol, c.device);
+    auto master = RouteOf(f.ctx.modbus.tables, c.protocol, c.device);
+    auto served = ServedRouteOf(f.ctx.modbus.tables, c.protocol, c.device);
     ASSERT_TRUE(master && served) << c.protocol;
     EXPECT_EQ(master->framing, c.framing);
     EXPECT_EQ(served->framing, c.framing);
     EXPECT_EQ(master->transport, c.master) << c.protocol << c.device;
     EXPECT_EQ(served->transport, c.served) << c.protocol << c.device;
-    if (c.master == Transport::kStream) {
+    if (c.master == TransportKind::kStream) {
       EXPECT_EQ(master->endpoint.host, c.host);
       EXPECT_EQ(master->endpoint.kind, StreamKind::kPlain);
     }
   }
-  EXPECT_EQ(RouteOf(f.ctx, 0, 0)->endpoint.port, 1502);
-  EXPECT_FALSE(RouteOf(f.ctx, 8, 0));
-  EXPECT_FALSE(ServedRouteOf(f.ctx, 0, -1));
-  f.ctx.tables.protocols[3].protocolType = 9;  // as a loaded file may carry it
-  EXPECT_FALSE(RouteOf(f.ctx, 3, 0));
+  EXPECT_EQ(RouteOf(f.ctx.modbus.tables, 0, 0)->endpoint.port, 1502);
+  EXPECT_FALSE(RouteOf(f.ctx.modbus.tables, 8, 0));
+  EXPECT_FALSE(ServedRouteOf(f.ctx.modbus.tables, 0, -1));
+  f.ctx.modbus.tables.protocols[3].protocolType = 9;  // as a loaded file may carry it
+  EXPECT_FALSE(RouteOf(f.ctx.modbus.tables, 3, 0));
 }
 
 // The word a protocol entry's type is set by names the codec it chooses, as

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "modbus/link/waiter.h"
 
 namespace quorvant {
 
@@ -25,9 +28,10 @@ class SerialPort {
 
   // Fast timing: the bytes in one write (any length), without the pauses.
   virtual void WriteFrame(std::string_view bytes) = 0;
-  // Waits until a received byte can be read or `timeoutUs` has passed, with no
-  // processor kept busy meanwhile; true when a byte is there.
-  virtual bool WaitReceived(int64_t timeoutUs) = 0;
+  // Waits until a received byte can be read, an item of `also` is ready (the
+  // keys, in the same wait) or `timeoutUs` has passed, with no processor
+  // kept busy meanwhile; true when a byte is there.
+  virtual bool WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) = 0;
   // For the ports opened from now on: received bytes are read from the
   // device when they are asked for (DataAvailable, WaitReceived), with no
   // reader in the background. Fast timing asks for it: a byte then costs no

@@ -1,5 +1,7 @@
-// The stream link, the master's connections and the held-bytes mark of a wait.
+// The stream link and the master's connections.
 #include "modbus/link/tcp_link.h"
+
+#include <algorithm>
 
 namespace quorvant {
 
@@ -15,9 +17,15 @@ uint8_t TcpLink::ReadByte() {
   return static_cast<uint8_t>(buffer_[at_++]);
 }
 
-bool TcpLink::WaitReceived(int64_t timeoutUs) {
+bool TcpLink::WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) {
   if (DataAvailable()) return true;
-  return stream_.WaitReadable(timeoutUs) && DataAvailable();
+  if (stream_.Ended()) return false;
+  constexpr size_t kMost = 4;  // the stream and the keys, as a rule
+  WaitItem items[kMost] = {{&stream_, true, false}};
+  const size_t count = 1 + std::min(also.size(), kMost - 1);
+  std::copy_n(also.begin(), count - 1, items + 1);
+  waiter_.Wait(std::span<WaitItem>(items, count), timeoutUs);
+  return DataAvailable();
 }
 
 std::string EndpointName(const std::string& host, uint16_t port) {
@@ -28,18 +36,7 @@ std::string EndpointName(const Endpoint& endpoint) {
   return EndpointName(endpoint.host, endpoint.port);
 }
 
-bool MarkHeld(std::span<WaitItem> items) {
-  bool any = false;
-  for (WaitItem& item : items) {
-    if (item.read && item.what->Holds()) {
-      item.readable = true;
-      any = true;
-    }
-  }
-  return any;
-}
-
-bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
+bool CompleteHandshake(Waiter& waiter, Clock& clock, TlsStream& stream, int64_t timeoutUs,
                        NetError& error) {
   const int64_t deadline = clock.MonotonicUs() + timeoutUs;
   while (!stream.Handshake()) {
@@ -53,7 +50,7 @@ bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t ti
       return false;
     }
     WaitItem item{&stream, true, stream.Unsent() > 0};
-    net.Wait(std::span<WaitItem>(&item, 1), left);
+    waiter.Wait(std::span<WaitItem>(&item, 1), left);
     if (item.writable) stream.Flush();
   }
   error = NetError::kNone;

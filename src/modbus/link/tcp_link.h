@@ -16,20 +16,21 @@ namespace quorvant {
 
 // A link over a connected stream. Received bytes are taken from the stream a
 // bounded piece at a time, only when the last piece has been read, so a peer
-// that sends without end never grows memory.
+// that sends without end never grows memory. It waits with `waiter`.
 class TcpLink : public Link {
  public:
-  explicit TcpLink(Stream& stream) : stream_(stream) {}
+  TcpLink(Stream& stream, Waiter& waiter) : stream_(stream), waiter_(waiter) {}
   bool TransmitterReady() override { return !stream_.Ended(); }
   void Send(std::string_view frame) override { stream_.Send(frame); }
   bool DataAvailable() override;
   uint8_t ReadByte() override;
-  bool WaitReceived(int64_t timeoutUs) override;
+  bool WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) override;
   bool Ended() override { return stream_.Ended() && at_ >= buffer_.size(); }
 
  private:
   static constexpr size_t kPiece = 4096;
   Stream& stream_;
+  Waiter& waiter_;
   std::string buffer_;
   size_t at_ = 0;
 };
@@ -40,7 +41,7 @@ std::string EndpointName(const Endpoint& endpoint);
 
 // Steps the handshake of `stream` until it is done, it fails or `timeoutUs`
 // passes (kTimedOut); true when done.
-bool CompleteHandshake(Network& net, Clock& clock, TlsStream& stream, int64_t timeoutUs,
+bool CompleteHandshake(Waiter& waiter, Clock& clock, TlsStream& stream, int64_t timeoutUs,
                        NetError& error);
 
 // The master's network connections, one per endpoint (host, port and the

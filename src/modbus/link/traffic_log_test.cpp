@@ -56,11 +56,11 @@ TEST(TrafficLog, MblogAppendsLineByLineAndShowsItsState) {
   testing::TempDir dir;
   testing::Fixture f;
   f.ctx.programDirectory = dir.Folder();
-  f.ctx.traffic.timestamp = [] { return std::string("2026-01-02T03:04:05.000006"); };
+  f.ctx.modbus.traffic.timestamp = [] { return std::string("2026-01-02T03:04:05.000006"); };
   EXPECT_EQ(f.Run("mblog"), "Traffic log: off\n");
   const std::string path = dir.Folder() + "default/t.log";
   EXPECT_EQ(f.Run("mblog t.log"), "Traffic log: " + path + "\n");
-  f.ctx.traffic.Record(Traffic::kReceived, "con0", Framing::kRtu, FrameRole::kReply,
+  f.ctx.modbus.traffic.Record(Traffic::kReceived, "con0", Framing::kRtu, FrameRole::kReply,
                        Rtu({1, 3, 2, 0, 7}));
   std::stringstream text;
   text << std::ifstream(path).rdbuf();  // on the disk before the log is closed
@@ -76,11 +76,11 @@ TEST(TrafficLog, AFullDiskLosesWholeLinesSaysSoOnceAndTheLogGoesOn) {
   testing::TempDir dir;
   testing::Fixture f;
   f.ctx.programDirectory = dir.Folder();
-  f.ctx.traffic.timestamp = [] { return std::string("2026-01-02T03:04:05.000006"); };
+  f.ctx.modbus.traffic.timestamp = [] { return std::string("2026-01-02T03:04:05.000006"); };
   const std::string path = dir.Folder() + "default/t.log";
   f.Run("mblog t.log");
   auto record = [&] {
-    f.ctx.traffic.Record(Traffic::kSent, "con0", Framing::kRtu, FrameRole::kRequest,
+    f.ctx.modbus.traffic.Record(Traffic::kSent, "con0", Framing::kRtu, FrameRole::kRequest,
                          Rtu({1, 3, 0, 1, 0, 2}));
   };
   const std::string line =
@@ -99,7 +99,7 @@ TEST(TrafficLog, AFullDiskLosesWholeLinesSaysSoOnceAndTheLogGoesOn) {
     record();
     record();
     EXPECT_EQ(text(), line + line);
-    EXPECT_EQ(f.ctx.traffic.Lost(), 2u);
+    EXPECT_EQ(f.ctx.modbus.traffic.Lost(), 2u);
   }
   // The next command says it after its own output, once.
   const std::string shown = "Traffic log: " + path + ", lines lost: 2\n";
@@ -128,7 +128,7 @@ TEST(TrafficLog, MasterGatewayAndSerialConsoleFrames) {
   testing::TempDir dir;
   testing::LineFixture f;
   f.ctx.programDirectory = dir.Folder();
-  f.ctx.traffic.timestamp = [] { return std::string("T"); };
+  f.ctx.modbus.traffic.timestamp = [] { return std::string("T"); };
   f.Run("set dev0 ser COM1 9600 8 n 1");
   f.Run("set dev1 ser COM2 9600 8 n 1");
   f.Run("set pro0 rtu 1");

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "modbus/commands/entry_checks.h"
+#include "modbus/commands/exchange_cmd.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/commands/poll_screen.h"
-#include "modbus/exchange/client.h"
-#include "modbus/link/connection_checks.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
 #include "shell/report.h"
@@ -127,29 +128,29 @@ void SayNotRead(Context& ctx, const MapBinding& b, const MapReadResult& result,
 }  // namespace
 
 PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
-                          const ExchangeOptions& options) {
+                          const RunOptions& options) {
   const ModbusFunction function = point.InBits()       ? kWriteSingleCoil
                                   : point.Cells() == 1 ? kWriteSingleRegister
                                                        : kWriteHoldingRegisters;
-  const ConnectionEntry& con = ctx.tables.connections[connection];
-  const int32_t uid = ctx.tables.protocols[con.protocol].uid;
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  const int32_t uid = ctx.modbus.tables.protocols[con.protocol].uid;
   const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
                               static_cast<uint16_t>(point.address),
                               static_cast<uint16_t>(point.Cells())};
   PointWrite w;  // no answer unless something else came
-  w.done = ExchangeMessage(ctx, con.protocol, con.device,
-                           BuildRequestMessage(request, ctx.registers), options);
+  w.done = ExchangeOnEntries(ctx, con.protocol, con.device,
+                             BuildRequestMessage(request, ctx.registers), options);
   const Exchange& done = w.done;
   if (done.outcome == Exchange::kNotAFrame) w.failure.kind = PollReply::kMalformed;
   if (done.outcome == Exchange::kReplied && !done.message.empty()) {
     auto verified = VerifiedMessage(done.framing, done.message);
-    ParsedReply parsed =
-        verified ? ParseReply(*verified, uid, function, point.Cells()) : ParsedReply{};
-    if (parsed.kind == ParsedReply::kAcknowledged) {
+    ReplyVerdict parsed =
+        verified ? ParseReply(*verified, uid, function, point.Cells()) : ReplyVerdict{};
+    if (parsed.kind == ReplyVerdict::kAcknowledged) {
       w.acknowledged = true;
       return w;
     }
-    w.failure.kind = parsed.kind == ParsedReply::kException ? PollReply::kException
+    w.failure.kind = parsed.kind == ReplyVerdict::kException ? PollReply::kException
                                                             : PollReply::kMalformed;
     w.failure.exceptionCode = parsed.exceptionCode;
   }
@@ -360,8 +361,7 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
   auto cells = CellsOrReport(ctx, 4, point, args.p[4]);
   if (!cells) return kFailure;
   StorePointCells(ctx.registers, point, *cells);
-  const ExchangeOptions options{.announce = point.kind != PointKind::kBit,
-                                .reportTimeout = false};
+  const RunOptions options{.announce = point.kind != PointKind::kBit, .reportTimeout = false};
   const PointWrite w = SendPointCells(ctx, connection, point, options);
   SayOutcome(ctx, w.done, options);
   // A stream or port that failed is said by SayOutcome.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modbus/exchange/client.h"
+#include "modbus/commands/outcome_text.h"
 #include "modbus/map/map_binding.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/dispatcher.h"
@@ -54,7 +54,7 @@ struct PointWrite {
 // `connection` (checked by the caller) with the write function of its size.
 // Says nothing: the caller says the outcome, or publishes it.
 PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
-                          const ExchangeOptions& options);
+                          const RunOptions& options);
 
 // Loads the map file at `path` into a binding; the file's errors are shown,
 // one line each, and nothing is bound then. Used by map and, `quiet` about

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <deque>
 
+#include "modbus/commands/entry_checks.h"
 #include "modbus/commands/poll_loop.h"
-#include "modbus/link/connection_checks.h"
 #include "modbus/map/map_cmds.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
@@ -316,7 +316,7 @@ class MapSource : public PollSource {
     PollStats& st = view_.stats;
     ++st.polls;
     if (kind == PollReply::kValues) ++st.answered;
-    if (kind == PollReply::kNoAnswer) ++st.noAnswer;
+    if (kind == PollReply::kNothing) ++st.noAnswer;
     if (kind == PollReply::kException) ++st.exceptions;
     if (kind == PollReply::kMalformed) ++st.malformed;
     if (result.requests > static_cast<int>(result.failures.size())) {

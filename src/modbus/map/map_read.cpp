@@ -3,7 +3,8 @@
 
 #include <deque>
 
-#include "modbus/exchange/client.h"
+#include "modbus/commands/exchange_cmd.h"
+#include "modbus/commands/modbus_state.h"
 
 namespace quorvant {
 
@@ -18,10 +19,10 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
   MapReadResult result;
   result.read.assign(binding.points.size(), false);
   binding.alone.resize(binding.points.size(), false);
-  const ConnectionEntry& con = ctx.tables.connections[connection];
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
   const int protocol = con.protocol, device = con.device;
-  const int32_t uid = ctx.tables.protocols[protocol].uid;
-  const std::optional<Route> route = RouteOf(ctx, protocol, device);
+  const int32_t uid = ctx.modbus.tables.protocols[protocol].uid;
+  const std::optional<Route> route = RouteOf(ctx.modbus.tables, protocol, device);
   const std::vector<PlannedRequest> plan =
       PlanRequests(binding.points, chosen, binding.gap, binding.alone);
   std::deque<PlannedRequest> queue(plan.begin(), plan.end());
@@ -31,13 +32,12 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
     const ModbusFunction function = kReadFunctions[r.table];
     const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
                                 static_cast<uint16_t>(r.address), static_cast<uint16_t>(r.count)};
-    ExchangeOptions exchangeOptions;
-    exchangeOptions.announce = options.announce && result.requests == 0;
     // A silent slave is said with the failure, as on a serial line.
-    exchangeOptions.reportTimeout = false;
+    const RunOptions exchangeOptions{.announce = options.announce && result.requests == 0,
+                                     .reportTimeout = false};
     Exchange done =
-        ExchangeMessage(ctx, protocol, device, BuildRequestMessage(request, ctx.registers),
-                        exchangeOptions);
+        ExchangeOnEntries(ctx, protocol, device, BuildRequestMessage(request, ctx.registers),
+                          exchangeOptions);
     ++result.requests;
     SayOutcome(ctx, done, exchangeOptions);
     PollReply reply;
@@ -46,7 +46,7 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
     else if (done.outcome == Exchange::kNotAFrame)
       reply.kind = PollReply::kMalformed;
     if (reply.kind == PollReply::kValues) {
-      StoreReplyValues(ctx.registers, function, r.address, reply.cells);
+      StoreReplyValues(ctx.registers, function, r.address, reply.values);
       result.roundTripUs += done.roundTripUs;
       for (int i : r.points) result.read[i] = true;
     } else if (reply.kind == PollReply::kException &&

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto message = codec.unframe(frame)) {
       for (ChecksumPolicy policy : {ChecksumPolicy::kIgnore, ChecksumPolicy::kRequire}) {
         ReplyVerdict v = JudgeReply(framing, *message, policy, unit, function);
-        if (v.message.size() > message->size() || v.fields.size() > v.message.size())
+        if (v.length > message->size() || v.fields.size() > v.length)
           std::abort();
         ParseReply(v, static_cast<ModbusFunction>(function), 1 + unit % 125);
       }

@@ -80,8 +80,8 @@ TEST(Codec, TheReplyVerdictTakesThePolicyOfItsCaller) {
   const Bytes message = *CodecOf(Framing::kRtu).unframe(frame);
   ReplyVerdict taken = JudgeReply(Framing::kRtu, message, ChecksumPolicy::kIgnore, 7, 3);
   EXPECT_EQ(taken.kind, ReplyVerdict::kNormal);
-  ParsedReply parsed = ParseReply(taken, kReadHoldingRegisters, 1);
-  ASSERT_EQ(parsed.kind, ParsedReply::kValues);
+  ReplyVerdict parsed = ParseReply(taken, kReadHoldingRegisters, 1);
+  ASSERT_EQ(parsed.kind, ReplyVerdict::kValues);
   EXPECT_EQ(parsed.values.front(), 0x1234);
   EXPECT_EQ(JudgeReply(Framing::kRtu, message, ChecksumPolicy::kRequire, 7, 3).kind,
             ReplyVerdict::kBadChecksum);

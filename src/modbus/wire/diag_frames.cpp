@@ -32,23 +32,18 @@ std::vector<uint8_t> ReadRegisterMessage(uint8_t unit, uint16_t address) {
 }
 
 DiagReply DiagReplyOf(const ReplyVerdict& verdict) {
-  DiagReply reply;
   switch (verdict.kind) {
     case ReplyVerdict::kNothing:
-      break;
     case ReplyVerdict::kException:
-      reply.kind = DiagReply::kException;
-      reply.exceptionCode = verdict.exceptionCode;
-      break;
     case ReplyVerdict::kNormal:
-      reply.kind = DiagReply::kNormal;
-      reply.body.assign(verdict.fields.begin(), verdict.fields.end());
-      break;
+      return verdict;
     default:
-      reply.kind = DiagReply::kBad;
       break;
   }
-  return reply;
+  DiagReply bad;
+  bad.kind = ReplyVerdict::kMalformed;
+  bad.length = verdict.length;
+  return bad;
 }
 
 DiagReply ClassifyReply(Framing framing, std::span<const uint8_t> message, uint8_t unit,
@@ -59,7 +54,7 @@ DiagReply ClassifyReply(Framing framing, std::span<const uint8_t> message, uint8
 bool ReturnsQueryData(const DiagReply& reply, uint16_t data) {
   const std::vector<uint8_t> expected{0, 0, static_cast<uint8_t>(data >> 8),
                                       static_cast<uint8_t>(data & 0xFF)};
-  return reply.kind == DiagReply::kNormal && reply.body == expected;
+  return reply.kind == DiagReply::kNormal && reply.fields == expected;
 }
 
 std::optional<DeviceIdPage> ParseDeviceIdPage(std::span<const uint8_t> body) {

@@ -24,24 +24,17 @@ std::vector<uint8_t> ServerIdMessage(uint8_t unit);
 std::vector<uint8_t> DeviceIdMessage(uint8_t unit, uint8_t readCode, uint8_t objectId);
 std::vector<uint8_t> ReadRegisterMessage(uint8_t unit, uint16_t address);
 
-// What a reply to one request came to.
-struct DiagReply {
-  enum Kind {
-    kNone,       // nothing came
-    kBad,        // a wrong checksum, another unit, another function, too short
-    kException,  // `exceptionCode` from the unit
-    kNormal,     // `body`: the bytes after the function code
-  };
-  Kind kind = kNone;
-  uint8_t exceptionCode = 0;
-  std::vector<uint8_t> body;
-};
+// What a reply to one request of a diagnostic came to: a ReplyVerdict of
+// four kinds: kNothing (nothing came), kMalformed (a wrong checksum, another
+// unit, another function, too short), kException and kNormal (`fields`: the
+// bytes after the function code).
+using DiagReply = ReplyVerdict;
 
 // What a diagnostic makes of a verdict (JudgeReply): a wrong checksum,
-// another unit, another function and a short reply are all kBad. Unlike the
-// transfers, which accept any checksum, a diagnostic asks for the verdict
-// with ChecksumPolicy::kRequire: a scan at wrong line settings hears garbage
-// that must not pass for a unit.
+// another unit, another function and a short reply are all kMalformed.
+// Unlike the transfers, which accept any checksum, a diagnostic asks for the
+// verdict with ChecksumPolicy::kRequire: a scan at wrong line settings hears
+// garbage that must not pass for a unit.
 DiagReply DiagReplyOf(const ReplyVerdict& verdict);
 // DiagReplyOf the verdict that requires a right checksum, on a reply message
 // (checksum included for RTU and ASCII) to `function` for `unit`.

@@ -26,17 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> message(copy.get(), size - 2);
 
   DiagReply reply = ClassifyReply(framing, message, message.empty() ? 0 : message[0], function);
-  Check(reply.body.size() + 2 <= message.size() || reply.body.empty());
+  Check(reply.fields.size() + 2 <= message.size() || reply.fields.empty());
   ReturnsQueryData(reply, 0x1234);
-  TextOrHex(reply.body);
-  if (auto page = ParseDeviceIdPage(reply.body)) {
+  TextOrHex(reply.fields);
+  if (auto page = ParseDeviceIdPage(reply.fields)) {
     size_t total = 6;
     for (const auto& object : page->objects) total += 2 + object.second.size();
-    Check(total <= reply.body.size());
+    Check(total <= reply.fields.size());
   }
-  if (auto report = ParseServerId(reply.body)) {
+  if (auto report = ParseServerId(reply.fields)) {
     size_t total = report->serverId.size() + report->additional.size() + (report->running ? 1 : 0);
-    Check(!report->serverId.empty() && total + 1 <= reply.body.size());
+    Check(!report->serverId.empty() && total + 1 <= reply.fields.size());
   }
   // The parsers also see raw bytes, whatever a classification would say.
   ParseDeviceIdPage(message);

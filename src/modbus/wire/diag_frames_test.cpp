@@ -46,13 +46,13 @@ TEST(DiagFrames, ClassifyReply) {
   } cases[] = {
       {"normal", Framing::kRtu, Rtu({7, 3, 2, 0, 42}), DiagReply::kNormal, 0, {2, 0, 42}},
       {"exception", Framing::kRtu, Rtu({7, 0x83, 2}), DiagReply::kException, 2, {}},
-      {"nothing", Framing::kRtu, {}, DiagReply::kNone, 0, {}},
-      {"wrong crc", Framing::kRtu, {7, 3, 2, 0, 42, 0, 0}, DiagReply::kBad, 0, {}},
-      {"another unit", Framing::kRtu, Rtu({8, 3, 2, 0, 42}), DiagReply::kBad, 0, {}},
-      {"another function", Framing::kRtu, Rtu({7, 4, 2, 0, 42}), DiagReply::kBad, 0, {}},
-      {"exception without its code", Framing::kRtu, Rtu({7, 0x83}), DiagReply::kBad, 0, {}},
+      {"nothing", Framing::kRtu, {}, DiagReply::kNothing, 0, {}},
+      {"wrong crc", Framing::kRtu, {7, 3, 2, 0, 42, 0, 0}, DiagReply::kMalformed, 0, {}},
+      {"another unit", Framing::kRtu, Rtu({8, 3, 2, 0, 42}), DiagReply::kMalformed, 0, {}},
+      {"another function", Framing::kRtu, Rtu({7, 4, 2, 0, 42}), DiagReply::kMalformed, 0, {}},
+      {"exception without its code", Framing::kRtu, Rtu({7, 0x83}), DiagReply::kMalformed, 0, {}},
       {"ascii with its lrc", Framing::kAscii, {7, 0x83, 2, 0x74}, DiagReply::kException, 2, {}},
-      {"ascii, wrong lrc", Framing::kAscii, {7, 0x83, 2, 0x75}, DiagReply::kBad, 0, {}},
+      {"ascii, wrong lrc", Framing::kAscii, {7, 0x83, 2, 0x75}, DiagReply::kMalformed, 0, {}},
       {"tcp has no checksum", Framing::kTcp, {7, 3, 2, 0, 42}, DiagReply::kNormal, 0, {2, 0, 42}},
   };
   for (const Case& c : cases) {
@@ -60,7 +60,7 @@ TEST(DiagFrames, ClassifyReply) {
     DiagReply r = ClassifyReply(c.framing, c.message, 7, 3);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.exceptionCode, c.code);
-    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.fields, c.body);
   }
 }
 

@@ -105,7 +105,7 @@ ReplyVerdict JudgeReply(Framing framing, std::span<const uint8_t> message,
     }
     message = *body;
   }
-  verdict.message = message;
+  verdict.length = message.size();
   verdict.kind = ReplyVerdict::kMalformed;
   // Positions: 0 slave address, 1 function code, 2 byte count or exception
   // code, 3.. data.
@@ -119,20 +119,20 @@ ReplyVerdict JudgeReply(Framing framing, std::span<const uint8_t> message,
     verdict.kind = ReplyVerdict::kOtherFunction;
   } else {
     verdict.kind = ReplyVerdict::kNormal;
-    verdict.fields = message.subspan(2);
+    verdict.fields.assign(message.begin() + 2, message.end());
   }
   return verdict;
 }
 
-ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int count) {
-  ParsedReply reply;
+ReplyVerdict ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int count) {
+  ReplyVerdict reply;
+  reply.kind = ReplyVerdict::kMalformed;
+  reply.length = verdict.length;
   switch (verdict.kind) {
     case ReplyVerdict::kException:
-      reply.kind = ParsedReply::kException;
-      reply.exceptionCode = verdict.exceptionCode;
-      return reply;
     case ReplyVerdict::kOtherFunction:
-      reply.kind = ParsedReply::kUnrelated;
+      reply.kind = verdict.kind;
+      reply.exceptionCode = verdict.exceptionCode;
       return reply;
     case ReplyVerdict::kNormal:
       break;
@@ -140,7 +140,7 @@ ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int
       return reply;
   }
   if (IsWriteFunction(function)) {
-    reply.kind = ParsedReply::kAcknowledged;
+    reply.kind = ReplyVerdict::kAcknowledged;
     return reply;
   }
   std::span<const uint8_t> fields = verdict.fields;
@@ -161,12 +161,12 @@ ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int
     for (size_t k = 0; k < words; ++k)
       reply.values.push_back(static_cast<uint16_t>(data[2 * k] << 8 | data[2 * k + 1]));
   }
-  reply.kind = ParsedReply::kValues;
+  reply.kind = ReplyVerdict::kValues;
   return reply;
 }
 
-ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function,
-                       int count) {
+ReplyVerdict ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function,
+                        int count) {
   // The framing does not matter when the checksum is not looked at.
   return ParseReply(JudgeReply(Framing::kRtu, message, ChecksumPolicy::kIgnore, uid, function),
                     function, count);

@@ -87,19 +87,6 @@ struct ModbusRequest {
 std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
                                          const RegisterBuffer& registers);
 
-struct ParsedReply {
-  enum Kind {
-    kValues,        // a read reply: `values` for the cells from the address on
-    kAcknowledged,  // a normal reply to a write
-    kException,     // `exceptionCode` from the slave
-    kMalformed,     // empty, another slave, or shorter than its fields
-    kUnrelated,     // another function code: nothing to do
-  };
-  Kind kind = kMalformed;
-  uint8_t exceptionCode = 0;
-  std::vector<uint16_t> values;  // bits as 0/1, or register words
-};
-
 // Whether a reply or a request counts only with a right checksum, said by
 // the one who asks: the transfers and the slave take any, as they always
 // have; the poll and the diagnostics only a right one.
@@ -107,33 +94,41 @@ enum class ChecksumPolicy { kIgnore, kRequire };
 
 // The one verdict on a reply message (as the exchange gives it: unit id
 // first, RTU and ASCII with their checksum at the end) to a request of
-// `function` for unit `uid`. Never reads past the message.
+// `function` for unit `uid`. JudgeReply gives the verdict of the frame
+// itself; a transfer (ParseReply), a poll (PollReplyOf, poll_reply.h) and a
+// diagnostic (DiagReplyOf, diag_frames.h) each make of it what they take,
+// with the kinds each of them names. Never reads past the message.
 struct ReplyVerdict {
   enum Kind {
     kNothing,        // the message is empty: nothing came
     kBadChecksum,    // the policy requires a right checksum, and it is not
-    kMalformed,      // another unit, no function code, an exception without its code
+    kMalformed,      // another unit, no function code, an exception without its
+                     // code, shorter than its fields, other cells than asked for
     kException,      // `exceptionCode` from the unit
     kOtherFunction,  // another function code
     kNormal,         // the function's answer: `fields` follow the function code
+    kValues,         // a read's answer: `values` for the cells from the address on
+    kAcknowledged,   // the normal answer to a write
   };
   Kind kind = kNothing;
   uint8_t exceptionCode = 0;
-  std::span<const uint8_t> message;  // unit id on; without its checksum once verified
-  std::span<const uint8_t> fields;
+  std::vector<uint16_t> values;  // kValues: bits as 0/1, or register words
+  std::vector<uint8_t> fields;   // kNormal: the bytes after the function code
+  size_t length = 0;             // of the message from the unit id on, without its checksum
 };
 ReplyVerdict JudgeReply(Framing framing, std::span<const uint8_t> message,
                         ChecksumPolicy checksum, int32_t uid, uint8_t function);
 
-// What a transfer of `count` cells makes of a verdict. The message is never
-// read past its end: a reply too short for the fields it announces is
-// kMalformed, and so is one that did not pass the checksum or came from no
-// one, and a read reply whose byte count is not the one `count` cells take
+// What a transfer of `count` cells makes of a verdict: kValues,
+// kAcknowledged, kException, kOtherFunction (nothing to do) or kMalformed.
+// A reply too short for the fields it announces is kMalformed, and so is an
+// empty one, one that did not pass the checksum or came from no one, and a
+// read reply whose byte count is not the one `count` cells take
 // (ceil(count/8) for bits, 2 x count for registers).
-ParsedReply ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int count);
+ReplyVerdict ParseReply(const ReplyVerdict& verdict, ModbusFunction function, int count);
 // The same for a message whose checksum is not looked at.
-ParsedReply ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function,
-                       int count);
+ReplyVerdict ParseReply(std::span<const uint8_t> message, int32_t uid, ModbusFunction function,
+                        int count);
 
 // Appends `count` bits packed eight a byte, bit i of the run at bit i % 8 of
 // byte i / 8 (the first one lowest), as coils and inputs travel.

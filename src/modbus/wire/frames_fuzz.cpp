@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int cells = 1 + (data[1] % 2 ? data[2] : data[2] % 125);
   for (auto message : {RtuReplyMessage(reply), AsciiReplyMessage(reply)}) {
     if (!message) continue;
-    ParsedReply parsed = ParseReply(*message, uid, function, cells);
-    if (parsed.kind != ParsedReply::kValues) continue;
+    ReplyVerdict parsed = ParseReply(*message, uid, function, cells);
+    if (parsed.kind != ReplyVerdict::kValues) continue;
     int stored = StoreReplyValues(*buffer, function, address, parsed.values);
     int room = address >= 1 ? kLastAddress - address + 1 : 0;
     if (stored > room || stored > static_cast<int>(parsed.values.size())) std::abort();

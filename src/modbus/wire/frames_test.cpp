@@ -81,7 +81,7 @@ TEST_F(FrameTest, MaskWriteAndReadWriteRequests) {
   EXPECT_EQ(ParseReply(Message({1, 23, 6, 0, 1, 0, 2, 0, 3}), 1, kReadWriteRegisters, 3).values,
             (std::vector<uint16_t>{1, 2, 3}));
   EXPECT_EQ(ParseReply(Message({1, 22, 0, 4, 0, 0xF2, 0, 0x25}), 1, kMaskWriteRegister, 1).kind,
-            ParsedReply::kAcknowledged);
+            ReplyVerdict::kAcknowledged);
 }
 
 TEST_F(FrameTest, SingleWritesSendTheCellInPlaceOfTheCount) {
@@ -103,7 +103,7 @@ TEST_F(FrameTest, SingleWritesSendTheCellInPlaceOfTheCount) {
   }
   // A reply echoing the request acknowledges it, as a reply to 15 or 16 does.
   EXPECT_EQ(ParseReply(Message({1, 6, 0, 2, 0x12, 0x34}), 1, kWriteSingleRegister, 1).kind,
-            ParsedReply::kAcknowledged);
+            ReplyVerdict::kAcknowledged);
   EXPECT_EQ(ParseReply(Message({1, 0x85, 2}), 1, kWriteSingleCoil, 1).exceptionCode, 2);
 }
 
@@ -161,7 +161,7 @@ struct ReplyCase {
   ModbusFunction function;
   int count;  // cells asked for
   std::string reply;
-  ParsedReply::Kind kind;
+  ReplyVerdict::Kind kind;
   std::vector<uint16_t> values;
   int exceptionCode;
 };
@@ -170,45 +170,45 @@ struct ReplyCase {
 TEST(ReplyParse, RtuTable) {
   const ReplyCase cases[] = {
       {"registers", kReadHoldingRegisters, 2, Bytes({1, 3, 4, 0, 10, 1, 2, 0x5A, 0x60}),
-       ParsedReply::kValues, {10, 258}, 0},
+       ReplyVerdict::kValues, {10, 258}, 0},
       {"wrong crc is decoded", kReadHoldingRegisters, 2, Bytes({1, 3, 4, 0, 10, 1, 2, 0, 0}),
-       ParsedReply::kValues, {10, 258}, 0},
-      {"no crc at all", kReadInputRegisters, 1, Bytes({1, 4, 2, 0xFF, 0xFE}), ParsedReply::kValues,
+       ReplyVerdict::kValues, {10, 258}, 0},
+      {"no crc at all", kReadInputRegisters, 1, Bytes({1, 4, 2, 0xFF, 0xFE}), ReplyVerdict::kValues,
        {0xFFFE}, 0},
       {"odd byte count for one register", kReadHoldingRegisters, 1, Bytes({1, 3, 3, 0, 7, 9}),
-       ParsedReply::kMalformed, {}, 0},
+       ReplyVerdict::kMalformed, {}, 0},
       {"bits: all eight of each byte", kReadCoils, 3, Bytes({1, 1, 1, 0x05, 0, 0}),
-       ParsedReply::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
-      {"byte count zero", kReadDiscreteInputs, 1, Bytes({1, 2, 0}), ParsedReply::kMalformed, {}, 0},
+       ReplyVerdict::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
+      {"byte count zero", kReadDiscreteInputs, 1, Bytes({1, 2, 0}), ReplyVerdict::kMalformed, {}, 0},
       {"more than requested", kReadHoldingRegisters, 2, Bytes({1, 3, 6, 0, 1, 0, 2, 0, 3}),
-       ParsedReply::kMalformed, {}, 0},
+       ReplyVerdict::kMalformed, {}, 0},
       {"fewer than requested", kReadHoldingRegisters, 2, Bytes({1, 3, 2, 0, 9}),
-       ParsedReply::kMalformed, {}, 0},
-      {"8 coils for 10", kReadCoils, 10, Bytes({1, 1, 1, 0xFF}), ParsedReply::kMalformed, {}, 0},
+       ReplyVerdict::kMalformed, {}, 0},
+      {"8 coils for 10", kReadCoils, 10, Bytes({1, 1, 1, 0xFF}), ReplyVerdict::kMalformed, {}, 0},
       {"write acknowledged", kWriteHoldingRegisters, 3, Bytes({1, 0x10, 0, 1, 0, 3}),
-       ParsedReply::kAcknowledged, {}, 0},
-      {"write acknowledged short", kWriteCoils, 1, Bytes({1, 0x0F}), ParsedReply::kAcknowledged, {}, 0},
+       ReplyVerdict::kAcknowledged, {}, 0},
+      {"write acknowledged short", kWriteCoils, 1, Bytes({1, 0x0F}), ReplyVerdict::kAcknowledged, {}, 0},
       {"exception", kReadHoldingRegisters, 2, Bytes({1, 0x83, 2, 0xC0, 0xF1}),
-       ParsedReply::kException, {}, 2},
-      {"exception of a write", kWriteCoils, 1, Bytes({1, 0x8F, 1}), ParsedReply::kException, {}, 1},
-      {"exception without its code", kReadCoils, 1, Bytes({1, 0x81}), ParsedReply::kMalformed, {}, 0},
-      {"other function", kReadHoldingRegisters, 1, Bytes({1, 4, 2, 0, 1}), ParsedReply::kUnrelated,
+       ReplyVerdict::kException, {}, 2},
+      {"exception of a write", kWriteCoils, 1, Bytes({1, 0x8F, 1}), ReplyVerdict::kException, {}, 1},
+      {"exception without its code", kReadCoils, 1, Bytes({1, 0x81}), ReplyVerdict::kMalformed, {}, 0},
+      {"other function", kReadHoldingRegisters, 1, Bytes({1, 4, 2, 0, 1}), ReplyVerdict::kOtherFunction,
        {}, 0},
-      {"foreign slave", kReadHoldingRegisters, 1, Bytes({2, 3, 2, 0, 1}), ParsedReply::kMalformed,
+      {"foreign slave", kReadHoldingRegisters, 1, Bytes({2, 3, 2, 0, 1}), ReplyVerdict::kMalformed,
        {}, 0},
-      {"empty", kReadHoldingRegisters, 1, "", ParsedReply::kMalformed, {}, 0},
-      {"address only", kReadHoldingRegisters, 1, Bytes({1}), ParsedReply::kMalformed, {}, 0},
-      {"no byte count", kReadHoldingRegisters, 1, Bytes({1, 3}), ParsedReply::kMalformed, {}, 0},
+      {"empty", kReadHoldingRegisters, 1, "", ReplyVerdict::kMalformed, {}, 0},
+      {"address only", kReadHoldingRegisters, 1, Bytes({1}), ReplyVerdict::kMalformed, {}, 0},
+      {"no byte count", kReadHoldingRegisters, 1, Bytes({1, 3}), ReplyVerdict::kMalformed, {}, 0},
       {"shorter than its byte count", kReadHoldingRegisters, 2, Bytes({1, 3, 4, 0, 10, 1}),
-       ParsedReply::kMalformed, {}, 0},
-      {"bits shorter than the count", kReadCoils, 9, Bytes({1, 1, 2, 0xFF}), ParsedReply::kMalformed,
+       ReplyVerdict::kMalformed, {}, 0},
+      {"bits shorter than the count", kReadCoils, 9, Bytes({1, 1, 2, 0xFF}), ReplyVerdict::kMalformed,
        {}, 0},
       {"count 255 with little data", kReadHoldingRegisters, 1, Bytes({1, 3, 255, 1, 2}),
-       ParsedReply::kMalformed, {}, 0},
+       ReplyVerdict::kMalformed, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ParsedReply parsed = ParseReply(*RtuReplyMessage(c.reply), 1, c.function, c.count);
+    ReplyVerdict parsed = ParseReply(*RtuReplyMessage(c.reply), 1, c.function, c.count);
     EXPECT_EQ(parsed.kind, c.kind);
     EXPECT_EQ(parsed.values, c.values);
     EXPECT_EQ(parsed.exceptionCode, c.exceptionCode);
@@ -217,34 +217,34 @@ TEST(ReplyParse, RtuTable) {
 
 TEST(ReplyParse, AsciiTable) {
   const ReplyCase cases[] = {
-      {"registers", kReadHoldingRegisters, 2, ":010304000A0102EB\r\n", ParsedReply::kValues,
+      {"registers", kReadHoldingRegisters, 2, ":010304000A0102EB\r\n", ReplyVerdict::kValues,
        {10, 258}, 0},
-      {"lower-case digits", kReadHoldingRegisters, 2, ":010304000a0102eb\r\n", ParsedReply::kValues,
+      {"lower-case digits", kReadHoldingRegisters, 2, ":010304000a0102eb\r\n", ReplyVerdict::kValues,
        {10, 258}, 0},
-      {"wrong lrc, no line end", kReadHoldingRegisters, 2, ":010304000A010200", ParsedReply::kValues,
+      {"wrong lrc, no line end", kReadHoldingRegisters, 2, ":010304000A010200", ReplyVerdict::kValues,
        {10, 258}, 0},
-      {"bits", kReadCoils, 3, ":01010105F8\r\n", ParsedReply::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
-      {"exception 4", kReadInputRegisters, 1, ":01840477\r\n", ParsedReply::kException, {}, 4},
+      {"bits", kReadCoils, 3, ":01010105F8\r\n", ReplyVerdict::kValues, {1, 0, 1, 0, 0, 0, 0, 0}, 0},
+      {"exception 4", kReadInputRegisters, 1, ":01840477\r\n", ReplyVerdict::kException, {}, 4},
       {"write acknowledged", kWriteHoldingRegisters, 3, ":011000010003EB\r\n",
-       ParsedReply::kAcknowledged, {}, 0},
-      {"foreign slave", kReadHoldingRegisters, 1, ":020302000AEF\r\n", ParsedReply::kMalformed, {}, 0},
-      {"empty", kReadHoldingRegisters, 1, "", ParsedReply::kMalformed, {}, 0},
-      {"colon only", kReadHoldingRegisters, 1, ":", ParsedReply::kMalformed, {}, 0},
-      {"half a field", kReadHoldingRegisters, 1, ":0", ParsedReply::kMalformed, {}, 0},
-      {"non-hex address", kReadHoldingRegisters, 2, ":G10304000A0102EB\r\n", ParsedReply::kMalformed,
+       ReplyVerdict::kAcknowledged, {}, 0},
+      {"foreign slave", kReadHoldingRegisters, 1, ":020302000AEF\r\n", ReplyVerdict::kMalformed, {}, 0},
+      {"empty", kReadHoldingRegisters, 1, "", ReplyVerdict::kMalformed, {}, 0},
+      {"colon only", kReadHoldingRegisters, 1, ":", ReplyVerdict::kMalformed, {}, 0},
+      {"half a field", kReadHoldingRegisters, 1, ":0", ReplyVerdict::kMalformed, {}, 0},
+      {"non-hex address", kReadHoldingRegisters, 2, ":G10304000A0102EB\r\n", ReplyVerdict::kMalformed,
        {}, 0},
-      {"non-hex data", kReadHoldingRegisters, 2, ":010304000A01X2EB\r\n", ParsedReply::kMalformed, {},
+      {"non-hex data", kReadHoldingRegisters, 2, ":010304000A01X2EB\r\n", ReplyVerdict::kMalformed, {},
        0},
       {"data cut by the line end", kReadHoldingRegisters, 2, ":010304000A\r\n",
-       ParsedReply::kMalformed, {}, 0},
+       ReplyVerdict::kMalformed, {}, 0},
       {"non-hex after the data is not read", kReadHoldingRegisters, 1, ":01030200FFzz",
-       ParsedReply::kValues, {0xFF}, 0},
+       ReplyVerdict::kValues, {0xFF}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto message = AsciiReplyMessage(c.reply);
     ASSERT_TRUE(message.has_value());
-    ParsedReply parsed = ParseReply(*message, 1, c.function, c.count);
+    ReplyVerdict parsed = ParseReply(*message, 1, c.function, c.count);
     EXPECT_EQ(parsed.kind, c.kind);
     EXPECT_EQ(parsed.values, c.values);
     EXPECT_EQ(parsed.exceptionCode, c.exceptionCode);
@@ -260,7 +260,7 @@ TEST(ReplyParse, AsciiWithoutLeadingColonIsNoFrame) {
 TEST(ReplyParse, SlaveAddressIsComparedWithTheWholeUid) {
   // A uid loaded as 257 sends address 1 but no reply can match it.
   EXPECT_EQ(ParseReply(Message({1, 3, 2, 0, 1}), 257, kReadHoldingRegisters, 1).kind,
-            ParsedReply::kMalformed);
+            ReplyVerdict::kMalformed);
 }
 
 TEST(StoreReply, CellsPastTheLastOneAreDropped) {

@@ -6,20 +6,21 @@ namespace quorvant {
 PollReply PollReplyOf(const ReplyVerdict& verdict, ModbusFunction function, int cells) {
   PollReply out;
   if (verdict.kind == ReplyVerdict::kNothing) return out;
-  out.kind = PollReply::kMalformed;
+  out.kind = ReplyVerdict::kMalformed;
+  out.length = verdict.length;
   if (verdict.kind == ReplyVerdict::kBadChecksum || cells < 1) return out;
-  ParsedReply parsed = ParseReply(verdict, function, cells);
-  if (parsed.kind == ParsedReply::kException && verdict.message.size() == 3) {
-    out.kind = PollReply::kException;
+  ReplyVerdict parsed = ParseReply(verdict, function, cells);
+  if (parsed.kind == ReplyVerdict::kException && verdict.length == 3) {
+    out.kind = ReplyVerdict::kException;
     out.exceptionCode = parsed.exceptionCode;
     return out;
   }
-  if (parsed.kind != ParsedReply::kValues) return out;
+  if (parsed.kind != ReplyVerdict::kValues) return out;
   // The data end with the byte count (which ParseReply has matched to the
   // cells asked for).
-  if (verdict.message.size() != 3u + verdict.fields[0]) return out;
-  out.kind = PollReply::kValues;
-  out.cells.assign(parsed.values.begin(), parsed.values.begin() + cells);
+  if (verdict.length != 3u + verdict.fields[0]) return out;
+  out.kind = ReplyVerdict::kValues;
+  out.values.assign(parsed.values.begin(), parsed.values.begin() + cells);
   return out;
 }
 

@@ -13,12 +13,10 @@
 
 namespace quorvant {
 
-struct PollReply {
-  enum Kind { kValues, kNoAnswer, kException, kMalformed };
-  Kind kind = kNoAnswer;
-  uint8_t exceptionCode = 0;
-  std::vector<uint16_t> cells;  // kValues: one per cell asked for (bits 0/1)
-};
+// A poll's verdict is a ReplyVerdict of four kinds: kValues (`values`, one
+// per cell asked for, bits 0/1), kNothing (no answer), kException and
+// kMalformed.
+using PollReply = ReplyVerdict;
 
 // What a poll makes of a verdict (JudgeReply, which a poll asks for with
 // ChecksumPolicy::kRequire) on a reply to a read of `cells` cells, from 1 on.

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::copy(data + 3, data + size, copy.get());
   PollReply reply = ClassifyReply(framing, std::span<const uint8_t>(copy.get(), n), uid, function,
                                   cells);
-  if (reply.kind == PollReply::kValues && reply.cells.size() != static_cast<size_t>(cells))
+  if (reply.kind == PollReply::kValues && reply.values.size() != static_cast<size_t>(cells))
     std::abort();
-  if (reply.kind != PollReply::kValues && !reply.cells.empty()) std::abort();
+  if (reply.kind != PollReply::kValues && !reply.values.empty()) std::abort();
   return 0;
 }

@@ -40,7 +40,7 @@ TEST(PollReply, KindsAndValues) {
       {"rtu", Framing::kRtu, WithCrc(two), kReadHoldingRegisters, 2, K::kValues, {7, 258}},
       {"ascii", Framing::kAscii, WithLrc(two), kReadHoldingRegisters, 2, K::kValues, {7, 258}},
       {"tcp", Framing::kTcp, two, kReadHoldingRegisters, 2, K::kValues, {7, 258}},
-      {"nothing", Framing::kRtu, {}, kReadHoldingRegisters, 2, K::kNoAnswer, {}},
+      {"nothing", Framing::kRtu, {}, kReadHoldingRegisters, 2, K::kNothing, {}},
       {"crc", Framing::kRtu, badCrc, kReadHoldingRegisters, 2, K::kMalformed, {}},
       {"lrc", Framing::kAscii, badLrc, kReadHoldingRegisters, 2, K::kMalformed, {}},
       {"rtu without crc", Framing::kRtu, {1, 3}, kReadHoldingRegisters, 2, K::kMalformed, {}},
@@ -65,7 +65,7 @@ TEST(PollReply, KindsAndValues) {
   for (const Case& c : cases) {
     PollReply r = ClassifyReply(c.framing, c.message, 1, c.function, c.cells);
     EXPECT_EQ(r.kind, c.kind) << c.what;
-    EXPECT_EQ(r.cells, c.values) << c.what;
+    EXPECT_EQ(r.values, c.values) << c.what;
   }
   EXPECT_EQ(ClassifyReply(Framing::kTcp, std::vector<uint8_t>{1, 0x83, 2}, 1,
                           kReadHoldingRegisters, 1)

@@ -1,6 +1,7 @@
 // Loading the [tls] certificates and roles.
-#include "modbus/link/tls_setup.h"
+#include "modbus/commands/tls_setup.h"
 
+#include "modbus/commands/modbus_state.h"
 #include "shell/report.h"
 #include "values/value_params.h"
 
@@ -67,20 +68,20 @@ TlsContext* ClientTlsOrReport(Context& ctx) {
   const TlsFiles files = TlsFilesOf(ctx);
   const std::string from =
       files.ca + '\n' + files.cert + '\n' + files.key + '\n' + (files.verifyName ? "1" : "0");
-  if (ctx.tls.client && ctx.tls.clientFrom == from) return ctx.tls.client.get();
-  ctx.tls.client.reset();
-  TlsLoadResult loaded = ctx.tlsLoader.Load(files, false);
+  if (ctx.modbus.tls.client && ctx.modbus.tls.clientFrom == from) return ctx.modbus.tls.client.get();
+  ctx.modbus.tls.client.reset();
+  TlsLoadResult loaded = ctx.modbus.tlsLoader.Load(files, false);
   if (!loaded.context) {
     SayTlsLoadError(ctx, loaded);
     return nullptr;
   }
-  ctx.tls.client = std::move(loaded.context);
-  ctx.tls.clientFrom = from;
-  return ctx.tls.client.get();
+  ctx.modbus.tls.client = std::move(loaded.context);
+  ctx.modbus.tls.clientFrom = from;
+  return ctx.modbus.tls.client.get();
 }
 
 std::unique_ptr<TlsContext> ServerTlsOrReport(Context& ctx) {
-  TlsLoadResult loaded = ctx.tlsLoader.Load(TlsFilesOf(ctx), true);
+  TlsLoadResult loaded = ctx.modbus.tlsLoader.Load(TlsFilesOf(ctx), true);
   if (!loaded.context) SayTlsLoadError(ctx, loaded);
   return std::move(loaded.context);
 }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "modbus/link/program_context.h"
+#include "shell/context.h"
 #include "modbus/link/tls.h"
 #include "modbus/wire/tls_role.h"
 

@@ -1,4 +1,4 @@
-#include "modbus/link/tls_setup.h"
+#include "modbus/commands/tls_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(TlsSetup, TheMastersCertificatesAreKeptWhileTheSettingsStay) {
   f.ctx.settings.tls.ca = "/pki/other.pem";
   EXPECT_EQ(ClientTlsOrReport(f.ctx), nullptr);
   EXPECT_EQ(f.console.Take(), "TLS file not found: /pki/other.pem!\n");
-  EXPECT_EQ(f.ctx.tls.client, nullptr);
+  EXPECT_EQ(f.ctx.modbus.tls.client, nullptr);
   loader.error = TlsLoadError::kNone;
   EXPECT_NE(ClientTlsOrReport(f.ctx), nullptr);
   EXPECT_EQ(loader.loads.size(), 6u);

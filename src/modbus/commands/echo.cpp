@@ -1,28 +1,43 @@
-// The send path and the echo of sent and received bytes, in the colours of
-// the settings.
-#include "modbus/link/send.h"
+// The commands' observer, the serial console's send path and the echo of
+// sent and received bytes, in the colours of the settings.
+#include "modbus/commands/echo.h"
 
+#include "modbus/commands/modbus_state.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
 #include "values/checksum.h"
 
 namespace quorvant {
 
-bool TransmitterReadyOrReport(Context& ctx, Link& link) {
-  if (link.TransmitterReady()) return true;
-  Say(ctx, kErr27);
-  return false;
+void ConsoleObserver::WaitBegins() { Say(ctx_, kMsg31); }
+
+void ConsoleObserver::Sending(std::string_view frame, const TrafficTag& tag) {
+  ctx_.modbus.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, frame);
 }
+
+void ConsoleObserver::Sent(std::string_view frame, const TrafficTag&) { EchoSent(ctx_, frame); }
+
+void ConsoleObserver::NotSent() { Say(ctx_, kErr27); }
+
+void ConsoleObserver::ReceivedByte(uint8_t byte) { EchoReceived(ctx_, byte); }
+
+void ConsoleObserver::ReceiveEnded() {
+  if (EchoShown(ctx_)) ctx_.console.NewLine();
+}
+
+void ConsoleObserver::Received(std::string_view frame, const TrafficTag& tag) {
+  ctx_.modbus.traffic.Record(Traffic::kReceived, tag.where, tag.framing, tag.role, frame);
+}
+
+void ConsoleObserver::AcceptFailed(int error) { Say(ctx_, kDsk06, ErrorText(error) + "."); }
 
 void SendOnLink(Context& ctx, Link& link, std::string_view bytes, const TrafficTag& tag,
                 SentEcho echo) {
-  // Logged first: once the peer has the frame, a kill can no longer cost
-  // its log line.
-  ctx.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, bytes);
+  // Logged first: once the peer has the bytes, a kill can no longer cost
+  // their log line.
+  ctx.modbus.traffic.Record(Traffic::kSent, tag.where, tag.framing, tag.role, bytes);
   link.Send(bytes);
   switch (echo) {
-    case SentEcho::kByMode:
-      EchoSent(ctx, bytes);
-      break;
     case SentEcho::kByModeLine:
       ctx.console.TextColor(ctx.settings.transmittedTextColor);
       if (ctx.settings.echoMode == kEchoOn) ctx.console.WriteLine(bytes);

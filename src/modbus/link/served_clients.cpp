@@ -1,0 +1,197 @@
+// The clients of a Modbus TCP listener.
+#include "modbus/link/served_clients.h"
+
+#include <algorithm>
+
+#include "modbus/wire/codec.h"
+#include "modbus/wire/frame_length.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr size_t kMaxClients = 128;
+constexpr size_t kMaxUnsent = 4096;
+// After a failed accept (no descriptor left) the listener is left alone until
+// a client leaves or this time has passed: the client stays in the queue,
+// and the listener, still readable, would otherwise wake every wait at once.
+constexpr int64_t kAcceptBackOffUs = 250'000;
+
+// Every rule of the framing: its extents, its caps, its frames.
+const Codec& Mbap() { return CodecOf(Framing::kTcp); }
+
+}  // namespace
+
+struct ServedClients::Client {
+  std::unique_ptr<Stream> stream;
+  TlsStream* tls = nullptr;  // the stream, when it is a TLS stream
+  int64_t handshakeStart = 0;
+  FunctionRights rights;  // over TLS: what its role may use
+  std::string input;
+  int64_t lastActive = 0;
+  bool closing = false;  // ended or disconnected: it goes at the next wait
+};
+
+ServedClients::ServedClients(std::unique_ptr<Listener> listener, std::unique_ptr<TlsContext> tls,
+                             std::map<std::string, FunctionRights> roles, Waiter& waiter,
+                             Clock& clock, int64_t handshakeTimeoutUs)
+    : listener_(std::move(listener)),
+      tls_(std::move(tls)),
+      roles_(std::move(roles)),
+      waiter_(waiter),
+      clock_(clock),
+      handshakeTimeoutUs_(handshakeTimeoutUs) {}
+
+ServedClients::~ServedClients() = default;
+
+std::string ServedClients::Where(const Client& c) const {
+  return tls_ ? "tls " + c.stream->PeerName() : c.stream->PeerName();
+}
+
+std::string ServedClients::CurrentWhere() const {
+  return current_ ? Where(*current_) : std::string();
+}
+
+const FunctionRights& ServedClients::CurrentRights() const {
+  static const FunctionRights kNone;
+  return current_ ? current_->rights : kNone;
+}
+
+void ServedClients::SendToCurrent(std::string_view frame) {
+  if (current_ != nullptr && current_->stream) current_->stream->Send(frame);
+}
+
+std::optional<int> ServedClients::TakeAcceptFailure() {
+  std::optional<int> failure = acceptFailure_;
+  acceptFailure_.reset();
+  return failure;
+}
+
+FunctionRights ServedClients::RightsOf(const std::optional<std::string>& role) const {
+  // A client without a role, or with a role the settings do not name, has
+  // those of "default" (none when unset).
+  auto it = role ? roles_.find(*role) : roles_.end();
+  if (it == roles_.end()) it = roles_.find("default");
+  return it == roles_.end() ? FunctionRights() : it->second;
+}
+
+void ServedClients::StepHandshake(Client& c, const WaitItem& item, int64_t now) {
+  // A handshake that fails or outlasts the timeout drops its client.
+  if (item.writable) c.stream->Flush();
+  if ((item.readable || item.writable) && c.tls->Handshake()) {
+    c.rights = RightsOf(c.tls->PeerRole());
+    c.lastActive = now;
+    return;
+  }
+  if (c.stream->Ended() || now - c.handshakeStart > handshakeTimeoutUs_) {
+    ++refusedHandshakes_;
+    c.closing = true;
+  }
+}
+
+std::optional<std::string> ServedClients::TakeFrame() {
+  for (size_t n = 0; n < clients_.size(); ++n) {
+    const size_t i = (next_ + n) % clients_.size();
+    Client& c = *clients_[i];
+    if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
+    if (c.tls && !c.tls->HandshakeDone()) continue;
+    FrameExtent e = Mbap().requestExtent(c.input);
+    if (e.state == FrameExtent::kInvalid) {
+      c.input.clear();
+      c.closing = true;
+      c.stream.reset();  // disconnected at once
+      continue;
+    }
+    if (e.state != FrameExtent::kComplete || c.input.size() < e.length) continue;
+    std::string frame = c.input.substr(0, e.length);
+    c.input.erase(0, e.length);
+    current_ = &c;
+    currentTransaction_ = WordAt(frame, 0);
+    next_ = i + 1;
+    return frame;
+  }
+  return std::nullopt;
+}
+
+int64_t ServedClients::NextDueUs(int64_t now) const {
+  int64_t due = now + kLongestWaitUs;
+  for (const auto& c : clients_)
+    if (c->tls && !c->closing && !c->tls->HandshakeDone())
+      due = std::min(due, c->handshakeStart + handshakeTimeoutUs_ + 1);
+  if (restUntilUs_ > now) due = std::min(due, restUntilUs_);
+  return due;
+}
+
+void ServedClients::WaitAndRead(std::span<WaitItem> also) {
+  // Clients whose stream has ended go, with whatever requests they left: a
+  // stream that has ended takes no answers. (One kept for its requests
+  // would also hold a hung-up socket in every wait, which returns at once.)
+  std::erase_if(clients_, [](const std::unique_ptr<Client>& c) { return c->closing; });
+  current_ = nullptr;
+  items_.clear();
+  const bool resting =
+      clients_.size() >= restingClients_ && clock_.MonotonicUs() < restUntilUs_;
+  items_.push_back({listener_.get(), !resting, false});
+  for (auto& c : clients_) {
+    const bool read = !c->closing && c->input.size() < 2 * Mbap().requestCap &&
+                      c->stream->Unsent() <= kMaxUnsent;
+    items_.push_back({c->stream.get(), read, c->stream->Unsent() > 0});
+  }
+  items_.insert(items_.end(), also.begin(), also.end());
+  const int64_t before = clock_.MonotonicUs();
+  waiter_.Wait(items_, std::max<int64_t>(0, NextDueUs(before) - before));
+  const int64_t now = clock_.MonotonicUs();
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    Client& c = *clients_[i];
+    const WaitItem& item = items_[i + 1];
+    if (c.tls && !c.tls->HandshakeDone()) {
+      if (!c.closing) StepHandshake(c, item, now);
+      continue;
+    }
+    if (item.writable) c.stream->Flush();
+    if (item.readable &&
+        c.stream->Receive(c.input, 2 * Mbap().requestCap - c.input.size()) > 0)
+      c.lastActive = now;
+    if (c.stream->Ended()) c.closing = true;
+  }
+  if (items_[0].readable) Accept(now);
+}
+
+void ServedClients::Accept(int64_t now) {
+  bool took = false;
+  while (std::unique_ptr<Stream> stream = listener_->Accept()) {
+    took = true;
+    ++accepted_;
+    if (clients_.size() >= kMaxClients) {
+      // Room for the newcomer: the client that has been quiet the longest goes.
+      auto idle = std::min_element(clients_.begin(), clients_.end(), [](auto& a, auto& b) {
+        return a->lastActive < b->lastActive;
+      });
+      clients_.erase(idle);
+    }
+    auto c = std::make_unique<Client>();
+    if (tls_) {
+      std::unique_ptr<TlsStream> secure = tls_->Server(std::move(stream));
+      c->tls = secure.get();
+      stream = std::move(secure);
+    }
+    c->stream = std::move(stream);
+    c->lastActive = now;
+    c->handshakeStart = now;
+    clients_.push_back(std::move(c));
+    saidNoDescriptor_ = false;
+  }
+  const int error = listener_->AcceptError();
+  if (error == 0) return;
+  // Told once until a client is taken again. The host takes a descriptor
+  // before it looks for a client, so a failure right after taking one may
+  // mean only that the queue is empty: that is not told.
+  if (!saidNoDescriptor_ && !took) {
+    acceptFailure_ = error;
+    saidNoDescriptor_ = true;
+  }
+  restingClients_ = clients_.size();
+  restUntilUs_ = now + kAcceptBackOffUs;
+}
+
+}  // namespace quorvant
