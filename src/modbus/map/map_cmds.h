@@ -14,7 +14,8 @@
 
 namespace quorvant {
 
-// modbus/map/map_cmds.cpp: map, and the forms of other commands that name a map
+// modbus/map/map_cmds.cpp: map (and map check FILE), and the forms of other
+// commands that name a map
 CommandResult CmdMap(Context& ctx, const CommandArgs& args);
 // print map con? [NAME ...]
 CommandResult PrintMap(Context& ctx, const CommandArgs& args);
@@ -56,9 +57,11 @@ struct PointWrite {
 PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
                           const RunOptions& options);
 
-// Loads the map file at `path` into a binding; the file's errors are shown,
-// one line each, and nothing is bound then. Used by map and, `quiet` about
-// a success, at start.
-bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet = false);
+// Loads the map file at `path` into a binding that keeps the limits of the
+// one before; the file's errors are shown, one line each, and nothing is
+// bound then (`whyNot` says why, for a binding kept "(not loaded)"). Used by
+// map and, `quiet` about a success, at start.
+bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet = false,
+                    std::string* whyNot = nullptr);
 
 }  // namespace quorvant
