@@ -452,6 +452,7 @@ enum MessageId : uint16_t {
   kMap44,
   kMap45,
   kMap46,
+  kMap47,
   // (end of maps)
   // Further usage forms and the prompt's history search (hlp).
   kHlp01,

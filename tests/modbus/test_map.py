@@ -243,16 +243,17 @@ def test_reads_merge_within_the_gap_and_split_at_holes(qv, holey_server):
     assert "4 requests for 12 points" in out
     first, exceptions = requests_logged(qv.project() / "first.log")
     # ireg 1-11 reaches the hole at 8, hreg 10-33 the one at 15-19, 55-70 the
-    # one at 60-69: each, refused, is split at once where its points leave
-    # cells unused, into runs of points that lie side by side.
-    runs = {4: [(4, 1, 3), (4, 10, 2)],
-            3: [(3, 10, 3), (3, 20, 1), (3, 30, 4), (3, 55, 1), (3, 70, 1)]}
-    assert first == [(1, 1, 9), (4, 1, 11), *runs[4], (3, 10, 24), *runs[3][:3],
-                     (3, 55, 16), *runs[3][3:]]
-    assert exceptions == [2, 2, 2]
+    # one at 60-69: each, refused, is split in two at once in the middle of
+    # the cells its points leave unused, and a half refused too again.
+    assert first == [(1, 1, 9), (4, 1, 11), (4, 1, 3), (4, 10, 2),
+                     (3, 10, 24), (3, 10, 11), (3, 10, 3), (3, 20, 1), (3, 30, 4),
+                     (3, 55, 16), (3, 55, 1), (3, 70, 1)]
+    assert exceptions == [2, 2, 2, 2]
     second, exceptions = requests_logged(qv.project() / "second.log")
     assert exceptions == []
-    assert second == [(1, 1, 9), *runs[4], *runs[3]]  # the split is kept: no second try
+    # Only the splits next to a hole are kept: hreg 20-33 is one request again.
+    assert second == [(1, 1, 9), (4, 1, 3), (4, 10, 2), (3, 10, 3), (3, 20, 14), (3, 55, 1),
+                      (3, 70, 1)]
     assert out.count("0") >= 2  # both reads brought every point
     shown = printed_values(r.out)
     assert shown["v1"][0] == "230.5" and shown["f"][0] == "200"

@@ -263,7 +263,10 @@ std::string FailureWord(const PollReply& reply, const MessageCatalog& c) {
 std::string PollLine(const LocalTime& start, const PollRange& range, const PollReply& reply,
                      const MessageCatalog& c) {
   std::string line = IsoLocalTime(start);
-  if (reply.kind != PollReply::kValues) return line + "," + CsvField(FailureWord(reply, c));
+  if (reply.kind != PollReply::kValues) {
+    line += ',';
+    return line + CsvField(FailureWord(reply, c));
+  }
   for (int v = 0; v < range.count; ++v)
     line += "," + ValueText(range, reply.values, v, NumberFormat::kDecimal);
   return line;

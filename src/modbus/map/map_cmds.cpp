@@ -179,25 +179,45 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
   return w;
 }
 
-// Rows of columns padded to the widest entry of each column, two blanks
-// apart; `right` columns are aligned to the right. The last column is not
-// padded on the right.
+std::string CutColumns(const std::string& text, int room) {
+  if (Columns(text) <= room) return text;
+  if (room <= 0) return {};
+  return std::string(HeadColumns(text, room - 1)) + "\u2026";
+}
+
+// Rows of columns padded to the widest entry of each column (in screen
+// columns), two blanks apart; `right` columns are aligned to the right. The
+// last column is not padded on the right. With a `room`, the widest columns
+// after the first give up columns until a line fits in it, and an entry too
+// wide for its column is cut (CutColumns).
 std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
-                                   const std::vector<bool>& right) {
+                                   const std::vector<bool>& right, int room) {
+  constexpr int kLeast = 8;  // a column kept at least so wide
   std::vector<int> width;
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) {
       if (width.size() <= c) width.resize(c + 1, 0);
       width[c] = std::max(width[c], Columns(row[c]));
     }
+  if (room > 0 && !width.empty()) {
+    int total = 2 * (static_cast<int>(width.size()) - 1);
+    for (int w : width) total += w;
+    while (total > room) {
+      auto widest = std::max_element(width.begin() + 1, width.end());
+      if (widest == width.end() || *widest <= kLeast) break;
+      --*widest;
+      --total;
+    }
+  }
   std::vector<std::string> lines;
   for (const auto& row : rows) {
     std::string line;
     for (size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(static_cast<size_t>(width[c] - Columns(row[c])), ' ');
+      const std::string entry = CutColumns(row[c], width[c]);
+      const std::string pad(static_cast<size_t>(width[c] - Columns(entry)), ' ');
       const bool alignRight = c < right.size() && right[c];
       if (c > 0) line += "  ";
-      line += alignRight ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+      line += alignRight ? pad + entry : entry + (c + 1 < row.size() ? pad : "");
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(std::move(line));
@@ -368,7 +388,9 @@ CommandResult PrintMap(Context& ctx, const CommandArgs& args) {
                             (unread.empty() ? "" : "," + CsvField(unread)));
     }
   }
-  for (const std::string& line : AlignRows(rows, {false, true, false, true}))
+  // On a terminal a long text is cut to the window, so the values of the
+  // other rows stay in view.
+  for (const std::string& line : AlignRows(rows, {false, true, false, true}, ctx.screenWidth - 1))
     ctx.console.WriteLine(line);
   return kSuccess;
 }

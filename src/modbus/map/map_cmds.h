@@ -41,9 +41,14 @@ std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b
                                                const CommandArgs& args, int from,
                                                int to = kMaxParams);
 // Rows of columns padded to the widest entry of each column, two blanks
-// apart; `right` columns aligned to the right.
+// apart; `right` columns aligned to the right. With a `room` (screen
+// columns) the widest columns but the first are narrowed until a line fits,
+// their entries cut and ended with U+2026.
 std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
-                                   const std::vector<bool>& right);
+                                   const std::vector<bool>& right, int room = 0);
+// The text in at most `room` screen columns: a longer one is cut and ends
+// in U+2026 HORIZONTAL ELLIPSIS.
+std::string CutColumns(const std::string& text, int room);
 
 // A point's write: acknowledged, or what came instead, and the exchange.
 struct PointWrite {

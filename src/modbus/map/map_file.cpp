@@ -336,8 +336,9 @@ void OverlapErrors(const std::vector<MapPoint>& points, std::vector<MapError>& e
   for (size_t i = 0; i < points.size(); ++i) {
     if (first[i] < 0) continue;
     const MapPoint& other = points[static_cast<size_t>(first[i])];
-    errors.push_back({points[i].line, kMapColumns[kAddress], kMap44,
-                      " " + std::to_string(other.line) + " (" + other.name + ")"});
+    std::string form = " " + std::to_string(other.line);
+    form += " (" + other.name + ")";
+    errors.push_back({points[i].line, kMapColumns[kAddress], kMap44, std::move(form)});
   }
 }
 

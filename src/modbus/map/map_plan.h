@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "modbus/map/map_point.h"
@@ -60,11 +62,49 @@ std::vector<PlannedRequest> PlanRequests(const std::vector<MapPoint>& points,
                                          const std::vector<int>& chosen, const PlanLimits& limits,
                                          const MapSplits& splits = {});
 
-// Where a merged request that met a hole is split for its next try: at the
-// start of each run of its points that follows unused cells; when its
-// points leave no cell unused, at the middle one of their start addresses
-// (halving until the hole is found). Empty when every point starts at one
-// address: there is nothing left to split.
-std::vector<int> SplitAddresses(const std::vector<MapPoint>& points, const PlannedRequest& request);
+// Where a merged request that met a hole is split in two for a try: at the
+// middle one of the runs of unused cells between its points (a hole of the
+// device most often lies in cells the map does not name), else at the
+// middle one of its points' start addresses. Nothing when every point starts
+// at one address: there is nothing left to split.
+std::optional<int> SplitAddress(const std::vector<MapPoint>& points,
+                                const PlannedRequest& request);
+
+// The requests of one read in the order they go out, and what their replies
+// teach. A request refused for a hole is split in two halves, sent next; a
+// split whose halves were both answered parts the hole from then on and is
+// kept in the binding's splits, one where a half was refused too was only a
+// try (that half is split again, until the hole is found); a single point
+// refused for a hole is kept apart from its neighbours.
+class ReadPlan {
+ public:
+  ReadPlan(const std::vector<MapPoint>& points, const std::vector<PlannedRequest>& plan);
+  bool Done() const { return queue_.empty(); }
+  const PlannedRequest& Next() const { return queue_.front().request; }
+  // The next request brought its values.
+  void Answered(MapSplits& splits, int64_t nowMs);
+  // The next request was refused; `hole`: with exception 2. True when it
+  // was split (its halves come next); false when its points are not read.
+  bool Refused(bool hole, MapSplits& splits, int64_t nowMs);
+  // The requests not sent yet, taken out.
+  std::vector<PlannedRequest> TakeRest();
+
+ private:
+  struct Entry {
+    PlannedRequest request;
+    int parent;  // the split it is a half of, or -1
+  };
+  struct Split {
+    int table, address;
+    int open = 2;       // halves not answered or refused yet
+    bool kept = true;   // both halves answered so far
+  };
+  void HalfDone(int parent, bool answered, MapSplits& splits, int64_t nowMs);
+  PlannedRequest Part(const std::vector<int>& points, int table) const;
+
+  const std::vector<MapPoint>& points_;
+  std::deque<Entry> queue_;
+  std::vector<Split> splits_;
+};
 
 }  // namespace quorvant

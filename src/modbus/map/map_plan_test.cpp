@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "modbus/map/map_file.h"
@@ -82,62 +84,102 @@ TEST(MapPlan, TheBitsOfARegisterShareOneRequest) {
   EXPECT_EQ(Plan(points, Gap(16), splits), "hreg 30+1;hreg 31+1;");
 }
 
-// How a request that met a hole is split: at the unused cells between its
-// points first, else in halves of its points' start addresses.
-TEST(MapPlan, AFailedRequestIsSplitAtItsHolesThenInHalves) {
+// Where a request that met a hole is split in two: in the middle run of
+// unused cells between its points, else in the middle of its points' starts.
+TEST(MapPlan, AFailedRequestIsSplitAtItsUnusedCellsElseInHalves) {
   struct Case {
     std::vector<MapPoint> points;
-    std::vector<int> at;
+    std::optional<int> at;
   } cases[] = {
-      {Points({"hreg,1,", "hreg,2,", "hreg,3,", "hreg,10,f32", "hreg,20,"}), {10, 20}},
-      {Points({"hreg,10,u32", "hreg,12,", "hreg,13,text4"}), {12}},  // 3 starts: the middle
-      {Points({"hreg,10,", "hreg,11,", "hreg,12,", "hreg,13,"}), {12}},
-      {Points({"hreg,10,u32", "hreg,11,"}), {11}},                             // an overlap
-      {Points({"hreg,10,text8", "hreg,12,", "hreg,17,", "hreg,19,"}), {19}},   // within the text
-      {Points({"hreg,30,bit0", "hreg,30,bit1", "hreg,30,u16"}), {}},           // one start
-      {Points({"coil,1,", "coil,3,"}), {3}},
+      {Points({"hreg,1,", "hreg,2,", "hreg,3,", "hreg,10,f32", "hreg,20,"}), 20},
+      {Points({"hreg,1,", "hreg,5,", "hreg,9,", "hreg,13,"}), 9},
+      {Points({"hreg,10,u32", "hreg,12,", "hreg,13,text4"}), 12},  // 3 starts: the middle
+      {Points({"hreg,10,", "hreg,11,", "hreg,12,", "hreg,13,"}), 12},
+      {Points({"hreg,10,u32", "hreg,11,"}), 11},                            // an overlap
+      {Points({"hreg,10,text8", "hreg,12,", "hreg,17,", "hreg,19,"}), 19},  // within the text
+      {Points({"hreg,30,bit0", "hreg,30,bit1", "hreg,30,u16"}), std::nullopt},  // one start
+      {Points({"coil,1,", "coil,3,"}), 3},
   };
   for (const Case& c : cases) {
     const auto plan = PlanRequests(c.points, All(c.points), Gap(16));
     ASSERT_EQ(plan.size(), 1u) << Text(plan);
-    EXPECT_EQ(SplitAddresses(c.points, plan[0]), c.at) << Text(plan);
+    EXPECT_EQ(SplitAddress(c.points, plan[0]), c.at) << Text(plan);
   }
 }
 
-// A hole is found by splitting until only it fails, as a read does: each
-// failed request split, its parts planned again with the splits.
-TEST(MapPlan, SplittingFindsAHoleAndLaterPlansKeepTheParts) {
-  auto points = Points({});
-  for (int a = 10; a <= 25; ++a) {
+// A device with holes: each request answered unless it reaches one.
+struct HoleyDevice {
+  std::vector<std::pair<int, int>> holes;  // first and last register
+  bool Reaches(const PlannedRequest& r) const {
+    return std::any_of(holes.begin(), holes.end(), [&](const auto& h) {
+      return r.address <= h.second && r.address + r.count > h.first;
+    });
+  }
+};
+
+// One read as ReadMapPoints makes it: what was sent, and the points not read.
+std::string Read(const std::vector<MapPoint>& points, const HoleyDevice& device,
+                 MapSplits& splits, std::vector<int>* unread = nullptr) {
+  ReadPlan plan(points, PlanRequests(points, All(points), Gap(16), splits));
+  std::string sent;
+  while (!plan.Done()) {
+    const PlannedRequest r = plan.Next();
+    sent += Text({r});
+    if (!device.Reaches(r)) {
+      plan.Answered(splits, 0);
+      sent += " ";
+    } else if (plan.Refused(true, splits, 0)) {
+      sent += "! ";
+    } else {
+      sent += "x ";
+      if (unread != nullptr) unread->insert(unread->end(), r.points.begin(), r.points.end());
+    }
+  }
+  return sent;
+}
+
+std::vector<MapPoint> SideBySide(int first, int last) {
+  std::vector<MapPoint> points;
+  for (int a = first; a <= last; ++a) {
     points.push_back(Points({"hreg,1,"})[0]);
     points.back().address = a;
   }
-  // The device's hole: hreg 15-17.
-  const auto inHole = [](const PlannedRequest& r) {
-    return r.address <= 17 && r.address + r.count > 15;
-  };
+  return points;
+}
+
+// A hole is found by halving the requests that reach it; the splits whose
+// halves were both answered are kept, the tries are not, and a point in the
+// hole is kept apart: the next read sends the fewest requests around it.
+TEST(MapPlan, HalvingFindsTheHoleAndKeepsOnlyTheSplitsThatPartIt) {
+  const auto run = SideBySide(10, 25);  // sixteen points
+  const HoleyDevice device{{{15, 17}}};
   MapSplits splits;
-  std::vector<PlannedRequest> queue = PlanRequests(points, All(points), Gap(16), splits);
-  int sent = 0, failedAlone = 0;
-  while (!queue.empty()) {
-    PlannedRequest r = queue.front();
-    queue.erase(queue.begin());
-    ++sent;
-    if (!inHole(r)) continue;
-    const std::vector<int> at = SplitAddresses(points, r);
-    if (at.empty()) {
-      ++failedAlone;
-      continue;
-    }
-    for (int a : at) splits.Add(kHreg, a, 0);
-    auto parts = PlanRequests(points, r.points, Gap(16), splits);
-    queue.insert(queue.begin(), parts.begin(), parts.end());
-  }
-  EXPECT_EQ(failedAlone, 3);  // 15, 16 and 17
-  EXPECT_LT(sent, 16);        // fewer than a request a point
-  // Next time: the parts around the hole at once, and the hole's points alone.
-  EXPECT_EQ(Plan(points, Gap(16), splits),
-            "hreg 10+4;hreg 14+1;hreg 15+1;hreg 16+1;hreg 17+1;hreg 18+8;");
+  std::vector<int> unread;
+  EXPECT_EQ(Read(run, device, splits, &unread),
+            "hreg 10+16;! hreg 10+8;! hreg 10+4; hreg 14+4;! hreg 14+2;! hreg 14+1; "
+            "hreg 15+1;x hreg 16+2;! hreg 16+1;x hreg 17+1;x hreg 18+8; ");
+  EXPECT_EQ(unread, (std::vector<int>{5, 6, 7}));
+  EXPECT_EQ(Read(run, device, splits),
+            "hreg 10+5; hreg 15+1;x hreg 16+1;x hreg 17+1;x hreg 18+8; ");
+  // Clusters of points with unused cells between them, the hole in one of
+  // those: split at the unused cells only, and in the end only at the hole.
+  const auto spaced = Points({"hreg,1,", "hreg,3,", "hreg,6,", "hreg,8,", "hreg,11,",
+                              "hreg,14,", "hreg,16,"});
+  MapSplits learnt;
+  const HoleyDevice near{{{9, 9}}};
+  EXPECT_EQ(Read(spaced, near, learnt), "hreg 1+16;! hreg 1+8; hreg 11+6; ");
+  EXPECT_EQ(Read(spaced, near, learnt), "hreg 1+8; hreg 11+6; ");
+  MapSplits deeper;
+  const HoleyDevice far{{{4, 4}}};
+  EXPECT_EQ(Read(spaced, far, deeper),
+            "hreg 1+16;! hreg 1+8;! hreg 1+3; hreg 6+3; hreg 11+6; ");
+  EXPECT_EQ(Read(spaced, far, deeper), "hreg 1+3; hreg 6+11; ");  // the try at 11 is not kept
+  // Refused for another reason than a hole: nothing is split or learnt.
+  ReadPlan plan(spaced, PlanRequests(spaced, All(spaced), Gap(16)));
+  MapSplits none;
+  EXPECT_FALSE(plan.Refused(false, none, 0));
+  EXPECT_TRUE(plan.Done());
+  EXPECT_TRUE(none.Empty());
 }
 
 TEST(MapPlan, SplitsAreForgottenAfterTheirLifetime) {

@@ -118,44 +118,22 @@ struct MapPollView {
   std::vector<std::deque<std::optional<double>>> trends;
 };
 
-// The text in at most `room` columns: one that takes more is cut and ends
-// in U+2026 HORIZONTAL ELLIPSIS.
-std::string CutColumns(const std::string& text, int room) {
-  if (Columns(text) <= room) return text;
-  if (room <= 0) return {};
-  return std::string(HeadColumns(text, room - 1)) + "\u2026";
-}
-
 // The table of points in `width` columns: name, value (right-aligned), unit,
-// and why a point was not read. A value or unit too long for the room the
-// others leave is cut and ends in "…", so that a long text never pushes the
-// other rows' values off the screen.
+// and why a point was not read. A value too long for the room the others
+// leave is cut and ends in "…", so that a long text never pushes the other
+// rows' values off the screen.
 std::vector<std::string> PointRows(const MapPollView& view, int width) {
-  constexpr int kGap = 2;
-  constexpr int kLeastValue = 12;  // the widest numbers keep their room
   const MapBinding& b = view.binding;
   const auto& chosen = view.options.chosen;
-  int nameWidth = 0, unitWidth = 0;
-  for (int i : chosen) {
-    nameWidth = std::max(nameWidth, Columns(b.points[i].name));
-    unitWidth = std::max(unitWidth, Columns(ShownText(b.points[i].unit)));
-  }
-  const int room = width - 1 - nameWidth - kGap;  // for the value and what follows it
-  unitWidth = std::min(unitWidth, std::max(0, room - kLeastValue - kGap));
-  int valueWidth = 1;
-  for (const std::string& v : view.values) valueWidth = std::max(valueWidth, Columns(v));
-  valueWidth = std::min(valueWidth, std::max(1, room - (unitWidth > 0 ? unitWidth + kGap : 0)));
   std::vector<std::vector<std::string>> table;
   for (size_t k = 0; k < chosen.size(); ++k) {
     const MapPoint& p = b.points[chosen[k]];
-    const std::string value = k < view.values.size() ? view.values[k] : "";
-    std::vector<std::string> row{p.name, CutColumns(value, valueWidth),
-                                 CutColumns(ShownText(p.unit), unitWidth)};
-    if (k < view.failures.size() && !view.failures[k].empty())
-      row.push_back(view.failures[k]);
+    std::vector<std::string> row{p.name, k < view.values.size() ? view.values[k] : "",
+                                 ShownText(p.unit)};
+    if (k < view.failures.size() && !view.failures[k].empty()) row.push_back(view.failures[k]);
     table.push_back(std::move(row));
   }
-  return AlignRows(table, {false, true, false});
+  return AlignRows(table, {false, true, false}, width - 1);
 }
 
 // A sink of the poll of a range, fed the map's csv line instead of the
@@ -330,18 +308,23 @@ class MapSource : public PollSource {
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
         if (o_.mqtt) published_.push_back({p.name, value, false});
-        csvLine_ += "," + CsvField(value, p.kind == PointKind::kText ? CsvText::kForeign
-                                                                     : CsvText::kNumber);
+        csvLine_ += ',';
+        csvLine_ += CsvField(value, p.kind == PointKind::kText ? CsvText::kForeign
+                                                               : CsvText::kNumber);
         value = ShownText(value);
-        const std::string unit = p.unit.empty() ? "" : " " + ShownText(p.unit);
-        line += "," + CsvField(p.name + "=" + value + unit);
+        std::string field = p.name + '=' + value;
+        if (!p.unit.empty()) field += ' ' + ShownText(p.unit);
+        line += ',';
+        line += CsvField(field);
       } else {
         const PollReply failed = FailedReply(result_, o_.chosen[k]);
         failure = FailureWord(failed, ctx_.catalog);
         if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
-        csvLine_ += ",";
-        notRead += (notRead.empty() ? "" : "; ") + p.name + "=" + failure;
-        line += "," + CsvField(p.name + "=" + failure);
+        csvLine_ += ',';
+        if (!notRead.empty()) notRead += "; ";
+        notRead += p.name + '=' + failure;
+        line += ',';
+        line += CsvField(p.name + '=' + failure);
       }
       auto& trend = view_.trends[k];
       trend.push_back(sample);
@@ -349,7 +332,8 @@ class MapSource : public PollSource {
       view_.values.push_back(value);
       view_.failures.push_back(failure);
     }
-    csvLine_ += "," + CsvField(notRead);
+    csvLine_ += ',';
+    csvLine_ += CsvField(notRead);
     return line;
   }
 

@@ -1,7 +1,6 @@
 // The exchanges of a map read.
 #include "modbus/map/map_read.h"
 
-#include <deque>
 
 #include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_state.h"
@@ -32,12 +31,10 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
   const int32_t uid = ctx.modbus.tables.protocols[protocol].uid;
   const std::optional<Route> route = RouteOf(ctx.modbus.tables, protocol, device);
   binding.splits.Expire(ctx.clock.MonotonicMs());
-  const std::vector<PlannedRequest> plan =
-      PlanRequests(binding.points, chosen, binding.limits, binding.splits);
-  std::deque<PlannedRequest> queue(plan.begin(), plan.end());
-  while (!queue.empty()) {
-    PlannedRequest r = std::move(queue.front());
-    queue.pop_front();
+  ReadPlan plan(binding.points,
+                PlanRequests(binding.points, chosen, binding.limits, binding.splits));
+  while (!plan.Done()) {
+    const PlannedRequest r = plan.Next();
     const ModbusFunction function = kReadFunctions[r.table];
     const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
                                 static_cast<uint16_t>(r.address), static_cast<uint16_t>(r.count)};
@@ -54,22 +51,19 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
       reply = ClassifyReply(route->framing, done.message, uid, function, r.count);
     else if (done.outcome == Exchange::kNotAFrame)
       reply.kind = PollReply::kMalformed;
-    std::vector<int> splitAt;
-    if (reply.kind == PollReply::kException && reply.exceptionCode == kIllegalDataAddress)
-      splitAt = SplitAddresses(binding.points, r);
+    const int64_t nowMs = ctx.clock.MonotonicMs();
+    const bool hole =
+        reply.kind == PollReply::kException && reply.exceptionCode == kIllegalDataAddress;
     if (reply.kind == PollReply::kValues) {
+      plan.Answered(binding.splits, nowMs);
       StoreReplyValues(ctx.registers, function, r.address, reply.values);
       result.roundTripUs += done.roundTripUs;
       for (int i : r.points) {
         result.read[i] = true;
         binding.unread[i].reset();
       }
-    } else if (!splitAt.empty()) {
-      // A hole: the parts are sent next, and later plans keep to them.
-      for (int address : splitAt) binding.splits.Add(r.table, address, ctx.clock.MonotonicMs());
-      const std::vector<PlannedRequest> parts =
-          PlanRequests(binding.points, r.points, binding.limits, binding.splits);
-      queue.insert(queue.begin(), parts.begin(), parts.end());
+    } else if (plan.Refused(hole, binding.splits, nowMs)) {
+      // A hole: the halves are sent next.
     } else {
       // SayOutcome has said why a stream or a port failed.
       const bool said =
@@ -83,9 +77,9 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
     result.escaped = result.escaped || done.escaped;
     if (done.escaped || lost) {
       // Every further request would fail the same way, each after a timeout.
-      result.broken = !queue.empty();
+      result.broken = !plan.Done();
       // Their points are not read either, for the same reason.
-      for (PlannedRequest& rest : queue) {
+      for (PlannedRequest& rest : plan.TakeRest()) {
         MarkUnread(binding, rest, reply);
         result.failures.push_back({std::move(rest), {}, true, false});
       }

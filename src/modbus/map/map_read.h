@@ -1,8 +1,9 @@
 // Reading map points from the device of a connection: the planned requests
 // sent one after the other, each reply checked strictly (checksum, exactly
 // the cells asked for) and stored. A merged request that meets exception 2
-// (a hole in the device's map) is split (map_plan.h) and its parts sent at
-// once; the binding keeps the splits for its later plans.
+// (a hole in the device's map) is split in two and its halves sent at once,
+// until the hole is found (ReadPlan, map_plan.h); the binding keeps the
+// splits that part the hole for its later plans.
 #pragma once
 
 #include <vector>
