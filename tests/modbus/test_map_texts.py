@@ -179,11 +179,14 @@ def test_one_float_format_with_decimals_where_set(qv, server):
                            "f,hreg,1,f32,,\nfixed,hreg,1,f32,,3\nmilli,hreg,1,f32,1000,\n")
     server.set("hreg", 1, [0x3DCC, 0xCCCD])
     lines = tcp_connection(0, server.port) + [
-        "map con0 f.csv", "read con0 map", "print hreg 1 f32", "print map con0",
+        "map con0 f.csv", "map con0", "read con0 map", "print hreg 1 f32", "print map con0",
         "poll con0 map times 1 csv f.csv", "poll con0 hreg 1 1 as f32 times 1"]
     r = qv.script("\n".join(lines) + "\n")
     out = r.out.splitlines()
     assert "0.1 " in out
+    assert out[1].split() == ["name", "table", "address", "type", "order", "scale", "offset",
+                              "decimals", "unit", "access"], out
+    assert out[3].split() == ["fixed", "hreg", "1", "f32", "abcd", "1", "0", "3", "rw"]
     assert ["f,0.1,", "fixed,0.100,", "milli,100,"] == [l for l in out
                                                         if re.fullmatch(r"\w+,[\d.]+,", l)]
     assert any(re.fullmatch(r"\S+,f=0\.1,fixed=0\.100,milli=100", l) for l in out)

@@ -83,7 +83,8 @@ void ListPoints(Context& ctx, const MapBinding& b) {
     if (decimals)
       rows.back().insert(rows.back().begin() + 7, p.decimals < 0 ? "" : std::to_string(p.decimals));
   }
-  for (const std::string& line : AlignRows(rows, {false, false, true}))
+  const int room = ctx.console.IsTerminal() ? ctx.screenWidth - 1 : 0;
+  for (const std::string& line : AlignRows(rows, {false, false, true}, room))
     ctx.console.WriteLine(line);
 }
 
