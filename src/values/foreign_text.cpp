@@ -58,12 +58,11 @@ std::string ShownText(std::string_view text) {
 }
 
 std::string CsvField(std::string_view text, CsvText kind) {
-  std::string field;
   constexpr std::string_view kFormulaStarts = "=+-@\t\r";
-  if (kind == CsvText::kForeign && !text.empty() &&
-      kFormulaStarts.find(text.front()) != std::string_view::npos)
-    field = "'";
-  field += text;
+  const bool guard = kind == CsvText::kForeign && !text.empty() &&
+                     kFormulaStarts.find(text.front()) != std::string_view::npos;
+  std::string field(guard ? 1 : 0, '\'');
+  field.append(text.begin(), text.end());
   const bool quote = field.find_first_of(",\"\r\n") != std::string::npos ||
                      (!field.empty() && (field.front() == ' ' || field.back() == ' '));
   if (!quote) return field;

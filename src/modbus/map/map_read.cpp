@@ -1,7 +1,6 @@
 // The exchanges of a map read.
 #include "modbus/map/map_read.h"
 
-
 #include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_state.h"
 
@@ -81,7 +80,7 @@ MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
       // Their points are not read either, for the same reason.
       for (PlannedRequest& rest : plan.TakeRest()) {
         MarkUnread(binding, rest, reply);
-        result.failures.push_back({std::move(rest), {}, true, false});
+        result.failures.push_back({std::move(rest), {}, true});
       }
       break;
     }

@@ -23,7 +23,6 @@ struct FailedRequest {
   PlannedRequest request;
   PollReply reply;
   bool said = false;  // its message is shown already, or it was not sent
-  bool sent = true;   // false: not sent, as an earlier one was broken off
 };
 
 struct MapReadResult {
