@@ -43,6 +43,8 @@ programs=(  # found with command -v
   "/usr/sbin/mosquitto mosquitto"            # the MQTT broker of the tests
   "mosquitto_sub   mosquitto-clients"
   "mosquitto_passwd mosquitto"
+  "prometheus      prometheus"               # a server that scrapes the metrics endpoint
+  "promtool        prometheus"               # checks the exposition
 )
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"

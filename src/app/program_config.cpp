@@ -339,6 +339,14 @@ void LoadMqttSettings(const pt::ptree& tree, MqttSettings& m) {
   m.queue = IntegerIn(tree, kMqttSection, "queue", 1, 1'000'000, d.queue);
 }
 
+// The sections of the outputs are the user's too; their values are checked
+// when a poll opens the output, which then says what is wrong.
+void LoadOutputSettings(const pt::ptree& tree, OutputSettings& o) {
+  const OutputSettings d;
+  o.prometheusListen = Lookup(tree, "prometheus", "listen").value_or(d.prometheusListen);
+  if (o.prometheusListen.empty()) o.prometheusListen = d.prometheusListen;
+}
+
 // The TLS settings are the user's: the program reads them, never writes them.
 void ReadTlsSettings(const pt::ptree& tree, TlsSettings& tls) {
   tls = TlsSettings{};
@@ -405,6 +413,7 @@ void LoadProgramConfig(Context& ctx) {
                            kDefaultPortIdleMs);
 
   LoadMqttSettings(tree, ctx.mqtt.settings);
+  LoadOutputSettings(tree, s.outputs);
 
   ReadTlsSettings(tree, s.tls);
 

@@ -549,6 +549,10 @@ enum MessageId : uint16_t {
   kDsk07,
   kDsk08,
   // (end of full disks, continued)
+  // The outputs of a poll: the scrape endpoint.
+  kOut01,
+  kOut02,
+  // (end of outputs)
   kMessageCount,
 };
 

@@ -34,6 +34,14 @@ struct TlsSettings {
   std::map<std::string, std::string> roles;
 };
 
+// The sections of the outputs of a poll, the user's (read at start, never
+// written back).
+struct OutputSettings {
+  // [prometheus] listen: where the scrape endpoint listens, "HOST:PORT" or
+  // "PORT" (on loopback then); checked when a poll opens it.
+  std::string prometheusListen = "127.0.0.1:9502";
+};
+
 struct ProgramSettings {
   int foregroundColor = 7;
   int backgroundColor = 0;
@@ -48,6 +56,7 @@ struct ProgramSettings {
   std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                         "/dev/ttyS3"};
   TlsSettings tls;  // [tls] and [tls-roles], read only
+  OutputSettings outputs;  // [prometheus], read only
 };
 
 // The five colours, in the order the color command takes them and the

@@ -6,6 +6,8 @@
 // `ctx.modbus` and hand an exchange only the narrow pieces it runs on.
 #pragma once
 
+#include <vector>
+
 #include "modbus/link/connections.h"
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
@@ -36,6 +38,9 @@ struct ModbusState {
   TlsState tls;             // the master's TLS certificates
   TrafficLog traffic;       // mblog
   KeptPort keptPort;        // the serial port fast timing holds open
+  // Served from every wait between exchanges while they are open (a poll's
+  // HTTP endpoint); each removes itself when it closes.
+  std::vector<ServedSource*> served;
 };
 
 }  // namespace quorvant

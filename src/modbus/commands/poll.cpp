@@ -29,8 +29,8 @@ namespace {
 
 constexpr int kMaxCells = 125;  // cells one request asks for, as read takes them
 
-enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt"};
+enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kPrometheus, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt", "prometheus"};
 
 struct PollOptions {
   int connection = 0;
@@ -40,6 +40,7 @@ struct PollOptions {
   std::string csvFile;  // as typed; empty: none
   bool mqtt = false;    // publish to the broker
   MqttPollWords mqttWords;
+  bool prometheus = false;  // serve the metrics to scrapers
 };
 
 bool IsWord(std::string_view text) {
@@ -109,6 +110,10 @@ class TrailingWords {
           i += TakeMqttPollWords([&](int k) -> const std::string& { return P(i + 1 + k); },
                                  o.mqttWords);
           --i;
+          break;
+        case kPrometheus:
+          o.prometheus = true;
+          --i;  // a word without a value
           break;
       }
       i += 2;
@@ -204,10 +209,13 @@ class RangeSource : public PollSource {
     PollRead read;
     read.escaped = done.escaped;
     roundTripUs_ = done.roundTripUs;
-    if (done.outcome == Exchange::kReplied && route_)
-      read.reply = PollReplyOf(JudgeReply(route_->framing, done.message,
-                                          ChecksumPolicy::kRequire, uid_, function_),
-                               function_, o_.range.Cells());
+    badChecksum_ = false;
+    if (done.outcome == Exchange::kReplied && route_) {
+      const ReplyVerdict verdict = JudgeReply(route_->framing, done.message,
+                                              ChecksumPolicy::kRequire, uid_, function_);
+      badChecksum_ = verdict.kind == ReplyVerdict::kBadChecksum;
+      read.reply = PollReplyOf(verdict, function_, o_.range.Cells());
+    }
     else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
       read.reply.kind = PollReply::kMalformed;
     return read;
@@ -234,6 +242,10 @@ class RangeSource : public PollSource {
     if (!csvPath.empty()) sinks.push_back(MakeCsvSink(ctx_, o_.range, csvPath));
     if (o_.mqtt)
       sinks.push_back(MakeMqttSink(ctx_, o_.connection, o_.mqttWords, RangeValues(o_.range)));
+    if (o_.prometheus)
+      sinks.push_back(MakePrometheusSink(ctx_, [this](const PolledEvent& poll) {
+        return RangeReading(o_.range, o_.connection, poll, roundTripUs_, badChecksum_);
+      }));
     return sinks;
   }
 
@@ -276,6 +288,7 @@ class RangeSource : public PollSource {
   std::optional<Route> route_;
   std::vector<uint8_t> request_;
   int64_t roundTripUs_ = 0;  // of the last exchange
+  bool badChecksum_ = false;  // its reply failed its checksum
 };
 
 }  // namespace

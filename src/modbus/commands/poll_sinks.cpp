@@ -1,13 +1,20 @@
 // The screen, the line and the csv file of the poll.
 #include "modbus/commands/poll_sinks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
+#include "modbus/commands/modbus_state.h"
+#include "modbus/commands/outcome_text.h"
 #include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_session.h"
 #include "mqtt/mqtt_text.h"
+#include "outputs/prometheus_endpoint.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -287,6 +294,101 @@ ValuesOfPoll RangeValues(const PollRange& range) {
     }
     return values;
   };
+}
+
+RequestOutcome OutcomeOf(const PollReply& reply, bool badChecksum) {
+  switch (reply.kind) {
+    case PollReply::kValues: return {RequestResult::kOk};
+    case PollReply::kNothing: return {RequestResult::kNoAnswer};
+    case PollReply::kException: return {RequestResult::kException, reply.exceptionCode};
+    default: return {badChecksum ? RequestResult::kChecksum : RequestResult::kMalformed};
+  }
+}
+
+DeviceReading RangeReading(const PollRange& range, int connection, const PolledEvent& poll,
+                           int64_t roundTripUs, bool badChecksum) {
+  DeviceReading r;
+  r.device = "con" + std::to_string(connection);
+  r.at = poll.start;
+  r.requests.push_back(OutcomeOf(poll.reply, badChecksum));
+  if (poll.reply.kind != PollReply::kNothing) r.responseUs = roundTripUs;
+  for (const PolledValue& v : RangeValues(range)(poll)) {
+    PointReading p;
+    p.name = v.name;
+    if (v.failed) {
+      p.failure = v.text;
+    } else {
+      p.text = v.text;
+      const long double n = ReadReal(v.text, NAN);
+      if (!std::isnan(n)) p.number = static_cast<double>(n);
+    }
+    r.points.push_back(std::move(p));
+  }
+  return r;
+}
+
+namespace {
+
+// The endpoint lives from Open to Finish (or Abandon), served from the waits
+// of the poll meanwhile.
+class PrometheusSink : public PollSink {
+ public:
+  PrometheusSink(Context& ctx, ReadingOfPoll reading) : ctx_(ctx), reading_(std::move(reading)) {}
+  ~PrometheusSink() override { Close(); }
+
+  bool Open() override {
+    const std::string& setting = ctx_.settings.outputs.prometheusListen;
+    auto at = ParseListenAddress(setting);
+    if (!at) {
+      Say(ctx_, kOut01, setting + "!");
+      return false;
+    }
+    const std::string where = at->host + ":" + std::to_string(at->port);
+    NetError error = NetError::kNone;
+    std::unique_ptr<Listener> listener = ctx_.modbus.net.Listen(at->host, at->port, {}, error);
+    if (!listener) {
+      if (error == NetError::kAddressInUse || error == NetError::kAddressUnavailable)
+        SayNetError(ctx_, error, where);
+      else
+        Say(ctx_, kTcp14, where);
+      return false;
+    }
+    MqttSession& mqtt = ctx_.mqtt;
+    endpoint_ = std::make_unique<PrometheusEndpoint>(std::move(listener), ctx_.clock, [&mqtt] {
+      std::vector<OutputCounters> outputs;
+      if (mqtt.Active()) outputs.push_back({"mqtt", mqtt.Queued(), 0, mqtt.Dropped()});
+      return outputs;
+    });
+    ctx_.modbus.served.push_back(endpoint_.get());
+    Say(ctx_, kOut02, "http://" + where + "/metrics");
+    return true;
+  }
+
+  bool Polled(const PolledEvent& poll) override {
+    endpoint_->Take(reading_(poll));
+    return true;
+  }
+
+  void Abandon() override { Close(); }
+  void Finish() override { Close(); }
+
+ private:
+  void Close() {
+    if (!endpoint_) return;
+    auto& served = ctx_.modbus.served;
+    served.erase(std::remove(served.begin(), served.end(), endpoint_.get()), served.end());
+    endpoint_.reset();
+  }
+
+  Context& ctx_;
+  ReadingOfPoll reading_;
+  std::unique_ptr<PrometheusEndpoint> endpoint_;
+};
+
+}  // namespace
+
+std::unique_ptr<PollSink> MakePrometheusSink(Context& ctx, ReadingOfPoll reading) {
+  return std::make_unique<PrometheusSink>(ctx, std::move(reading));
 }
 
 std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state,

@@ -12,6 +12,7 @@
 
 #include "modbus/commands/poll_screen.h"
 #include "mqtt/poll_publisher.h"
+#include "outputs/reading.h"
 #include "shell/context.h"
 
 namespace quorvant {
@@ -87,5 +88,19 @@ std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttP
                                        ValuesOfPoll values, WritePoint write = {});
 // The values of a range poll: "hreg/100" and so on, in decimal.
 ValuesOfPoll RangeValues(const PollRange& range);
+
+// One poll as the outputs take it (outputs/reading.h).
+using ReadingOfPoll = std::function<DeviceReading(const PolledEvent&)>;
+// A request's result as the outputs count it; `badChecksum` when the reply
+// came with a checksum that did not match.
+RequestOutcome OutcomeOf(const PollReply& reply, bool badChecksum = false);
+// A range poll over connection `connection`: its one request, `roundTripUs`
+// of the exchange, the values as RangeValues names them.
+DeviceReading RangeReading(const PollRange& range, int connection, const PolledEvent& poll,
+                           int64_t roundTripUs, bool badChecksum);
+// The scrape endpoint of [prometheus] listen, open for the life of the poll
+// and served from its waits; each poll's reading goes into its metrics, with
+// the broker's counters while the session is on.
+std::unique_ptr<PollSink> MakePrometheusSink(Context& ctx, ReadingOfPoll reading);
 
 }  // namespace quorvant

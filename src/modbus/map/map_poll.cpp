@@ -29,8 +29,8 @@ namespace {
 constexpr size_t kTrendSamples = 240;
 constexpr int kScanUp = 0x48, kScanDown = 0x50;
 
-enum Word { kEvery, kTimes, kCsv, kMqtt, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "csv", "mqtt"};
+enum Word { kEvery, kTimes, kCsv, kMqtt, kPrometheus, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "csv", "mqtt", "prometheus"};
 
 int WordOf(std::string_view text) {
   for (int w = 0; w < kWordCount; ++w)
@@ -46,6 +46,7 @@ struct MapPollOptions {
   std::string csvFile;
   bool mqtt = false;  // publish to the broker
   MqttPollWords mqttWords;
+  bool prometheus = false;  // serve the metrics to scrapers
 };
 
 // p1 con?, p2 map, the names up to the first word, then the words in any
@@ -81,6 +82,11 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
                },
                o.mqttWords) -
            1;
+      continue;
+    }
+    if (word == kPrometheus) {
+      o.prometheus = true;
+      --i;  // a word without a value
       continue;
     }
     if (word == kCsv) {
@@ -273,6 +279,8 @@ class MapSource : public PollSource {
           [this](const std::string& name, const std::string& payload, std::string& value) {
             return WriteFromBroker(name, payload, value);
           }));
+    if (o_.prometheus)
+      sinks.push_back(MakePrometheusSink(ctx_, [this](const PolledEvent&) { return reading_; }));
     return sinks;
   }
 
@@ -296,6 +304,7 @@ class MapSource : public PollSource {
     view_.values.clear();
     view_.failures.clear();
     published_.clear();
+    if (o_.prometheus) StartReading(start);
     std::string line = IsoLocalTime(start);
     csvLine_ = line;
     std::string notRead;
@@ -308,6 +317,14 @@ class MapSource : public PollSource {
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
         if (o_.mqtt) published_.push_back({p.name, value, false});
+        if (o_.prometheus) {
+          PointReading& r = reading_.points.emplace_back();
+          r.name = p.name;
+          r.unit = p.unit;
+          r.text = value;
+          if (p.kind != PointKind::kText && !std::isnan(number))
+            r.number = static_cast<double>(number);
+        }
         csvLine_ += ',';
         csvLine_ += CsvField(value, p.kind == PointKind::kText ? CsvText::kForeign
                                                                : CsvText::kNumber);
@@ -320,6 +337,12 @@ class MapSource : public PollSource {
         const PollReply failed = FailedReply(result_, o_.chosen[k]);
         failure = FailureWord(failed, ctx_.catalog);
         if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
+        if (o_.prometheus) {
+          PointReading& r = reading_.points.emplace_back();
+          r.name = p.name;
+          r.unit = p.unit;
+          r.failure = BrokerFailureText(failed);
+        }
         csvLine_ += ',';
         if (!notRead.empty()) notRead += "; ";
         notRead += p.name + '=' + failure;
@@ -353,6 +376,18 @@ class MapSource : public PollSource {
       st.lastUs = result.roundTripUs;
       st.totalUs += result.roundTripUs;
     }
+  }
+
+  // The reading of the outputs: the requests of this poll, their time, and
+  // then the points as Keep goes through them.
+  void StartReading(const LocalTime& start) {
+    reading_ = DeviceReading{};
+    reading_.device = "con" + std::to_string(o_.connection);
+    reading_.at = start;
+    const int failed = static_cast<int>(result_.failures.size());
+    for (int k = failed; k < result_.requests; ++k) reading_.requests.push_back({});
+    for (const FailedRequest& f : result_.failures) reading_.requests.push_back(OutcomeOf(f.reply));
+    if (result_.requests > failed) reading_.responseUs = result_.roundTripUs;
   }
 
   static PollReply FailedReply(const MapReadResult& result, int point) {
@@ -407,6 +442,7 @@ class MapSource : public PollSource {
   MapReadResult result_;  // of the last poll's requests
   std::string csvLine_;
   std::vector<PolledValue> published_;  // the last poll's values for the broker
+  DeviceReading reading_;               // the last poll's, for the outputs
 };
 
 }  // namespace
