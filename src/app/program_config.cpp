@@ -337,6 +337,8 @@ void LoadMqttSettings(const pt::ptree& tree, MqttSettings& m) {
   text("certfile", m.certfile);
   text("keyfile", m.keyfile);
   m.queue = IntegerIn(tree, kMqttSection, "queue", 1, 1'000'000, d.queue);
+  m.payload = Lookup(tree, kMqttSection, "payload").value_or("") == "json" ? MqttPayload::kJson
+                                                                          : MqttPayload::kText;
 }
 
 // The sections of the outputs are the user's too; their values are checked

@@ -136,8 +136,9 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
   MqttSession& m = ctx.mqtt;
   if (!m.Active() && ConnectMqtt(ctx, m.settings.host, m.settings.port) != kSuccess)
     return std::nullopt;
-  const PollPublishOptions options{.json = words.json, .changes = words.changes,
-                                   .qos = m.settings.qos, .retain = m.settings.retain};
+  const PollPublishOptions options{.json = words.json, .payload = m.settings.payload,
+                                   .changes = words.changes, .qos = m.settings.qos,
+                                   .retain = m.settings.retain};
   std::optional<PollPublisher> p;
   p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
             TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);

@@ -22,6 +22,10 @@
 namespace quorvant {
 
 // The [mqtt] section of the program configuration.
+// What a message of one value carries: its text, a JSON object with its
+// unit and time.
+enum class MqttPayload : uint8_t { kText, kJson };
+
 struct MqttSettings {
   std::string host = "localhost";
   int port = 1883;
@@ -34,6 +38,7 @@ struct MqttSettings {
   std::string prefix;  // empty: quorvant/PROJECT
   std::string cafile, certfile, keyfile;  // cafile given: TLS
   int queue = 10000;                      // QoS 1 messages kept while away
+  MqttPayload payload = MqttPayload::kText;  // of the messages of one value
 };
 
 enum class MqttState : uint8_t {

@@ -63,9 +63,10 @@ TEST(MqttText, JsonOfAPollQuotesWhatIsNoNumber) {
 // all or the changed ones with everything again after a minute.
 class PublisherTest : public testing::Test {
  protected:
-  PollPublisher Make(bool json, bool changes) {
-    return PollPublisher([this](MqttMessage m) { sent.push_back(std::move(m)); }, "q/con0",
-                         {.json = json, .changes = changes, .qos = 1, .retain = true});
+  PollPublisher Make(bool json, bool changes, MqttPayload payload = MqttPayload::kText) {
+    return PollPublisher(
+        [this](MqttMessage m) { sent.push_back(std::move(m)); }, "q/con0",
+        {.json = json, .payload = payload, .changes = changes, .qos = 1, .retain = true});
   }
   std::vector<std::string> Topics() {
     std::vector<std::string> t;
@@ -74,7 +75,7 @@ class PublisherTest : public testing::Test {
     return t;
   }
   std::vector<MqttMessage> sent;
-  LocalTime at{2024, 2, 11, 9, 5, 0, 123000};
+  LocalTime at{2024, 2, 11, 9, 5, 0, 123000, 3600};
 };
 
 TEST_F(PublisherTest, ChangesGoOutAloneAndEverythingEachMinute) {
@@ -106,10 +107,25 @@ TEST_F(PublisherTest, JsonSaysFailuresAndOnlyChangedValues) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].topic, "q/con0");
   EXPECT_EQ(sent[1].payload,
-            "{\"time\":\"2024-02-11T09:05:00.123\",\"values\":{\"a\":{\"error\":\"no answer\"}}}");
+            "{\"time\":\"2024-02-11T09:05:00.123+01:00\",\"values\":{\"a\":{\"error\":\"no answer\"}}}");
   p.PublishError("a", "read-only point");
   EXPECT_EQ(sent.back().topic, "q/con0/a/error");
   EXPECT_FALSE(sent.back().retain);
+}
+
+TEST_F(PublisherTest, JsonPayloadsCarryUnitAndTimeAndSayAFailedRead) {
+  PollPublisher p = Make(false, true, MqttPayload::kJson);
+  std::vector<PolledValue> v = {{"u", "230.1", false, "V"}, {"m", "Q1", false, ""}};
+  p.Publish(at, v, 0);
+  v[0] = {"u", "no answer", true, "V"};
+  p.Publish(at, v, 10);
+  p.PublishValue(at, "u", "231");
+  EXPECT_EQ(Topics(),
+            (std::vector<std::string>{
+                "q/con0/u={\"value\":230.1,\"unit\":\"V\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}",
+                "q/con0/m={\"value\":\"Q1\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}",
+                "q/con0/u={\"error\":\"no answer\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}",
+                "q/con0/u={\"value\":231,\"unit\":\"V\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}"}));
 }
 
 }  // namespace

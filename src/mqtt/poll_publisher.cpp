@@ -14,6 +14,18 @@ std::string FailedMark(const PolledValue& v) { return std::string("\x01") + v.te
 
 std::string Remembered(const PolledValue& v) { return v.failed ? FailedMark(v) : v.text; }
 
+// {"value":230.1,"unit":"V","time":"..."}, or {"error":"no answer","time":"..."}.
+std::string ValueJson(const PolledValue& v, const LocalTime& at) {
+  std::string out = "{";
+  if (v.failed) {
+    out += "\"error\":" + JsonQuoted(v.text);
+  } else {
+    out += "\"value\":" + (IsJsonNumber(v.text) ? v.text : JsonQuoted(v.text));
+    if (!v.unit.empty()) out += ",\"unit\":" + JsonQuoted(v.unit);
+  }
+  return out + ",\"time\":" + JsonQuoted(Rfc3339Time(at)) + "}";
+}
+
 }  // namespace
 
 std::string BrokerFailureText(const PollReply& reply) {
@@ -59,15 +71,17 @@ void PollPublisher::Publish(const LocalTime& at, std::span<const PolledValue> va
       last_[v.name] = Remembered(v);
     }
     if (entries.empty()) return;
-    send_(MqttMessage{base_, JsonPollMessage(IsoLocalTime(at, 3), entries), o_.qos, o_.retain});
+    send_(MqttMessage{base_, JsonPollMessage(Rfc3339Time(at), entries), o_.qos, o_.retain});
     return;
   }
-  // One topic a value: a failed value sends nothing, so its topic keeps the
-  // last value that came.
+  // One topic a value: in text a failed value sends nothing, so its topic
+  // keeps the last value that came; in JSON it says its error.
+  const bool json = o_.payload == MqttPayload::kJson;
   for (const PolledValue& v : values) {
-    if (v.failed || (!full && !Due(v))) continue;
-    last_[v.name] = v.text;
-    send_(MqttMessage{base_ + "/" + v.name, v.text, o_.qos, o_.retain});
+    if (!v.unit.empty()) units_[v.name] = v.unit;
+    if ((v.failed && !json) || (!full && !Due(v))) continue;
+    last_[v.name] = Remembered(v);
+    send_(MqttMessage{base_ + "/" + v.name, json ? ValueJson(v, at) : v.text, o_.qos, o_.retain});
   }
 }
 
@@ -76,7 +90,12 @@ void PollPublisher::PublishValue(const LocalTime& at, const std::string& name,
   last_[name] = text;
   if (o_.json) {
     const JsonEntry entry{name, text, false};
-    send_(MqttMessage{base_, JsonPollMessage(IsoLocalTime(at, 3), {&entry, 1}), o_.qos, o_.retain});
+    send_(MqttMessage{base_, JsonPollMessage(Rfc3339Time(at), {&entry, 1}), o_.qos, o_.retain});
+    return;
+  }
+  if (o_.payload == MqttPayload::kJson) {
+    PolledValue v{name, text, false, units_[name]};
+    send_(MqttMessage{base_ + "/" + name, ValueJson(v, at), o_.qos, o_.retain});
     return;
   }
   send_(MqttMessage{base_ + "/" + name, text, o_.qos, o_.retain});

@@ -22,10 +22,14 @@ struct PolledValue {
   std::string name;
   std::string text;
   bool failed = false;
+  std::string unit{};  // empty: none
 };
 
 struct PollPublishOptions {
   bool json = false;
+  // The messages of one value: their text, or {"value":..,"unit":..,"time":..}
+  // ({"error":..,"time":..} for a failed read, which the text form leaves out).
+  MqttPayload payload = MqttPayload::kText;
   bool changes = false;
   int qos = 1;
   bool retain = true;
@@ -75,6 +79,7 @@ class PollPublisher {
   std::string base_;
   PollPublishOptions o_;
   std::map<std::string, std::string> last_;  // what each name last went out as
+  std::map<std::string, std::string> units_;  // each name's unit, as its values came
   int64_t lastFullMs_ = 0;
   bool published_ = false;
 };

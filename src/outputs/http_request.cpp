@@ -61,7 +61,8 @@ HttpRequestHead ParseRequestHead(std::string_view bytes, size_t limit) {
   const std::string_view method = line.substr(0, sp1);
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = line.substr(sp2 + 1);
-  if (!IsToken(method) || target.empty() ||
+  // Only the origin form of a target ("/metrics?x") is served here.
+  if (!IsToken(method) || target.empty() || target.front() != '/' ||
       !std::all_of(target.begin(), target.end(), IsTargetChar) ||
       (version != "HTTP/1.1" && version != "HTTP/1.0"))
     return head;

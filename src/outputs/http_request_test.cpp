@@ -23,6 +23,8 @@ TEST(HttpRequestHead, TakesTheRequestLineAndChecksTheRest) {
       {"GET  /metrics HTTP/1.1\r\n\r\n", S::kBad, "", ""},
       {"G(T /metrics HTTP/1.1\r\n\r\n", S::kBad, "", ""},
       {"GET /met\x01rics HTTP/1.1\r\n\r\n", S::kBad, "", ""},
+      {"GET ?metrics HTTP/1.1\r\n\r\n", S::kBad, "", ""},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", S::kBad, "", ""},
       {"GET /metrics HTTP/1.1\r\nno colon\r\n\r\n", S::kBad, "", ""},
       {"GET /metrics HTTP/1.1\r\nA: b\r\n folded\r\n\r\n", S::kBad, "", ""},
       {"GET /metrics HTTP/1.1\r\n: empty name\r\n\r\n", S::kBad, "", ""},

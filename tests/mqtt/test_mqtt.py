@@ -149,7 +149,8 @@ def test_poll_publishes_each_value_retained_and_json_with_failures(qv, broker, s
     for address, value in [(100, "1"), (101, "65535"), (102, "7")]:
         assert sub.on(f"quorvant/default/con0/hreg/{address}") == [value, value]
     con0 = json.loads(sub.on("quorvant/default/con0")[0])
-    assert re.fullmatch(STAMP, con0["time"]) and con0["values"] == {"hreg/100": 131071}
+    assert re.fullmatch(STAMP + r"(Z|[+-]\d\d:\d\d)", con0["time"])
+    assert con0["values"] == {"hreg/100": 131071}
     con1 = json.loads(sub.on("quorvant/default/con1")[0])
     assert con1["values"] == {"hreg/5": {"error": "no answer"},
                               "hreg/6": {"error": "no answer"}}

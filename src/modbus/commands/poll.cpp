@@ -29,8 +29,9 @@ namespace {
 
 constexpr int kMaxCells = 125;  // cells one request asks for, as read takes them
 
-enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kPrometheus, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt", "prometheus"};
+enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kPrometheus, kJson, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times", "as",  "csv",
+                                            "mqtt",  "prometheus", "json"};
 
 struct PollOptions {
   int connection = 0;
@@ -41,6 +42,8 @@ struct PollOptions {
   bool mqtt = false;    // publish to the broker
   MqttPollWords mqttWords;
   bool prometheus = false;  // serve the metrics to scrapers
+  bool json = false;        // a JSON line a poll
+  std::string jsonFile;     // as typed; empty: on the console
 };
 
 bool IsWord(std::string_view text) {
@@ -114,6 +117,14 @@ class TrailingWords {
         case kPrometheus:
           o.prometheus = true;
           --i;  // a word without a value
+          break;
+        case kJson:
+          o.json = true;
+          // An optional file: the next parameter when it is no word.
+          if (!P(i + 1).empty() && !IsWord(P(i + 1)))
+            o.jsonFile = P(i + 1);
+          else
+            --i;
           break;
       }
       i += 2;
@@ -235,17 +246,21 @@ class RangeSource : public PollSource {
   // The display first, then the csv file and the broker.
   PollSinks Sinks(const std::string& csvPath) {
     PollSinks sinks;
-    if (ctx_.console.IsTerminal())
+    auto reading = [this](const PolledEvent& poll) {
+      return RangeReading(o_.range, o_.connection, poll, roundTripUs_, badChecksum_);
+    };
+    if (o_.json && o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, {}));
+    else if (ctx_.console.IsTerminal())
       sinks.push_back(MakeScreenSink(ctx_, state_, [this] { return Title(); }, o_.times));
     else
       sinks.push_back(MakeLineSink(ctx_));
     if (!csvPath.empty()) sinks.push_back(MakeCsvSink(ctx_, o_.range, csvPath));
+    if (!o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, FilePathFor(ctx_, o_.jsonFile, ".ndjson")));
     if (o_.mqtt)
       sinks.push_back(MakeMqttSink(ctx_, o_.connection, o_.mqttWords, RangeValues(o_.range)));
-    if (o_.prometheus)
-      sinks.push_back(MakePrometheusSink(ctx_, [this](const PolledEvent& poll) {
-        return RangeReading(o_.range, o_.connection, poll, roundTripUs_, badChecksum_);
-      }));
+    if (o_.prometheus) sinks.push_back(MakePrometheusSink(ctx_, reading));
     return sinks;
   }
 

@@ -11,6 +11,7 @@
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_session.h"
 #include "mqtt/mqtt_text.h"
+#include "outputs/json_lines.h"
 #include "outputs/prometheus_endpoint.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -386,6 +387,48 @@ class PrometheusSink : public PollSink {
 };
 
 }  // namespace
+
+namespace {
+
+class JsonLinesSink : public PollSink {
+ public:
+  JsonLinesSink(Context& ctx, ReadingOfPoll reading, std::string path)
+      : ctx_(ctx), reading_(std::move(reading)), path_(std::move(path)) {}
+
+  // A file that cannot be written stops the poll before it starts.
+  bool Open() override {
+    if (path_.empty() || AppendToFile(path_, "").ok()) return true;
+    Say(ctx_, kPol24, path_ + "!");
+    return false;
+  }
+
+  bool Polled(const PolledEvent& poll) override {
+    const std::string line = JsonLine(reading_(poll));
+    if (path_.empty()) {
+      ctx_.console.WriteLine(line);
+      return true;
+    }
+    failed_ = !AppendToFile(path_, line + "\n").ok();
+    return !failed_;
+  }
+
+  void Finish() override {
+    if (failed_) Say(ctx_, kPol24, path_ + "!");
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  Context& ctx_;
+  ReadingOfPoll reading_;
+  std::string path_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PollSink> MakeJsonLinesSink(Context& ctx, ReadingOfPoll reading, std::string path) {
+  return std::make_unique<JsonLinesSink>(ctx, std::move(reading), std::move(path));
+}
 
 std::unique_ptr<PollSink> MakePrometheusSink(Context& ctx, ReadingOfPoll reading) {
   return std::make_unique<PrometheusSink>(ctx, std::move(reading));

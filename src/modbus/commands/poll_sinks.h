@@ -102,5 +102,9 @@ DeviceReading RangeReading(const PollRange& range, int connection, const PolledE
 // and served from its waits; each poll's reading goes into its metrics, with
 // the broker's counters while the session is on.
 std::unique_ptr<PollSink> MakePrometheusSink(Context& ctx, ReadingOfPoll reading);
+// Each poll as one JSON line (outputs/json_lines.h): on the console in place
+// of the screen or the lines when `path` is empty, else appended to the file
+// at `path` (each poll on disk before the next starts).
+std::unique_ptr<PollSink> MakeJsonLinesSink(Context& ctx, ReadingOfPoll reading, std::string path);
 
 }  // namespace quorvant

@@ -29,8 +29,9 @@ namespace {
 constexpr size_t kTrendSamples = 240;
 constexpr int kScanUp = 0x48, kScanDown = 0x50;
 
-enum Word { kEvery, kTimes, kCsv, kMqtt, kPrometheus, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "csv", "mqtt", "prometheus"};
+enum Word { kEvery, kTimes, kCsv, kMqtt, kPrometheus, kJson, kUnits, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every",      "times", "csv",  "mqtt",
+                                            "prometheus", "json",  "units"};
 
 int WordOf(std::string_view text) {
   for (int w = 0; w < kWordCount; ++w)
@@ -47,6 +48,11 @@ struct MapPollOptions {
   bool mqtt = false;  // publish to the broker
   MqttPollWords mqttWords;
   bool prometheus = false;  // serve the metrics to scrapers
+  bool json = false;        // a JSON line a poll
+  std::string jsonFile;     // as typed; empty: on the console
+  bool units = false;       // the csv columns headed "name [unit]"
+  // An output takes the poll's reading.
+  bool Outputs() const { return prometheus || json; }
 };
 
 // p1 con?, p2 map, the names up to the first word, then the words in any
@@ -84,9 +90,18 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
            1;
       continue;
     }
-    if (word == kPrometheus) {
-      o.prometheus = true;
+    if (word == kPrometheus || word == kUnits) {
+      (word == kPrometheus ? o.prometheus : o.units) = true;
       --i;  // a word without a value
+      continue;
+    }
+    if (word == kJson) {
+      o.json = true;
+      // An optional file: the next parameter when it is no word.
+      if (value.empty() || WordOf(value) >= 0 || i + 1 > kMaxParams)
+        --i;
+      else
+        o.jsonFile = value;
       continue;
     }
     if (word == kCsv) {
@@ -261,13 +276,24 @@ class MapSource : public PollSource {
   // broker.
   PollSinks Sinks(const std::string& csvPath) {
     PollSinks sinks;
-    if (ctx_.console.IsTerminal())
+    auto reading = [this](const PolledEvent&) { return reading_; };
+    if (o_.json && o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, {}));
+    else if (ctx_.console.IsTerminal())
       sinks.push_back(std::make_unique<MapScreenSink>(ctx_, view_));
     else
       sinks.push_back(MakeLineSink(ctx_));
+    if (!o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, FilePathFor(ctx_, o_.jsonFile, ".ndjson")));
     if (!csvPath.empty()) {
       std::string header = "time";
-      for (int i : o_.chosen) header += "," + b_.points[i].name;
+      for (int i : o_.chosen) {
+        const MapPoint& p = b_.points[i];
+        // "voltage [V]" with the word units; the names alone without.
+        header += "," + (o_.units && !p.unit.empty()
+                             ? CsvField(p.name + " [" + p.unit + "]", CsvText::kForeign)
+                             : p.name);
+      }
       header += std::string(",") + kNotReadColumn;
       sinks.push_back(
           std::make_unique<MapCsvSink>(MakeCsvSink(ctx_, std::move(header), csvPath), csvLine_));
@@ -279,8 +305,7 @@ class MapSource : public PollSource {
           [this](const std::string& name, const std::string& payload, std::string& value) {
             return WriteFromBroker(name, payload, value);
           }));
-    if (o_.prometheus)
-      sinks.push_back(MakePrometheusSink(ctx_, [this](const PolledEvent&) { return reading_; }));
+    if (o_.prometheus) sinks.push_back(MakePrometheusSink(ctx_, reading));
     return sinks;
   }
 
@@ -304,7 +329,7 @@ class MapSource : public PollSource {
     view_.values.clear();
     view_.failures.clear();
     published_.clear();
-    if (o_.prometheus) StartReading(start);
+    if (o_.Outputs()) StartReading(start);
     std::string line = IsoLocalTime(start);
     csvLine_ = line;
     std::string notRead;
@@ -316,8 +341,8 @@ class MapSource : public PollSource {
         value = ScaledText(p, PointCells(ctx_.registers, p));
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
-        if (o_.mqtt) published_.push_back({p.name, value, false});
-        if (o_.prometheus) {
+        if (o_.mqtt) published_.push_back({p.name, value, false, p.unit});
+        if (o_.Outputs()) {
           PointReading& r = reading_.points.emplace_back();
           r.name = p.name;
           r.unit = p.unit;
@@ -336,8 +361,8 @@ class MapSource : public PollSource {
       } else {
         const PollReply failed = FailedReply(result_, o_.chosen[k]);
         failure = FailureWord(failed, ctx_.catalog);
-        if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
-        if (o_.prometheus) {
+        if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true, p.unit});
+        if (o_.Outputs()) {
           PointReading& r = reading_.points.emplace_back();
           r.name = p.name;
           r.unit = p.unit;
