@@ -337,8 +337,10 @@ void LoadMqttSettings(const pt::ptree& tree, MqttSettings& m) {
   text("certfile", m.certfile);
   text("keyfile", m.keyfile);
   m.queue = IntegerIn(tree, kMqttSection, "queue", 1, 1'000'000, d.queue);
-  m.payload = Lookup(tree, kMqttSection, "payload").value_or("") == "json" ? MqttPayload::kJson
-                                                                          : MqttPayload::kText;
+  const std::string payload = Lookup(tree, kMqttSection, "payload").value_or("");
+  m.payload = payload == "json"   ? MqttPayload::kJson
+              : payload == "line" ? MqttPayload::kLine
+                                  : MqttPayload::kText;
 }
 
 // The sections of the outputs are the user's too; their values are checked
@@ -347,6 +349,14 @@ void LoadOutputSettings(const pt::ptree& tree, OutputSettings& o) {
   const OutputSettings d;
   o.prometheusListen = Lookup(tree, "prometheus", "listen").value_or(d.prometheusListen);
   if (o.prometheusListen.empty()) o.prometheusListen = d.prometheusListen;
+  constexpr const char* kInflux = "influx";
+  auto& i = o.influx;
+  i.url = Lookup(tree, kInflux, "url").value_or(d.influx.url);
+  i.database = Lookup(tree, kInflux, "database").value_or(d.influx.database);
+  i.username = Lookup(tree, kInflux, "username").value_or("");
+  i.passwordFile = Lookup(tree, kInflux, "password_file").value_or("");
+  i.batch = IntegerIn(tree, kInflux, "batch", 1, 100'000, d.influx.batch);
+  i.flushMs = IntegerIn(tree, kInflux, "flush_ms", 0, 3'600'000, d.influx.flushMs);
 }
 
 // The TLS settings are the user's: the program reads them, never writes them.

@@ -23,8 +23,8 @@ namespace quorvant {
 
 // The [mqtt] section of the program configuration.
 // What a message of one value carries: its text, a JSON object with its
-// unit and time.
-enum class MqttPayload : uint8_t { kText, kJson };
+// unit and time, a line of the InfluxDB line protocol.
+enum class MqttPayload : uint8_t { kText, kJson, kLine };
 
 struct MqttSettings {
   std::string host = "localhost";

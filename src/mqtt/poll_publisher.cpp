@@ -51,6 +51,12 @@ int TakeMqttPollWords(const std::function<const std::string&(int)>& next, MqttPo
   }
 }
 
+std::string PollPublisher::Payload(const PolledValue& v, const LocalTime& at) const {
+  if (o_.payload == MqttPayload::kJson) return ValueJson(v, at);
+  if (o_.payload == MqttPayload::kLine && lineOf_) return lineOf_(v, at);
+  return v.text;
+}
+
 bool PollPublisher::Due(const PolledValue& v) const {
   auto it = last_.find(v.name);
   return it == last_.end() || it->second != Remembered(v);
@@ -81,7 +87,7 @@ void PollPublisher::Publish(const LocalTime& at, std::span<const PolledValue> va
     if (!v.unit.empty()) units_[v.name] = v.unit;
     if ((v.failed && !json) || (!full && !Due(v))) continue;
     last_[v.name] = Remembered(v);
-    send_(MqttMessage{base_ + "/" + v.name, json ? ValueJson(v, at) : v.text, o_.qos, o_.retain});
+    send_(MqttMessage{base_ + "/" + v.name, Payload(v, at), o_.qos, o_.retain});
   }
 }
 
@@ -93,12 +99,8 @@ void PollPublisher::PublishValue(const LocalTime& at, const std::string& name,
     send_(MqttMessage{base_, JsonPollMessage(Rfc3339Time(at), {&entry, 1}), o_.qos, o_.retain});
     return;
   }
-  if (o_.payload == MqttPayload::kJson) {
-    PolledValue v{name, text, false, units_[name]};
-    send_(MqttMessage{base_ + "/" + name, ValueJson(v, at), o_.qos, o_.retain});
-    return;
-  }
-  send_(MqttMessage{base_ + "/" + name, text, o_.qos, o_.retain});
+  const PolledValue v{name, text, false, units_[name]};
+  send_(MqttMessage{base_ + "/" + name, Payload(v, at), o_.qos, o_.retain});
 }
 
 void PollPublisher::PublishError(const std::string& name, const std::string& reason) {

@@ -68,18 +68,27 @@ class PollPublisher {
   // retained: it answers one request).
   void PublishError(const std::string& name, const std::string& reason);
 
+  // How a value is written as a line of the line protocol (payload = line),
+  // given by the caller, which knows the device; without one such values
+  // go as text.
+  using LineOf = std::function<std::string(const PolledValue&, const LocalTime&)>;
+  void SetLineOf(LineOf lineOf) { lineOf_ = std::move(lineOf); }
+
   // The filter of the write requests, and the base they are under.
   std::string SetFilter() const { return base_ + "/+/set"; }
   const std::string& Base() const { return base_; }
 
  private:
   bool Due(const PolledValue& value) const;
+  // A value's message of one value, in the form of the settings.
+  std::string Payload(const PolledValue& value, const LocalTime& at) const;
 
   Send send_;
   std::string base_;
   PollPublishOptions o_;
   std::map<std::string, std::string> last_;  // what each name last went out as
   std::map<std::string, std::string> units_;  // each name's unit, as its values came
+  LineOf lineOf_;
   int64_t lastFullMs_ = 0;
   bool published_ = false;
 };

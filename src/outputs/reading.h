@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/clock.h"
@@ -35,6 +36,9 @@ std::string ResultLabel(const RequestOutcome& outcome);
 
 struct DeviceReading {
   std::string device;  // "con0", or a collector's device name
+  // What else names it, for outputs that tag their data: (key, value),
+  // connection=con0, unit=1.
+  std::vector<std::pair<std::string, std::string>> tags;
   LocalTime at;        // when the read started, local time
   std::vector<RequestOutcome> requests;  // one a request sent
   // The time the answered requests took, summed; only when one was answered.

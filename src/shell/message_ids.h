@@ -552,6 +552,12 @@ enum MessageId : uint16_t {
   // The outputs of a poll: the scrape endpoint.
   kOut01,
   kOut02,
+  kOut03,
+  kOut04,
+  kOut05,
+  kOut06,
+  kOut07,
+  kOut08,
   // (end of outputs)
   kMessageCount,
 };

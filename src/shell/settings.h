@@ -40,6 +40,14 @@ struct OutputSettings {
   // [prometheus] listen: where the scrape endpoint listens, "HOST:PORT" or
   // "PORT" (on loopback then); checked when a poll opens it.
   std::string prometheusListen = "127.0.0.1:9502";
+  // [influx]: where the points are written (line protocol over HTTP).
+  struct Influx {
+    std::string url = "http://127.0.0.1:8086";
+    std::string database = "quorvant";
+    std::string username, passwordFile;  // the password is the file's first line
+    int batch = 5000;                    // points a write at most
+    int flushMs = 1000;                  // a point waits at most this long for its write
+  } influx;
 };
 
 struct ProgramSettings {

@@ -90,3 +90,22 @@ def test_mqtt_json_payload_per_value_with_unit_and_time(qv, slave, tmp_path):
         sub.close()
     finally:
         b.stop()
+
+
+def test_mqtt_line_payload_per_value_for_a_line_protocol_consumer(qv, slave, tmp_path):
+    b = mq.Broker(tmp_path / "broker")
+    try:
+        lines = prepare(qv, slave, "UTC")
+        mq.write_settings(qv, b.port, prefix="lp", payload="line")
+        sub = mq.Subscriber(b, ["lp/con0/#"])
+        r = qv.run("\n".join(lines + ["poll con0 map times 1 mqtt", "exit"]) + "\n")
+        assert r.returncode == 0, r.out
+        sub.wait(lambda l: l.on("lp/con0/current") and l.on("lp/con0/model"))
+        assert re.fullmatch(r"con0,connection=con0,unit=\d+ voltage=230\.1 \d{19}",
+                            sub.on("lp/con0/voltage")[0])
+        assert re.fullmatch(r'con0,connection=con0,unit=\d+ model="Q,1" \d{19}',
+                            sub.on("lp/con0/model")[0])
+        assert not sub.on("lp/con0/gone")  # a failed read sends no line
+        sub.close()
+    finally:
+        b.stop()

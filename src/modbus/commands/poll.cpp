@@ -29,9 +29,9 @@ namespace {
 
 constexpr int kMaxCells = 125;  // cells one request asks for, as read takes them
 
-enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kPrometheus, kJson, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "as",  "csv",
-                                            "mqtt",  "prometheus", "json"};
+enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kPrometheus, kJson, kInflux, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times",      "as",   "csv",
+                                            "mqtt",  "prometheus", "json", "influx"};
 
 struct PollOptions {
   int connection = 0;
@@ -44,6 +44,7 @@ struct PollOptions {
   bool prometheus = false;  // serve the metrics to scrapers
   bool json = false;        // a JSON line a poll
   std::string jsonFile;     // as typed; empty: on the console
+  bool influx = false;      // write the points to InfluxDB
 };
 
 bool IsWord(std::string_view text) {
@@ -115,7 +116,8 @@ class TrailingWords {
           --i;
           break;
         case kPrometheus:
-          o.prometheus = true;
+        case kInflux:
+          (word == kPrometheus ? o.prometheus : o.influx) = true;
           --i;  // a word without a value
           break;
         case kJson:
@@ -247,7 +249,9 @@ class RangeSource : public PollSource {
   PollSinks Sinks(const std::string& csvPath) {
     PollSinks sinks;
     auto reading = [this](const PolledEvent& poll) {
-      return RangeReading(o_.range, o_.connection, poll, roundTripUs_, badChecksum_);
+      DeviceReading r = RangeReading(o_.range, o_.connection, poll, roundTripUs_, badChecksum_);
+      r.tags = ConnectionTags(ctx_, o_.connection);
+      return r;
     };
     if (o_.json && o_.jsonFile.empty())
       sinks.push_back(MakeJsonLinesSink(ctx_, reading, {}));
@@ -261,6 +265,7 @@ class RangeSource : public PollSource {
     if (o_.mqtt)
       sinks.push_back(MakeMqttSink(ctx_, o_.connection, o_.mqttWords, RangeValues(o_.range)));
     if (o_.prometheus) sinks.push_back(MakePrometheusSink(ctx_, reading));
+    if (o_.influx) sinks.push_back(MakeInfluxSink(ctx_, reading));
     return sinks;
   }
 

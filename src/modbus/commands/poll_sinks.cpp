@@ -11,6 +11,8 @@
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_session.h"
 #include "mqtt/mqtt_text.h"
+#include "outputs/influx_line.h"
+#include "outputs/influx_writer.h"
 #include "outputs/json_lines.h"
 #include "outputs/prometheus_endpoint.h"
 #include "shell/report.h"
@@ -233,7 +235,24 @@ class MqttSink : public PollSink {
 
   bool Open() override {
     publisher_ = StartPollPublisher(ctx_, connection_, words_);
-    return publisher_.has_value();
+    if (!publisher_) return false;
+    // payload = line: the value as a line of its device, as the database
+    // output writes it.
+    publisher_->SetLineOf([device = "con" + std::to_string(connection_),
+                           tags = ConnectionTags(ctx_, connection_)](const PolledValue& v,
+                                                                     const LocalTime& at) {
+      DeviceReading r;
+      r.device = device;
+      r.tags = tags;
+      r.at = at;
+      PointReading& p = r.points.emplace_back();
+      p.name = v.name;
+      p.text = v.text;
+      const long double n = ReadReal(v.text, NAN);
+      if (!std::isnan(n)) p.number = static_cast<double>(n);
+      return InfluxLine(r);
+    });
+    return true;
   }
 
   bool Polled(const PolledEvent& poll) override {
@@ -311,6 +330,7 @@ DeviceReading RangeReading(const PollRange& range, int connection, const PolledE
   DeviceReading r;
   r.device = "con" + std::to_string(connection);
   r.at = poll.start;
+  r.tags = {{"connection", r.device}};
   r.requests.push_back(OutcomeOf(poll.reply, badChecksum));
   if (poll.reply.kind != PollReply::kNothing) r.responseUs = roundTripUs;
   for (const PolledValue& v : RangeValues(range)(poll)) {
@@ -387,6 +407,94 @@ class PrometheusSink : public PollSink {
 };
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> ConnectionTags(const Context& ctx,
+                                                                int connection) {
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  return {{"connection", "con" + std::to_string(connection)},
+          {"unit", std::to_string(ctx.modbus.tables.protocols[con.protocol].uid & 0xFF)}};
+}
+
+namespace {
+
+// The first line of a file, or nothing when it cannot be read.
+std::optional<std::string> FirstLine(const std::string& path) {
+  auto read = ReadFilePrefix(path, 4096);
+  if (!read || !read->complete) return std::nullopt;
+  std::string line = read->bytes.substr(0, read->bytes.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+class InfluxSink : public PollSink {
+ public:
+  // What waits at the end is given this long to be written.
+  static constexpr int kCloseMs = 5000;
+
+  InfluxSink(Context& ctx, ReadingOfPoll reading) : ctx_(ctx), reading_(std::move(reading)) {}
+
+  bool Open() override {
+    const auto& s = ctx_.settings.outputs.influx;
+    auto url = InfluxWriteUrl(s.url, s.database);
+    if (!url) {
+      Say(ctx_, kOut03, s.url + ", database = " + s.database + "!");
+      return false;
+    }
+    InfluxTarget target{.writeUrl = *url, .username = s.username, .password = {},
+                        .batch = s.batch, .flushMs = s.flushMs,
+                        .timeoutMs = ctx_.settings.timeoutMs < 5000 ? 5000 : ctx_.settings.timeoutMs};
+    if (!s.passwordFile.empty()) {
+      const std::string path = s.passwordFile.front() == '/'
+                                   ? s.passwordFile
+                                   : ctx_.programDirectory + "settings/" + s.passwordFile;
+      auto password = FirstLine(path);
+      if (!password) {
+        Say(ctx_, kOut04, path + "!");
+        return false;
+      }
+      target.password = std::move(*password);
+    }
+    where_ = s.url;
+    writer_ = std::make_unique<InfluxWriter>(ctx_.outputs.http, std::move(target));
+    return true;
+  }
+
+  bool Polled(const PolledEvent& poll) override {
+    writer_->Take(reading_(poll));
+    SayNews();
+    return true;
+  }
+  void Waiting() override { SayNews(); }
+  void Abandon() override { writer_.reset(); }
+
+  void Finish() override {
+    const size_t left = writer_->Close(kCloseMs).size();
+    SayNews();
+    if (left > 0) Say(ctx_, kOut08, std::to_string(left) + ".");
+    writer_.reset();
+  }
+
+ private:
+  void SayNews() {
+    for (const InfluxWriter::News& n : writer_->TakeNews()) {
+      if (n.kind == InfluxWriter::News::kFailing) Say(ctx_, kOut05, where_ + ": " + n.reason);
+      if (n.kind == InfluxWriter::News::kBack) Say(ctx_, kOut06, where_ + ".");
+      if (n.kind == InfluxWriter::News::kRefused)
+        Say(ctx_, kOut07, std::to_string(n.lines) + " (" + n.reason + ")");
+    }
+  }
+
+  Context& ctx_;
+  ReadingOfPoll reading_;
+  std::string where_;
+  std::unique_ptr<InfluxWriter> writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PollSink> MakeInfluxSink(Context& ctx, ReadingOfPoll reading) {
+  return std::make_unique<InfluxSink>(ctx, std::move(reading));
+}
 
 namespace {
 

@@ -98,10 +98,15 @@ RequestOutcome OutcomeOf(const PollReply& reply, bool badChecksum = false);
 // of the exchange, the values as RangeValues names them.
 DeviceReading RangeReading(const PollRange& range, int connection, const PolledEvent& poll,
                            int64_t roundTripUs, bool badChecksum);
+// The tags of a connection's readings: connection=conN, unit=UID.
+std::vector<std::pair<std::string, std::string>> ConnectionTags(const Context& ctx, int connection);
 // The scrape endpoint of [prometheus] listen, open for the life of the poll
 // and served from its waits; each poll's reading goes into its metrics, with
 // the broker's counters while the session is on.
 std::unique_ptr<PollSink> MakePrometheusSink(Context& ctx, ReadingOfPoll reading);
+// The points of each poll written to InfluxDB ([influx] of the settings),
+// from a thread of its own; what befalls the writes is said between polls.
+std::unique_ptr<PollSink> MakeInfluxSink(Context& ctx, ReadingOfPoll reading);
 // Each poll as one JSON line (outputs/json_lines.h): on the console in place
 // of the screen or the lines when `path` is empty, else appended to the file
 // at `path` (each poll on disk before the next starts).

@@ -29,9 +29,9 @@ namespace {
 constexpr size_t kTrendSamples = 240;
 constexpr int kScanUp = 0x48, kScanDown = 0x50;
 
-enum Word { kEvery, kTimes, kCsv, kMqtt, kPrometheus, kJson, kUnits, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every",      "times", "csv",  "mqtt",
-                                            "prometheus", "json",  "units"};
+enum Word { kEvery, kTimes, kCsv, kMqtt, kPrometheus, kJson, kUnits, kInflux, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every",      "times", "csv",   "mqtt",
+                                            "prometheus", "json",  "units", "influx"};
 
 int WordOf(std::string_view text) {
   for (int w = 0; w < kWordCount; ++w)
@@ -51,8 +51,9 @@ struct MapPollOptions {
   bool json = false;        // a JSON line a poll
   std::string jsonFile;     // as typed; empty: on the console
   bool units = false;       // the csv columns headed "name [unit]"
+  bool influx = false;      // write the points to InfluxDB
   // An output takes the poll's reading.
-  bool Outputs() const { return prometheus || json; }
+  bool Outputs() const { return prometheus || json || influx; }
 };
 
 // p1 con?, p2 map, the names up to the first word, then the words in any
@@ -90,8 +91,8 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
            1;
       continue;
     }
-    if (word == kPrometheus || word == kUnits) {
-      (word == kPrometheus ? o.prometheus : o.units) = true;
+    if (word == kPrometheus || word == kUnits || word == kInflux) {
+      (word == kPrometheus ? o.prometheus : word == kUnits ? o.units : o.influx) = true;
       --i;  // a word without a value
       continue;
     }
@@ -306,6 +307,7 @@ class MapSource : public PollSource {
             return WriteFromBroker(name, payload, value);
           }));
     if (o_.prometheus) sinks.push_back(MakePrometheusSink(ctx_, reading));
+    if (o_.influx) sinks.push_back(MakeInfluxSink(ctx_, reading));
     return sinks;
   }
 
@@ -408,6 +410,7 @@ class MapSource : public PollSource {
   void StartReading(const LocalTime& start) {
     reading_ = DeviceReading{};
     reading_.device = "con" + std::to_string(o_.connection);
+    reading_.tags = ConnectionTags(ctx_, o_.connection);
     reading_.at = start;
     const int failed = static_cast<int>(result_.failures.size());
     for (int k = failed; k < result_.requests; ++k) reading_.requests.push_back({});
