@@ -278,9 +278,22 @@ def http_request():
         write("http_request_fuzz", name, head)
 
 
+def record_log():
+    """Spool files: records of line-protocol batches, one torn at its end, one
+    whose checksum does not match."""
+    def record(payload):
+        return struct.pack("<II", len(payload), zlib.crc32(payload)) + payload
+    lines = b"con0,connection=con0,unit=1 voltage=230.1 1798207460328000000\n"
+    whole = b"QVSPOOL1" + record(lines) + record(lines * 3)
+    write("record_log_fuzz", "two", whole)
+    write("record_log_fuzz", "torn", whole + record(lines)[:20])
+    write("record_log_fuzz", "bad-crc", whole + record(b"x")[:-1] + b"y")
+    write("record_log_fuzz", "empty", b"QVSPOOL1")
+
+
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
-                    dispatch, key_input, translation, wide_values, intent_record, http_request):
+                    dispatch, key_input, translation, wide_values, intent_record, http_request, record_log):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

@@ -357,6 +357,7 @@ void LoadOutputSettings(const pt::ptree& tree, OutputSettings& o) {
   i.passwordFile = Lookup(tree, kInflux, "password_file").value_or("");
   i.batch = IntegerIn(tree, kInflux, "batch", 1, 100'000, d.influx.batch);
   i.flushMs = IntegerIn(tree, kInflux, "flush_ms", 0, 3'600'000, d.influx.flushMs);
+  i.spoolMb = IntegerIn(tree, kInflux, "spool_mb", 0, 100'000, d.influx.spoolMb);
 }
 
 // The TLS settings are the user's: the program reads them, never writes them.

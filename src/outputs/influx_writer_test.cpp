@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/temp_dir.h"
+
 namespace quorvant {
 namespace {
 
@@ -99,6 +101,38 @@ TEST(InfluxWriter, ADatabaseThatNeverTakesThemLeavesTheLinesAtTheClose) {
   w.TakeLine("b");
   ASSERT_TRUE(http.WaitFor(1));
   EXPECT_EQ(w.Close(100), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+TEST(InfluxWriter, WhileTheDatabaseIsAwayLinesGoToTheSpoolAndANewWriterSendsThemFirst) {
+  testing::TempDir dir;
+  const std::string path = dir.Folder() + "influx.spool";
+  int error = 0;
+  {
+    ScriptedHttp down;
+    for (int i = 0; i < 100; ++i) down.answers.push_back({0, "Connection refused", {}});
+    InfluxWriter w(down, Target(2, 0), RecordLog::Open(path, 1 << 20, error));
+    w.TakeLine("a");
+    ASSERT_TRUE(down.WaitFor(1));
+    for (const char* line : {"b", "c", "d"}) w.TakeLine(line);
+    EXPECT_TRUE(w.Close(50).empty());  // nothing given back: all of it spooled
+    EXPECT_EQ(w.Counters().spooled, 4);
+  }
+  ScriptedHttp up;
+  InfluxWriter w(up, Target(2, 0), RecordLog::Open(path, 1 << 20, error));
+  EXPECT_EQ(w.Counters().spooled, 4);
+  w.TakeLine("e");
+  EXPECT_TRUE(w.Close(5000).empty());
+  std::string sent;
+  for (const std::string& body : up.Bodies()) sent += body;
+  EXPECT_EQ(sent, "a\nb\nc\nd\ne\n");
+  EXPECT_EQ(w.Counters().spooled, 0);
+  EXPECT_EQ(w.Written(), 5);
 }
 
 }  // namespace

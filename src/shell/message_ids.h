@@ -558,6 +558,10 @@ enum MessageId : uint16_t {
   kOut06,
   kOut07,
   kOut08,
+  kOut09,
+  kOut10,
+  kOut11,
+  kOut12,
   // (end of outputs)
   kMessageCount,
 };

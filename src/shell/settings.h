@@ -47,6 +47,7 @@ struct OutputSettings {
     std::string username, passwordFile;  // the password is the file's first line
     int batch = 5000;                    // points a write at most
     int flushMs = 1000;                  // a point waits at most this long for its write
+    int spoolMb = 100;  // the spool's payloads at most (0: no spool)
   } influx;
 };
 

@@ -112,17 +112,56 @@ def test_a_server_that_answers_500_or_never_answers_does_not_hold_the_poll(qv, s
         assert r.out.count("InfluxDB does not take the points, trying again: ") == 1, r.out
         assert "HTTP 500: {\"error\":\"engine down\"}" in r.out
         assert "Polls: 50, errors: 50, " in r.out  # the gone point makes each poll an error
-        assert re.search(r"InfluxDB points not written at the end, dropped: 50\.", r.out)
+        # Kept in the spool for a later poll.
+        assert "InfluxDB points kept in the spool for the next poll: 50." in r.out
         assert server.posts >= 1
     finally:
         server.shutdown()
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
-        lines = prepare(qv, slave, f"http://127.0.0.1:{silent.getsockname()[1]}", flush_ms=10)
+        # Without a spool what is left at the end is dropped and said.
+        lines = prepare(qv, slave, f"http://127.0.0.1:{silent.getsockname()[1]}", flush_ms=10,
+                        spool_mb=0)
         started = time.monotonic()
         r = qv.run("\n".join(lines + ["poll con0 map every 20 times 20 influx", "exit"]) + "\n",
                    timeout=60)
         # The poll kept its pace; only its end waited for the writes, boundedly.
         assert "Polls: 20, " in r.out and time.monotonic() - started < 30
         assert "InfluxDB points not written at the end, dropped: 20." in r.out, r.out
+
+
+def test_points_spooled_while_away_survive_a_kill_and_go_first_after_the_restart(qv, slave,
+                                                                                 tmp_path):
+    db = Influx(tmp_path / "influx", database="spooled")
+    try:
+        lines = prepare(qv, slave, f"http://127.0.0.1:{db.port}", database="spooled",
+                        flush_ms=20)
+        first = peers.Session(qv, lines + ["poll con0 map voltage every 10 influx"])
+        try:
+            peers.wait_until(lambda: db.rows("con0"), 20, "the first points")
+            db.stop()
+            first.until("InfluxDB does not take the points, trying again: ", timeout=30)
+            # Polls go on into the spool; then the process is killed.
+            for _ in range(50):
+                first.out.line()
+        finally:
+            first.proc.kill()
+            first.proc.wait(10)
+        read_first = line_times(first.out.rest())
+        assert (qv.project() / "influx.spool").stat().st_size > 0
+        db.start()
+        second = peers.Session(qv, lines + ["poll con0 map voltage every 10 times 20 influx",
+                                            "exit"])
+        text = second.finish(timeout=120)
+        assert re.search(r"InfluxDB points left by an earlier poll, sent first: \d+\.", text), text
+        read = read_first + line_times(text)
+        rows = [row["time"] // 1_000_000 for row in db.rows("con0")]
+        assert len(rows) == len(set(rows))  # none twice
+        # Every point read is there, but perhaps the last one read before the
+        # kill (killed between its line and its way into the spool).
+        missing = [t for t in read if t not in set(rows)]
+        assert missing in ([], [read_first[-1]]), missing
+        assert "kept in the spool" not in text
+    finally:
+        db.stop()

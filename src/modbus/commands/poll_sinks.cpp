@@ -17,6 +17,7 @@
 #include "outputs/prometheus_endpoint.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
+#include "values/value_params.h"
 #include "values/value_table.h"
 
 namespace quorvant {
@@ -455,7 +456,19 @@ class InfluxSink : public PollSink {
       target.password = std::move(*password);
     }
     where_ = s.url;
-    writer_ = std::make_unique<InfluxWriter>(ctx_.outputs.http, std::move(target));
+    std::unique_ptr<RecordLog> spool;
+    if (s.spoolMb > 0) {
+      const std::string path = FilePathFor(ctx_, "influx", ".spool");
+      int error = 0;
+      spool = RecordLog::Open(path, static_cast<size_t>(s.spoolMb) << 20, error);
+      if (!spool) {
+        Say(ctx_, kOut10, path + ": " + ErrorText(error) + "!");
+        return false;
+      }
+    }
+    writer_ = std::make_unique<InfluxWriter>(ctx_.outputs.http, std::move(target), std::move(spool));
+    if (const int64_t left = writer_->Counters().spooled; left > 0)
+      Say(ctx_, kOut12, std::to_string(left) + ".");
     return true;
   }
 
@@ -471,6 +484,8 @@ class InfluxSink : public PollSink {
     const size_t left = writer_->Close(kCloseMs).size();
     SayNews();
     if (left > 0) Say(ctx_, kOut08, std::to_string(left) + ".");
+    if (const int64_t kept = writer_->Counters().spooled; kept > 0)
+      Say(ctx_, kOut11, std::to_string(kept) + ".");
     writer_.reset();
   }
 
@@ -481,6 +496,8 @@ class InfluxSink : public PollSink {
       if (n.kind == InfluxWriter::News::kBack) Say(ctx_, kOut06, where_ + ".");
       if (n.kind == InfluxWriter::News::kRefused)
         Say(ctx_, kOut07, std::to_string(n.lines) + " (" + n.reason + ")");
+      if (n.kind == InfluxWriter::News::kSpoolFull) Say(ctx_, kOut09, std::to_string(n.lines) + ".");
+      if (n.kind == InfluxWriter::News::kSpoolFailed) Say(ctx_, kOut10, n.reason + "!");
     }
   }
 
