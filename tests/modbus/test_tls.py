@@ -470,6 +470,82 @@ def test_mbsrv_over_tls_is_not_stalled_by_a_client_that_never_reads(qv, pki):
         slave.finish()
 
 
+def socket_count(pid):
+    """The sockets the process holds open."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except FileNotFoundError:
+            pass
+    return count
+
+
+def tcp_queues(local_port, remote_port):
+    """The bytes (unsent, unread) of a connection of 127.0.0.1 as the kernel
+    holds them."""
+    with open("/proc/net/tcp") as f:
+        for row in f.readlines()[1:]:
+            fields = row.split()
+            if (fields[1].endswith(f":{local_port:04X}") and
+                    fields[2].endswith(f":{remote_port:04X}")):
+                tx, rx = fields[4].split(":")
+                return int(tx, 16), int(rx, 16)
+    return None
+
+
+@pytest.mark.parametrize("command", ["mbsrv con0", "mbgw con0 con1"])
+def test_tls_server_closes_a_client_that_flooded_it_and_left(qv, pki, libmodbus_server,
+                                                             command):
+    """A client sends requests until the server stops reading (its answers
+    untaken), then closes: the server closes its end too and does not spin.
+    (Over TLS the server keeps decrypted requests that its polls never see.)"""
+    from slave_support import ScriptProcess, cpu_seconds
+    libmodbus_server.set("hreg", 1, [4660])
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    lines = [*tls_connection(0, port), *tcp_connection(1, libmodbus_server.port, 1),
+             "let hreg 1 4660", command, ""]
+    slave = ScriptProcess(qv, "\n".join(lines), drain=True)
+    try:
+        wait_until(lambda: peers.listening(port) or slave.proc.poll() is not None, 15, "listening")
+        # A small receive buffer: the answers soon stay unsent.
+        raw = socket.socket()
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(5)
+        raw.connect(("127.0.0.1", port))
+        flood = client_context(pki, pki.operator).wrap_socket(raw, server_hostname="127.0.0.1")
+        flood.setblocking(False)
+        request = mbap(1, 1, bytes([3, 0, 1, 0, 125])) * 1365
+        # Requests go until the server has stopped reading: its end of the
+        # connection holds received bytes that stay where they are.
+        client_port = flood.getsockname()[1]
+        last, deadline = None, time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                while True:
+                    flood.send(request)
+            except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                pass
+            now = tcp_queues(port, client_port)
+            if now == last and now[1] > 0:
+                break
+            last = now
+            time.sleep(0.1)
+        held = socket_count(slave.pid)
+        flood.close()
+        wait_until(lambda: socket_count(slave.pid) < held, 10, "the client's socket to close")
+        used = cpu_seconds(slave.pid)
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert cpu_seconds(slave.pid) - used < 0.25
+        with secure_client(pki, port, pki.operator) as s:
+            assert ask(s, 2, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        slave.finish()
+
+
 # ---- gateways ---------------------------------------------------------------
 
 def test_gateway_puts_a_tls_front_on_an_rtu_line(qv, pki, tcp_binary, line, rtu):

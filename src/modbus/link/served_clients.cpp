@@ -148,7 +148,10 @@ void ServedClients::WaitAndRead(std::span<WaitItem> also) {
       if (!c.closing) StepHandshake(c, item, now);
       continue;
     }
-    if (item.writable) c.stream->Flush();
+    // A stream that can no longer send goes, whatever it still holds: the
+    // answers it owes never leave, and a TLS stream keeps decrypted
+    // requests that it would otherwise be polled for again at once.
+    if (item.writable && !c.stream->Flush()) c.closing = true;
     if (item.readable &&
         c.stream->Receive(c.input, 2 * Mbap().requestCap - c.input.size()) > 0)
       c.lastActive = now;
