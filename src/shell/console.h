@@ -80,6 +80,26 @@ class Console {
   virtual int Height() = 0;
   // True when output goes to a terminal (escape codes are written).
   virtual bool IsTerminal() = 0;
+
+  // While on (calls nest), output that the terminal or pipe cannot take at
+  // once is held, up to a bound, and what does not fit is dropped, so that a
+  // server never waits for a reader that has stopped reading. Off again, what
+  // is held is written as any output is, waiting for the reader.
+  virtual void SetOutputNeverWaits(bool /*on*/) {}
+};
+
+// Output that never waits for as long as it lives (SetOutputNeverWaits).
+class OutputNeverWaits {
+ public:
+  explicit OutputNeverWaits(Console& console) : console_(console) {
+    console_.SetOutputNeverWaits(true);
+  }
+  ~OutputNeverWaits() { console_.SetOutputNeverWaits(false); }
+  OutputNeverWaits(const OutputNeverWaits&) = delete;
+  OutputNeverWaits& operator=(const OutputNeverWaits&) = delete;
+
+ private:
+  Console& console_;
 };
 
 // Reads one key whole: an extended key gives 0, its scan code is read with it,

@@ -201,6 +201,15 @@ void TerminalConsole::ClearToEol() {
   }
 }
 
+std::string TerminalConsole::Resynchronise() {
+  std::string out = "\x1b[0m";
+  if (fg_ >= 0) out += "\x1b[" + std::to_string((fg_ < 8 ? 30 : 90) + kAnsiColour[fg_ & 7]) + "m";
+  if (bg_ >= 0) out += "\x1b[" + std::to_string(40 + kAnsiColour[bg_]) + "m";
+  out += RegionSet() ? "\x1b[" + std::to_string(top_) + ";" + std::to_string(bottom_) + "r"
+                     : std::string("\x1b[r");
+  return out + CursorTo(y_, std::min(x_, width_));
+}
+
 void TerminalConsole::TextColor(int colour) {
   colour &= 15;
   if (colour == fg_) return;

@@ -56,6 +56,10 @@ class TerminalConsole : public StreamConsole {
   // Called with RegionSet() whenever it changes.
   std::function<void(bool)> onRegionChange;
 
+ protected:
+  // The cursor, the colours and the scroll region as the console has them.
+  std::string Resynchronise() override;
+
  private:
   void EnsurePosition();
   void Put(std::string& out, unsigned char c);
