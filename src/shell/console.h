@@ -52,6 +52,17 @@ class Console {
   // give the new size and the window is the whole screen again.
   virtual bool TakeResize() { return false; }
 
+  // What the current window shows (with the rows that scrolled out of it) is
+  // kept when the window changes its size, to be drawn again at the new size.
+  // ShowKeptText writes it into the current window, rewrapped to its width,
+  // the cursor where it stood in it; DropKeptText forgets it. While something
+  // else stands on the screen (the size message), HoldKeptText keeps the last
+  // text through further changes; showing or dropping it ends the hold.
+  // A console that draws no screen keeps nothing.
+  virtual void HoldKeptText() {}
+  virtual void ShowKeptText() {}
+  virtual void DropKeptText() {}
+
   // The descriptor the keys arrive on, for a wait that watches them beside
   // other sources; -1 when there is none to wait on (a test's keys).
   virtual int KeyDescriptor() { return -1; }
