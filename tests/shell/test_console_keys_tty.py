@@ -78,14 +78,23 @@ def test_tab_completes_commands_keywords_entries_and_files(qv):
     t.keys("\x15set con0 d\t")
     t.row_is(row + 3, "dev0  dev1  dev2  dev3  dev4  dev5  dev6  dev7")
     t.row_is(row + 4, PROMPT + "set con0 dev")
-    # Only the connections that are set.
+    # Only the connections that are set, and only what fits the place: a
+    # connection after read, the words after a poll's count, the points of
+    # the map bound to the connection.
+    (project / "plant.csv").write_text("name,table,address\nflow,hreg,1\nfill,hreg,2\n"
+                                       "level,coil,1\n")
     t.keys("\x15set dev3 net eth0 1502\r", "set pro3 tcp 127.0.0.1\r", "set con5 dev3 pro3\r",
-           "read c\t")
-    row += 7
-    t.row_is(row + 1, "coil  con5")
-    t.row_is(row + 2, PROMPT + "read co")
-    t.keys("n\t")
-    t.row_is(row + 2, PROMPT + "read con5 ")
+           "map con5 plant.csv\r", "read c\t")
+    t.until(lambda s: s.row(prompt_row(t)).rstrip() == PROMPT + "read con5", "read con5")
+    row = prompt_row(t)
+    assert t.screen.x == len(PROMPT + "read con5 ")
+    t.keys("\x15poll con5 hreg 1 10 \t")
+    t.row_is(row + 1, "as     csv    every  mqtt   times")
+    t.keys("\x15print map con5 f\t")
+    t.row_is(row + 3, "fill  flow")
+    t.row_is(row + 4, PROMPT + "print map con5 f")
+    t.keys("lo\t")
+    t.row_is(row + 4, PROMPT + "print map con5 flow ")
     t.keys(ESC, F10)
     assert t.finish().exitstatus == 0
 
