@@ -184,7 +184,7 @@ class UsageAutomaton {
         if (word == "...") {
           if (!stack.back().empty()) stack.back().back().repeats = true;
         } else if (!word.empty()) {
-          stack.back().push_back(Item{word});
+          stack.back().push_back(Item{word, {}, false, false});
         }
         word.clear();
       };
@@ -197,7 +197,7 @@ class UsageAutomaton {
         } else if (token[i] == ']') {
           endWord();
           if (stack.size() > 1) {
-            Item group{{}, std::move(stack.back()), true};
+            Item group{{}, std::move(stack.back()), true, false};
             stack.pop_back();
             stack.back().push_back(std::move(group));
           }
@@ -208,7 +208,7 @@ class UsageAutomaton {
       endWord();
     }
     while (stack.size() > 1) {  // a group left open ends with the form
-      Item group{{}, std::move(stack.back()), true};
+      Item group{{}, std::move(stack.back()), true, false};
       stack.pop_back();
       stack.back().push_back(std::move(group));
     }

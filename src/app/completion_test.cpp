@@ -22,7 +22,11 @@ TEST(Completion, OffersWhatFitsThePlaceOfTheWord) {
   ctx.modbus.tables.connections[0].valid = 1;
   ctx.modbus.tables.connections[3].valid = 1;
   MapBinding& map = ctx.maps[3].emplace();
-  for (const char* name : {"voltage", "frequency", "valve"}) map.points.push_back(MapPoint{.name = name});
+  for (const char* name : {"voltage", "frequency", "valve"}) {
+    MapPoint point;
+    point.name = name;
+    map.points.push_back(point);
+  }
   const Words types = {"f32", "f64", "s16", "s32", "s64", "u16", "u32", "u64"};
   const Words trailing = {"as", "csv", "every", "mqtt", "times"};
   struct Case {
