@@ -81,13 +81,18 @@ class UsageAutomaton {
       if (!form.empty()) AddForm(form);
       form.clear();
     };
+    // A remark in parentheses after a form is no part of it.
+    auto formEnd = [](const std::vector<std::string>& tokens) {
+      return std::find_if(tokens.begin(), tokens.end(),
+                          [](const std::string& t) { return t[0] == '('; });
+    };
     ForEachLine(usage, [&](const std::vector<std::string>& tokens) {
       if (tokens[0] == command) {
         flush();
-        form.assign(tokens.begin() + 1, tokens.end());
+        form.assign(tokens.begin() + 1, formEnd(tokens));
         if (form.empty()) form.push_back("");  // the form without parameters
       } else if (tokens[0][0] == '[' && !form.empty()) {
-        form.insert(form.end(), tokens.begin(), tokens.end());
+        form.insert(form.end(), tokens.begin(), formEnd(tokens));
       } else {
         flush();
       }
@@ -362,7 +367,9 @@ void AddFiles(Context& ctx, std::string_view word, std::vector<std::string>& out
 }
 
 // The forms by point name that the help of `map` lists for other commands
-// ("poll con? map [NAME ...] ..."), the lines from the command's word on.
+// ("By name: read con? map [NAME ...]"), the lines from the command's word
+// on; the word starts the line or follows a heading ("name:"), so prose that
+// names the command is not taken for a form.
 std::string ByNameForms(Context& ctx, std::string_view command) {
   const int map = ctx.commands.Find("map");
   if (map < 0 || command == "map") return {};
@@ -375,6 +382,7 @@ std::string ByNameForms(Context& ctx, std::string_view command) {
     start = end + 1;
     auto word = std::find(tokens.begin(), tokens.end(), command);
     if (word == tokens.end() || word + 1 == tokens.end()) continue;
+    if (word != tokens.begin() && (word - 1)->back() != ':') continue;
     for (auto t = word; t != tokens.end(); ++t) forms += *t + (t + 1 == tokens.end() ? "\n" : " ");
   }
   return forms;

@@ -43,7 +43,7 @@ TEST(Completion, OffersWhatFitsThePlaceOfTheWord) {
       {"poll con0 hreg 1 10 mqtt j", {"json"}},
       {"poll c", {"con0", "con3"}},
       {"poll con0 ", {"coil", "dinp", "hreg", "ireg", "map"}},
-      {"read ", {"con0", "con3"}},
+      {"read ", {"con0", "con3"}},  // not the words after "read" in prose
       {"read con3 ", {"coil", "dinp", "hreg", "ireg", "map"}},
       {"read con3 map ", {"frequency", "valve", "voltage"}},
       {"read con3 map voltage v", {"valve", "voltage"}},
@@ -51,7 +51,8 @@ TEST(Completion, OffersWhatFitsThePlaceOfTheWord) {
       {"let $x map con3 f", {"frequency"}},
       {"let map con3 ", {"frequency", "valve", "voltage"}},
       {"write con3 map fr", {"frequency"}},
-      {"poll con3 map ", {"csv", "every", "frequency", "times", "valve", "voltage"}},
+      {"write con3 map valve 1 x ", {}},  // a remark after the form is no part of it
+      {"poll con3 map ", {"csv", "every", "frequency", "mqtt", "times", "valve", "voltage"}},
       {"print map con0 ", {}},  // no map bound there
       {"print ", {"coil", "dinp", "hreg", "ireg", "map"}},
       {"set con0 ", {"dev0", "dev1", "dev2", "dev3", "dev4", "dev5", "dev6", "dev7"}},
