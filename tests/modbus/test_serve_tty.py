@@ -17,10 +17,10 @@ def rows_with(screen, text):
     return [n for n in range(1, screen.rows + 1) if text in screen.row(n)]
 
 
-@pytest.mark.parametrize("echo", ["off", "hex"])
-def test_a_terminal_that_stops_reading_does_not_stop_the_server(qv, tcp_binary, echo):
+@pytest.mark.parametrize("echo,args", [("off", ()), ("hex", ()), ("hex", ("-f",))])
+def test_a_terminal_that_stops_reading_does_not_stop_the_server(qv, tcp_binary, echo, args):
     port = peers.free_port()
-    t = Tty(qv)
+    t = Tty(qv, args=args)
     prompt_row(t)
     for line in [f"echo {echo}", *tcp_connection(0, port, 1), "mbsrv con0"]:
         t.keys(line + "\r")
