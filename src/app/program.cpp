@@ -2,12 +2,14 @@
 #include "app/program.h"
 
 #include "app/command_table.h"
+#include "modbus/commands/waits.h"
 
 namespace quorvant {
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net, Broker& broker,
                  TlsLoader& tlsLoader)
-    : mqtt(broker, clock),
+    : mqtt(broker, clock,
+           [this](WaitItem& session, int64_t us) { return WaitForBrokerAnswer(ctx, session, us); }),
       modbus(serial, net, net, tlsLoader, clock),
       ctx{.console = console,
           .clock = clock,

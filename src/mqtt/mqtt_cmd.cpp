@@ -104,12 +104,7 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
   if (!PublishableTopic(TopicUnder(target.prefix, "status")))
     return Fail(ctx, kMqt20, target.prefix + "!");
   const std::string endpoint = host + ":" + std::to_string(port);
-  Console& con = ctx.console;
-  const MqttError error = ctx.mqtt.Connect(target, [&con] {
-    while (con.BreakKeyPressed())
-      if (con.ReadKey() == kKeyEsc) return true;
-    return false;
-  });
+  const MqttError error = ctx.mqtt.Connect(target);
   switch (error) {
     case MqttError::kNone:
       Say(ctx, kMqt09, endpoint + ".");

@@ -10,13 +10,14 @@
 
 #include "mqtt/mqtt_text.h"
 #include "sys/poll_wait.h"
-#include "sys/process_signals.h"
 
 namespace quorvant {
 
 namespace {
 
-constexpr int kSliceMs = 25;  // how often a connect looks at Esc
+// The longest one wait of Off and of a full queue, which wait on the socket
+// alone until their timeout.
+constexpr int kSliceMs = 25;
 constexpr int kReadsPerService = 64;
 // MQTT 3.1.1 CONNACK return codes.
 constexpr int kConnackBadLogin = 4;
@@ -48,7 +49,8 @@ void Wipe(std::string& secret) {
 
 }  // namespace
 
-MqttSession::MqttSession(Broker& broker, Clock& clock) : broker_(broker), clock_(clock) {}
+MqttSession::MqttSession(Broker& broker, Clock& clock, MqttConnectWait connectWait)
+    : broker_(broker), clock_(clock), connectWait_(std::move(connectWait)) {}
 
 MqttSession::~MqttSession() { Close(); }
 
@@ -116,22 +118,26 @@ MqttError MqttSession::Start() {
   return MqttError::kNone;
 }
 
-MqttError MqttSession::Connect(const MqttTarget& target, const std::function<bool()>& escaped) {
+MqttError MqttSession::Connect(const MqttTarget& target) {
   if (Active()) Off();
   target_ = target;
   retryMs_ = kFirstRetryMs;
   MqttError error = Start();
   while (error == MqttError::kNone && state_ == MqttState::kConnecting) {
-    if (escaped && escaped()) {
+    // Until the broker's answer, the deadline or the next look at the
+    // protocol's timers; a key that breaks the connect off ends the wait too.
+    const int64_t left = attemptDeadlineMs_ - NowMs();
+    WaitItem item{.what = this, .read = true, .write = WantsWrite()};
+    const int64_t waitMs = std::clamp<int64_t>(DueMs() - NowMs(), 0, std::max<int64_t>(left, 0));
+    if (!AwaitAnswer(item, waitMs * 1000)) {
       error = MqttError::kEscaped;
       break;
     }
-    const int64_t left = attemptDeadlineMs_ - NowMs();
     if (left <= 0) {
       error = MqttError::kTimedOut;
       break;
     }
-    ServeWithin(std::min<int64_t>(left, kSliceMs));
+    Step(item.readable, true);
     if (connack_ && *connack_ != 0) {
       error = *connack_ == kConnackBadLogin      ? MqttError::kBadLogin
               : *connack_ == kConnackNotAuthorised ? MqttError::kNotAllowed
@@ -286,6 +292,14 @@ MqttSession::Ready MqttSession::WaitSocket(int64_t us, bool read, bool write) {
   return {read && ((p.revents & POLLIN) || failed), write && ((p.revents & POLLOUT) || failed)};
 }
 
+bool MqttSession::AwaitAnswer(WaitItem& item, int64_t us) {
+  if (connectWait_) return connectWait_(item, us);
+  const Ready ready = WaitSocket(us, item.read, item.write);
+  item.readable = ready.readable;
+  item.writable = ready.writable;
+  return true;
+}
+
 void MqttSession::ServeWithin(int64_t ms) {
   if (!started_) return;
   Step(WaitSocket(ms * 1000, true, broker_.WantsWrite()).readable, true);
@@ -357,12 +371,13 @@ void MqttSession::Service() {
 
 void MqttSession::Serve(bool readable, bool writable) {
   if (!Attend()) return;
-  // What the broker holds is read whatever the descriptor showed.
-  Step(readable || broker_.Holds(), writable);
+  Step(readable, writable);
   Settle();
 }
 
 int MqttSession::Fd() const { return started_ ? broker_.Fd() : -1; }
+
+bool MqttSession::Holds() const { return started_ && broker_.Holds(); }
 
 bool MqttSession::WantsWrite() const { return started_ && broker_.WantsWrite(); }
 
@@ -372,29 +387,6 @@ int64_t MqttSession::DueMs() const {
   if (broker_.Holds()) return NowMs();
   const int64_t look = lastStepMs_ + kLookEveryMs;
   return state_ == MqttState::kConnecting ? std::min(look, attemptDeadlineMs_) : look;
-}
-
-void MqttSession::Wait(Clock& clock, int ms, bool wakeOnMessage) {
-  if (!Active()) {
-    clock.Delay(ms);
-    return;
-  }
-  const int64_t deadline = NowMs() + ms;
-  for (;;) {
-    Service();
-    if (StopSignal() != 0) return;  // the program is asked to end
-    if (wakeOnMessage && !received_.empty()) return;
-    int64_t left = deadline - NowMs();
-    if (left <= 0) return;
-    // Looked at least each second, and in time for the keep-alive, a due
-    // reconnect or a connect's deadline.
-    left = std::min({left, kLookEveryMs, std::max<int64_t>(1, DueMs() - NowMs())});
-    if (Fd() < 0) {
-      if (!broker_.Holds()) clock.Delay(static_cast<int>(left));
-      continue;
-    }
-    WaitSocket(left * 1000, true, broker_.WantsWrite());
-  }
 }
 
 void MqttSession::Connected(int code, std::string_view words) {

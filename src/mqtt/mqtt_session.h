@@ -1,6 +1,6 @@
 // The one connection to an MQTT broker, over a Broker (mqtt/broker.h). Its
-// socket is served from the program's own waits (Service, Wait, or a wait
-// of the caller's through Fd, WantsWrite, DueMs and Serve), never from a
+// socket is served from the program's one wait (a source of it: Fd, Holds,
+// WantsWrite, DueMs, then Serve) or without waiting (Service), never from a
 // thread of its own, so every callback runs on the command thread. QoS 1
 // messages wait in a bounded queue of ours while the broker is away and go
 // out in order after the reconnect; the session never prints: the commands
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "modbus/link/waiter.h"
 #include "mqtt/broker.h"
 #include "shell/clock.h"
 
@@ -65,7 +66,14 @@ struct MqttTarget {
   int timeoutMs = 1000;
 };
 
-class MqttSession : private BrokerListener {
+// How a connect waits for the broker's answer: up to `timeoutUs` on the
+// session's item (its readiness set on return) and on whatever may break the
+// connect off; false once it was broken off. The program's waits in its one
+// wait with the keys beside the session, Esc breaking off
+// (commands/waits.h); without one a connect waits on the socket alone.
+using MqttConnectWait = std::function<bool(WaitItem& session, int64_t timeoutUs)>;
+
+class MqttSession : private BrokerListener, public Waitable {
  public:
   // Messages the broker sent us that wait to be taken (write requests);
   // more are dropped.
@@ -78,17 +86,17 @@ class MqttSession : private BrokerListener {
   static constexpr int64_t kLookEveryMs = 1000;
 
   // Times are the clock's monotonic milliseconds.
-  MqttSession(Broker& broker, Clock& clock);
+  MqttSession(Broker& broker, Clock& clock, MqttConnectWait connectWait = {});
   ~MqttSession() override;
   MqttSession(const MqttSession&) = delete;
   MqttSession& operator=(const MqttSession&) = delete;
 
   MqttSettings settings;
 
-  // Connects and waits for the broker's answer (the target's timeout), with
-  // `escaped` asked between waits. An open connection is closed first. On
-  // success `PREFIX/status` is "online", retained; the will says "offline".
-  MqttError Connect(const MqttTarget& target, const std::function<bool()>& escaped);
+  // Connects and waits for the broker's answer (the target's timeout) in the
+  // connect wait. An open connection is closed first. On success
+  // `PREFIX/status` is "online", retained; the will says "offline".
+  MqttError Connect(const MqttTarget& target);
   // Says "offline", sends what waits (within the timeout) and disconnects.
   void Off();
 
@@ -105,23 +113,21 @@ class MqttSession : private BrokerListener {
   // Serves the socket without waiting: reads, writes, keeps alive, starts a
   // due reconnect.
   void Service();
-  // Waits `ms` while serving the socket; with `wakeOnMessage` it returns as
-  // soon as a message was received. Off, it is the clock's Delay.
-  void Wait(Clock& clock, int ms, bool wakeOnMessage = false);
 
-  // What one wait of the caller's needs to serve the session: the
+  // What one wait needs to serve the session, as a source of it: the
   // descriptor to watch for reading (-1: none), and for writing too while
-  // WantsWrite; the time by which Serve is wanted whatever the descriptor
-  // does (the keep-alive, a due reconnect, a connect's deadline; now when
-  // the broker holds what no descriptor shows; INT64_MAX when off).
-  int Fd() const;
+  // WantsWrite; whether the broker holds what no descriptor shows; the time
+  // by which Serve is wanted whatever the descriptor does (the keep-alive, a
+  // due reconnect, a connect's deadline; now when the broker holds news;
+  // INT64_MAX when off).
+  int Fd() const override;
+  bool Holds() const override;
   bool WantsWrite() const;
   int64_t DueMs() const;
   // Whether a message the broker sent waits to be taken (TakeReceived).
   bool HasReceived() const { return !received_.empty(); }
-  // One step after such a wait, without waiting: reads when `readable` or
-  // the broker holds what no descriptor shows, writes what waits when
-  // `writable`, keeps alive, starts a due reconnect.
+  // One step after such a wait, without waiting: reads when `readable`,
+  // writes what waits when `writable`, keeps alive, starts a due reconnect.
   void Serve(bool readable, bool writable);
 
   MqttState State() const { return state_; }
@@ -153,6 +159,7 @@ class MqttSession : private BrokerListener {
   void Step(bool readable, bool writable);
   void Settle();      // a lost or refused connection back to waiting
   void ServeWithin(int64_t ms);  // waits up to `ms` for the socket, then a step
+  bool AwaitAnswer(WaitItem& item, int64_t us);  // the connect wait; false: broken off
   Ready WaitSocket(int64_t us, bool read, bool write);
   void HandOver();
   void Lose();  // back to waiting, the unacknowledged messages queued again
@@ -164,6 +171,7 @@ class MqttSession : private BrokerListener {
 
   Broker& broker_;
   Clock& clock_;
+  MqttConnectWait connectWait_;
   bool started_ = false;  // the broker holds a connection of ours
   MqttState state_ = MqttState::kOff;
   MqttTarget target_;

@@ -1,6 +1,7 @@
-// The session over a scripted broker on the fake clock: how connects end,
-// the queue while the broker is away, the reconnects' back-off, the
-// subscriptions, what the broker is handed, and what a wait needs.
+// The session over a scripted broker on the fake clock, waited on as a
+// source of the test doubles' one wait: how connects end, the queue while
+// the broker is away, the reconnects' back-off, the subscriptions, what the
+// broker is handed, and what a wait needs.
 #include "mqtt/mqtt_session.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "mqtt/mqtt_text.h"
 #include "testing/fake_broker.h"
+#include "testing/fake_network.h"
 #include "testing/fixture.h"
 #include "testing/temp_dir.h"
 
@@ -29,8 +31,18 @@ struct Session {
     target.prefix = "site/a";
     target.timeoutMs = kTimeoutMs;
   }
-  MqttError Connect(const std::function<bool()>& escaped = nullptr) {
-    return s.Connect(target, escaped);
+  MqttError Connect() { return s.Connect(target); }
+  // Serves the session for `ms` as the program's waits do: one wait on it up
+  // to its due time, then Serve with what the wait found, and at the end
+  // what the broker still holds; with `untilMessage` done once a message
+  // waits to be taken.
+  void Pass(int64_t ms, bool untilMessage = false) {
+    const int64_t end = Now() + ms;
+    while ((Now() < end || s.Holds()) && !(untilMessage && s.HasReceived())) {
+      WaitItem item{.what = &s, .read = true, .write = s.WantsWrite()};
+      waiter.Wait({&item, 1}, (std::clamp(s.DueMs(), Now(), end) - Now()) * 1000);
+      s.Serve(item.readable, item.writable);
+    }
   }
   bool Publish(const std::string& payload, int qos = 1, bool retain = false) {
     return s.Publish({"site/a/v", payload, qos, retain});
@@ -44,8 +56,14 @@ struct Session {
   int64_t Now() { return clock.MonotonicMs(); }
 
   testing::FakeClock clock;
+  testing::FakeNetwork waiter{clock};  // the test doubles' one wait
   FakeBroker broker{clock};
-  MqttSession s{broker, clock};
+  bool escape = false;  // Esc is pressed: a connect's wait breaks it off
+  MqttSession s{broker, clock, [this](WaitItem& item, int64_t us) {
+                  if (escape) return false;
+                  waiter.Wait({&item, 1}, us);
+                  return true;
+                }};
   MqttTarget target;
 };
 
@@ -85,8 +103,9 @@ TEST(MqttSession, ConnectSaysHowItEnded) {
     Session t;
     t.target.cafile = c.cafile;
     t.broker.answers = {c.answer};
+    t.escape = c.escape;
     const int64_t before = t.Now();
-    EXPECT_EQ(t.Connect([&] { return c.escape; }), c.error) << c.what;
+    EXPECT_EQ(t.Connect(), c.error) << c.what;
     EXPECT_EQ(t.Now() - before, c.tookMs) << c.what;
     if (c.error == MqttError::kNone) {
       EXPECT_EQ(t.s.State(), MqttState::kOnline) << c.what;
@@ -113,7 +132,7 @@ TEST(MqttSession, ThePasswordIsReadAtEachConnect) {
   ASSERT_EQ(t.Connect(), MqttError::kNone);
   std::ofstream(path) << "second\n";
   t.broker.Lose();
-  t.s.Wait(t.clock, MqttSession::kFirstRetryMs);
+  t.Pass(MqttSession::kFirstRetryMs);
   ASSERT_EQ(t.broker.connections.size(), 2u);
   EXPECT_EQ(t.broker.connections[0].options.username, "line3");
   EXPECT_EQ(t.broker.connections[0].options.password, "first");
@@ -156,7 +175,7 @@ TEST(MqttSession, WhatWaitsWhileTheBrokerIsAwayGoesOutInOrder) {
     EXPECT_TRUE(t.Publish("lost", 0));
     EXPECT_EQ(t.s.Queued(), std::min<int64_t>(c.bound, 5)) << c.bound;
     t.broker.holdAcks = false;
-    t.s.Wait(t.clock, MqttSession::kFirstRetryMs);
+    t.Pass(MqttSession::kFirstRetryMs);
     ASSERT_EQ(t.broker.connections.size(), 2u) << c.bound;
     EXPECT_EQ(t.Payloads(1), c.afterReconnect) << c.bound;
     EXPECT_EQ(t.s.Dropped(), c.dropped) << c.bound;
@@ -187,7 +206,7 @@ TEST(MqttSession, ReconnectsBackOffUpToThirtySeconds) {
   for (const Attempt& a : attempts) t.broker.answers.push_back(a.answer);
   t.broker.Lose();
   int64_t failedAt = t.Now();
-  t.s.Wait(t.clock, 100'000);
+  t.Pass(100'000);
   ASSERT_EQ(t.broker.connections.size(), 1 + std::size(attempts));
   for (size_t i = 0; i < std::size(attempts); ++i) {
     const int64_t at = t.broker.connections[i + 1].atMs;
@@ -198,7 +217,7 @@ TEST(MqttSession, ReconnectsBackOffUpToThirtySeconds) {
 
   t.broker.Lose();
   const int64_t lostAt = t.Now();
-  t.s.Wait(t.clock, 5000);
+  t.Pass(5000);
   ASSERT_EQ(t.broker.connections.size(), 2 + std::size(attempts));
   EXPECT_EQ(t.broker.connections.back().atMs - lostAt, MqttSession::kFirstRetryMs);
 }
@@ -218,7 +237,7 @@ TEST(MqttSession, SubscriptionsOutliveReconnects) {
   t.broker.Lose();
   t.s.Service();
   t.s.Subscribe("site/a/con1/+/set");
-  t.s.Wait(t.clock, MqttSession::kFirstRetryMs);
+  t.Pass(MqttSession::kFirstRetryMs);
   ASSERT_EQ(t.broker.connections.size(), 2u);
   EXPECT_EQ(t.broker.connections[1].subscriptions,
             (std::vector<std::string>{"site/a/con0/+/set", "site/a/con1/+/set"}));
@@ -226,7 +245,7 @@ TEST(MqttSession, SubscriptionsOutliveReconnects) {
   EXPECT_FALSE(t.broker.Deliver({"site/a/x", "1", 1, false}));
   ASSERT_TRUE(t.broker.Deliver({"site/a/con1/sp/set", "21.5", 1, true}));
   ASSERT_TRUE(t.broker.Deliver({"site/a/con0/sp/set", std::string(500, '7'), 0, false}));
-  t.s.Wait(t.clock, 1000, true);
+  t.Pass(1000, true);
   std::optional<MqttMessage> m = t.s.TakeReceived();
   ASSERT_TRUE(m);
   EXPECT_EQ(std::tie(m->topic, m->payload, m->qos, m->retain),

@@ -1,5 +1,6 @@
 // The outputs of the poll, behind one interface: the screen redrawn in place
-// on a terminal, one line a poll elsewhere, and a csv file. The poll loop
+// on a terminal, one line a poll elsewhere, a csv file, and the broker (its
+// values published, its write requests taken between polls). The poll loop
 // tells every sink the same events; a new output is one more sink.
 #pragma once
 

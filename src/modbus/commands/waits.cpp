@@ -38,7 +38,9 @@ void WaitOnce(Context& ctx, KeySource* keys, int64_t leftUs, bool wakeOnMessage)
 
 int BrokerSource::Fd() const { return session_.Fd(); }
 
-bool BrokerSource::Holds() const { return wakeOnMessage_ && session_.HasReceived(); }
+bool BrokerSource::Holds() const {
+  return session_.Holds() || (wakeOnMessage_ && session_.HasReceived());
+}
 
 int KeySource::Fd() const {
   // Keys of anything but a person at a terminal never break a command.
@@ -99,6 +101,16 @@ void WaitWithoutKeys(Context& ctx, int64_t dueUs) {
     if (left <= 0 || ctx.console.StopRequested()) return;
     WaitOnce(ctx, nullptr, left, false);
   }
+}
+
+bool WaitForBrokerAnswer(Context& ctx, WaitItem& session, int64_t timeoutUs) {
+  KeySource keys(ctx.console);
+  WaitItem items[] = {session, WaitItem{.what = &keys, .read = true}};
+  ctx.modbus.waiter.Wait(items, UntilIdleCloseUs(ctx, timeoutUs));
+  CloseIdlePort(ctx);
+  session.readable = items[0].readable;
+  session.writable = items[0].writable;
+  return !EscWatch().Pressed(ctx.console);
 }
 
 }  // namespace quorvant

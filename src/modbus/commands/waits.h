@@ -84,4 +84,9 @@ void WaitWithoutKeys(Context& ctx, int64_t dueUs);
 // and an idle kept port closed while it waits.
 int WaitForWholeKey(Context& ctx);
 
+// The broker session's connect wait (MqttConnectWait): up to `timeoutUs` on
+// the session and the keys in one wait, an idle kept port closed; false on
+// Esc, which breaks the connect off. Other keys are dropped.
+bool WaitForBrokerAnswer(Context& ctx, WaitItem& session, int64_t timeoutUs);
+
 }  // namespace quorvant

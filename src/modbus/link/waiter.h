@@ -1,7 +1,7 @@
 // The one wait of the program: over descriptors (a stream, a listener, the
 // keys, the broker's socket), bytes a source holds inside itself (decoded
 // already, out of sight of a descriptor wait) and a due time. The host waits
-// with poll(2) (hw/poll_wait.cpp); the test double runs on the fake clock.
+// with poll(2) (hw/poll_waiter.cpp); the test double runs on the fake clock.
 // Whoever waits for several things at once (keys and a reply, the clients of
 // a listener, the broker and a timer) hands them all to one Wait.
 #pragma once
