@@ -173,10 +173,10 @@ void FakeNetwork::Wait(std::span<WaitItem> items, int64_t timeoutUs) {
     bool any = false;
     for (WaitItem& item : items) {
       item.readable = item.writable = false;
-      if (auto* s = dynamic_cast<FakeStream*>(item.what)) {
+      if (auto* s = CastOf<FakeStream>(item.what)) {
         item.readable = item.read && s->Readable();
         item.writable = item.write && s->Writable();
-      } else if (auto* l = dynamic_cast<FakeListener*>(item.what)) {
+      } else if (auto* l = CastOf<FakeListener>(item.what)) {
         item.readable = item.read && l->Readable();
       }
       any = any || item.readable || item.writable;
