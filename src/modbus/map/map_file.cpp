@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "modbus/map/simulation_file.h"
 #include "values/value_table.h"
 
 namespace quorvant {
@@ -15,7 +16,7 @@ namespace quorvant {
 namespace {
 
 enum Column { kName, kTable, kAddress, kType, kOrder, kScale, kOffset, kUnit, kDescription,
-              kAccess, kColumnCount };
+              kAccess, kSim, kColumnCount };
 static_assert(std::size(kMapColumns) == kColumnCount);
 
 constexpr const char* kNumberTypeForm =
@@ -125,7 +126,7 @@ class RowReader {
   std::optional<MapPoint> Read(MapError& error) {
     MapPoint p;
     if (!Name(p) || !Table(p) || !Address(p) || !Type(p) || !Order(p) || !Scaling(p) ||
-        !Texts(p) || !Access(p) || !Extent(p)) {
+        !Texts(p) || !Access(p) || !Extent(p) || !Sim(p)) {
       error = error_;
       return std::nullopt;
     }
@@ -253,6 +254,13 @@ class RowReader {
     }
     return true;
   }
+  bool Sim(MapPoint& p) {
+    SimFault fault;
+    std::optional<Simulation> sim = ReadSimulation(Field(kSim), p, fault);
+    if (!sim) return Fault(kSim, fault.rule, fault.form);
+    p.sim = std::move(*sim);
+    return true;
+  }
   // The point's last cell must be a cell of the buffer too.
   bool Extent(MapPoint& p) {
     const int last = kLastAddress + 1 - p.Cells();
@@ -377,6 +385,7 @@ MapFile ParseMapFile(std::string_view bytes) {
     out.points.push_back(std::move(*point));
   }
   if (!haveHeader && out.errors.empty()) fault(1, {}, kMap14);
+  ResolveFollows(out.points, nameLines, out.errors);
   if (!out.errors.empty()) out.points.clear();
   return out;
 }

@@ -21,8 +21,9 @@ constexpr size_t kMaxPointName = 32;
 constexpr size_t kMaxPointText = 128;  // unit and description
 
 // The columns a header may name, in the order a listing shows them.
-constexpr const char* kMapColumns[] = {"name",  "table", "address", "type",        "order",
-                                       "scale", "offset", "unit",   "description", "access"};
+constexpr const char* kMapColumns[] = {"name",   "table", "address",     "type",
+                                       "order",  "scale", "offset",      "unit",
+                                       "description", "access", "sim"};
 
 struct MapError {
   int line = 0;        // counted from 1
