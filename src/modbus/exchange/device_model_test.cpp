@@ -81,9 +81,14 @@ TEST(Faults, TheCellsEachFunctionReadsAndWrites) {
     const CellRange read = ReadRange(request(c.function)), write = WriteRange(request(c.function));
     EXPECT_EQ(read.count, c.read.count) << int(c.function);
     EXPECT_EQ(write.count, c.write.count) << int(c.function);
-    if (c.read.count) EXPECT_EQ(read.table * 10000 + read.first, c.read.table * 10000 + c.read.first);
-    if (c.write.count)
-      EXPECT_EQ(write.table * 10000 + write.first, c.write.table * 10000 + c.write.first);
+    if (c.read.count) {
+      EXPECT_EQ(read.table, c.read.table) << int(c.function);
+      EXPECT_EQ(read.first, c.read.first) << int(c.function);
+    }
+    if (c.write.count) {
+      EXPECT_EQ(write.table, c.write.table) << int(c.function);
+      EXPECT_EQ(write.first, c.write.first) << int(c.function);
+    }
   }
 }
 
