@@ -443,7 +443,8 @@ def test_bad_sim_entries_are_refused_with_line_and_column(qv):
         "Line 3, column sim: const ramp sine random walk counter follow exception",
         "Line 5, column sim: follow the name of another point",
         "Line 6, column sim: text characters, at most 2",
-        f"Cannot load map from {qv.dir / 'bad.csv'}!",
+        f"Cannot load map from {qv.dir / 'bad.csv'}: errors in the file (map check lists "
+        "them)!",
         "con0 has no map.",
         "1",
     ], r.out

@@ -29,7 +29,6 @@ void Bind(Context& ctx, int connection, const char* map = kMap) {
   b.path = "sim.csv";
   b.points = ParseMapFile(map).points;
   ASSERT_FALSE(b.points.empty());
-  b.alone.assign(b.points.size(), false);
   ctx.maps[connection] = std::move(b);
 }
 
@@ -114,7 +113,9 @@ TEST(MbsrvSim, FaultsOnALine) {
     f.serial.ArriveAt(2000, Rtu({1, 16, 0, 2, 0, 1, 2, 0, 9}));
     EXPECT_EQ(f.Serve(c.words, 3000), Summary(2, c.exceptions, c.simulated)) << c.words;
     EXPECT_EQ(f.Written(), c.written) << c.words;
-    if (!c.written.empty()) EXPECT_EQ(f.serial.writes[0].first, c.answerMs) << c.words;
+    if (!c.written.empty()) {
+      EXPECT_EQ(f.serial.writes[0].first, c.answerMs) << c.words;
+    }
   }
 }
 

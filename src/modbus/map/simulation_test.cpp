@@ -197,7 +197,7 @@ TEST(SimColumn, RefusesWhatThePointCannotSimulate) {
       {"v,hreg,1,u16,,ramp 0 10", ": ramp MIN MAX SECONDS"},
       {"v,hreg,1,u16,,ramp 0 10 0", ": SECONDS 0.001-31536000"},
       {"v,hreg,1,u16,,sine 0 x 5", ": a number"},
-      {"v,hreg,1,s16,,random -40000 0", ": -32768-32767"},
+      {"v,hreg,1,s16,,random -40000 0", ": -32768 to 32767"},
       {"v,hreg,1,u16,,walk 0 10 0", ": STEP above 0"},
       {"v,hreg,1,u64,,counter 0", ": a number other than 0"},
       {"v,hreg,1,u32,,counter 1 60 7", ": counter STEP [SECONDS]"},
