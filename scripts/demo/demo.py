@@ -5,15 +5,15 @@ the simulations of the map's sim column), a virtual serial line (a socat pty
 pair) with a Quorvant gateway on one end that answers as RTU unit 1 from that
 slave, and Quorvant at its prompt on the other end of the line with con0 (the
 line) and con1 (the TCP slave) already set, and the same map bound to both.
-Both slaves run in fast timing. When the console exits (or this process is
-stopped) the slaves and the line are stopped by process id and the demo folder
-is removed. This process stands between the terminal and the console as a
-transparent proxy that types the set lines.
+The console and both slaves run in fast timing. When the console exits (or
+this process is stopped) the slaves and the line are stopped by process id
+and the demo folder is removed. This process stands between the terminal and
+the console as a transparent proxy that types the set lines.
 
 The console runs from its own copy of the binary in a `demo` folder beside the
-binary: its settings start afresh with every demo (so a timing or a history of
-one demo does not carry into the next), and files saved into its project
-folders stay there.
+binary: its settings start afresh with every demo, in fast timing (so a timing
+or a history of one demo does not carry into the next), and files saved into
+its project folders stay there.
 
 usage: demo.py QUORVANT_BINARY
 """
@@ -155,10 +155,13 @@ def copy_window_size(master):
 
 def console_copy(binary):
     """The console's own copy of the binary in the `demo` folder beside it,
-    its settings removed, so each demo starts with the defaults."""
+    its settings written afresh, so each demo starts with the defaults but
+    for fast timing, the pace its slaves answer at."""
     home = Path(binary).parent / "demo"
     home.mkdir(exist_ok=True)
     shutil.rmtree(home / "settings", ignore_errors=True)
+    (home / "settings").mkdir()
+    (home / "settings" / "quorvant.ini").write_text("[modbus]\ntiming=fast\n")
     copy = home / "quorvant"
     shutil.copy(binary, copy)
     catalogs = Path(binary).parent / "message"
@@ -263,11 +266,12 @@ def main():
                 f"Demo: a Quorvant slave serves registers over Modbus TCP at "
                 f"127.0.0.1:{tcp_port} (con1); a Quorvant gateway answers as RTU unit 1 "
                 f"with them on {slave_end}, at the other end of this console's line "
-                f"{console_end} (con0). Both answer in fast timing. The slave simulates "
-                "the device of demo_map.csv: its voltage wanders, its counters count, its "
-                "door opens now and then.",
+                f"{console_end} (con0). The console and both slaves run in fast timing "
+                "(timing classic for the classic pace). The slave simulates the device of "
+                "demo_map.csv: its voltage wanders, its counters count, its door opens now "
+                "and then.",
                 "Try: read con0 hreg 1 10, print hreg 1 10, poll con0 map voltage seconds door, "
-                "timing fast, let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: "
+                "timing, let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: "
                 "read con0 map, print map con0, write con0 map setpoint 55, poll con1 map. "
                 "Tab completes, Ctrl+R searches the history. Leave with exit or F10."):
             print(textwrap.fill(paragraph, width), flush=True)

@@ -470,6 +470,10 @@ enum MessageId : uint16_t {
   kPol25,
   kPol26,
   // (end of the poll schedule)
+  // What a script sees of an outcome: exit CODE, $mbresult (out).
+  kOut01,
+  kOut02,
+  // (end of outcomes)
   // The MQTT broker connection (mqt).
   kMqt01,
   kMqt02,

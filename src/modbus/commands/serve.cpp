@@ -127,6 +127,9 @@ void SayFaults(Context& ctx, const FaultCounts& n) {
 // Every step checks the entries again, each unset one printing its line.
 CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget,
                     const ServeSetup& setup = {}) {
+  // A terminal that stops reading must not stop the serving: what it cannot
+  // take meanwhile is held or dropped. The counts at the end wait as usual.
+  std::optional<OutputNeverWaits> neverWaits(std::in_place, ctx.console);
   SerialLine line = LineOf(ctx);
   ConsoleObserver observer(ctx);
   std::unique_ptr<RequestSource> source;
@@ -153,6 +156,7 @@ CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarg
       Say(ctx, kErr18, ctx.modbus.tables.devices[sourceDevice].deviceName.Str());
     if (end != SlaveEnd::kGoOn) break;
   }
+  neverWaits.reset();
   if (source) SayCounts(ctx, source->Counts());
   if (source && setup.faults) SayFaults(ctx, *setup.faults);
   return failed ? kFailure : kSuccess;
