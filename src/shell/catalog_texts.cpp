@@ -548,6 +548,22 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.dsk07", "Console log: "},
     {"quorvant.dsk08", " bytes lost: "},
     // (end of full disks, continued)
+    // The device simulator: mbsrv con? sim, the sim column of a map (sim).
+    {"quorvant.sim01", "ports takes a tcp or tls connection only."},
+    {"quorvant.sim02", "Simulated: "},
+    {"quorvant.sim03", " answers delayed, "},
+    {"quorvant.sim04", " busy, "},
+    {"quorvant.sim05", " dropped, "},
+    {"quorvant.sim06", " corrupted"},
+    {"quorvant.sim07", " MIN below MAX"},
+    {"quorvant.sim08", " text characters, at most"},
+    {"quorvant.sim09", " follow the name of another point"},
+    {"quorvant.sim10", " follow a point of a kind this one takes (text follows text only)"},
+    {"quorvant.sim11", " follow no point that leads back to this one"},
+    {"quorvant.sim12", " STEP above 0"},
+    {"quorvant.sim13", "Also:\r\n  mbsrv con? sim [units FIRST[-LAST]] [ports COUNT] [delay MS[-MS]] [busy PCT]\r\n      [drop PCT] [corrupt PCT] [dead UNIT[,UNIT...]]\r\n  - sim: the device of the map bound to con? (see help map), its sim column\r\n    computed from the clock at each request; the words in any order.\r\n  - units: a slave a unit id (1-247), each with its own cells (a copy of\r\n    the local buffer), its waves U seconds later, random values of its own;\r\n    without it the protocol's unit id. ports (tcp, tls): COUNT listeners\r\n    (1-1000) from the device's port up, a device behind each.\r\n  - delay: each answer MS later (or at random MS-MS), 0-60000; busy: that\r\n    percentage of requests gets exception 6, drop no answer (neither is\r\n    carried out), corrupt a wrong CRC or LRC (TCP: the PDU cut short);\r\n    dead: these units never answer.\r\n  - A write lands in the cells and stays: a const or text point keeps the\r\n    written value, a live one (ramp, sine, random, walk, counter, toggle,\r\n    follow) shows its simulation again at the next read."},
+    {"quorvant.sim14", "Also: a column sim says what mbsrv con? sim serves (see help mbsrv):\r\n  const V | ramp MIN MAX SECONDS | sine MIN MAX SECONDS | random MIN MAX |\r\n  walk MIN MAX STEP | counter STEP [SECONDS] | toggle SECONDS | text WORDS |\r\n  follow NAME | exception N\r\n  - Values in the point's units. ramp rises from MIN to MAX, then again;\r\n    random: a new value at each read; walk: a step of up to STEP a second,\r\n    within MIN-MAX; counter: STEP more every SECONDS (1), wrapping at the\r\n    type's range; toggle (bits): changes every SECONDS; follow: the value\r\n    of another point; exception: reads or writes touching the point get N."},
+    // (end of the device simulator)
 };
 
 }  // namespace quorvant

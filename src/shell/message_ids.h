@@ -553,6 +553,22 @@ enum MessageId : uint16_t {
   kDsk07,
   kDsk08,
   // (end of full disks, continued)
+  // The device simulator: mbsrv con? sim, the sim column of a map (sim).
+  kSim01,
+  kSim02,
+  kSim03,
+  kSim04,
+  kSim05,
+  kSim06,
+  kSim07,
+  kSim08,
+  kSim09,
+  kSim10,
+  kSim11,
+  kSim12,
+  kSim13,
+  kSim14,
+  // (end of the device simulator)
   kMessageCount,
 };
 

@@ -36,6 +36,8 @@ struct ServedClients::Client {
   std::string input;
   int64_t lastActive = 0;
   bool closing = false;  // ended or disconnected: it goes at the next wait
+  uint64_t id = 0;
+  bool held = false;  // no request is taken meanwhile
 };
 
 ServedClients::ServedClients(std::unique_ptr<Listener> listener, std::unique_ptr<TlsContext> tls,
@@ -65,6 +67,19 @@ const FunctionRights& ServedClients::CurrentRights() const {
 
 void ServedClients::SendToCurrent(std::string_view frame) {
   if (current_ != nullptr && current_->stream) current_->stream->Send(frame);
+}
+
+uint64_t ServedClients::CurrentClient() const { return current_ ? current_->id : 0; }
+
+void ServedClients::Hold(uint64_t client, bool held) {
+  for (auto& c : clients_)
+    if (c->id == client) c->held = held;
+}
+
+bool ServedClients::SendTo(uint64_t client, std::string_view frame) {
+  for (auto& c : clients_)
+    if (c->id == client && c->stream && !c->closing) return c->stream->Send(frame);
+  return false;
 }
 
 std::optional<int> ServedClients::TakeAcceptFailure() {
@@ -113,7 +128,7 @@ std::optional<std::string> ServedClients::TakeFrame() {
   for (size_t n = 0; n < clients_.size(); ++n) {
     const size_t i = (next_ + n) % clients_.size();
     Client& c = *clients_[i];
-    if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
+    if (!c.stream || c.held || c.stream->Unsent() > kMaxUnsent) continue;
     FrameExtent e = Mbap().requestExtent(c.input);
     if (e.state == FrameExtent::kInvalid) {
       c.input.clear();
@@ -141,6 +156,16 @@ int64_t ServedClients::NextDueUs(int64_t now) const {
 }
 
 void ServedClients::WaitAndRead(std::span<WaitItem> also) {
+  PrepareWait();
+  const size_t own = items_.size();
+  items_.insert(items_.end(), also.begin(), also.end());
+  const int64_t before = clock_.MonotonicUs();
+  waiter_.Wait(items_, std::max<int64_t>(0, NextDueUs(before) - before));
+  items_.resize(own);
+  TakeWaited();
+}
+
+void ServedClients::PrepareWait() {
   // Clients whose stream has ended go, with whatever requests they left: a
   // stream that has ended takes no answers. (One kept for its requests
   // would also hold a hung-up socket in every wait, which returns at once.)
@@ -157,9 +182,9 @@ void ServedClients::WaitAndRead(std::span<WaitItem> also) {
     items_.push_back({c->stream.get(), read, c->stream->Unsent() > 0});
   }
   for (auto& c : handshakes_) items_.push_back({c->stream.get(), true, c->stream->Unsent() > 0});
-  items_.insert(items_.end(), also.begin(), also.end());
-  const int64_t before = clock_.MonotonicUs();
-  waiter_.Wait(items_, std::max<int64_t>(0, NextDueUs(before) - before));
+}
+
+void ServedClients::TakeWaited() {
   const int64_t now = clock_.MonotonicUs();
   for (size_t i = 0; i < clients_.size(); ++i) {
     Client& c = *clients_[i];
@@ -191,6 +216,7 @@ void ServedClients::AddPlain(std::unique_ptr<Stream> stream, int64_t now) {
   auto c = std::make_unique<Client>();
   c->stream = std::move(stream);
   c->lastActive = now;
+  c->id = nextId_++;
   clients_.push_back(std::move(c));
 }
 
@@ -200,6 +226,7 @@ void ServedClients::AddSecure(std::unique_ptr<Stream> stream, int64_t now) {
   c->tls = secure.get();
   c->stream = std::move(secure);
   c->handshakeStart = now;
+  c->id = nextId_++;
   // Its ClientHello may be there already: then it has said something.
   c->tls->Handshake();
   if (c->stream->Ended()) {

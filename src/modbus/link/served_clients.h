@@ -53,12 +53,27 @@ class ServedClients {
   // Sends a frame to the current client; one that has gone meanwhile takes
   // nothing and goes at the next wait.
   void SendToCurrent(std::string_view frame);
+  // A name of the current client that stays its own while it is there (0:
+  // none), for an answer that leaves later. While held, no request of that
+  // client is taken: its input fills, then waits in the host's buffers.
+  uint64_t CurrentClient() const;
+  void Hold(uint64_t client, bool held);
+  // Sends a frame to that client; false when it has gone.
+  bool SendTo(uint64_t client, std::string_view frame);
 
   // Waits until a client has something to read or room to write, a client
   // comes, an item of `also` is ready (the keys) or a handshake's time is
   // up; then reads, writes, steps the handshakes, takes the newcomers and
   // drops the clients that have gone.
   void WaitAndRead(std::span<WaitItem> also);
+  // The same in parts, for one wait over the clients of several listeners:
+  // PrepareWait drops the clients that have gone and sets out the items,
+  // the wait (over WaitItems, ending by DueUs at the latest) marks them,
+  // TakeWaited does what they were found ready for.
+  void PrepareWait();
+  std::span<WaitItem> WaitItems() { return items_; }
+  int64_t DueUs() const { return NextDueUs(clock_.MonotonicUs()); }
+  void TakeWaited();
 
   uint64_t Accepted() const { return accepted_; }
   uint64_t RefusedHandshakes() const { return refusedHandshakes_; }
@@ -93,6 +108,7 @@ class ServedClients {
   size_t next_ = 0;
   Client* current_ = nullptr;
   uint16_t currentTransaction_ = 0;
+  uint64_t nextId_ = 1;
   uint64_t accepted_ = 0, refusedHandshakes_ = 0;
   // The listener rests while no client has left since the failed accept
   // (as many as `restingClients_`) and `restUntilUs_` has not come.
