@@ -34,12 +34,36 @@ std::string StateText(const Context& ctx) {
   return ctx.Text(kMqt05);
 }
 
+// The prefix in force, or the one a connect would take.
+std::string PrefixOf(const Context& ctx) {
+  if (ctx.mqtt.Active()) return ctx.mqtt.Prefix();
+  const std::string& typed = ctx.mqtt.settings.prefix;
+  return typed.empty() ? "quorvant/" + ctx.projectName : typed;
+}
+
+// The settings a connect is made with (the password never).
+void ShowSettings(Context& ctx) {
+  const MqttSettings& s = ctx.mqtt.settings;
+  Say(ctx, kMqt25, ctx.mqtt.ClientId());
+  Say(ctx, kMqt26, PrefixOf(ctx));
+  Say(ctx, kMqt27, std::to_string(s.qos) + ctx.Text(kMqt28) + (s.retain ? "on" : "off"));
+  std::string tls = ctx.Text(kMqt05);
+  if (!s.cafile.empty()) {
+    tls = ctx.Text(kMqt30) + SettingsPath(ctx, s.cafile);
+    if (!s.certfile.empty()) tls += ctx.Text(kMqt31) + SettingsPath(ctx, s.certfile);
+    tls += ")";
+  }
+  Say(ctx, kMqt29, tls);
+  Say(ctx, kMqt32, std::to_string(s.maxWritesPerS) + ctx.Text(kMqt33));
+}
+
 CommandResult ShowState(Context& ctx) {
   ctx.mqtt.Service();
   Say(ctx, kMqt01, ctx.mqtt.Endpoint() + ", " + StateText(ctx));
   ctx.console.WriteLine(ctx.Text(kMqt06) + std::to_string(ctx.mqtt.Sent()) + ctx.Text(kMqt07) +
                         std::to_string(ctx.mqtt.Queued()) + ctx.Text(kMqt08) +
                         std::to_string(ctx.mqtt.Dropped()));
+  ShowSettings(ctx);
   return kSuccess;
 }
 
@@ -95,7 +119,7 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
   MqttTarget target;
   target.host = host;
   target.port = port;
-  target.prefix = s.prefix.empty() ? "quorvant/" + ctx.projectName : s.prefix;
+  target.prefix = s.prefix.empty() ? "quorvant/" + ctx.projectName : s.prefix;  // as PrefixOf
   target.passwordFile = SettingsPath(ctx, s.passwordFile);
   target.cafile = SettingsPath(ctx, s.cafile);
   target.certfile = SettingsPath(ctx, s.certfile);

@@ -54,6 +54,10 @@ MqttSession::MqttSession(Broker& broker, Clock& clock, MqttConnectWait connectWa
 
 MqttSession::~MqttSession() { Close(); }
 
+std::string MqttSession::ClientId() const {
+  return settings.clientId.empty() ? DefaultClientId() : settings.clientId;
+}
+
 std::string MqttSession::Endpoint() const {
   const std::string& host = target_.host.empty() ? settings.host : target_.host;
   const int port = target_.host.empty() ? settings.port : target_.port;
@@ -96,7 +100,7 @@ MqttError MqttSession::Start() {
   BrokerConnect o;
   o.host = target_.host;
   o.port = target_.port;
-  o.clientId = settings.clientId.empty() ? DefaultClientId() : settings.clientId;
+  o.clientId = ClientId();
   o.keepalive = std::clamp(settings.keepalive, 5, 65535);
   o.username = settings.username;
   o.will = {TopicUnder(target_.prefix, "status"), "offline", 1, true};

@@ -21,6 +21,9 @@
 
 namespace quorvant {
 
+constexpr int kMaxMqttQueue = 1'000'000;
+constexpr int kMaxMqttWritesPerS = 1000;
+
 // The [mqtt] section of the program configuration.
 struct MqttSettings {
   std::string host = "localhost";
@@ -34,6 +37,7 @@ struct MqttSettings {
   std::string prefix;  // empty: quorvant/PROJECT
   std::string cafile, certfile, keyfile;  // cafile given: TLS
   int queue = 10000;                      // QoS 1 messages kept while away
+  int maxWritesPerS = 20;                 // write requests from the broker taken a second
 };
 
 enum class MqttState : uint8_t {
@@ -135,6 +139,8 @@ class MqttSession : private BrokerListener, public Waitable {
   // "host:port" of the broker in use (or last used).
   std::string Endpoint() const;
   const std::string& Prefix() const { return target_.prefix; }
+  // The client identifier a connect uses: the settings' or quorvant-HOST-PID.
+  std::string ClientId() const;
   const std::string& Detail() const { return detail_; }
   int64_t Sent() const { return sent_; }
   int64_t Queued() const { return static_cast<int64_t>(queue_.size() + inflight_.size()); }

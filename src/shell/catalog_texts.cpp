@@ -477,7 +477,21 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.mqt22", " ms!"},
     {"quorvant.mqt23", "Connecting to the MQTT broker broken off with <Esc>!"},
     {"quorvant.mqt24", "Writes from the broker need a register map bound to the connection!"},
+    {"quorvant.mqt25", " client id:  "},
+    {"quorvant.mqt26", " prefix:     "},
+    {"quorvant.mqt27", " qos:        "},
+    {"quorvant.mqt28", ", retain: "},
+    {"quorvant.mqt29", " tls:        "},
+    {"quorvant.mqt30", "on (cafile "},
+    {"quorvant.mqt31", ", certfile "},
+    {"quorvant.mqt32", " writes:     at most "},
+    {"quorvant.mqt33", " a second from the broker"},
     // (end of mqtt)
+    // A setting of the configuration file that is not one of those allowed.
+    {"quorvant.cfg01", "Bad setting in "},
+    {"quorvant.cfg02", " (allowed: "},
+    {"quorvant.cfg03", "), using "},
+    // (end of settings)
     // Protocol conformance (exc, exn, srv).
     {"quorvant.exc05", "Modbus error: acknowledge."},
     {"quorvant.exc06", "Modbus error: server busy."},

@@ -481,7 +481,21 @@ enum MessageId : uint16_t {
   kMqt22,
   kMqt23,
   kMqt24,
+  kMqt25,
+  kMqt26,
+  kMqt27,
+  kMqt28,
+  kMqt29,
+  kMqt30,
+  kMqt31,
+  kMqt32,
+  kMqt33,
   // (end of mqtt)
+  // A setting of the configuration file that is not one of those allowed.
+  kCfg01,
+  kCfg02,
+  kCfg03,
+  // (end of settings)
   // Protocol conformance: the master's messages for the exception codes
   // beyond 4, the names of every code, the slave's count of checksum errors.
   kExc05,
