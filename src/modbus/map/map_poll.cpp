@@ -344,8 +344,9 @@ class MapSource : public PollSource {
     const MapPoint& point = b_.points[static_cast<size_t>(index)];
     if (!point.writable) return "read-only point";
     if (point.kind == PointKind::kText) return "text points are not written from the broker";
-    const std::optional<std::string> number = SetPayloadDecimal(payload);
-    if (!number || !SetPayloadNumber(payload)) return "not a number";
+    const bool bit = point.kind == PointKind::kBool || point.kind == PointKind::kBit;
+    const std::optional<std::string> number = SetPayloadDecimal(payload, bit);
+    if (!number || !SetPayloadNumber(*number)) return "not a number";
     if (!EncodePoint(point, *number, PointCells(ctx_.registers, point)))
       return "out of range:" + PointRangeText(point);
     if (point.kind == PointKind::kBit) {
