@@ -114,7 +114,11 @@ CommandResult Publish(Context& ctx, const CommandArgs& args) {
 
 std::string MqttStateWord(const Context& ctx) { return StateText(ctx); }
 
-CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
+namespace {
+
+// What a connect to host:port is made with: the [mqtt] settings, the files
+// resolved; nothing, after its message, when the prefix is no topic.
+std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, int port) {
   const MqttSettings& s = ctx.mqtt.settings;
   MqttTarget target;
   target.host = host;
@@ -125,10 +129,20 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
   target.certfile = SettingsPath(ctx, s.certfile);
   target.keyfile = SettingsPath(ctx, s.keyfile);
   target.timeoutMs = ctx.settings.timeoutMs;
-  if (!PublishableTopic(TopicUnder(target.prefix, "status")))
-    return Fail(ctx, kMqt20, target.prefix + "!");
-  const std::string endpoint = host + ":" + std::to_string(port);
-  const MqttError error = ctx.mqtt.Connect(target);
+  if (!PublishableTopic(TopicUnder(target.prefix, "status"))) {
+    Say(ctx, kMqt20, target.prefix + "!");
+    return std::nullopt;
+  }
+  return target;
+}
+
+std::string EndpointOf(const MqttTarget& target) {
+  return target.host + ":" + std::to_string(target.port);
+}
+
+// Says how a connect went; failure when it did not connect.
+CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target) {
+  const std::string endpoint = EndpointOf(target);
   switch (error) {
     case MqttError::kNone:
       Say(ctx, kMqt09, endpoint + ".");
@@ -136,7 +150,7 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
     case MqttError::kRefused:
       return Fail(ctx, kMqt10, endpoint + "!");
     case MqttError::kUnknownHost:
-      return Fail(ctx, kMqt11, host + "!");
+      return Fail(ctx, kMqt11, target.host + "!");
     case MqttError::kBadLogin:
       return Fail(ctx, kMqt12);
     case MqttError::kNotAllowed:
@@ -149,17 +163,37 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
       return Fail(ctx, kMqt16, target.passwordFile + "!");
     case MqttError::kEscaped:
       return Fail(ctx, kMqt23);
+    case MqttError::kTurnedAway:
     case MqttError::kFailed:
       break;
   }
   return Fail(ctx, kMqt17, ctx.mqtt.Detail() + "!");
 }
 
+}  // namespace
+
+CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
+  const std::optional<MqttTarget> target = TargetOrReport(ctx, host, port);
+  if (!target) return kFailure;
+  return SayConnect(ctx, ctx.mqtt.Connect(*target), *target);
+}
+
 std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
                                                 const MqttPollWords& words) {
   MqttSession& m = ctx.mqtt;
-  if (!m.Active() && ConnectMqtt(ctx, m.settings.host, m.settings.port) != kSuccess)
-    return std::nullopt;
+  if (!m.Active()) {
+    const std::optional<MqttTarget> target =
+        TargetOrReport(ctx, m.settings.host, m.settings.port);
+    if (!target) return std::nullopt;
+    const MqttError error = m.Connect(*target);
+    if (NotReachedYet(error)) {
+      // As during an outage: the poll goes on and the broker is tried again.
+      m.KeepTrying();
+      Say(ctx, kMqt34, EndpointOf(*target) + ctx.Text(kMqt35));
+    } else if (SayConnect(ctx, error, *target) != kSuccess) {
+      return std::nullopt;
+    }
+  }
   const PollPublishOptions options{.json = words.json, .changes = words.changes,
                                    .qos = m.settings.qos, .retain = m.settings.retain};
   std::optional<PollPublisher> p;

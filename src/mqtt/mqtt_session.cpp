@@ -20,6 +20,7 @@ namespace {
 constexpr int kSliceMs = 25;
 constexpr int kReadsPerService = 64;
 // MQTT 3.1.1 CONNACK return codes.
+constexpr int kConnackUnavailable = 3;
 constexpr int kConnackBadLogin = 4;
 constexpr int kConnackNotAuthorised = 5;
 
@@ -143,10 +144,11 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
     }
     Step(item.readable, true);
     if (connack_ && *connack_ != 0) {
-      error = *connack_ == kConnackBadLogin      ? MqttError::kBadLogin
-              : *connack_ == kConnackNotAuthorised ? MqttError::kNotAllowed
-                                                   : MqttError::kFailed;
-      if (error == MqttError::kFailed) detail_ = connackWords_;
+      error = *connack_ == kConnackBadLogin        ? MqttError::kBadLogin
+              : *connack_ == kConnackNotAuthorised   ? MqttError::kNotAllowed
+              : *connack_ == kConnackUnavailable     ? MqttError::kFailed
+                                                     : MqttError::kTurnedAway;
+      if (error == MqttError::kFailed || error == MqttError::kTurnedAway) detail_ = connackWords_;
       break;
     }
     if (broken_ && state_ != MqttState::kOnline && error == MqttError::kNone) {
@@ -164,6 +166,16 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
     inflight_.clear();
   }
   return error;
+}
+
+bool NotReachedYet(MqttError error) {
+  return error == MqttError::kRefused || error == MqttError::kTimedOut ||
+         error == MqttError::kFailed;
+}
+
+void MqttSession::KeepTrying() {
+  if (state_ != MqttState::kOff || target_.host.empty()) return;
+  Lose();
 }
 
 void MqttSession::Off() {

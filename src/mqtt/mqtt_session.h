@@ -53,12 +53,19 @@ enum class MqttError : uint8_t {
   kUnknownHost,   // the name does not resolve
   kBadLogin,      // the broker refused the user name or password
   kNotAllowed,    // the broker refused this client
+  kTurnedAway,    // the broker refused the connect otherwise; Detail() says why
   kTls,           // the TLS set-up or handshake failed
   kTimedOut,      // no answer within the timeout
   kPasswordFile,  // the password file cannot be read
   kEscaped,       // Esc broke the wait off
   kFailed,        // anything else; Detail() says what
 };
+
+// True for a connect that did not reach a broker that may come later (no one
+// listening, no answer, no route, the connection dropped, the broker busy),
+// as against one that answered no or cannot be reached as set (a login, a
+// certificate, a host name, a file, Esc).
+bool NotReachedYet(MqttError error);
 
 // What a connect needs besides the settings; the command fills it.
 struct MqttTarget {
@@ -101,6 +108,10 @@ class MqttSession : private BrokerListener, public Waitable {
   // connect wait. An open connection is closed first. On success
   // `PREFIX/status` is "online", retained; the will says "offline".
   MqttError Connect(const MqttTarget& target);
+  // After a Connect that did not reach the broker: the session goes on as
+  // after a lost connection, trying again later (1 s, 2 s, ... 30 s) from
+  // the program's waits, QoS 1 messages queued meanwhile.
+  void KeepTrying();
   // Says "offline", sends what waits (within the timeout) and disconnects.
   void Off();
 

@@ -84,7 +84,8 @@ TEST(MqttSession, ConnectSaysHowItEnded) {
       {"taken", FakeBroker::Accept(), "", MqttError::kNone, ""},
       {"bad login", FakeBroker::Refuse(4), "", MqttError::kBadLogin, ""},
       {"not allowed", FakeBroker::Refuse(5), "", MqttError::kNotAllowed, ""},
-      {"another refusal", FakeBroker::Refuse(2), "", MqttError::kFailed, "refused 2"},
+      {"another refusal", FakeBroker::Refuse(2), "", MqttError::kTurnedAway, "refused 2"},
+      {"broker busy", FakeBroker::Refuse(3), "", MqttError::kFailed, "refused 3"},
       {"unknown host", FakeBroker::FailAtConnect({BrokerCode::kUnknownHost, 0, "x"}), "",
        MqttError::kUnknownHost, ""},
       {"refused at once", FakeBroker::FailAtConnect(kConnRefused), "", MqttError::kRefused, ""},
@@ -182,6 +183,34 @@ TEST(MqttSession, WhatWaitsWhileTheBrokerIsAwayGoesOutInOrder) {
     EXPECT_EQ(t.s.Queued(), 0) << c.bound;
     EXPECT_EQ(t.s.Sent(), 1 + static_cast<int64_t>(c.afterReconnect.size())) << c.bound;
   }
+}
+
+// A connect that did not reach the broker may go on as after an outage:
+// QoS 1 messages wait, and the broker is tried again 1 s later, then 2 s
+// later, until it answers.
+TEST(MqttSession, AConnectThatDidNotReachTheBrokerKeepsTrying) {
+  Session t;
+  t.broker.answers = {FakeBroker::FailAtConnect(kConnRefused), FakeBroker::Silent()};
+  ASSERT_EQ(t.Connect(), MqttError::kRefused);
+  EXPECT_TRUE(NotReachedYet(MqttError::kRefused));
+  t.s.KeepTrying();
+  EXPECT_EQ(t.s.State(), MqttState::kWaiting);
+  EXPECT_EQ(t.s.RetryInMs(), MqttSession::kFirstRetryMs);
+  EXPECT_TRUE(t.Publish("queued"));
+  EXPECT_TRUE(t.Publish("lost", 0));
+  t.Pass(MqttSession::kFirstRetryMs + kTimeoutMs + 2000);
+  ASSERT_EQ(t.broker.connections.size(), 3u);
+  EXPECT_EQ(t.broker.connections[2].atMs - t.broker.connections[1].atMs, kTimeoutMs + 2000);
+  EXPECT_EQ(t.Payloads(2), (std::vector<std::string>{"online", "queued"}));
+  EXPECT_EQ(t.s.State(), MqttState::kOnline);
+  EXPECT_EQ(t.s.Dropped(), 1);
+
+  // Answers that a later try would get again are no outage.
+  for (MqttError e : {MqttError::kBadLogin, MqttError::kNotAllowed, MqttError::kTurnedAway,
+                      MqttError::kTls, MqttError::kUnknownHost, MqttError::kPasswordFile,
+                      MqttError::kEscaped})
+    EXPECT_FALSE(NotReachedYet(e)) << static_cast<int>(e);
+  EXPECT_TRUE(NotReachedYet(MqttError::kTimedOut));
 }
 
 // Reconnects follow a failure after 1, 2, 4 ... s, at most 30 s, whichever

@@ -486,6 +486,8 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.mqt31", ", certfile "},
     {"quorvant.mqt32", " writes:     at most "},
     {"quorvant.mqt33", " a second from the broker"},
+    {"quorvant.mqt34", "The MQTT broker is not reached yet: "},
+    {"quorvant.mqt35", "; polling goes on, the values wait in the queue."},
     // (end of mqtt)
     // A setting of the configuration file that is not one of those allowed.
     {"quorvant.cfg01", "Bad setting in "},

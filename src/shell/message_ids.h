@@ -490,6 +490,8 @@ enum MessageId : uint16_t {
   kMqt31,
   kMqt32,
   kMqt33,
+  kMqt34,
+  kMqt35,
   // (end of mqtt)
   // A setting of the configuration file that is not one of those allowed.
   kCfg01,
