@@ -1,8 +1,9 @@
 // The broker connection over libmosquitto's external-loop calls: a new
-// handle for each connect, MQTT 3.1.1, the loop stepped by the caller and
-// never from a thread of the library, so every callback runs on the
-// caller's thread, inside the call that caused it.
+// handle for each connect, MQTT 5 or 3.1.1 as asked, the loop stepped by the
+// caller and never from a thread of the library, so every callback runs on
+// the caller's thread, inside the call that caused it.
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +64,26 @@ BrokerStatus StatusOf(int rc) {
 
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// An MQTT 5 reason code of a CONNACK as the 3.1.1 code of the same meaning;
+// one 3.1.1 has none of stays as it is.
+int AsConnack311(int reason) {
+  switch (reason) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      return kConnackProtocolVersion;
+    case MQTT_RC_CLIENTID_NOT_VALID:
+      return kConnackIdentifier;
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+      return kConnackUnavailable;
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+      return kConnackBadLogin;
+    case MQTT_RC_NOT_AUTHORIZED:
+      return kConnackNotAuthorised;
+    default:
+      return reason;
+  }
+}
+
 class MosquittoBroker : public Broker {
  public:
   MosquittoBroker() = default;
@@ -80,12 +101,14 @@ class MosquittoBroker : public Broker {
       return failed;
     }
     listener_ = &listener;
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    v5_ = o.protocol == kMqtt5;
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(o.maxInflight));
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_message_callback_set(mosq_, OnMessage);
+    mosquitto_subscribe_callback_set(mosq_, OnSubscribe);
     if (o.password) {
       if (BrokerStatus s = StatusOf(mosquitto_username_pw_set(mosq_, OrNull(o.username),
                                                               o.password->c_str()));
@@ -123,9 +146,12 @@ class MosquittoBroker : public Broker {
                                       m.retain));
   }
 
-  BrokerStatus Subscribe(const std::string& filter, int qos) override {
+  BrokerStatus Subscribe(const std::string& filter, int qos, int& mid) override {
     if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
-    return StatusOf(mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos));
+    if (v5_)
+      return StatusOf(mosquitto_subscribe_v5(mosq_, &mid, filter.c_str(), qos,
+                                             MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr));
+    return StatusOf(mosquitto_subscribe(mosq_, &mid, filter.c_str(), qos));
   }
 
   BrokerStatus Unsubscribe(const std::string& filter) override {
@@ -152,7 +178,20 @@ class MosquittoBroker : public Broker {
     return static_cast<MosquittoBroker*>(self)->listener_;
   }
   static void OnConnect(mosquitto*, void* self, int rc) {
-    if (BrokerListener* l = ListenerOf(self)) l->Connected(rc, mosquitto_connack_string(rc));
+    BrokerListener* l = ListenerOf(self);
+    if (!l) return;
+    if (static_cast<MosquittoBroker*>(self)->v5_)
+      l->Connected(AsConnack311(rc), mosquitto_reason_string(rc));
+    else
+      l->Connected(rc, mosquitto_connack_string(rc));
+  }
+  static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
+    BrokerListener* l = ListenerOf(self);
+    if (!l) return;
+    // A code of 0x80 or more refuses (3.1.1's failure, MQTT 5's reason codes).
+    bool all = count > 0 && granted != nullptr;
+    for (int i = 0; all && i < count; ++i) all = granted[i] < 0x80;
+    l->Subscribed(mid, all);
   }
   static void OnDisconnect(mosquitto*, void* self, int) {
     if (BrokerListener* l = ListenerOf(self)) l->Disconnected();
@@ -175,6 +214,7 @@ class MosquittoBroker : public Broker {
 
   mosquitto* mosq_ = nullptr;
   BrokerListener* listener_ = nullptr;
+  bool v5_ = true;
 };
 
 }  // namespace

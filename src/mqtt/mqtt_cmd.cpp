@@ -23,6 +23,7 @@ std::string StateText(const Context& ctx) {
   const MqttSession& m = ctx.mqtt;
   switch (m.State()) {
     case MqttState::kOnline:
+      if (!m.RefusedSubscriptions().empty()) return ctx.Text(kMqt02) + ctx.Text(kMqt38);
       return ctx.Text(kMqt02);
     case MqttState::kConnecting:
       return ctx.Text(kMqt03);
@@ -55,6 +56,9 @@ void ShowSettings(Context& ctx) {
   }
   Say(ctx, kMqt29, tls);
   Say(ctx, kMqt32, std::to_string(s.maxWritesPerS) + ctx.Text(kMqt33));
+  if (!ctx.mqtt.Active()) return;
+  Say(ctx, kMqt39, ctx.mqtt.Protocol() == kMqtt5 ? "MQTT 5" : "MQTT 3.1.1");
+  for (const std::string& filter : ctx.mqtt.RefusedSubscriptions()) Say(ctx, kMqt40, filter);
 }
 
 CommandResult ShowState(Context& ctx) {
@@ -201,6 +205,10 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
             TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);
   if (words.set) m.Subscribe(p->SetFilter());
   return p;
+}
+
+void SayRefusedSubscription(Context& ctx, const std::string& filter) {
+  Say(ctx, kMqt36, filter + ctx.Text(kMqt37));
 }
 
 void StopPollPublisher(Context& ctx, const PollPublisher& publisher) {

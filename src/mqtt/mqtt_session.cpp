@@ -19,10 +19,6 @@ namespace {
 // alone until their timeout.
 constexpr int kSliceMs = 25;
 constexpr int kReadsPerService = 64;
-// MQTT 3.1.1 CONNACK return codes.
-constexpr int kConnackUnavailable = 3;
-constexpr int kConnackBadLogin = 4;
-constexpr int kConnackNotAuthorised = 5;
 
 std::string DefaultClientId() {
   char host[256] = {};
@@ -109,6 +105,7 @@ MqttError MqttSession::Start() {
   o.certfile = target_.certfile;
   o.keyfile = target_.keyfile;
   o.maxInflight = static_cast<int>(kWindow);
+  o.protocol = protocol_;
   if (!target_.passwordFile.empty()) {
     o.password = ReadPassword(target_.passwordFile);
     if (!o.password) return MqttError::kPasswordFile;
@@ -127,6 +124,7 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
   if (Active()) Off();
   target_ = target;
   retryMs_ = kFirstRetryMs;
+  protocol_ = kMqtt5;
   MqttError error = Start();
   while (error == MqttError::kNone && state_ == MqttState::kConnecting) {
     // Until the broker's answer, the deadline or the next look at the
@@ -143,6 +141,10 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
       break;
     }
     Step(item.readable, true);
+    if (FallBack()) {
+      error = Start();
+      continue;
+    }
     if (connack_ && *connack_ != 0) {
       error = *connack_ == kConnackBadLogin        ? MqttError::kBadLogin
               : *connack_ == kConnackNotAuthorised   ? MqttError::kNotAllowed
@@ -202,6 +204,10 @@ void MqttSession::Off() {
   inflight_.clear();
   received_.clear();
   subscriptions_.clear();
+  asked_.clear();
+  refused_.clear();
+  told_.clear();
+  untold_.clear();
   Close();
   state_ = MqttState::kOff;
 }
@@ -276,7 +282,38 @@ void MqttSession::Subscribe(const std::string& filter) {
   if (std::find(subscriptions_.begin(), subscriptions_.end(), filter) != subscriptions_.end())
     return;
   subscriptions_.push_back(filter);
-  if (state_ == MqttState::kOnline && started_) broker_.Subscribe(filter, 1);
+  if (state_ == MqttState::kOnline && started_) AskFor(filter);
+}
+
+void MqttSession::AskFor(const std::string& filter) {
+  int mid = 0;
+  if (broker_.Subscribe(filter, 1, mid).ok()) asked_.emplace_back(mid, filter);
+}
+
+void MqttSession::Subscribed(int mid, bool granted) {
+  auto it = std::find_if(asked_.begin(), asked_.end(),
+                         [&](const auto& entry) { return entry.first == mid; });
+  if (it == asked_.end()) return;
+  const std::string filter = std::move(it->second);
+  asked_.erase(it);
+  auto refused = std::find(refused_.begin(), refused_.end(), filter);
+  if (granted) {
+    if (refused != refused_.end()) refused_.erase(refused);
+    return;
+  }
+  if (refused != refused_.end()) return;
+  refused_.push_back(filter);
+  if (std::find(told_.begin(), told_.end(), filter) == told_.end()) {
+    told_.push_back(filter);
+    untold_.push_back(filter);
+  }
+}
+
+std::optional<std::string> MqttSession::TakeRefusal() {
+  if (untold_.empty()) return std::nullopt;
+  std::string filter = std::move(untold_.front());
+  untold_.pop_front();
+  return filter;
 }
 
 void MqttSession::Unsubscribe(const std::string& filter) {
@@ -284,6 +321,8 @@ void MqttSession::Unsubscribe(const std::string& filter) {
   if (it == subscriptions_.end()) return;
   subscriptions_.erase(it);
   if (state_ == MqttState::kOnline && started_) broker_.Unsubscribe(filter);
+  std::erase(told_, filter);
+  std::erase(untold_, filter);
   received_.clear();
 }
 
@@ -369,7 +408,20 @@ bool MqttSession::Attend() {
   return started_;
 }
 
+bool MqttSession::FallBack() {
+  if (protocol_ != kMqtt5 || connack_ != kConnackProtocolVersion) return false;
+  // A 3.1.1 broker refuses an MQTT 5 connect by its protocol level: the
+  // session speaks 3.1.1 to it from now on.
+  protocol_ = kMqtt311;
+  return true;
+}
+
 void MqttSession::Settle() {
+  if (FallBack()) {
+    if (Start() == MqttError::kNone) return;
+    Lose();
+    return;
+  }
   if (broken_ || (connack_ && *connack_ != 0) ||
       (state_ == MqttState::kConnecting && NowMs() >= attemptDeadlineMs_))
     Lose();
@@ -415,7 +467,9 @@ void MqttSession::Connected(int code, std::string_view words) {
   retryMs_ = kFirstRetryMs;
   // "online" first, then the subscriptions, then what waited.
   queue_.push_front({TopicUnder(target_.prefix, "status"), "online", 1, true});
-  for (const std::string& filter : subscriptions_) broker_.Subscribe(filter, 1);
+  connectedProtocol_ = protocol_;
+  asked_.clear();
+  for (const std::string& filter : subscriptions_) AskFor(filter);
   HandOver();
 }
 

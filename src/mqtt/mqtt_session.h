@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "modbus/link/waiter.h"
 #include "mqtt/broker.h"
@@ -124,6 +125,11 @@ class MqttSession : private BrokerListener, public Waitable {
   void Unsubscribe(const std::string& filter);
   // The next message the broker sent on a subscription, oldest first.
   std::optional<MqttMessage> TakeReceived();
+  // The subscriptions the broker refused, until it takes them (each one in
+  // force is asked for again at every connect) or the session goes off.
+  const std::vector<std::string>& RefusedSubscriptions() const { return refused_; }
+  // Each refused subscription once while it is subscribed: to be said.
+  std::optional<std::string> TakeRefusal();
 
   // Serves the socket without waiting: reads, writes, keeps alive, starts a
   // due reconnect.
@@ -158,6 +164,9 @@ class MqttSession : private BrokerListener, public Waitable {
   int64_t Dropped() const { return dropped_; }
   // Milliseconds to the next reconnect, while waiting for it.
   int64_t RetryInMs() const;
+  // The protocol of the connection in force or last made (kMqtt5 or
+  // kMqtt311): MQTT 5 unless the broker speaks only 3.1.1.
+  int Protocol() const { return connectedProtocol_; }
 
  private:
   struct Ready {
@@ -170,11 +179,14 @@ class MqttSession : private BrokerListener, public Waitable {
   void Disconnected() override;
   void Published(int mid) override;
   void Message(const BrokerMessage& message) override;
+  void Subscribed(int mid, bool granted) override;
 
   MqttError Start();  // a new connection, its answer still to come
   bool Attend();      // false when there is nothing to serve now
   void Step(bool readable, bool writable);
   void Settle();      // a lost or refused connection back to waiting
+  bool FallBack();    // true when a refused MQTT 5 connect is to be made in 3.1.1
+  void AskFor(const std::string& filter);  // a subscription on the connection
   void ServeWithin(int64_t ms);  // waits up to `ms` for the socket, then a step
   bool AwaitAnswer(WaitItem& item, int64_t us);  // the connect wait; false: broken off
   Ready WaitSocket(int64_t us, bool read, bool write);
@@ -201,11 +213,17 @@ class MqttSession : private BrokerListener, public Waitable {
   int64_t retryAtMs_ = 0;
   int64_t lastStepMs_ = 0;
   int retryMs_ = kFirstRetryMs;
+  int protocol_ = kMqtt5;           // what the next connect asks for
+  int connectedProtocol_ = kMqtt5;  // what the connection in force speaks
 
   std::deque<MqttMessage> queue_;                    // not yet handed over
   std::deque<std::pair<int, MqttMessage>> inflight_;  // handed over, by mid
   std::deque<MqttMessage> received_;
   std::deque<std::string> subscriptions_;
+  std::deque<std::pair<int, std::string>> asked_;  // subscriptions not answered yet, by mid
+  std::vector<std::string> refused_;  // by the broker, until it takes them
+  std::vector<std::string> told_;     // refusals handed to TakeRefusal, or waiting there
+  std::deque<std::string> untold_;
   int64_t sent_ = 0;
   int64_t dropped_ = 0;
 };

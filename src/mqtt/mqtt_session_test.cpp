@@ -292,6 +292,61 @@ TEST(MqttSession, SubscriptionsOutliveReconnects) {
   EXPECT_EQ(taken, MqttSession::kMaxReceived);
 }
 
+// A connect asks for MQTT 5; a broker that speaks only 3.1.1 refuses it by
+// its protocol level, and the session speaks 3.1.1 to it at once and at
+// every reconnect, until a connect to another target.
+TEST(MqttSession, FallsBackToMqtt311ForABrokerThatSpeaksNoMqtt5) {
+  Session t;
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  EXPECT_EQ(t.broker.connections[0].options.protocol, kMqtt5);
+  EXPECT_EQ(t.s.Protocol(), kMqtt5);
+
+  Session old;
+  old.broker.only311 = true;
+  ASSERT_EQ(old.Connect(), MqttError::kNone);
+  ASSERT_EQ(old.broker.connections.size(), 2u);
+  EXPECT_EQ(old.broker.connections[1].options.protocol, kMqtt311);
+  EXPECT_EQ(old.s.Protocol(), kMqtt311);
+  old.broker.Lose();
+  old.Pass(MqttSession::kFirstRetryMs);
+  ASSERT_EQ(old.broker.connections.size(), 3u);
+  EXPECT_EQ(old.broker.connections[2].options.protocol, kMqtt311);
+  EXPECT_EQ(old.s.State(), MqttState::kOnline);
+
+  // A reconnect that meets a broker now of 3.1.1 only falls back as well.
+  t.broker.only311 = true;
+  t.broker.Lose();
+  t.Pass(MqttSession::kFirstRetryMs);
+  ASSERT_EQ(t.broker.connections.size(), 3u);
+  EXPECT_EQ(t.broker.connections[2].options.protocol, kMqtt311);
+  EXPECT_EQ(t.s.State(), MqttState::kOnline);
+}
+
+// A subscription the broker refuses is listed while the connection lasts and
+// handed out once to be said; it is asked for again at each reconnect.
+TEST(MqttSession, ARefusedSubscriptionIsToldOnce) {
+  Session t;
+  t.broker.refusedFilters = {"site/a/con0/+/set"};
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  t.s.Subscribe("site/a/con0/+/set");
+  t.s.Subscribe("site/a/ok");
+  t.Pass(10);
+  EXPECT_EQ(t.s.RefusedSubscriptions(), (std::vector<std::string>{"site/a/con0/+/set"}));
+  EXPECT_EQ(t.s.TakeRefusal(), "site/a/con0/+/set");
+  EXPECT_EQ(t.s.TakeRefusal(), std::nullopt);
+  t.broker.Lose();
+  t.Pass(MqttSession::kFirstRetryMs + 10);
+  EXPECT_EQ(t.s.RefusedSubscriptions().size(), 1u);
+  EXPECT_EQ(t.s.TakeRefusal(), std::nullopt);  // said once
+  // Granted on a later connection, it is no longer listed.
+  t.broker.refusedFilters.clear();
+  t.broker.Lose();
+  t.Pass(2 * MqttSession::kFirstRetryMs + 10);
+  EXPECT_TRUE(t.s.RefusedSubscriptions().empty());
+  EXPECT_EQ(t.broker.connections.back().subscriptions,
+            (std::vector<std::string>{"site/a/con0/+/set", "site/a/ok"}));
+}
+
 // The connect names the will ("offline", retained, at PREFIX/status); each
 // message keeps its QoS and retain flag; off sends what waits, "offline"
 // retained last, and ends with a clean disconnect.

@@ -488,6 +488,11 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.mqt33", " a second from the broker"},
     {"quorvant.mqt34", "The MQTT broker is not reached yet: "},
     {"quorvant.mqt35", "; polling goes on, the values wait in the queue."},
+    {"quorvant.mqt36", "The MQTT broker refused the subscription to "},
+    {"quorvant.mqt37", ": no writes from the broker come."},
+    {"quorvant.mqt38", ", subscription refused"},
+    {"quorvant.mqt39", " protocol:   "},
+    {"quorvant.mqt40", " refused:    "},
     // (end of mqtt)
     // A setting of the configuration file that is not one of those allowed.
     {"quorvant.cfg01", "Bad setting in "},

@@ -492,6 +492,11 @@ enum MessageId : uint16_t {
   kMqt33,
   kMqt34,
   kMqt35,
+  kMqt36,
+  kMqt37,
+  kMqt38,
+  kMqt39,
+  kMqt40,
   // (end of mqtt)
   // A setting of the configuration file that is not one of those allowed.
   kCfg01,

@@ -416,6 +416,7 @@ def test_a_poll_whose_broker_is_down_at_start_polls_and_queues(qv, tmp_path, sla
             s.until("not reached yet")
             b.start()
             s.until("Polls: ", timeout=30)
+            s.until("dropped: ")
             keeper.wait(lambda k: len({m[1] for m in k.snapshot()}) >= polls, timeout=60,
                         what="every value")
         finally:

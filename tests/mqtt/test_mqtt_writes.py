@@ -49,3 +49,95 @@ def test_bits_take_on_off_true_false(qv, broker, slave):
     finally:
         s.stop()
         sub.close()
+
+
+LIMIT_MAP = """name,table,address,type,order,scale,offset,unit,access,description
+limit,hreg,12,u16,,,,,rw,Limit
+"""
+
+
+def test_a_request_retained_while_subscribed_is_recognised(qv, broker, slave):
+    """Over MQTT 5 with retain-as-published the flag of a request published
+    retained while the poll is subscribed is kept; under 3.1.1 the broker
+    clears it on live delivery and the request would be written."""
+    slave.set("hreg", 12, [7])
+    mq.write_settings(qv, broker.port, prefix="rap")
+    sub = mq.Subscriber(broker, ["rap/con0/#"])
+    s = start_map_poll(qv, slave, LIMIT_MAP, "poll con0 map every 50 times 600 mqtt set")
+    try:
+        sub.wait(lambda l: l.on("rap/con0/limit"))
+        sub.client.publish("rap/con0/limit/set", "99", 1, retain=True)
+        sub.wait(lambda l: l.on("rap/con0/limit/error"))
+        assert sub.on("rap/con0/limit/error") == ["retained write requests are not taken"]
+        sub.client.publish("rap/con0/limit/set", "", 1, retain=True)  # clears it
+        sub.client.publish("rap/con0/limit/set", "42", 1)
+        sub.wait(lambda l: slave.get("hreg", 12, 1) == [42], what="the live request written")
+        assert sub.on("rap/con0/limit/error") == ["retained write requests are not taken"]
+    finally:
+        s.stop()
+        sub.close()
+
+
+def test_mqtt_5_where_the_broker_speaks_it_and_3_1_1_otherwise(qv, broker):
+    from fake_broker import FakeBroker
+    old = FakeBroker(levels=(4,))
+    try:
+        mq.write_settings(qv, old.port)
+        r = run_commands(qv, ["mqtt connect", "mqtt", f"mqtt connect 127.0.0.1 {broker.port}",
+                              "mqtt"])
+    finally:
+        old.close()
+    assert old.connects == [5, 4]  # refused by its protocol level, then 3.1.1
+    first, second = r.out.split("QUORV|default>mqtt\n")[1:3]
+    assert f"MQTT broker: 127.0.0.1:{old.port}, connected\n" in first
+    assert " protocol:   MQTT 3.1.1\n" in first, r.out
+    assert " protocol:   MQTT 5\n" in second, r.out
+
+
+def run_commands(qv, commands):
+    return qv.run("\n".join(commands + ["exit"]) + "\n", timeout=60)
+
+
+def test_a_refused_subscription_is_said_once_and_shown(qv, slave):
+    """SUBACK 0x80 for the set topics: said once on a pipe, shown by mqtt
+    afterwards; the poll goes on publishing."""
+    from fake_broker import FakeBroker
+    fake = FakeBroker(suback=0x80)
+    try:
+        mq.write_settings(qv, fake.port)
+        qv.project().mkdir(exist_ok=True)
+        (qv.project() / "plant.csv").write_text(LIMIT_MAP)
+        r = run_commands(qv, tcp_connection(slave.port) + [
+            "map con0 plant.csv", "poll con0 map every 50 times 20 mqtt set", "mqtt"])
+        published = fake.sent_to("quorvant/default/con0/limit")
+    finally:
+        fake.close()
+    assert fake.subscriptions == ["quorvant/default/con0/+/set"]
+    said = "The MQTT broker refused the subscription to quorvant/default/con0/+/set: " \
+           "no writes from the broker come.\n"
+    assert r.out.count(said) == 1, r.out
+    assert " refused:    quorvant/default/con0/+/set\n" in r.out
+    assert "Polls: 20, errors: 0" in r.out and len(published) == 20
+
+
+def test_the_poll_header_shows_a_refused_subscription(qv, slave):
+    from tty_support import ESC, Tty
+    from fake_broker import FakeBroker
+    fake = FakeBroker(suback=0x80)
+    try:
+        mq.write_settings(qv, fake.port)
+        qv.project().mkdir(exist_ok=True)
+        (qv.project() / "plant.csv").write_text(LIMIT_MAP)
+        t = Tty(qv, utf8=True, cols=200)  # the header names the map's whole path
+        for command in tcp_connection(slave.port) + ["map con0 plant.csv"]:
+            t.keys(command + "\r")
+        t.keys("poll con0 map every 100 mqtt set\r")
+        t.until(lambda s: s.row(1).rstrip().endswith("mqtt connected, subscription refused"),
+                "the refusal in the header")
+        t.keys(ESC)
+        t.until(lambda s: any("refused the subscription" in s.row(r) for r in range(1, 26)),
+                "said after the poll")
+        t.keys("exit\r")
+        t.finish()
+    finally:
+        fake.close()

@@ -235,9 +235,18 @@ class MqttSink : public PollSink {
 
   void Waiting() override {
     if (!words_.set || !write_) return;
+    // A refused subscription is said once: on a pipe at once, on the screen
+    // (whose header shows it meanwhile) after the poll.
+    if (auto refused = ctx_.mqtt.TakeRefusal()) {
+      if (ctx_.console.IsTerminal())
+        refusal_ = *refused;
+      else
+        SayRefusedSubscription(ctx_, *refused);
+    }
     while (auto m = ctx_.mqtt.TakeReceived()) {
       auto name = SetTopicName(m->topic, publisher_->Base());
-      if (!name) continue;
+      // An empty retained message only clears one the broker kept.
+      if (!name || (m->retain && m->payload.empty())) continue;
       // A request the broker kept would be taken again by every later poll:
       // only those sent while the poll runs are.
       std::string value;
@@ -255,7 +264,10 @@ class MqttSink : public PollSink {
     if (words_.set) StopPollPublisher(ctx_, *publisher_);
   }
 
-  void Finish() override { StopPollPublisher(ctx_, *publisher_); }
+  void Finish() override {
+    if (refusal_) SayRefusedSubscription(ctx_, *refusal_);
+    StopPollPublisher(ctx_, *publisher_);
+  }
 
  private:
   Context& ctx_;
@@ -264,6 +276,7 @@ class MqttSink : public PollSink {
   ValuesOfPoll values_;
   WritePoint write_;
   std::optional<PollPublisher> publisher_;
+  std::optional<std::string> refusal_;  // to be said after the poll
 };
 
 }  // namespace
