@@ -207,31 +207,8 @@ class OpenSslStream : public TlsStream {
     const int reason = ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
     ERR_clear_error();
     const bool wantedOurs = certificateAsked_ && SSL_get_certificate(ssl_) == nullptr;
-    if (!server_) {
-      switch (SSL_get_verify_result(ssl_)) {
-        case X509_V_OK:
-          break;
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-          return NetError::kTlsBadDate;
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-          return NetError::kTlsNameMismatch;
-        default:
-          return NetError::kTlsUnknownCa;
-      }
-    }
-    if (server_) {
-      switch (SSL_get_verify_result(ssl_)) {
-        case X509_V_OK:
-          break;
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-          return NetError::kTlsBadDate;
-        default:
-          return NetError::kTlsUnknownCa;
-      }
-    }
+    if (const long verify = SSL_get_verify_result(ssl_); verify != X509_V_OK)
+      return VerifyFailure(verify);
     switch (reason) {
       case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
       case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
@@ -374,12 +351,7 @@ class OpenSslContext : public TlsContext {
     SSL_set_connect_state(ssl);
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     if (!IsIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
-    if (state_->verifyName) {
-      if (IsIpAddress(host))
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-      else
-        SSL_set1_host(ssl, host.c_str());
-    }
+    if (state_->verifyName) RequirePeerName(SSL_get0_param(ssl), host);
     auto kept = state_->sessions.find(sessionKey);
     if (kept != state_->sessions.end()) SSL_set_session(ssl, kept->second);
     return stream;
@@ -443,6 +415,66 @@ TlsLoadResult Refused(TlsLoadError error, const std::string& file) {
 }
 
 }  // namespace
+
+void RequirePeerName(X509_VERIFY_PARAM* param, const std::string& host) {
+  if (IsIpAddress(host))
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  else
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+}
+
+std::vector<std::string> SubjectAltNames(X509* cert) {
+  std::vector<std::string> names;
+  if (cert == nullptr) return names;
+  auto* all = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr,
+                                                           nullptr));
+  if (all == nullptr) return names;
+  for (int i = 0; i < sk_GENERAL_NAME_num(all); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(all, i);
+    auto text = [](const ASN1_STRING* s) {
+      return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                         static_cast<size_t>(ASN1_STRING_length(s)));
+    };
+    switch (name->type) {
+      case GEN_DNS:
+        names.push_back("DNS:" + text(name->d.dNSName));
+        break;
+      case GEN_EMAIL:
+        names.push_back("email:" + text(name->d.rfc822Name));
+        break;
+      case GEN_URI:
+        names.push_back("URI:" + text(name->d.uniformResourceIdentifier));
+        break;
+      case GEN_IPADD: {
+        const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+        char address[INET6_ADDRSTRLEN] = "?";
+        const int length = ASN1_STRING_length(ip);
+        if (length == 4 || length == 16)
+          ::inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), address,
+                      sizeof address);
+        names.push_back(std::string("IP:") + address);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  GENERAL_NAMES_free(all);
+  return names;
+}
+
+NetError VerifyFailure(long error) {
+  switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return NetError::kTlsBadDate;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return NetError::kTlsNameMismatch;
+    default:
+      return NetError::kTlsUnknownCa;
+  }
+}
 
 TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
   if (server && files.cert.empty()) return Refused(TlsLoadError::kNotSet, "cert");

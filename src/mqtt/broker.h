@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "modbus/link/network.h"
 
 namespace quorvant {
 
@@ -76,9 +80,17 @@ enum class BrokerCode : uint8_t {
 };
 
 struct BrokerStatus {
+  BrokerStatus() = default;
+  BrokerStatus(BrokerCode c, int e, std::string t) : code(c), sysErrno(e), text(std::move(t)) {}
+
   BrokerCode code = BrokerCode::kOk;
   int sysErrno = 0;
   std::string text;
+  // kTls: which way the handshake failed, when that is known (a TLS kind of
+  // NetError: kTlsUnknownCa, kTlsNameMismatch, kTlsNotTls, ...), and for a
+  // name mismatch the names the broker's certificate has ("DNS:broker.lan").
+  NetError tls = NetError::kNone;
+  std::vector<std::string> peerNames;
   bool ok() const { return code == BrokerCode::kOk; }
 };
 

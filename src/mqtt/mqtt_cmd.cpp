@@ -144,6 +144,18 @@ std::string EndpointOf(const MqttTarget& target) {
   return target.host + ":" + std::to_string(target.port);
 }
 
+// The message of a handshake that failed in a known way, as the Modbus
+// master says it.
+std::optional<MessageId> TlsFailureMessage(NetError kind) {
+  switch (kind) {
+    case NetError::kTlsUnknownCa: return kTls01;
+    case NetError::kTlsBadDate: return kTls02;
+    case NetError::kTlsNameMismatch: return kTls03;
+    case NetError::kTlsNotTls: return kTls06;
+    default: return std::nullopt;
+  }
+}
+
 // Says how a connect went; failure when it did not connect.
 CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target) {
   const std::string endpoint = EndpointOf(target);
@@ -160,6 +172,12 @@ CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target
     case MqttError::kNotAllowed:
       return Fail(ctx, kMqt13);
     case MqttError::kTls:
+      if (std::optional<MessageId> kind = TlsFailureMessage(ctx.mqtt.TlsFailure())) {
+        std::string names;
+        if (ctx.mqtt.TlsFailure() == NetError::kTlsNameMismatch)
+          names = CertificateNamesNote(ctx, ctx.mqtt.PeerNames());
+        return Fail(ctx, *kind, endpoint + names + "!");
+      }
       return Fail(ctx, kMqt14, ctx.mqtt.Detail() + "!");
     case MqttError::kTimedOut:
       return Fail(ctx, kMqt15, std::to_string(target.timeoutMs) + ctx.Text(kMqt22));

@@ -71,6 +71,8 @@ MqttError MqttSession::ErrorOf(const BrokerStatus& status) {
       return MqttError::kUnknownHost;
     case BrokerCode::kTls:
       detail_ = "TLS handshake";
+      tlsFailure_ = status.tls;
+      peerNames_ = status.peerNames;
       return MqttError::kTls;
     case BrokerCode::kTlsFiles:
       detail_ = "certificate or key file";
@@ -92,6 +94,8 @@ MqttError MqttSession::ErrorOf(const BrokerStatus& status) {
 MqttError MqttSession::Start() {
   Close();
   detail_.clear();
+  tlsFailure_ = NetError::kNone;
+  peerNames_.clear();
   connack_.reset();
   broken_ = false;
   BrokerConnect o;

@@ -159,6 +159,11 @@ class MqttSession : private BrokerListener, public Waitable {
   // The client identifier a connect uses: the settings' or quorvant-HOST-PID.
   std::string ClientId() const;
   const std::string& Detail() const { return detail_; }
+  // After kTls: which way the handshake failed when that is known (a TLS
+  // kind of NetError, else kNone), and for a name mismatch the names the
+  // broker's certificate has.
+  NetError TlsFailure() const { return tlsFailure_; }
+  const std::vector<std::string>& PeerNames() const { return peerNames_; }
   int64_t Sent() const { return sent_; }
   int64_t Queued() const { return static_cast<int64_t>(queue_.size() + inflight_.size()); }
   int64_t Dropped() const { return dropped_; }
@@ -205,6 +210,8 @@ class MqttSession : private BrokerListener, public Waitable {
   MqttState state_ = MqttState::kOff;
   MqttTarget target_;
   std::string detail_;
+  NetError tlsFailure_ = NetError::kNone;
+  std::vector<std::string> peerNames_;
   std::optional<int> connack_;  // the broker's answer to the connect
   std::string connackWords_;    // its words for a refusal
   bool broken_ = false;          // the connection ended

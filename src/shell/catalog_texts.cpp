@@ -546,6 +546,8 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.tls27", "Bad rights in [tls-roles]: "},
     {"quorvant.tls28", "roles:       "},
     {"quorvant.tls29", "(none)"},
+    {"quorvant.tls30", " (the certificate names "},
+    {"quorvant.tls31", " (the certificate names no host)"},
     // (end of tls)
     // Full disks, continued: bytes the serial console could not log.
     {"quorvant.dsk07", "Console log: "},

@@ -551,6 +551,8 @@ enum MessageId : uint16_t {
   kTls27,
   kTls28,
   kTls29,
+  kTls30,
+  kTls31,
   // (end of tls)
   // Full disks, continued: bytes the serial console could not log.
   kDsk07,
