@@ -164,15 +164,16 @@ class FakeBroker:
         body = text(topic) + (b"\x00" if c.level == 5 else b"") + payload.encode()
         c.send(packet(PUBLISH, 1 if retain else 0, body))
 
-    def flood(self, topic, per_second, seconds):
-        """QoS 0 messages 1, 2, 3 ... at `per_second` for `seconds`, sent in
-        batches every 10 ms; returns the last payload sent."""
+    def flood(self, topics, per_second, seconds):
+        """QoS 0 messages 1, 2, 3 ... to the topics in turn at `per_second`
+        for `seconds`, sent in batches every 10 ms; returns how many went."""
         c = self.client
         props = b"\x00" if c.level == 5 else b""
         start, sent = time.monotonic(), 0
         while (elapsed := time.monotonic() - start) < seconds:
             due = int(elapsed * per_second)
-            batch = b"".join(packet(PUBLISH, 0, text(topic) + props + str(n).encode())
+            batch = b"".join(packet(PUBLISH, 0, text(topics[n % len(topics)]) + props +
+                                    str(n).encode())
                              for n in range(sent + 1, due + 1))
             if batch:
                 c.send(batch)

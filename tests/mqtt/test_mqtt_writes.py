@@ -141,3 +141,52 @@ def test_the_poll_header_shows_a_refused_subscription(qv, slave):
         t.finish()
     finally:
         fake.close()
+
+
+FLOOD_MAP = "name,table,address,type,order,scale,offset,unit,access,description\n" + "".join(
+    f"{p},hreg,{11 + i},u16,,,,,rw,\n" for i, p in enumerate("abcd"))
+
+
+def test_a_flood_of_write_requests_does_not_starve_the_poll(qv, tcp_binary):
+    """10,000 requests a second against a poll every 100 ms: no slot of the
+    schedule is skipped, the newest value of a point wins, writes stay within
+    max_writes_per_s, every point has its turn, and the requests that waited
+    too long are refused with the reason. The libmodbus server counts the
+    requests it answered."""
+    from fake_broker import FakeBroker
+    server = peers.tcp_server(tcp_binary)
+    fake = FakeBroker()
+    try:
+        mq.write_settings(qv, fake.port, max_writes_per_s=2)
+        qv.project().mkdir(exist_ok=True)
+        (qv.project() / "plant.csv").write_text(FLOOD_MAP)
+        polls = 60
+        s = peers.Session(qv, tcp_connection(server.port) + [
+            "map con0 plant.csv", f"poll con0 map every 100 times {polls} mqtt set", "exit"])
+        try:
+            fake.wait_for_client()
+            peers.wait_until(lambda: fake.subscriptions, 15, "the subscription")
+            base = "quorvant/default/con0"
+            # One point alone: its newest value is written after the flood.
+            last_a = fake.flood([f"{base}/a/set"], 10_000, 1.5)
+            peers.wait_until(lambda: server.get("hreg", 11, 1) == [last_a], 5, "the newest")
+            # Four in turn: value n goes to point n % 4.
+            fake.flood([f"{base}/{p}/set" for p in "abcd"], 10_000, 3)
+            out = s.finish()
+        finally:
+            s.stop()
+        served = int(server.command("served"))
+        values = server.get("hreg", 11, 4)
+        errors = [e for p in "abcd" for e in fake.sent_to(f"{base}/{p}/error")]
+    finally:
+        fake.close()
+        server.stop()
+    summary = [line for line in out.splitlines() if line.startswith("Polls: ")]
+    assert summary and summary[0].startswith(f"Polls: {polls}, errors: 0"), out
+    assert "skipped" not in summary[0], out
+    # Each poll reads the points in one request; each write is a write and
+    # its read-back. At most 2 writes a second over the 6 s of the poll.
+    writes = (served - polls) // 2
+    assert 0 < writes <= 2 * 6 + 2, (served, writes)
+    assert [v % 4 for v in values] == [0, 1, 2, 3] and values[0] != last_a, values
+    assert errors and set(errors) == {"too many write requests: at most 2 a second"}
