@@ -373,9 +373,34 @@ void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   m.maxWritesPerS = r.Integer("max_writes_per_s", 1, kMaxMqttWritesPerS, d.maxWritesPerS);
 }
 
+// The lines of a section of the file as written that are not KEY=VALUE (nor
+// empty, nor comments); the INI reader leaves them out.
+std::vector<std::string> BadLinesOf(std::string_view text, std::string_view section) {
+  std::vector<std::string> bad;
+  bool inside = false;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      inside = close != std::string_view::npos && Trim(line.substr(1, close - 1)) == section;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (inside && (equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()))
+      bad.emplace_back(line);
+  }
+  return bad;
+}
+
 // The TLS settings are the user's: the program reads them, never writes them.
-void ReadTlsSettings(Context& ctx, const pt::ptree& tree, TlsSettings& tls) {
+void ReadTlsSettings(Context& ctx, const Document& doc, TlsSettings& tls) {
+  const pt::ptree& tree = doc.tree;
   tls = TlsSettings{};
+  tls.badRoleLines = BadLinesOf(doc.bytes, kTlsRolesSection);
   const SectionReader r(ctx, tree, kTlsSection);
   tls.ca = r.Text("ca").value_or("");
   tls.cert = r.Text("cert").value_or("");
@@ -440,7 +465,7 @@ void LoadProgramConfig(Context& ctx) {
 
   LoadMqttSettings(ctx, tree, ctx.mqtt.settings);
 
-  ReadTlsSettings(ctx, tree, s.tls);
+  ReadTlsSettings(ctx, doc, s.tls);
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.
@@ -453,7 +478,7 @@ void LoadProgramConfig(Context& ctx) {
 }
 
 void LoadTlsSettings(Context& ctx) {
-  ReadTlsSettings(ctx, ReadDocument(ProgramConfigPath(ctx)).tree, ctx.settings.tls);
+  ReadTlsSettings(ctx, ReadDocument(ProgramConfigPath(ctx)), ctx.settings.tls);
 }
 
 WriteOutcome SaveProgramConfig(Context& ctx) {

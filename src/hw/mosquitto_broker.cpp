@@ -156,7 +156,8 @@ class MosquittoBroker : public Broker {
     }
     listener_ = &listener;
     v5_ = o.protocol == kMqtt5;
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(o.maxInflight));
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
@@ -224,11 +225,13 @@ class MosquittoBroker : public Broker {
 
   BrokerStatus Read() override {
     if (BrokerStatus early = Handshaking(); !early.ok()) return early;
-    return Checked(StatusOf(mosq_ ? mosquitto_loop_read(mosq_, kPacketsPerStep) : MOSQ_ERR_NO_CONN));
+    if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
+    return Checked(StatusOf(mosquitto_loop_read(mosq_, kPacketsPerStep)));
   }
   BrokerStatus Write() override {
     if (BrokerStatus early = Handshaking(); !early.ok()) return early;
-    return Checked(StatusOf(mosq_ ? mosquitto_loop_write(mosq_, kPacketsPerStep) : MOSQ_ERR_NO_CONN));
+    if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
+    return Checked(StatusOf(mosquitto_loop_write(mosq_, kPacketsPerStep)));
   }
   BrokerStatus Misc() override {
     return StatusOf(mosq_ ? mosquitto_loop_misc(mosq_) : MOSQ_ERR_NO_CONN);

@@ -56,6 +56,7 @@ struct SharedState {
   std::map<std::string, SSL_SESSION*> sessions;
   std::string keyLogPath;
   bool verifyName = true;
+  std::vector<std::string> mismatchNames;  // of the last server that did not name the host
   ~SharedState() {
     for (auto& [key, session] : sessions) SSL_SESSION_free(session);
   }
@@ -116,6 +117,7 @@ class OpenSslStream : public TlsStream {
   const std::string& SessionKey() const { return sessionKey_; }
   SharedState& State() { return *state_; }
   void NoteCertificateAsked() { certificateAsked_ = true; }
+  void NotePeerNames(std::vector<std::string> names) { peerNames_ = std::move(names); }
 
   // The BIO's two ends.
   int RawRead(char* out, int length) {
@@ -207,8 +209,11 @@ class OpenSslStream : public TlsStream {
     const int reason = ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
     ERR_clear_error();
     const bool wantedOurs = certificateAsked_ && SSL_get_certificate(ssl_) == nullptr;
-    if (const long verify = SSL_get_verify_result(ssl_); verify != X509_V_OK)
-      return VerifyFailure(verify);
+    if (const long verify = SSL_get_verify_result(ssl_); verify != X509_V_OK) {
+      const NetError kind = VerifyFailure(verify);
+      if (kind == NetError::kTlsNameMismatch) state_->mismatchNames = peerNames_;
+      return kind;
+    }
     switch (reason) {
       case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
       case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
@@ -264,6 +269,7 @@ class OpenSslStream : public TlsStream {
   NetError error_ = NetError::kNone;
   std::optional<std::string> peerRole_;
   std::string scratch_;
+  std::vector<std::string> peerNames_;  // of the peer's own certificate
   size_t rawReceived_ = 0;
   uint8_t firstByte_ = 0;
 };
@@ -316,6 +322,16 @@ int NewSession(SSL* ssl, SSL_SESSION* session) {
   return 1;
 }
 
+// Notes the names of the server's own certificate; decides nothing.
+int NotePeer(int ok, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  OpenSslStream* stream = ssl ? StreamOf(ssl) : nullptr;
+  if (stream != nullptr && X509_STORE_CTX_get_error_depth(store) == 0)
+    stream->NotePeerNames(SubjectAltNames(X509_STORE_CTX_get_current_cert(store)));
+  return ok;
+}
+
 // Called only when the server asks for a certificate and we have none.
 int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
   if (OpenSslStream* stream = StreamOf(ssl)) stream->NoteCertificateAsked();
@@ -349,7 +365,7 @@ class OpenSslContext : public TlsContext {
     SSL* ssl = stream->Ssl();
     if (ssl == nullptr) return stream;
     SSL_set_connect_state(ssl);
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, NotePeer);
     if (!IsIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
     if (state_->verifyName) RequirePeerName(SSL_get0_param(ssl), host);
     auto kept = state_->sessions.find(sessionKey);
@@ -365,6 +381,8 @@ class OpenSslContext : public TlsContext {
     }
     return stream;
   }
+
+  std::vector<std::string> MismatchNames() const override { return state_->mismatchNames; }
 
  private:
   std::shared_ptr<SharedState> state_;
@@ -544,6 +562,7 @@ std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& 
     info.notBefore = TimeText(X509_get0_notBefore(cert.get()));
     info.notAfter = TimeText(X509_get0_notAfter(cert.get()));
     info.role = RoleOf(cert.get());
+    info.altNames = SubjectAltNames(cert.get());
     info.expired = X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0;
     info.notYetValid = X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0;
     found.push_back(std::move(info));
@@ -556,6 +575,36 @@ std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& 
   return found;
 }
 
+std::optional<std::string> NotSignedBy(const std::string& certPath, const std::string& caPath) {
+  struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  };
+  struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+  };
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> check(X509_STORE_CTX_new());
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(certPath.c_str(), "r"));
+  std::unique_ptr<X509, X509Free> leaf(
+      bio ? PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr) : nullptr);
+  if (!store || !check || !leaf || X509_STORE_load_file(store.get(), caPath.c_str()) != 1) {
+    ERR_clear_error();
+    return std::nullopt;  // the files' own messages say what is wrong
+  }
+  // The rest of the file may hold the chain up to the CA.
+  STACK_OF(X509)* chain = sk_X509_new_null();
+  while (X509* more = PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr))
+    sk_X509_push(chain, more);
+  X509_STORE_CTX_init(check.get(), store.get(), leaf.get(), chain);
+  X509_STORE_CTX_set_flags(check.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_PARTIAL_CHAIN);
+  const bool ok = X509_verify_cert(check.get()) == 1;
+  std::optional<std::string> why;
+  if (!ok) why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(check.get()));
+  sk_X509_pop_free(chain, X509_free);
+  ERR_clear_error();
+  return why;
+}
+
 namespace {
 
 class OpenSslLoader : public TlsLoader {
@@ -566,6 +615,9 @@ class OpenSslLoader : public TlsLoader {
   std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
                                                                TlsLoadError& error) override {
     return quorvant::ReadCertificates(path, error);
+  }
+  std::optional<std::string> NotSignedBy(const std::string& cert, const std::string& ca) override {
+    return quorvant::NotSignedBy(cert, ca);
   }
 };
 

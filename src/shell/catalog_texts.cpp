@@ -548,6 +548,10 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.tls29", "(none)"},
     {"quorvant.tls30", " (the certificate names "},
     {"quorvant.tls31", " (the certificate names no host)"},
+    {"quorvant.tls32", " (no function codes: "},
+    {"quorvant.tls33", " names:      "},
+    {"quorvant.tls34", "Not a role line in [tls-roles]: "},
+    {"quorvant.tls35", "Our certificate is not signed by the CA: "},
     // (end of tls)
     // Full disks, continued: bytes the serial console could not log.
     {"quorvant.dsk07", "Console log: "},

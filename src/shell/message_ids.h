@@ -553,6 +553,10 @@ enum MessageId : uint16_t {
   kTls29,
   kTls30,
   kTls31,
+  kTls32,
+  kTls33,
+  kTls34,
+  kTls35,
   // (end of tls)
   // Full disks, continued: bytes the serial console could not log.
   kDsk07,

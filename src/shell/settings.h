@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quorvant {
 
@@ -32,6 +33,8 @@ struct TlsSettings {
   bool verifyName = true;
   // [tls-roles]: role name to the rights text ("1,2,3", "all", "").
   std::map<std::string, std::string> roles;
+  // Lines of [tls-roles] that are not ROLE=RIGHTS, as written.
+  std::vector<std::string> badRoleLines;
 };
 
 struct ProgramSettings {

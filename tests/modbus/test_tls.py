@@ -37,6 +37,7 @@ def pki(tmp_path_factory):
     p = SimpleNamespace(ca=ca.cert, other=other.cert)
     p.server = ca.leaf("server")
     p.named = ca.leaf("named", san="DNS:plc.example")
+    p.cn_only = ca.leaf("127.0.0.1", san=None)
     p.expired = ca.leaf("expired", start="20200101000000Z", end="20200201000000Z")
     p.future = ca.leaf("future", start="20990101000000Z", end="20991231000000Z")
     p.operator = ca.leaf("operator", role="operator")
@@ -165,6 +166,7 @@ def test_master_has_one_message_for_each_kind_of_tls_failure(qv, pki, libmodbus_
         (pki.expired, [], (pki.ca, *pki.operator), "Certificate expired or not yet valid: "),
         (pki.future, [], (pki.ca, *pki.operator), "Certificate expired or not yet valid: "),
         (pki.named, [], (pki.ca, *pki.operator), "Certificate does not name the host: "),
+        (pki.cn_only, [], (pki.ca, *pki.operator), "Certificate does not name the host: "),
         (pki.server, require_cert, (pki.ca,), "The server wants a client certificate: "),
         (pki.server, require_cert, (pki.ca, *pki.stranger), "Our certificate was refused: "),
         (pki.server, ["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], (pki.ca, *pki.operator),
@@ -181,7 +183,10 @@ def test_master_has_one_message_for_each_kind_of_tls_failure(qv, pki, libmodbus_
         finally:
             if server:
                 server.stop()
-        assert f"{message}127.0.0.1:{port}\n1\n" in plain(r.out), (message, r.out)
+        # A name mismatch says what the certificate names instead.
+        names = {pki.named: " (the certificate names DNS:plc.example)",
+                 pki.cn_only: " (the certificate names no host)"}.get(cert, "")
+        assert f"{message}127.0.0.1:{port}{names}\n1\n" in plain(r.out), (message, r.out)
         assert r.out.count(message) == 1
 
 
@@ -246,7 +251,8 @@ def test_tls_shows_the_certificates_and_their_role(qv, pki):
     assert expected in out
     assert (f"cert:        {pki.operator[0]}\n subject:    CN=operator\n"
             " issuer:     CN=Test ca\n") in out
-    assert " role:       operator\n" in out and f"key:         {pki.operator[1]}\n" in out
+    assert (" valid to:   " in out and " names:      IP:127.0.0.1\n role:       operator\n"
+            in out and f"key:         {pki.operator[1]}\n" in out), out
     assert "verify_name: on\nroles:       engineer=all operator=1,2,3,4\n" in out
     assert ">print $?\n0\n" in out, out
 
@@ -266,9 +272,22 @@ def test_tls_names_what_is_wrong_with_the_files(qv, pki, tmp_path):
         tls_settings(qv, *settings)
         out = plain(qv.run("tls\nprint $?\n").out)
         assert f"{message}\n" in out and ">print $?\n1\n" in out, (message, out)
-    tls_settings(qv, pki.ca, *pki.operator, roles={"operator": "1,x"})
-    out = plain(qv.run("tls\nprint $?\n").out)
-    assert "Bad rights in [tls-roles]: operator!\n" in out and ">print $?\n1\n" in out
+    # What mbsrv or its clients would refuse though every file loads.
+    stranger = pki.stranger[0]
+    cases = [  # [tls] files, [tls-roles] lines, messages
+        (pki.operator, {"operator": "1,2,99,x"},
+         ["Bad rights in [tls-roles]: operator (no function codes: 99, x)!"]),
+        (pki.operator, {"engineer": "all", "operator 1,2": None, "=3": None},
+         ["Not a role line in [tls-roles]: operator 1,2!", "Not a role line in [tls-roles]: =3!"]),
+        (pki.stranger, {},
+         [f"Our certificate is not signed by the CA: {stranger} "
+          "(unable to get local issuer certificate)!"]),
+    ]
+    for files, roles, messages in cases:
+        lines = "".join(f"{k}={v}\n" if v is not None else f"{k}\n" for k, v in roles.items())
+        tls_settings(qv, pki.ca, *files, extra="[tls-roles]\n" + lines if roles else "")
+        out = plain(qv.run("tls\nprint $?\n").out)
+        assert all(f"{m}\n" in out for m in messages) and ">print $?\n1\n" in out, (messages, out)
 
 
 def test_tls_protocol_is_stored_and_loaded_beside_the_old_ones(qv):

@@ -1,16 +1,15 @@
 """The broker over TLS against Debian's mosquitto with certificates made by
 openssl: each way a connect fails has its own message, as the Modbus
 master's TLS messages do, and the broker's certificate is held to the
-master's host-name rule (openssl s_server serves the master the same
-certificate)."""
-import subprocess
+master's host-name rule (tests/modbus/test_tls.py has the master refuse the
+same common-name-only certificate)."""
 from types import SimpleNamespace
 
 import pytest
 
 import broker as mq
 import peers
-from tls_support import Authority, tls_settings
+from tls_support import Authority
 
 PROMPT = "QUORV|default>"
 
@@ -60,19 +59,3 @@ def test_each_tls_failure_with_the_broker_has_its_message(qv, pki, tls_broker):
         r = qv.run("timing fast 3000\nmqtt connect\nprint $?\nexit\n", timeout=60)
         assert said_after(r.out, "mqtt connect") == message, (message, r.out)
         assert f"{PROMPT}print $?\n{0 if 'Connected' in message else 1}\n" in r.out
-
-
-def test_the_modbus_master_refuses_the_same_common_name_only_certificate(qv, pki):
-    port = peers.free_port()
-    server = subprocess.Popen(["openssl", "s_server", "-accept", f"127.0.0.1:{port}", "-cert",
-                               str(pki.cn_only[0]), "-key", str(pki.cn_only[1]), "-quiet"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    try:
-        peers.wait_until(lambda: peers.listening(port), 15, "s_server")
-        tls_settings(qv, pki.ca)
-        r = qv.run(f"timing fast 2000\nset dev0 net eth0 {port}\nset pro0 tls 127.0.0.1 1\n"
-                   "set con0 dev0 pro0\nread con0 hreg 1 1\n", timeout=60)
-    finally:
-        peers.stop_process(server)
-    assert f"Certificate does not name the host: 127.0.0.1:{port}" in r.out, r.out

@@ -1,6 +1,7 @@
 // The words of outcomes.
 #include "modbus/commands/outcome_text.h"
 
+#include "modbus/commands/modbus_state.h"
 #include "shell/report.h"
 
 namespace quorvant {
@@ -77,7 +78,13 @@ std::optional<MessageId> NetErrorMessage(NetError error) {
 }
 
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
-  if (std::optional<MessageId> message = NetErrorMessage(error)) Say(ctx, *message, endpoint);
+  std::optional<MessageId> message = NetErrorMessage(error);
+  if (!message) return;
+  // What the server's certificate names instead of the host.
+  if (error == NetError::kTlsNameMismatch && ctx.modbus.tls.client)
+    return Say(ctx, *message,
+               endpoint + CertificateNamesNote(ctx, ctx.modbus.tls.client->MismatchNames()));
+  Say(ctx, *message, endpoint);
 }
 
 void SayOutcome(Context& ctx, const Exchange& done, const RunOptions& options) {

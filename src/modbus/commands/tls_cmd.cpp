@@ -1,6 +1,8 @@
 // tls: shows the files of the TLS settings with their certificates (subject,
-// issuer, validity, role) and the roles, and checks that the certificates
-// load; each way they do not has its message. The command reads the settings
+// issuer, validity, names, role) and the roles, and checks what mbsrv and its
+// clients would refuse: that the certificates load, the roles' rights, the
+// lines of [tls-roles], that the CA signed the own certificate; each way
+// they do not has its message. The command reads the settings
 // from the configuration file again first (app/program_config.cpp).
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/commands/modbus_state.h"
@@ -35,9 +37,30 @@ bool ShowFile(Context& ctx, MessageId label, const std::string& path, bool certi
     Say(ctx, kTls19, c.issuer);
     Say(ctx, kTls20, c.notBefore);
     Say(ctx, kTls21, c.notAfter);
+    std::string names;
+    for (const std::string& name : c.altNames) names += (names.empty() ? "" : " ") + name;
+    Say(ctx, kTls33, names.empty() ? ctx.Text(kTls29) : names);
     if (label == kTls16) Say(ctx, kTls22, c.role ? *c.role : ctx.Text(kTls29));
   }
   return true;
+}
+
+// What mbsrv's clients and the roles would refuse though the files load: a
+// line of [tls-roles] that is no ROLE=RIGHTS, an own certificate that the CA
+// did not sign. False after saying each.
+bool CheckRolesAndChain(Context& ctx, const TlsFiles& files) {
+  bool ok = true;
+  for (const std::string& line : ctx.settings.tls.badRoleLines) {
+    Say(ctx, kTls34, line + "!");
+    ok = false;
+  }
+  if (!files.ca.empty() && !files.cert.empty()) {
+    if (std::optional<std::string> why = ctx.modbus.tlsLoader.NotSignedBy(files.cert, files.ca)) {
+      Say(ctx, kTls35, files.cert + " (" + *why + ")!");
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 }  // namespace
@@ -54,6 +77,7 @@ CommandResult CheckTls(Context& ctx) {
   Say(ctx, kTls28, roles.empty() ? ctx.Text(kTls29) : roles);
   if (!ok) return kFailure;
   if (!RolesOrReport(ctx)) return kFailure;
+  if (!CheckRolesAndChain(ctx, files)) return kFailure;
   // The files load as one set: the key matches, the own certificate is valid.
   ctx.modbus.tls.client.reset();
   return ClientTlsOrReport(ctx) != nullptr ? kSuccess : kFailure;

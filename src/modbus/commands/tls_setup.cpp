@@ -91,7 +91,10 @@ std::optional<std::map<std::string, FunctionRights>> RolesOrReport(Context& ctx)
   for (const auto& [role, value] : ctx.settings.tls.roles) {
     std::optional<FunctionRights> rights = ParseFunctionRights(value);
     if (!rights) {
-      Say(ctx, kTls27, role + "!");
+      std::string items;
+      for (const std::string& bad : BadRightsItems(value))
+        items += (items.empty() ? "" : ", ") + (bad.empty() ? std::string("\"\"") : bad);
+      Say(ctx, kTls27, role + ctx.Text(kTls32) + items + ")!");
       return std::nullopt;
     }
     roles[role] = *rights;

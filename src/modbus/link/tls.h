@@ -59,6 +59,9 @@ class TlsContext {
                                             const std::string& sessionKey) = 0;
   // The server side: the client must show a certificate signed by the CA.
   virtual std::unique_ptr<TlsStream> Server(std::unique_ptr<Stream> inner) = 0;
+  // The names (subject alternative names) of the server certificate of the
+  // last client handshake that failed because it did not name the host.
+  virtual std::vector<std::string> MismatchNames() const { return {}; }
 };
 
 // Why certificates could not be loaded; `file` names the file (or the
@@ -85,6 +88,7 @@ struct CertificateInfo {
   std::string notBefore;  // "2026-01-31 12:00:00 UTC"
   std::string notAfter;
   std::optional<std::string> role;
+  std::vector<std::string> altNames;  // "DNS:plc.example", "IP:10.0.0.2"
   bool expired = false;
   bool notYetValid = false;
 };
@@ -102,6 +106,12 @@ class TlsLoader {
   // says which way).
   virtual std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
                                                                        TlsLoadError& error) = 0;
+  // Why the first certificate of `cert` is not signed by (a chain up to) a
+  // certificate of `ca`; nothing when it is (its dates are not looked at).
+  virtual std::optional<std::string> NotSignedBy(const std::string& /*cert*/,
+                                                 const std::string& /*ca*/) {
+    return std::nullopt;
+  }
 };
 
 // The loader of a program built without TLS: nothing loads.
