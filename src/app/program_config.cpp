@@ -405,6 +405,8 @@ void ReadTlsSettings(Context& ctx, const Document& doc, TlsSettings& tls) {
   tls.ca = r.Text("ca").value_or("");
   tls.cert = r.Text("cert").value_or("");
   tls.key = r.Text("key").value_or("");
+  tls.keyPasswordFile = r.Text("key_password_file").value_or("");
+  tls.crl = r.Text("crl").value_or("");
   tls.verifyName = r.Boolean("verify_name", true);
   if (auto roles = tree.find(kTlsRolesSection); roles != tree.not_found())
     for (const auto& [role, value] : roles->second) tls.roles[role] = value.data();

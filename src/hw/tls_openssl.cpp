@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,6 +36,37 @@ constexpr unsigned char kSessionContext[] = "quorvant-mbaps";
 // An encrypted key is refused instead of asking for its pass phrase on the
 // console.
 int NoPassword(char*, int, int, void*) { return 0; }
+
+// The pass phrase of a key, handed to the library when it asks, and whether
+// it asked (the key is encrypted).
+struct PassPhrase {
+  std::optional<std::string> text;  // none: no password file
+  bool asked = false;
+  ~PassPhrase() {
+    if (!text) return;
+    volatile char* p = text->data();
+    for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+  }
+};
+
+int GivePassPhrase(char* into, int size, int, void* data) {
+  auto* pass = static_cast<PassPhrase*>(data);
+  pass->asked = true;
+  if (!pass->text || size <= 0 || pass->text->size() > static_cast<size_t>(size)) return 0;
+  std::memcpy(into, pass->text->data(), pass->text->size());
+  return static_cast<int>(pass->text->size());
+}
+
+// The first line of the file, without its line end.
+std::optional<std::string> FirstLine(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return std::nullopt;
+  std::string line;
+  for (int c; (c = std::fgetc(f.get())) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  if (std::ferror(f.get())) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 struct SslCtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -486,6 +518,17 @@ NetError VerifyFailure(long error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
       return NetError::kTlsBadDate;
+    case X509_V_ERR_CERT_REVOKED:
+      return NetError::kTlsRevoked;
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+      return NetError::kTlsCrlUnusable;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
       return NetError::kTlsNameMismatch;
@@ -500,7 +543,8 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
   if (files.ca.empty()) return Refused(TlsLoadError::kNotSet, "ca");
   if (files.cert.empty() != files.key.empty())
     return Refused(TlsLoadError::kNotSet, files.cert.empty() ? "cert" : "key");
-  for (const std::string* path : {&files.ca, &files.cert, &files.key}) {
+  for (const std::string* path : {&files.ca, &files.cert, &files.key, &files.keyPasswordFile,
+                                  &files.crl}) {
     if (path->empty()) continue;
     TlsLoadError state = FileState(*path);
     if (state != TlsLoadError::kNone) return Refused(state, *path);
@@ -524,6 +568,20 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
 
   if (SSL_CTX_load_verify_file(ctx, files.ca.c_str()) != 1)
     return Refused(TlsLoadError::kUnreadable, files.ca);
+  if (!files.crl.empty()) {
+    // Every peer's own certificate is checked against the lists of its CA.
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(files.crl.c_str(), "r"));
+    int lists = 0;
+    while (bio) {
+      X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, NoPassword, nullptr);
+      if (crl == nullptr) break;
+      lists += X509_STORE_add_crl(store, crl) == 1;
+      X509_CRL_free(crl);
+    }
+    if (lists == 0) return Refused(TlsLoadError::kUnreadable, files.crl);
+    X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+  }
   if (server) {
     if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
       SSL_CTX_set_client_CA_list(ctx, names);
@@ -532,9 +590,16 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
     std::unique_ptr<X509, X509Free> cert = ReadCertificate(files.cert);
     if (!cert || SSL_CTX_use_certificate_chain_file(ctx, files.cert.c_str()) != 1)
       return Refused(TlsLoadError::kUnreadable, files.cert);
+    PassPhrase pass;
+    if (!files.keyPasswordFile.empty()) {
+      pass.text = FirstLine(files.keyPasswordFile);
+      if (!pass.text) return Refused(TlsLoadError::kUnreadable, files.keyPasswordFile);
+    }
     std::unique_ptr<BIO, BioFree> bio(BIO_new_file(files.key.c_str(), "r"));
     std::unique_ptr<EVP_PKEY, KeyFree> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr) : nullptr);
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase, &pass) : nullptr);
+    if (!key && pass.asked)
+      return Refused(pass.text ? TlsLoadError::kBadPassword : TlsLoadError::kKeyLocked, files.key);
     if (!key) return Refused(TlsLoadError::kUnreadable, files.key);
     if (X509_check_private_key(cert.get(), key.get()) != 1)
       return Refused(TlsLoadError::kKeyMismatch, files.key);
@@ -547,15 +612,33 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
   return result;
 }
 
-std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
-                                                             TlsLoadError& error) {
+// Every item of a PEM file that `read` takes (it gives nothing at the end
+// or at an item of another kind); nothing when the file holds none.
+template <typename Info, typename ReadOne>
+std::optional<std::vector<Info>> ReadPemItems(const std::string& path, TlsLoadError& error,
+                                              ReadOne read) {
   error = FileState(path);
   if (error != TlsLoadError::kNone) return std::nullopt;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
-  std::vector<CertificateInfo> found;
+  std::vector<Info> found;
   while (bio) {
-    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr));
-    if (!cert) break;
+    std::optional<Info> info = read(bio.get());
+    if (!info) break;
+    found.push_back(std::move(*info));
+  }
+  ERR_clear_error();
+  if (found.empty()) {
+    error = TlsLoadError::kUnreadable;
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
+                                                             TlsLoadError& error) {
+  return ReadPemItems<CertificateInfo>(path, error, [](BIO* bio) -> std::optional<CertificateInfo> {
+    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr));
+    if (!cert) return std::nullopt;
     CertificateInfo info;
     info.subject = NameText(X509_get_subject_name(cert.get()));
     info.issuer = NameText(X509_get_issuer_name(cert.get()));
@@ -565,14 +648,26 @@ std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& 
     info.altNames = SubjectAltNames(cert.get());
     info.expired = X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0;
     info.notYetValid = X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0;
-    found.push_back(std::move(info));
-  }
-  ERR_clear_error();
-  if (found.empty()) {
-    error = TlsLoadError::kUnreadable;
-    return std::nullopt;
-  }
-  return found;
+    return info;
+  });
+}
+
+std::optional<std::vector<RevocationInfo>> ReadRevocations(const std::string& path,
+                                                           TlsLoadError& error) {
+  return ReadPemItems<RevocationInfo>(path, error, [](BIO* bio) -> std::optional<RevocationInfo> {
+    X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, NoPassword, nullptr);
+    if (crl == nullptr) return std::nullopt;
+    RevocationInfo info;
+    info.issuer = NameText(X509_CRL_get_issuer(crl));
+    info.lastUpdate = TimeText(X509_CRL_get0_lastUpdate(crl));
+    info.nextUpdate = TimeText(X509_CRL_get0_nextUpdate(crl));
+    if (STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(crl))
+      info.revoked = static_cast<size_t>(sk_X509_REVOKED_num(revoked));
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+    info.expired = next != nullptr && X509_cmp_current_time(next) < 0;
+    X509_CRL_free(crl);
+    return info;
+  });
 }
 
 std::optional<std::string> NotSignedBy(const std::string& certPath, const std::string& caPath) {
@@ -618,6 +713,10 @@ class OpenSslLoader : public TlsLoader {
   }
   std::optional<std::string> NotSignedBy(const std::string& cert, const std::string& ca) override {
     return quorvant::NotSignedBy(cert, ca);
+  }
+  std::optional<std::vector<RevocationInfo>> ReadRevocations(const std::string& path,
+                                                             TlsLoadError& error) override {
+    return quorvant::ReadRevocations(path, error);
   }
 };
 

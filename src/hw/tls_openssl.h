@@ -36,6 +36,10 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server);
 std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
                                                              TlsLoadError& error);
 
+// The revocation lists of a PEM file; nothing when it cannot be read.
+std::optional<std::vector<RevocationInfo>> ReadRevocations(const std::string& path,
+                                                           TlsLoadError& error);
+
 // Why the first certificate of `cert` is not signed by the CA file `ca`.
 std::optional<std::string> NotSignedBy(const std::string& cert, const std::string& ca);
 

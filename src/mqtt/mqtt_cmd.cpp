@@ -152,6 +152,8 @@ std::optional<MessageId> TlsFailureMessage(NetError kind) {
     case NetError::kTlsBadDate: return kTls02;
     case NetError::kTlsNameMismatch: return kTls03;
     case NetError::kTlsNotTls: return kTls06;
+    case NetError::kTlsRevoked: return kTls38;
+    case NetError::kTlsCrlUnusable: return kTls39;
     default: return std::nullopt;
   }
 }

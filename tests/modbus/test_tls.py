@@ -21,7 +21,7 @@ import pytest
 
 import peers
 from slave_support import PtyScript, plain, tcp_connection, wait_until
-from tls_support import Authority, tls_settings
+from tls_support import Authority, locked_key, tls_settings
 
 PRESS = "Press <Esc> to break receiving."
 ROLES = {"operator": "1,2,3,4", "engineer": "all", "default": ""}
@@ -412,6 +412,117 @@ def test_mbsrv_over_tls_drops_hostile_clients_and_serves_the_others(qv, pki):
         out = plain(slave.stop())
         slave.close()
     assert "clients: 7, refused handshakes: 6, refused requests: 0" in out, out
+
+
+def try_handshake(pki, port, cert, pdu=READ_HREG_1):
+    """A handshake with `cert` and one request; the answer's PDU, or None
+    when the handshake or the request was refused."""
+    try:
+        with secure_client(pki, port, cert) as s:
+            return ask(s, 1, pdu) or None
+    except (ssl.SSLError, ConnectionError, socket.timeout):
+        return None
+
+
+def test_mbsrv_over_tls_says_each_refused_peer_on_screen_and_in_the_traffic_log(qv, pki,
+                                                                                tmp_path):
+    crls = Authority(tmp_path, "crls")
+    good, revoked = crls.leaf("good", role="operator"), crls.leaf("revoked", role="operator")
+    crls.revoke(revoked[0])
+    expired = crls.leaf("old", role="operator", start="20200101000000Z", end="20200201000000Z")
+    port = peers.free_port()
+    tls_settings(qv, crls.cert, *pki.server, roles=ROLES, more={"crl": crls.crl()})
+    # The server's certificate is of the test's CA: its clients trust that one.
+    (qv.dir / "both.pem").write_text(crls.cert.read_text() + pki.ca.read_text())
+    trusting = SimpleNamespace(ca=qv.dir / "both.pem")
+    slave = tls_slave(qv, port, ["let hreg 1 4660", "mblog traffic.log"])
+    try:
+        assert try_handshake(trusting, port, good) == bytes([3, 2, 0x12, 0x34])
+        cases = [  # client certificate, request, what the line says
+            (None, READ_HREG_1, "no certificate"),
+            (pki.stranger, READ_HREG_1, "unknown CA"),
+            (expired, READ_HREG_1, "certificate expired or not yet valid"),
+            (revoked, READ_HREG_1, "certificate revoked"),
+            (good, bytes([6, 0, 1, 0, 9]), "role refused: function 6, role operator"),
+        ]
+        for cert, pdu, said in cases:
+            for _ in range(2):
+                assert try_handshake(trusting, port, cert, pdu) in (None, bytes([0x86, 1]))
+            slave.expect(f"Peer refused: tls 127.0.0.1:")
+            slave.expect(f": {said}.")
+        assert try_handshake(trusting, port, good) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        out = plain(slave.stop())
+        slave.close()
+    # On the screen once a minute per address and reason: never twice here.
+    assert "Peer refused" not in out, out
+    log = (qv.project() / "traffic.log").read_text()
+    for _, _, said in cases:
+        assert len([l for l in log.splitlines() if f" {said}" in l and " REFUSED tls 127.0.0.1:"
+                    in l]) == 2, (said, log)
+    assert "refused handshakes: 8, refused requests: 2" in out, out
+
+
+def test_tls_revocation_list_refuses_a_revoked_server_and_the_tls_command_shows_it(qv, pki,
+                                                                                 tmp_path):
+    crls = Authority(tmp_path, "crls")
+    revoked = crls.leaf("127.0.0.1")
+    crls.revoke(revoked[0])
+    crl = crls.crl()
+    server = s_server(revoked)
+    try:
+        for more, message in (({"crl": crl}, "Certificate revoked: "), ({}, None)):
+            tls_settings(qv, crls.cert, more=more)
+            r = run(qv, ["timing fast 500", *tls_connection(0, server.port), "read con0 hreg 1 1"])
+            if message:
+                assert f"{message}127.0.0.1:{server.port}\n" in plain(r.out), r.out
+            else:
+                assert "revoked" not in r.out and PRESS in r.out, r.out
+    finally:
+        server.stop()
+    tls_settings(qv, crls.cert, more={"crl": crl})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    assert (f"crl:         {crl}\n issuer:     CN=Test crls\n this:       " in out
+            and " revoked:    1\n" in out and ">print $?\n0\n" in out), out
+    # A list past its next update refuses every certificate checked against it.
+    made = time.time()
+    stale = crls.crl("stale", seconds=1)
+    wait_until(lambda: time.time() > made + 2.5, 5, "the list to expire")
+    tls_settings(qv, crls.cert, more={"crl": stale})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    assert f"A revocation list has expired: every certificate checked against it is refused: " \
+        f"{stale}!\n" in out and ">print $?\n1\n" in out, out
+
+
+def test_mbsrv_over_tls_opens_a_locked_key_with_the_password_file_and_never_shows_it(qv, pki,
+                                                                                    tmp_path):
+    locked = locked_key(pki.server[1], "Sesame-42", tmp_path / "locked.key")
+    password = tmp_path / "key.pass"
+    wrong = tmp_path / "wrong.pass"
+    password.write_text("Sesame-42\n")
+    wrong.write_text("open-up\n")
+    cases = [  # key_password_file, message
+        (None, f"The key is protected by a pass phrase and [tls] key_password_file is not set: "
+               f"{locked}!"),
+        (wrong, f"The pass phrase of [tls] key_password_file does not open the key: {locked}!"),
+    ]
+    for file, message in cases:
+        tls_settings(qv, pki.ca, pki.server[0], locked,
+                     more={"key_password_file": file} if file else None)
+        out = plain(qv.run("tls\nprint $?\n").out)
+        assert f"{message}\n" in out and ">print $?\n1\n" in out, (message, out)
+    tls_settings(qv, pki.ca, pki.server[0], locked, roles=ROLES,
+                 more={"key_password_file": password})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    assert f" password:   {password}\n" in out and ">print $?\n0\n" in out, out
+    port = peers.free_port()
+    slave = tls_slave(qv, port, ["let hreg 1 4660", "mblog traffic.log"])
+    try:
+        assert try_handshake(pki, port, pki.operator) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        out += plain(slave.stop())
+        slave.close()
+    assert "Sesame" not in out and "Sesame" not in (qv.project() / "traffic.log").read_text()
 
 
 def test_mbsrv_over_tls_refuses_renegotiation(qv, pki):

@@ -69,6 +69,8 @@ std::optional<MessageId> NetErrorMessage(NetError error) {
     case NetError::kTlsNoCommonVersion: return kTls05;
     case NetError::kTlsNotTls: return kTls06;
     case NetError::kTlsCertRefused: return kTls07;
+    case NetError::kTlsRevoked: return kTls38;
+    case NetError::kTlsCrlUnusable: return kTls39;
     case NetError::kTlsFailed: return kTls08;
     case NetError::kNone:
     case NetError::kFailed:

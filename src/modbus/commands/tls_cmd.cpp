@@ -13,6 +13,15 @@ namespace quorvant {
 
 namespace {
 
+// Why a file could not be read; false.
+bool SayUnread(Context& ctx, TlsLoadError error, const std::string& path) {
+  TlsLoadResult failed;
+  failed.error = error;
+  failed.file = path;
+  SayTlsLoadError(ctx, failed);
+  return false;
+}
+
 // One file line and, for certificate files, the lines of each certificate
 // in it. False when the file cannot be read (its message shown).
 bool ShowFile(Context& ctx, MessageId label, const std::string& path, bool certificates) {
@@ -25,13 +34,7 @@ bool ShowFile(Context& ctx, MessageId label, const std::string& path, bool certi
   TlsLoadError error = TlsLoadError::kNone;
   std::optional<std::vector<CertificateInfo>> found =
       ctx.modbus.tlsLoader.ReadCertificates(path, error);
-  if (!found) {
-    TlsLoadResult failed;
-    failed.error = error;
-    failed.file = path;
-    SayTlsLoadError(ctx, failed);
-    return false;
-  }
+  if (!found) return SayUnread(ctx, error, path);
   for (const CertificateInfo& c : *found) {
     Say(ctx, kTls18, c.subject);
     Say(ctx, kTls19, c.issuer);
@@ -43,6 +46,31 @@ bool ShowFile(Context& ctx, MessageId label, const std::string& path, bool certi
     if (label == kTls16) Say(ctx, kTls22, c.role ? *c.role : ctx.Text(kTls29));
   }
   return true;
+}
+
+// The crl line and, for each list in the file, its issuer, dates and count.
+// False when the file cannot be read or a list has expired (every check
+// against it would fail).
+bool ShowRevocations(Context& ctx, const std::string& path) {
+  if (path.empty()) {
+    Say(ctx, kTls41, ctx.Text(kTls24));
+    return true;
+  }
+  Say(ctx, kTls41, path);
+  TlsLoadError error = TlsLoadError::kNone;
+  std::optional<std::vector<RevocationInfo>> found =
+      ctx.modbus.tlsLoader.ReadRevocations(path, error);
+  if (!found) return SayUnread(ctx, error, path);
+  bool ok = true;
+  for (const RevocationInfo& r : *found) {
+    Say(ctx, kTls19, r.issuer);
+    Say(ctx, kTls42, r.lastUpdate);
+    Say(ctx, kTls43, r.nextUpdate);
+    Say(ctx, kTls44, std::to_string(r.revoked));
+    if (r.expired) ok = false;
+  }
+  if (!ok) Say(ctx, kTls45, path + "!");
+  return ok;
 }
 
 // What mbsrv's clients and the roles would refuse though the files load: a
@@ -70,6 +98,8 @@ CommandResult CheckTls(Context& ctx) {
   bool ok = ShowFile(ctx, kTls15, files.ca, true);
   ok = ShowFile(ctx, kTls16, files.cert, true) && ok;
   ok = ShowFile(ctx, kTls17, files.key, false) && ok;
+  if (!files.keyPasswordFile.empty()) Say(ctx, kTls40, files.keyPasswordFile);
+  ok = ShowRevocations(ctx, files.crl) && ok;
   Say(ctx, kTls23, files.verifyName ? "on" : "off");
   std::string roles;
   for (const auto& [role, rights] : ctx.settings.tls.roles)

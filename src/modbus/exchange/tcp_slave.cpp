@@ -45,6 +45,7 @@ class TcpSource : public RequestSource {
         const uint8_t function = static_cast<uint8_t>((*frame)[7]);
         if (clients_.Secure() && !clients_.CurrentRights().test(function)) {
           ++refusedRequests_;
+          observer_.PeerRefused({where, PeerRefusal::kRole, function, clients_.CurrentRole()});
           Answer(static_cast<uint8_t>((*frame)[6]),
                  {static_cast<uint8_t>(function | kExceptionFlag), 1});
           continue;
@@ -55,6 +56,7 @@ class TcpSource : public RequestSource {
       clients_.WaitAndRead(cancel.Items());
       if (std::optional<int> failure = clients_.TakeAcceptFailure())
         observer_.AcceptFailed(*failure);
+      for (const RefusedPeer& refused : clients_.TakeRefusals()) observer_.PeerRefused(refused);
     }
   }
 

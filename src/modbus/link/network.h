@@ -32,6 +32,8 @@ enum class NetError : uint8_t {
   kTlsNoCommonVersion,  // no TLS version or cipher both sides speak
   kTlsNotTls,           // the peer does not speak TLS
   kTlsCertRefused,      // the peer refused our certificate
+  kTlsRevoked,          // the peer's certificate is on a revocation list
+  kTlsCrlUnusable,      // no revocation list of the CA that may be used (expired, not the CA's)
   kTlsFailed,           // any other TLS failure
   kTlsSettings,         // the certificates could not be loaded (their message shown)
 };

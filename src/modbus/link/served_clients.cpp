@@ -2,6 +2,7 @@
 #include "modbus/link/served_clients.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "modbus/wire/codec.h"
 #include "modbus/wire/frame_length.h"
@@ -20,6 +21,19 @@ constexpr int64_t kAcceptBackOffUs = 250'000;
 // Every rule of the framing: its extents, its caps, its frames.
 const Codec& Mbap() { return CodecOf(Framing::kTcp); }
 
+// Why a handshake failed, as the listener tells it.
+PeerRefusal RefusalOf(NetError error) {
+  switch (error) {
+    case NetError::kTlsNoClientCert: return PeerRefusal::kNoCertificate;
+    case NetError::kTlsUnknownCa: return PeerRefusal::kUnknownCa;
+    case NetError::kTlsBadDate: return PeerRefusal::kBadDate;
+    case NetError::kTlsRevoked: return PeerRefusal::kRevoked;
+    case NetError::kTlsCrlUnusable: return PeerRefusal::kNoRevocationList;
+    case NetError::kTlsNotTls: return PeerRefusal::kNotTls;
+    default: return PeerRefusal::kHandshake;
+  }
+}
+
 }  // namespace
 
 struct ServedClients::Client {
@@ -27,6 +41,7 @@ struct ServedClients::Client {
   TlsStream* tls = nullptr;  // the stream, when it is a TLS stream
   int64_t handshakeStart = 0;
   FunctionRights rights;  // over TLS: what its role may use
+  std::optional<std::string> role;  // over TLS: the role of its certificate
   std::string input;
   int64_t lastActive = 0;
   bool closing = false;  // ended or disconnected: it goes at the next wait
@@ -61,6 +76,12 @@ void ServedClients::SendToCurrent(std::string_view frame) {
   if (current_ != nullptr && current_->stream) current_->stream->Send(frame);
 }
 
+std::optional<std::string> ServedClients::CurrentRole() const {
+  return current_ ? current_->role : std::nullopt;
+}
+
+std::vector<RefusedPeer> ServedClients::TakeRefusals() { return std::exchange(refusals_, {}); }
+
 std::optional<int> ServedClients::TakeAcceptFailure() {
   std::optional<int> failure = acceptFailure_;
   acceptFailure_.reset();
@@ -79,13 +100,18 @@ void ServedClients::StepHandshake(Client& c, const WaitItem& item, int64_t now) 
   // A handshake that fails or outlasts the timeout drops its client.
   if (item.writable) c.stream->Flush();
   if ((item.readable || item.writable) && c.tls->Handshake()) {
-    c.rights = RightsOf(c.tls->PeerRole());
+    c.role = c.tls->PeerRole();
+    c.rights = RightsOf(c.role);
     c.lastActive = now;
     return;
   }
-  if (c.stream->Ended() || now - c.handshakeStart > handshakeTimeoutUs_) {
+  const bool ended = c.stream->Ended();
+  if (ended || now - c.handshakeStart > handshakeTimeoutUs_) {
     ++refusedHandshakes_;
     c.closing = true;
+    if (refusals_.size() < kMaxRefusals)
+      refusals_.push_back(
+          {Where(c), ended ? RefusalOf(c.stream->Error()) : PeerRefusal::kTimedOut, 0, {}});
   }
 }
 

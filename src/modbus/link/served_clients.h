@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "modbus/link/network.h"
+#include "modbus/link/observer.h"
 #include "modbus/link/tls.h"
 #include "modbus/wire/tls_role.h"
 #include "shell/clock.h"
@@ -45,6 +46,8 @@ class ServedClients {
   bool HasCurrent() const { return current_ != nullptr; }
   uint16_t CurrentTransaction() const { return currentTransaction_; }
   const FunctionRights& CurrentRights() const;
+  // The role of the current client's certificate (over TLS).
+  std::optional<std::string> CurrentRole() const;
   std::string CurrentWhere() const;
   // Sends a frame to the current client; one that has gone meanwhile takes
   // nothing and goes at the next wait.
@@ -61,6 +64,10 @@ class ServedClients {
   // Once after an accept failed for want of a descriptor (until a client is
   // taken again): the errno.
   std::optional<int> TakeAcceptFailure();
+  // The peers whose handshake failed since the last call, oldest first
+  // (at most kMaxRefusals: a flood of them keeps the first).
+  std::vector<RefusedPeer> TakeRefusals();
+  static constexpr size_t kMaxRefusals = 256;
 
  private:
   struct Client;
@@ -89,6 +96,7 @@ class ServedClients {
   int64_t restUntilUs_ = 0;
   bool saidNoDescriptor_ = false;
   std::optional<int> acceptFailure_;
+  std::vector<RefusedPeer> refusals_;
   std::vector<WaitItem> items_;
 };
 

@@ -22,6 +22,8 @@ struct TlsFiles {
   std::string ca;
   std::string cert;  // may be empty on the client side
   std::string key;
+  std::string keyPasswordFile;  // the key's pass phrase is its first line
+  std::string crl;              // revocation lists of the CA: the peer is checked against them
   bool verifyName = true;
 };
 
@@ -73,6 +75,8 @@ enum class TlsLoadError : uint8_t {
   kUnreadable,   // a file that cannot be read or holds no PEM of its kind
   kKeyMismatch,  // the key does not belong to the certificate
   kOwnExpired,   // the own certificate is expired or not yet valid
+  kKeyLocked,    // the key is protected by a pass phrase and none is set
+  kBadPassword,  // the pass phrase of the password file does not open the key
   kFailed,       // the library refused the setup
 };
 struct TlsLoadResult {
@@ -93,6 +97,15 @@ struct CertificateInfo {
   bool notYetValid = false;
 };
 
+// What a file of certificate revocation lists shows: each list in it.
+struct RevocationInfo {
+  std::string issuer;
+  std::string lastUpdate;  // "2026-01-31 12:00:00 UTC"
+  std::string nextUpdate;
+  size_t revoked = 0;     // certificates listed
+  bool expired = false;   // its next update has passed: checks with it fail
+};
+
 // Loads certificates and reads certificate files. The composition root
 // gives the library's one (hw/) to the code that loads them; tests may give
 // a double.
@@ -106,6 +119,12 @@ class TlsLoader {
   // says which way).
   virtual std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
                                                                        TlsLoadError& error) = 0;
+  // The revocation lists of a PEM file; nothing when it cannot be read.
+  virtual std::optional<std::vector<RevocationInfo>> ReadRevocations(const std::string& /*path*/,
+                                                                     TlsLoadError& error) {
+    error = TlsLoadError::kUnreadable;
+    return std::nullopt;
+  }
   // Why the first certificate of `cert` is not signed by (a chain up to) a
   // certificate of `ca`; nothing when it is (its dates are not looked at).
   virtual std::optional<std::string> NotSignedBy(const std::string& /*cert*/,
