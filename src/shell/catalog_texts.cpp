@@ -324,6 +324,8 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.tcp12", ", exceptions: "},
     {"quorvant.tcp13", ", clients: "},
     {"quorvant.tcp14", "Cannot listen on "},
+    {"quorvant.tcp15", ": permission denied"},
+    {"quorvant.tcp16", " (ports below 1024 need root or CAP_NET_BIND_SERVICE)"},
     // (end of tcp)
     // Engineering values, single writes and diagnostics (val, dia).
     {"quorvant.dia01", "Ping of unit "},

@@ -328,6 +328,8 @@ enum MessageId : uint16_t {
   kTcp12,
   kTcp13,
   kTcp14,
+  kTcp15,
+  kTcp16,
   // (end of tcp)
   // Engineering values, single writes and diagnostics (val, dia).
   kDia01,

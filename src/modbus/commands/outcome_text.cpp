@@ -74,6 +74,7 @@ std::optional<MessageId> NetErrorMessage(NetError error) {
     case NetError::kTlsFailed: return kTls08;
     case NetError::kNone:
     case NetError::kFailed:
+    case NetError::kPermissionDenied:
       break;
   }
   return kTcp07;
