@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -370,10 +371,37 @@ int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
   return 0;
 }
 
+// The key log opened for appending: never through a symbolic link, a new
+// file made 0600, an existing one only while it is a plain file nobody but
+// its owner may read (it holds the session secrets). -1 with `why` set
+// otherwise.
+int OpenKeyLog(const std::string& path, TlsLoadError& why) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                            O_CLOEXEC,
+                        0600);
+  if (fd < 0) {
+    why = errno == ELOOP ? TlsLoadError::kKeyLogLink : TlsLoadError::kKeyLogUnopened;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = TlsLoadError::kKeyLogNotFile;
+  } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    why = TlsLoadError::kKeyLogReadable;
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 void KeyLog(const SSL* ssl, const char* line) {
   auto* state = static_cast<SharedState*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   if (state == nullptr || state->keyLogPath.empty()) return;
-  const int fd = ::open(state->keyLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Checked again at each line: the file may have been replaced meanwhile.
+  TlsLoadError why = TlsLoadError::kNone;
+  const int fd = OpenKeyLog(state->keyLogPath, why);
   if (fd < 0) return;
   std::string text = std::string(line) + "\n";
   ssize_t ignored = ::write(fd, text.data(), text.size());
@@ -552,7 +580,13 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
 
   auto state = std::make_shared<SharedState>();
   state->verifyName = files.verifyName;
-  if (const char* keyLog = std::getenv("SSLKEYLOGFILE")) state->keyLogPath = keyLog;
+  if (const char* keyLog = std::getenv("SSLKEYLOGFILE"); keyLog != nullptr && *keyLog != 0) {
+    TlsLoadError why = TlsLoadError::kNone;
+    const int fd = OpenKeyLog(keyLog, why);
+    if (fd < 0) return Refused(why, keyLog);
+    ::close(fd);
+    state->keyLogPath = keyLog;
+  }
   state->ctx.reset(SSL_CTX_new(TLS_method()));
   SSL_CTX* ctx = state->ctx.get();
   if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)

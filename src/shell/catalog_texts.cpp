@@ -576,6 +576,10 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.tls55", "role refused: function "},
     {"quorvant.tls56", ", role "},
     {"quorvant.tls57", ", no role"},
+    {"quorvant.tls58", "SSLKEYLOGFILE is a symbolic link, not followed: "},
+    {"quorvant.tls59", "SSLKEYLOGFILE is not a plain file: "},
+    {"quorvant.tls60", "SSLKEYLOGFILE may be read by others than its owner (chmod 600 it): "},
+    {"quorvant.tls61", "Cannot open SSLKEYLOGFILE for appending: "},
     // (end of tls)
     // Full disks, continued: bytes the serial console could not log.
     {"quorvant.dsk07", "Console log: "},

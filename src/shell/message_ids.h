@@ -581,6 +581,10 @@ enum MessageId : uint16_t {
   kTls55,
   kTls56,
   kTls57,
+  kTls58,
+  kTls59,
+  kTls60,
+  kTls61,
   // (end of tls)
   // Full disks, continued: bytes the serial console could not log.
   kDsk07,

@@ -686,3 +686,30 @@ def test_tshark_decrypts_well_formed_modbus_tcp_with_the_key_log(qv, pki, tmp_pa
                              capture_output=True, text=True, timeout=60).stdout
     assert requests == [(1, 3), (2, 16), (3, 1)], out
     assert len(rows) == 6 and not any(r[3] or r[4] for r in rows), out
+
+
+def test_key_log_is_made_0600_and_refused_when_others_may_read_it_or_it_is_a_link(qv, pki,
+                                                                                  tmp_path):
+    server = s_server(pki.server)
+    tls_settings(qv, pki.ca, *pki.operator)
+    keys, link = tmp_path / "keys.log", tmp_path / "link.log"
+    try:
+        def read(path):
+            return plain(run(qv, ["timing fast 300", *tls_connection(0, server.port),
+                                  "read con0 hreg 1 1", "print $?"],
+                             env=dict(qv.env, SSLKEYLOGFILE=str(path))).out)
+        out = read(keys)
+        assert PRESS in out and "SSLKEYLOGFILE" not in out, out
+        assert "CLIENT_HANDSHAKE_TRAFFIC_SECRET" in keys.read_text()
+        assert keys.stat().st_mode & 0o777 == 0o600
+        link.symlink_to(keys)
+        size = keys.stat().st_size
+        for path, message in ((keys, "SSLKEYLOGFILE may be read by others than its owner "
+                                     "(chmod 600 it): "),
+                              (link, "SSLKEYLOGFILE is a symbolic link, not followed: ")):
+            keys.chmod(0o640 if path == keys else 0o600)
+            out = read(path)
+            assert f"{message}{path}!\n" in out and PRESS not in out and "\n1\n" in out, out
+        assert keys.stat().st_size == size
+    finally:
+        server.stop()

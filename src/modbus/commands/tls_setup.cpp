@@ -64,6 +64,14 @@ void SayTlsLoadError(Context& ctx, const TlsLoadResult& result) {
       return Say(ctx, kTls36, result.file + "!");
     case TlsLoadError::kBadPassword:
       return Say(ctx, kTls37, result.file + "!");
+    case TlsLoadError::kKeyLogLink:
+      return Say(ctx, kTls58, result.file + "!");
+    case TlsLoadError::kKeyLogNotFile:
+      return Say(ctx, kTls59, result.file + "!");
+    case TlsLoadError::kKeyLogReadable:
+      return Say(ctx, kTls60, result.file + "!");
+    case TlsLoadError::kKeyLogUnopened:
+      return Say(ctx, kTls61, result.file + "!");
     case TlsLoadError::kFailed:
       break;
   }

@@ -77,6 +77,10 @@ enum class TlsLoadError : uint8_t {
   kOwnExpired,   // the own certificate is expired or not yet valid
   kKeyLocked,    // the key is protected by a pass phrase and none is set
   kBadPassword,  // the pass phrase of the password file does not open the key
+  kKeyLogLink,      // the key log (SSLKEYLOGFILE) is a symbolic link
+  kKeyLogNotFile,   // the key log is no plain file
+  kKeyLogReadable,  // others than its owner may read the key log
+  kKeyLogUnopened,  // the key log cannot be opened for appending
   kFailed,       // the library refused the setup
 };
 struct TlsLoadResult {
