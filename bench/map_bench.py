@@ -60,7 +60,8 @@ def build_map(rng):
 def fewest_requests(points, holes):
     """The requests the gap rule allows: points of a table within GAP unused
     cells share one, up to 125 registers; a merged request that reaches a hole
-    cannot be sent, so its points go one by one."""
+    cannot be sent, so it is parted at each hole (every hole lies in cells no
+    point takes) into the fewest requests around them."""
     total = 0
     for table in TABLES:
         mine = sorted((p for p in points if p[1] == table), key=lambda p: p[2])
@@ -73,8 +74,7 @@ def fewest_requests(points, holes):
             else:
                 groups.append([p[2], end, [p]])
         for first, last, members in groups:
-            hit = any(t == table and first <= a <= last for t, a in holes)
-            total += len(members) if hit and len(members) > 1 else 1
+            total += 1 + len({a for t, a in holes if t == table and first <= a <= last})
     return total
 
 

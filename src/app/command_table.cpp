@@ -147,7 +147,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"mbinfo", CmdMbinfo, 95, kDes95, kUsg95, 1},
     {"mbping", CmdMbping, 96, kDes96, kUsg96, 2},
     {"scan", CmdScan, 97, kDes97, kUsg97, 3},
-    {"poll", CmdPoll, 98, kDes98, kUsg98, 15, kNoLine, {}, kPollForms},
+    {"poll", CmdPoll, 98, kDes98, kUsg98, 15, kNoLine, kMap47, kPollForms},
     {"mblog", CmdMblog, 99, kDes99, kUsg99, 1},
     {"map", CmdMap, 100, kDes100, kUsg100, 3},
     {"mqtt", CmdMqtt, 101, kDes101, kUsg101, 6},

@@ -48,7 +48,8 @@ constexpr const char* kConnectionSection = "connection";
 constexpr const char* kHistorySection = "cmdline-history";
 constexpr const char* kSerialSection = "serial-ports";
 constexpr const char* kModbusSection = "modbus";
-// The map bound to each connection: conN (its file) and conN_gap.
+// The map bound to each connection: conN (its file), conN_gap and, when it
+// is not 125, conN_max.
 constexpr const char* kMapSection = "register-maps";
 constexpr const char* kMqttSection = "mqtt";
 constexpr const char* kTlsSection = "tls";
@@ -215,6 +216,7 @@ std::string ComKey(int i) { return "com" + std::to_string(i + 1); }
 std::string LineKey(int i) { return "line" + std::to_string(i); }
 std::string MapKey(int c) { return "con" + std::to_string(c); }
 std::string MapGapKey(int c) { return MapKey(c) + "_gap"; }
+std::string MapMaxKey(int c) { return MapKey(c) + "_max"; }
 
 // A map that cannot be loaded at start stays bound without points, so that
 // its key is written again and the map comes back once its file does.
@@ -222,14 +224,18 @@ void LoadMapBindings(Context& ctx, const pt::ptree& tree) {
   for (int c = 0; c < kTableSize; ++c) {
     std::string path = DecodeConfigText(Lookup(tree, kMapSection, MapKey(c).c_str()).value_or(""));
     if (path.empty()) continue;
-    if (!LoadMapBinding(ctx, c, path, true)) {
+    std::string whyNot;
+    if (!LoadMapBinding(ctx, c, path, true, &whyNot)) {
       MapBinding unloaded;
       unloaded.path = path;
       unloaded.loaded = false;
+      unloaded.notLoaded = whyNot;
       ctx.maps[c] = std::move(unloaded);
     }
-    ctx.maps[c]->gap = IntegerIn(tree, kMapSection, MapGapKey(c).c_str(), 0, kMaxMapGap,
-                                 kDefaultMapGap);
+    PlanLimits& limits = ctx.maps[c]->limits;
+    limits.gap = IntegerIn(tree, kMapSection, MapGapKey(c).c_str(), 0, kMaxMapGap, kDefaultMapGap);
+    limits.maxRegisters = IntegerIn(tree, kMapSection, MapMaxKey(c).c_str(), 1,
+                                    kMaxRequestRegisters, kMaxRequestRegisters);
   }
 }
 
@@ -265,10 +271,17 @@ void SaveMapBindings(const Context& ctx, pt::ptree& tree, bool& repaired) {
     if (!b) {
       maps.erase(MapKey(c));
       maps.erase(MapGapKey(c));
+      maps.erase(MapMaxKey(c));
       continue;
     }
     Put(maps, MapKey(c), EncodeConfigText(b->path));
-    Put(maps, MapGapKey(c), std::to_string(b->gap));
+    Put(maps, MapGapKey(c), std::to_string(b->limits.gap));
+    // Only a limit of the user's is written: the files of maps without one
+    // stay as they were.
+    if (b->limits.maxRegisters == kMaxRequestRegisters)
+      maps.erase(MapMaxKey(c));
+    else
+      Put(maps, MapMaxKey(c), std::to_string(b->limits.maxRegisters));
   }
   // An empty section would be written as a key of its own.
   if (maps.empty()) tree.erase(kMapSection);

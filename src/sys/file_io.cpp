@@ -33,6 +33,7 @@ FilePrefix ReadPrefixOf(int fd, size_t limit) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.complete = false;
+      result.error = errno;
       break;
     }
     if (n == 0) break;

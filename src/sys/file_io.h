@@ -21,6 +21,7 @@ constexpr std::string_view kFileLineEnd = "\r\n";
 struct FilePrefix {
   std::string bytes;
   bool complete = true;  // false when reading stopped on an error
+  int error = 0;         // then its errno
 };
 std::optional<FilePrefix> ReadFilePrefix(const std::string& path, size_t limit);
 // The same from an open file, from where it stands.

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <iterator>
 
 #include "values/value_table.h"
@@ -169,6 +170,18 @@ std::string ValueRangeText(ValueType type) {
   }
 }
 
+std::string FloatText(float value) {
+  if (!std::isfinite(value)) return FormatReal(value);
+  // At most nine significant digits tell every float from its neighbours.
+  char digits[32];
+  for (int precision = 1; precision < 9; ++precision) {
+    std::snprintf(digits, sizeof digits, "%.*g", precision, static_cast<double>(value));
+    if (std::strtof(digits, nullptr) == value) return FormatReal(ReadReal(digits, value));
+  }
+  std::snprintf(digits, sizeof digits, "%.9g", static_cast<double>(value));
+  return FormatReal(ReadReal(digits, value));
+}
+
 std::string DecodeValue(ValueLayout layout, std::span<const uint16_t> cells) {
   const uint64_t pattern = FromCells(cells, layout);
   const int bits = Bits(layout.type);
@@ -180,7 +193,7 @@ std::string DecodeValue(ValueLayout layout, std::span<const uint16_t> cells) {
       return std::to_string(static_cast<int64_t>(pattern << (64 - bits)) >> (64 - bits));
     default:
       if (layout.type == ValueType::kF32)
-        return FormatReal(std::bit_cast<float>(static_cast<uint32_t>(pattern)));
+        return FloatText(std::bit_cast<float>(static_cast<uint32_t>(pattern)));
       return FormatReal(std::bit_cast<double>(pattern));
   }
 }

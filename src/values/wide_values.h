@@ -54,8 +54,14 @@ int RegisterCount(ValueType type);
 // " -32768-32767", " 0-18446744073709551615", " -3.40282346638529E38-..."
 std::string ValueRangeText(ValueType type);
 
+// A 32-bit float as the shortest text that reads back as the same float, in
+// FormatReal's notation ("0.1", not the 0.100000001490116 its binary form
+// holds; "Nan", "Inf", "-Inf").
+std::string FloatText(float value);
+
 // The value in the first RegisterCount(type) cells as text: integers in
-// decimal, floats as FormatReal writes them ("Nan", "Inf", "-Inf" included).
+// decimal, 32-bit floats as FloatText writes them, 64-bit floats as
+// FormatReal does ("Nan", "Inf", "-Inf" included).
 std::string DecodeValue(ValueLayout layout, std::span<const uint16_t> cells);
 
 // The cells of a value text, or nothing when the text is no value of the

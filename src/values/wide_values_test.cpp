@@ -47,7 +47,7 @@ TEST(WideValues, WordOrdersPlaceEveryByte) {
     ValueLayout layout = Layout(c.type, c.order);
     EXPECT_EQ(EncodeValue(layout, c.text), c.cells) << c.type << ' ' << c.text << ' ' << c.order;
     std::string back = DecodeValue(layout, c.cells);
-    EXPECT_EQ(back, c.type[0] == 'f' ? "123.456001281738" : c.text) << c.type << ' ' << c.order;
+    EXPECT_EQ(back, c.text) << c.type << ' ' << c.order;  // a float's fewest digits too
   }
 }
 
@@ -130,8 +130,15 @@ TEST(WideValues, DecodesSignsAndFloatSpecialsAsTheCalculatorWritesThem) {
       {"f32", {0x7FC0, 1}, "Nan"},
       {"f32", {0xFFC0, 0}, "Nan"},
       {"f32", {0xFF80, 0}, "-Inf"},
-      {"f32", {0x7F7F, 0xFFFF}, "3.40282346638529E38"},
-      {"f32", {0, 1}, "1.40129846432482E-45"},
+      // A float as the fewest digits that read back as the same float.
+      {"f32", {0x7F7F, 0xFFFF}, "3.4028235E38"},
+      {"f32", {0, 1}, "1E-45"},
+      {"f32", {0x0080, 0}, "1.1754944E-38"},
+      {"f32", {0x3DCC, 0xCCCD}, "0.1"},
+      {"f32", {0x3E99, 0x999A}, "0.3"},
+      {"f32", {0x4366, 0x8000}, "230.5"},
+      {"f32", {0x4B80, 0x0001}, "16777218"},
+      {"f32", {0x3F80, 0x0001}, "1.0000001"},
       {"f64", {0x8000, 0, 0, 0}, "0"},
       {"f64", {0x7FF0, 0, 0, 0}, "Inf"},
       {"f64", {0xC093, 0x4A45, 0x6D5C, 0xFAAD}, "-1234.5678"},

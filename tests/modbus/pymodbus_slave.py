@@ -4,7 +4,9 @@ framing "tcp", DEVICE the port; 0 picks a free one). Cells 0..4999 of each
 type exist (address n is cell n); reading past them gives the slave's own
 "illegal data address". UNIT may list several unit ids ("3,7"), each with
 cells of its own; other unit ids get no answer. The slave identifies itself
-(read device identification, report server id) with IDENTITY.
+(read device identification, report server id) with IDENTITY, or with the
+objects the environment's PYMODBUS_IDENTITY gives (JSON, each text's code
+points taken as bytes, so that any byte can be sent).
 
 Driven through lines on standard input, one answer line each:
     set TYPE ADDR V...   store values (TYPE dinp, coil, ireg or hreg) of the first unit
@@ -17,7 +19,9 @@ usage: pymodbus_slave.py DEVICE UNIT ascii|rtu|tcp BAUD PARITY DATABITS STOPBITS
        pymodbus_slave.py tcp UNIT PORT
 """
 import asyncio
+import json
 import logging
+import os
 import sys
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
@@ -60,7 +64,10 @@ async def main(device, units, framing, baud, parity, bytesize, stopbits):
         context = ModbusServerContext(slaves=stores[0], single=True)
     else:
         context = ModbusServerContext(slaves=stores, single=False)
-    identity = ModbusDeviceIdentification(info_name=IDENTITY)
+    given = os.environ.get("PYMODBUS_IDENTITY")
+    objects = ({k: v.encode("latin-1") for k, v in json.loads(given).items()} if given
+               else IDENTITY)
+    identity = ModbusDeviceIdentification(info_name=objects)
     port = None
     if framing == "tcp":
         server = await StartAsyncTcpServer(

@@ -7,6 +7,7 @@
  *                          takes set/get on standard input, and
  *     hole TYPE FIRST LAST  cells the device does not have: a read that
  *                          reaches any of them gets exception 2
+ *     fill TYPE FIRST LAST  those cells are there again
  *     served               prints how many requests it has answered
  *   tcp_peer client PORT UNIT
  *                          connects and prints "ready"; then, one answer line
@@ -64,9 +65,10 @@ static double now_seconds(void) {
 static void server_command(char *line) {
   char *words[260];
   int n = split_words(line, words, 260);
-  if (n == 4 && strcmp(words[0], "hole") == 0) {
+  if (n == 4 && (strcmp(words[0], "hole") == 0 || strcmp(words[0], "fill") == 0)) {
     int type = type_index(words[1]), first = atoi(words[2]), last = atoi(words[3]);
-    for (int a = first; type >= 0 && a >= 0 && a <= last && a < 10000; ++a) holes[type][a] = 1;
+    uint8_t hole = strcmp(words[0], "hole") == 0;
+    for (int a = first; type >= 0 && a >= 0 && a <= last && a < 10000; ++a) holes[type][a] = hole;
     printf("ok\n");
     fflush(stdout);
     return;

@@ -147,7 +147,7 @@ def test_scaling_round_trips_and_refusals(qv):
     assert "123456.789" in lines
     assert "4th parameter: 0-6553.5" in lines
     assert "1" in lines  # $? after the refusal
-    assert "4th parameter: -367.68-287.67" in lines
+    assert "4th parameter: -367.68 to 287.67" in lines
     assert "4th parameter: text of at most 8 characters" in lines
     assert "model,A B," in lines  # "\\ " is a blank in a text, as in a variable
     assert [l for l in lines if l][-1] == "2305 "  # refused values changed nothing
@@ -175,7 +175,8 @@ def test_hostile_map_files_load_nothing(qv):
         "Line 7, column address: 1-9999",
         "Line 8: no NUL or control character",
     ]
-    assert any(l.startswith("Cannot load map from ") and l.endswith("bad.csv!") for l in out)
+    assert any(l.startswith("Cannot load map from ") and
+               l.endswith("bad.csv: errors in the file (map check lists them)!") for l in out)
     assert "1" in out
     # The binding before stays as it was.
     assert any(l.startswith("kept ") for l in out)
@@ -242,21 +243,23 @@ def test_reads_merge_within_the_gap_and_split_at_holes(qv, holey_server):
     assert "4 requests for 12 points" in out
     first, exceptions = requests_logged(qv.project() / "first.log")
     # ireg 1-11 reaches the hole at 8, hreg 10-33 the one at 15-19, 55-70 the
-    # one at 60-69: each, refused, is sent again point by point at once.
-    alone = {4: [(4, 1, 1), (4, 2, 1), (4, 3, 1), (4, 10, 2)],
-             3: [(3, 10, 2), (3, 12, 1), (3, 20, 1), (3, 30, 4), (3, 55, 1), (3, 70, 1)]}
-    assert first == [(1, 1, 9), (4, 1, 11), *alone[4], (3, 10, 24), *alone[3][:4],
-                     (3, 55, 16), *alone[3][4:]]
-    assert exceptions == [2, 2, 2]
+    # one at 60-69: each, refused, is split in two at once in the middle of
+    # the cells its points leave unused, and a half refused too again.
+    assert first == [(1, 1, 9), (4, 1, 11), (4, 1, 3), (4, 10, 2),
+                     (3, 10, 24), (3, 10, 11), (3, 10, 3), (3, 20, 1), (3, 30, 4),
+                     (3, 55, 16), (3, 55, 1), (3, 70, 1)]
+    assert exceptions == [2, 2, 2, 2]
     second, exceptions = requests_logged(qv.project() / "second.log")
     assert exceptions == []
-    assert second == [(1, 1, 9), *alone[4], *alone[3]]  # the split is kept: no second try
+    # Only the splits next to a hole are kept: hreg 20-33 is one request again.
+    assert second == [(1, 1, 9), (4, 1, 3), (4, 10, 2), (3, 10, 3), (3, 20, 14), (3, 55, 1),
+                      (3, 70, 1)]
     assert out.count("0") >= 2  # both reads brought every point
     shown = printed_values(r.out)
     assert shown["v1"][0] == "230.5" and shown["f"][0] == "200"
     assert shown["e"][0] == str(65538) and shown["t"][0] == "QV-21"
     assert shown["lamp"][0] == "1" and shown["h2"][0] == "70"
-    assert "12 requests for 12 points" in out  # gap 0 parts the coils too
+    assert "9 requests for 12 points" in out  # gap 0 parts the coils too
 
 
 def test_failed_points_are_named_once_and_fail_the_read(qv, holey_server):
@@ -310,7 +313,7 @@ def test_bindings_come_back_at_start(qv):
     write_map(qv, "keep.csv", "name,table,address\na,hreg,1\n")
     qv.run("map con3 keep.csv\nmap con3 gap 4\n")
     r = qv.run("map\n")
-    assert re.search(r"^con3  \S+keep.csv  1 points, gap 4$", r.out, re.M), r.out
+    assert re.search(r"^con3  \S+keep.csv  1 point, gap 4$", r.out, re.M), r.out
     (qv.project() / "keep.csv").unlink()
     r = qv.run("map\nmap con3\n")
     assert "Cannot load map from " in r.out
@@ -343,8 +346,9 @@ def test_poll_by_name_through_a_pipe_and_into_csv(qv, holey_server):
     assert "6th parameter: every csv mqtt" in out
     assert "5th parameter: 10-86400000" in out
     csv = (qv.project() / "p.csv").read_bytes().decode().split("\r\n")
-    assert csv[0] == "time,voltage,freq,gone,lamp"
-    assert all(re.fullmatch(r"\S+,230\.5,49\.99,exception 2,1", l) for l in csv[1:4]), csv
+    # A point not read is an empty field, and the last column says why.
+    assert csv[0] == "time,voltage,freq,gone,lamp,not read"
+    assert all(re.fullmatch(r"\S+,230\.5,49\.99,,1,gone=exception 2", l) for l in csv[1:4]), csv
     # Each poll sends the merged requests: the split after the first hole is kept.
     sent, exceptions = requests_logged(qv.project() / "p.log")
     assert sent[:4] == [(1, 3, 1), (4, 1, 2), (3, 16, 1), (1, 3, 1)]

@@ -141,7 +141,7 @@ def test_first_screen_is_clean(qv):
                                          PROMPT + "set con1 dev1 pro1"], screen
     rest = "".join(r.ljust(s.cols) for r in rows[title + 7:])
     assert re.fullmatch(r"(?:" + re.escape(PROMPT) + r"map con[01] \S+demo_map\.csv *"
-                        r"Map of 13 points has loaded from \S+demo_map\.csv\. *){2}"
+                        r"Map of 13 points loaded from \S+demo_map\.csv\. *){2}"
                         + re.escape(PROMPT) + " *", rest), screen
     started = started_by(t.child.pid)
     t.keys("exit\r")

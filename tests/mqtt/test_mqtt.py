@@ -275,7 +275,7 @@ def test_map_poll_publishes_names_and_takes_writes_back_safely(qv, broker, slave
         before = slave.get("hreg", 10, 5)
         refusals = [("flow", "1", "read-only point"), ("nothing", "1", "no such point"),
                     ("setpoint", "warm", "not a number"), ("setpoint", "0x10", "not a number"),
-                    ("setpoint", "1e6", "out of range: -16374-16393.5"),
+                    ("setpoint", "1e6", "out of range: -16374 to 16393.5"),
                     ("model", "1", "text points are not written from the broker")]
         for name, payload, _ in refusals:
             sub.client.publish(f"wr/con0/{name}/set", payload, 1)

@@ -44,7 +44,7 @@ def test_a_float_across_two_registers_in_a_session(qv):
         ("let hreg 1 230.5 f32 cdab", ""),
         ("print hreg 1 2", "32768 17254 \n"),
         ("print hreg 1 f32 cdab", "230.5 \n"),
-        ("print hreg 1 f32", "-2.41780037034604E-41 \n"),
+        ("print hreg 1 f32", "-2.4178E-41 \n"),  # the fewest digits of the float
         ("let hreg 1 1e39 f32", "3rd parameter: -3.40282346638529E38-3.40282346638529E38\n"),
         ("print $?", "1\n"),
         ("let hreg 9999 1 u32", "2nd parameter: 1-9998\n"),

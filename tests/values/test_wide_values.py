@@ -64,6 +64,20 @@ def format_real(x):
     return sign + digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + "E" + str(exponent)
 
 
+def float_text(x):
+    """A 32-bit float as print shows it: the fewest digits that read back as
+    the same float, in the calculator's notation."""
+    if math.isfinite(x):
+        for precision in range(1, 10):
+            digits = "%.*g" % (precision, x)
+            try:
+                if f32(float(digits)) == x:
+                    return format_real(float(digits))
+            except OverflowError:  # rounded up past the largest float
+                pass
+    return format_real(x)
+
+
 def cases():
     """(type, order, value text, registers, text print should show)."""
     for order, (value_endian, word_endian) in ORDERS.items():
@@ -72,7 +86,8 @@ def cases():
             values = FLOAT_VALUES[type_word] if code in "fd" else integer_values(code)
             for v in values:
                 cells = struct.unpack(word_endian + "H" * n, struct.pack(value_endian + code, v))
-                shown = format_real(v) if code in "fd" else str(v)
+                shown = (float_text(v) if code == "f" else format_real(v) if code == "d"
+                         else str(v))
                 yield type_word, order, repr(v) if code in "fd" else str(v), cells, shown
 
 

@@ -6,6 +6,7 @@
 
 #include "modbus/commands/outcome_text.h"
 #include "shell/console.h"
+#include "values/foreign_text.h"
 
 namespace quorvant {
 
@@ -247,22 +248,28 @@ std::vector<ScreenRow> RenderPollScreen(const PollState& s, const std::string& t
   return rows;
 }
 
-std::string PollLine(const LocalTime& start, const PollRange& range, const PollReply& reply,
-                     const MessageCatalog& c) {
-  std::string line = IsoLocalTime(start);
+std::string FailureWord(const PollReply& reply, const MessageCatalog& c) {
   switch (reply.kind) {
-    case PollReply::kValues:
-      for (int v = 0; v < range.count; ++v)
-        line += "," + ValueText(range, reply.values, v, NumberFormat::kDecimal);
-      return line;
     case PollReply::kNothing:
-      return line + "," + c.Text(kPol07);
+      return c.Text(kPol07);
     case PollReply::kException:
-      return line + "," + c.Text(kPol08) + " " + std::to_string(reply.exceptionCode);
+      return c.Text(kPol08) + " " + std::to_string(reply.exceptionCode);
     default:  // kMalformed
       break;
   }
-  return line + "," + c.Text(kPol09);
+  return c.Text(kPol09);
+}
+
+std::string PollLine(const LocalTime& start, const PollRange& range, const PollReply& reply,
+                     const MessageCatalog& c) {
+  std::string line = IsoLocalTime(start);
+  if (reply.kind != PollReply::kValues) {
+    line += ',';
+    return line + CsvField(FailureWord(reply, c));
+  }
+  for (int v = 0; v < range.count; ++v)
+    line += "," + ValueText(range, reply.values, v, NumberFormat::kDecimal);
+  return line;
 }
 
 std::string CsvHeader(const PollRange& range) {

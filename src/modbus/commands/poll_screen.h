@@ -129,8 +129,12 @@ std::vector<ScreenRow> RenderPollScreen(const PollState& state, const std::strin
 // The table the screen shows, for the key that moves the selection.
 TableLayout ScreenTable(const PollState& state, int width, int height);
 
+// The kind of a failed poll in a word or two: "no answer", "exception 2",
+// "malformed".
+std::string FailureWord(const PollReply& reply, const MessageCatalog& catalog);
 // The line of one poll: the time of its start, then its values in decimal
-// (bits 0 or 1), or the kind of its failure, separated by commas.
+// (bits 0 or 1), or the kind of its failure, separated by commas (a field
+// quoted as a CSV file has it, should a translation hold a comma).
 std::string PollLine(const LocalTime& start, const PollRange& range, const PollReply& reply,
                      const MessageCatalog& catalog);
 // The header line of the csv file: "time", then each value's type word and

@@ -1,6 +1,6 @@
 // The register maps bound to the connections: the points read from a map
-// file, the gap of the planner, and which points a hole in the device's map
-// has left to requests of their own.
+// file, the planner's limits, the splits the reads have learned of the holes
+// in the device's map, and the points whose last read failed.
 #pragma once
 
 #include <array>
@@ -11,19 +11,29 @@
 #include "modbus/link/connections.h"
 #include "modbus/map/map_plan.h"
 #include "modbus/map/map_point.h"
+#include "modbus/wire/poll_reply.h"
 
 namespace quorvant {
 
 struct MapBinding {
   std::string path;  // the file as it was opened
   std::vector<MapPoint> points;
-  int gap = kDefaultMapGap;
-  // One flag a point: its merged request got exception 2, so the point is
-  // read alone from then on. Kept until the map is bound again.
-  std::vector<bool> alone;
-  // False when the file named in the settings could not be loaded at start:
-  // the binding is kept (and saved again) but has no points.
+  PlanLimits limits;  // gap and most registers a request, saved with the binding
+  // Learned from exception 2; forgotten when the limits change, the map is
+  // bound again, or a while after (kSplitLifetimeMs).
+  MapSplits splits;
+  // One entry a point: why its last read failed (what came instead), so it
+  // shows no value; empty once a read brings it or it is set by name.
+  std::vector<std::optional<PollReply>> unread;
+  // The file named in the settings could not be loaded at start: the binding
+  // is kept (and saved again) without points, with why it was not loaded.
   bool loaded = true;
+  std::string notLoaded;
+
+  // The reply that left point `i` without a value, or nothing.
+  const PollReply* Unread(int i) const {
+    return static_cast<size_t>(i) < unread.size() && unread[i] ? &*unread[i] : nullptr;
+  }
 };
 
 // The map part: the binding of each connection, if any.

@@ -4,6 +4,7 @@
 #include "modbus/map/map_cmds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "modbus/commands/entry_checks.h"
@@ -13,23 +14,16 @@
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 #include "sys/file_io.h"
 #include "sys/paths.h"
+#include "values/foreign_text.h"
 #include "values/value_params.h"
 #include "values/value_table.h"
 
 namespace quorvant {
 
 namespace {
-
-// A csv field, in quotes when it holds the separator, a quote or a blank at
-// either end.
-std::string CsvField(const std::string& text) {
-  const bool quote = text.find_first_of(",\"") != std::string::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return text;
-  return '"' + ReplaceAll(text, "\"", "\"\"") + '"';
-}
 
 std::string ErrorLine(const Context& ctx, const MapError& e) {
   std::string line = ctx.Text(kMap01) + std::to_string(e.line);
@@ -53,12 +47,16 @@ std::optional<int> PointOrReport(Context& ctx, const MapBinding& b, std::string_
 }
 
 // The cells that hold `value` for the point, or the parameter line with what
-// the point takes. A text takes "\ " as a blank, as a variable does.
+// the point takes. A text takes "\ " as a blank, as a variable does, and
+// may stand in double quotes, which are not part of it.
 std::optional<std::vector<uint16_t>> CellsOrReport(Context& ctx, int ordinal,
                                                    const MapPoint& point,
                                                    std::string_view value) {
   std::string text = ctx.values.ResolveValue(value);
-  if (point.kind == PointKind::kText) text = UnescapeBlanks(text);
+  if (point.kind == PointKind::kText) {
+    const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    text = quoted ? Unquote(text) : UnescapeBlanks(text);
+  }
   auto cells = EncodePoint(point, text, PointCells(ctx.registers, point));
   if (cells) return cells;
   if (point.kind == PointKind::kText)
@@ -69,39 +67,58 @@ std::optional<std::vector<uint16_t>> CellsOrReport(Context& ctx, int ordinal,
   return std::nullopt;
 }
 
-// map con?: the points as the file gave them.
+// map con?: the points as the file gave them (the decimals column only when
+// a point has decimals).
 void ListPoints(Context& ctx, const MapBinding& b) {
+  const bool decimals = std::any_of(b.points.begin(), b.points.end(),
+                                    [](const MapPoint& p) { return p.decimals >= 0; });
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"name", "table", "address", "type", "order", "scale", "offset", "unit",
                   "access"});
-  for (const MapPoint& p : b.points)
+  if (decimals) rows[0].insert(rows[0].begin() + 7, "decimals");
+  for (const MapPoint& p : b.points) {
     rows.push_back({p.name, kRegisterTypeWords[p.table], std::to_string(p.address),
-                    PointTypeWord(p), PointOrderWord(p), p.scaleText, p.offsetText, p.unit,
-                    p.writable ? "rw" : "r"});
-  for (const std::string& line : AlignRows(rows, {false, false, true}))
+                    PointTypeWord(p), PointOrderWord(p), p.scaleText, p.offsetText,
+                    ShownText(p.unit), p.writable ? "rw" : "r"});
+    if (decimals)
+      rows.back().insert(rows.back().begin() + 7, p.decimals < 0 ? "" : std::to_string(p.decimals));
+  }
+  const int room = ctx.console.IsTerminal() ? ctx.screenWidth - 1 : 0;
+  for (const std::string& line : AlignRows(rows, {false, false, true}, room))
     ctx.console.WriteLine(line);
 }
 
-// map: each bound connection, its file, its points and its gap.
+// "N points" or "1 point", and the like: the catalog's text for one, or for
+// any other count.
+std::string Counted(const Context& ctx, size_t n, MessageId one, MessageId many) {
+  return std::to_string(n) + ctx.Text(n == 1 ? one : many);
+}
+
+// map: each bound connection, its file, its points, its gap and (when it is
+// not 125) the most registers a request.
 CommandResult ListBindings(Context& ctx) {
   bool any = false;
   for (int c = 0; c < kTableSize; ++c) {
     const std::optional<MapBinding>& b = ctx.maps[c];
     if (!b) continue;
     any = true;
-    ctx.console.WriteLine(ConnectionWord(c) + "  " + b->path + "  " +
-                          std::to_string(b->points.size()) + ctx.Text(kMap28) +
-                          std::to_string(b->gap) + (b->loaded ? "" : ctx.Text(kMap29)));
+    std::string line = ConnectionWord(c) + "  " + ShownText(b->path) + "  " +
+                       Counted(ctx, b->points.size(), kMap36, kMap28) +
+                       std::to_string(b->limits.gap);
+    if (b->limits.maxRegisters != kMaxRequestRegisters)
+      line += ctx.Text(kMap38) + std::to_string(b->limits.maxRegisters);
+    ctx.console.WriteLine(line + (b->loaded ? "" : ctx.Text(kMap29)));
   }
   if (!any) Say(ctx, kMap27);
   return kSuccess;
 }
 
-// map con? plan: the requests a read of every point sends.
-void ShowPlan(Context& ctx, const MapBinding& b) {
+// map con? plan and map check: the requests a read of every point sends.
+void ShowPlan(Context& ctx, MapBinding& b) {
   std::vector<int> all(b.points.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-  const auto plan = PlanRequests(b.points, all, b.gap, b.alone);
+  b.splits.Expire(ctx.clock.MonotonicMs());
+  const auto plan = PlanRequests(b.points, all, b.limits, b.splits);
   std::vector<std::vector<std::string>> rows;
   for (const PlannedRequest& r : plan) {
     std::string names;
@@ -112,8 +129,14 @@ void ShowPlan(Context& ctx, const MapBinding& b) {
   }
   for (const std::string& line : AlignRows(rows, {false, true, true}))
     ctx.console.WriteLine(line);
-  ctx.console.WriteLine(std::to_string(plan.size()) + ctx.Text(kMap25) +
-                        std::to_string(b.points.size()) + ctx.Text(kMap26));
+  ctx.console.WriteLine(Counted(ctx, plan.size(), kMap34, kMap25) +
+                        Counted(ctx, b.points.size(), kMap35, kMap26));
+}
+
+// Why point `i` has no value: "not read: exception 2"; empty when it has one.
+std::string UnreadText(const Context& ctx, const MapBinding& b, int i) {
+  const PollReply* reply = b.Unread(i);
+  return reply ? ctx.Text(kMap42) + FailureWord(*reply, ctx.catalog) : std::string();
 }
 
 // "Points not read: a b" for the points of the failed requests, once each.
@@ -157,25 +180,45 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
   return w;
 }
 
-// Rows of columns padded to the widest entry of each column, two blanks
-// apart; `right` columns are aligned to the right. The last column is not
-// padded on the right.
+std::string CutColumns(const std::string& text, int room) {
+  if (Columns(text) <= room) return text;
+  if (room <= 0) return {};
+  return std::string(HeadColumns(text, room - 1)) + "\u2026";
+}
+
+// Rows of columns padded to the widest entry of each column (in screen
+// columns), two blanks apart; `right` columns are aligned to the right. The
+// last column is not padded on the right. With a `room`, the widest columns
+// after the first give up columns until a line fits in it, and an entry too
+// wide for its column is cut (CutColumns).
 std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
-                                   const std::vector<bool>& right) {
-  std::vector<size_t> width;
+                                   const std::vector<bool>& right, int room) {
+  constexpr int kLeast = 8;  // a column kept at least so wide
+  std::vector<int> width;
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) {
       if (width.size() <= c) width.resize(c + 1, 0);
-      width[c] = std::max(width[c], row[c].size());
+      width[c] = std::max(width[c], Columns(row[c]));
     }
+  if (room > 0 && !width.empty()) {
+    int total = 2 * (static_cast<int>(width.size()) - 1);
+    for (int w : width) total += w;
+    while (total > room) {
+      auto widest = std::max_element(width.begin() + 1, width.end());
+      if (widest == width.end() || *widest <= kLeast) break;
+      --*widest;
+      --total;
+    }
+  }
   std::vector<std::string> lines;
   for (const auto& row : rows) {
     std::string line;
     for (size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(width[c] - row[c].size(), ' ');
+      const std::string entry = CutColumns(row[c], width[c]);
+      const std::string pad(static_cast<size_t>(width[c] - Columns(entry)), ' ');
       const bool alignRight = c < right.size() && right[c];
       if (c > 0) line += "  ";
-      line += alignRight ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+      line += alignRight ? pad + entry : entry + (c + 1 < row.size() ? pad : "");
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(std::move(line));
@@ -183,14 +226,20 @@ std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& 
   return lines;
 }
 
-// The bound map of a connection parameter, or "con0 has no map." and nothing.
+// The bound map of a connection parameter, or "con0 has no map." (or that
+// its file is not loaded, and why) and nothing.
 MapBinding* BindingOrReport(Context& ctx, int ordinal, std::string_view text, int* number) {
   auto connection = ConnectionOrReport(ctx, ordinal, text);
   if (!connection) return nullptr;
   if (number != nullptr) *number = *connection;
   std::optional<MapBinding>& b = ctx.maps[*connection];
-  if (!b || !b->loaded) {
+  if (!b) {
     ctx.console.WriteLine(ConnectionWord(*connection) + ctx.Text(kMap21));
+    return nullptr;
+  }
+  if (!b->loaded) {
+    ctx.console.WriteLine(ConnectionWord(*connection) + ctx.Text(kMap39) + ShownText(b->path) +
+                          ": " + b->notLoaded + ".");
     return nullptr;
   }
   return &*b;
@@ -216,38 +265,76 @@ std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b
   return chosen;
 }
 
-bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet) {
+namespace {
+
+// The map file at `path` read and checked: its points, or nothing with its
+// errors shown (a line each) and "Cannot load map from PATH: WHY!"; `whyNot`
+// gets the reason.
+std::optional<MapFile> MapFileOrReport(Context& ctx, const std::string& path,
+                                       std::string& whyNot) {
   auto file = ReadFilePrefix(path, kMaxMapFileBytes + 1);
-  if (!file || !file->complete) {
-    Say(ctx, kMap18, path + "!");
-    return false;
-  }
-  if (file->bytes.size() > kMaxMapFileBytes) {
-    Say(ctx, kMap17, path + "!");
-    return false;
-  }
-  MapFile parsed = ParseMapFile(file->bytes);
-  if (!parsed.errors.empty()) {
+  const int error = !file ? errno : file->complete ? 0 : file->error;
+  MapFile parsed;
+  if (error != 0) {
+    whyNot = ErrorText(error);
+  } else if (file->bytes.size() > kMaxMapFileBytes) {
+    whyNot = ctx.Text(kMap40);
+    Say(ctx, kMap17, ShownText(path) + "!");
+    return std::nullopt;
+  } else {
+    parsed = ParseMapFile(file->bytes);
+    if (parsed.errors.empty()) return parsed;
     for (const MapError& e : parsed.errors) ctx.console.WriteLine(ErrorLine(ctx, e));
-    Say(ctx, kMap18, path + "!");
+    whyNot = ctx.Text(kMap41);
+  }
+  Say(ctx, kMap18, ShownText(path) + ": " + whyNot + "!");
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet,
+                    std::string* whyNot) {
+  std::string reason;
+  std::optional<MapFile> parsed = MapFileOrReport(ctx, path, reason);
+  if (!parsed) {
+    if (whyNot != nullptr) *whyNot = reason;
     return false;
   }
-  const int gap = ctx.maps[connection] ? ctx.maps[connection]->gap : kDefaultMapGap;
   MapBinding b;
   b.path = path;
-  b.gap = gap;
-  b.alone.assign(parsed.points.size(), false);
-  b.points = std::move(parsed.points);
+  if (ctx.maps[connection]) b.limits = ctx.maps[connection]->limits;
+  b.points = std::move(parsed->points);
+  b.unread.resize(b.points.size());
   if (!quiet)
-    ctx.console.WriteLine(ctx.Text(kMap19) + std::to_string(b.points.size()) + ctx.Text(kMap20) +
-                        path + ".");
+    ctx.console.WriteLine(ctx.Text(kMap19) + Counted(ctx, b.points.size(), kMap37, kMap20) +
+                          ShownText(path) + ".");
   ctx.maps[connection] = std::move(b);
   return true;
 }
 
+namespace {
+
+// map check FILE: the file's errors, or the requests a read of it would send
+// with the default limits; nothing is bound.
+CommandResult CheckMapFile(Context& ctx, std::string_view typed) {
+  if (typed.empty()) return Fail(ctx, kErr05);
+  MapBinding b;
+  b.path = FilePathFor(ctx, typed, ".csv");
+  std::string whyNot;
+  std::optional<MapFile> parsed = MapFileOrReport(ctx, b.path, whyNot);
+  if (!parsed) return kFailure;
+  b.points = std::move(parsed->points);
+  ShowPlan(ctx, b);
+  return kSuccess;
+}
+
+}  // namespace
+
 CommandResult CmdMap(Context& ctx, const CommandArgs& args) {
   const auto& p = args.p;
   if (p[1].empty()) return ListBindings(ctx);
+  if (p[1] == "check") return CheckMapFile(ctx, p[2]);
   auto connection = ConnectionOrReport(ctx, 1, p[1]);
   if (!connection) return kFailure;
   std::optional<MapBinding>& bound = ctx.maps[*connection];
@@ -255,7 +342,7 @@ CommandResult CmdMap(Context& ctx, const CommandArgs& args) {
     bound.reset();
     return kSuccess;
   }
-  if (!p[2].empty() && p[2] != "plan" && p[2] != "gap")
+  if (!p[2].empty() && p[2] != "plan" && p[2] != "gap" && p[2] != "max")
     return LoadMapBinding(ctx, *connection, FilePathFor(ctx, p[2], ".csv")) ? kSuccess
                                                                            : kFailure;
   MapBinding* b = BindingOrReport(ctx, 1, p[1]);
@@ -266,13 +353,20 @@ CommandResult CmdMap(Context& ctx, const CommandArgs& args) {
     ShowPlan(ctx, *b);
   } else {
     if (p[3].empty()) return Fail(ctx, kErr05);
-    auto gap = IntegerOrReport(ctx, 3, p[3], 0, kMaxMapGap);
-    if (!gap) return kFailure;
-    b->gap = *gap;
+    const bool gap = p[2] == "gap";
+    auto n = gap ? IntegerOrReport(ctx, 3, p[3], 0, kMaxMapGap)
+                 : IntegerOrReport(ctx, 3, p[3], 1, kMaxRequestRegisters);
+    if (!n) return kFailure;
+    (gap ? b->limits.gap : b->limits.maxRegisters) = *n;
+    // Planned anew: what was learned under the old limits may part requests
+    // the new ones would not make.
+    b->splits.Clear();
   }
   return kSuccess;
 }
 
+// A point whose last read failed shows no value, but why: on a terminal in
+// the raw value's column, on a pipe as a fourth field.
 CommandResult PrintMap(Context& ctx, const CommandArgs& args) {
   if (args.p[2].empty()) return Fail(ctx, kErr05);
   MapBinding* b = BindingOrReport(ctx, 2, args.p[2]);
@@ -284,14 +378,20 @@ CommandResult PrintMap(Context& ctx, const CommandArgs& args) {
   for (int i : *chosen) {
     const MapPoint& point = b->points[i];
     const std::vector<uint16_t> cells = PointCells(ctx.registers, point);
-    const std::string value = ScaledText(point, cells);
-    if (terminal)
-      rows.push_back({point.name, value, point.unit, RawText(point, cells)});
-    else
-      ctx.console.WriteLine(CsvField(point.name) + "," + CsvField(value) + "," +
-                            CsvField(point.unit));
+    const std::string unread = UnreadText(ctx, *b, i);
+    const std::string value = unread.empty() ? ShownText(ScaledText(point, cells)) : "";
+    const std::string unit = ShownText(point.unit);
+    if (terminal) {
+      rows.push_back({point.name, value, unit,
+                      unread.empty() ? ShownText(RawText(point, cells)) : unread});
+    } else {
+      ctx.console.WriteLine(CsvField(point.name) + "," + CsvField(value) + "," + CsvField(unit) +
+                            (unread.empty() ? "" : "," + CsvField(unread)));
+    }
   }
-  for (const std::string& line : AlignRows(rows, {false, true, false, true}))
+  // On a terminal a long text is cut to the window, so the values of the
+  // other rows stay in view.
+  for (const std::string& line : AlignRows(rows, {false, true, false, true}, ctx.screenWidth - 1))
     ctx.console.WriteLine(line);
   return kSuccess;
 }
@@ -304,7 +404,11 @@ CommandResult LetVariableFromMap(Context& ctx, const CommandArgs& args) {
   auto index = PointOrReport(ctx, *b, args.p[4]);
   if (!index) return kFailure;
   const MapPoint& point = b->points[*index];
-  ctx.values.SetValue(target, ScaledText(point, PointCells(ctx.registers, point)));
+  // The variable keeps what it held: a value the device did not give would
+  // pass for one.
+  const std::string unread = UnreadText(ctx, *b, *index);
+  if (!unread.empty()) return Fail(ctx, kMap43, unread + "): " + point.name);
+  ctx.values.SetValue(target, ShownText(ScaledText(point, PointCells(ctx.registers, point))));
   return kSuccess;
 }
 
@@ -318,6 +422,7 @@ CommandResult LetMap(Context& ctx, const CommandArgs& args) {
   auto cells = CellsOrReport(ctx, 4, point, args.p[4]);
   if (!cells) return kFailure;
   StorePointCells(ctx.registers, point, *cells);
+  b->unread[*index].reset();  // it has the value it was given
   return kSuccess;
 }
 
@@ -332,7 +437,8 @@ CommandResult ReadMap(Context& ctx, const CommandArgs& args) {
   for (const FailedRequest& f : result.failures)
     if (!f.said) ctx.console.WriteLine(FailureText(f.reply, ctx.catalog));
   SayNotRead(ctx, *b, result, *chosen);
-  const bool all = std::all_of(chosen->begin(), chosen->end(), [&](int i) { return result.read[i]; });
+  const bool all =
+      std::all_of(chosen->begin(), chosen->end(), [&](int i) { return result.read[i]; });
   return all ? kSuccess : kFailure;
 }
 
@@ -368,6 +474,7 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
   const bool said = w.done.outcome == Exchange::kStreamFailed ||
                     w.done.outcome == Exchange::kPortRefused;
   if (!w.acknowledged && !said) ctx.console.WriteLine(FailureText(w.failure, ctx.catalog));
+  if (w.acknowledged) b->unread[*index].reset();  // the device holds the buffer's value
   return w.acknowledged ? kSuccess : kFailure;
 }
 

@@ -14,7 +14,8 @@
 
 namespace quorvant {
 
-// modbus/map/map_cmds.cpp: map, and the forms of other commands that name a map
+// modbus/map/map_cmds.cpp: map (and map check FILE), and the forms of other
+// commands that name a map
 CommandResult CmdMap(Context& ctx, const CommandArgs& args);
 // print map con? [NAME ...]
 CommandResult PrintMap(Context& ctx, const CommandArgs& args);
@@ -40,9 +41,14 @@ std::optional<std::vector<int>> ChosenOrReport(Context& ctx, const MapBinding& b
                                                const CommandArgs& args, int from,
                                                int to = kMaxParams);
 // Rows of columns padded to the widest entry of each column, two blanks
-// apart; `right` columns aligned to the right.
+// apart; `right` columns aligned to the right. With a `room` (screen
+// columns) the widest columns but the first are narrowed until a line fits,
+// their entries cut and ended with U+2026.
 std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& rows,
-                                   const std::vector<bool>& right);
+                                   const std::vector<bool>& right, int room = 0);
+// The text in at most `room` screen columns: a longer one is cut and ends
+// in U+2026 HORIZONTAL ELLIPSIS.
+std::string CutColumns(const std::string& text, int room);
 
 // A point's write: acknowledged, or what came instead, and the exchange.
 struct PointWrite {
@@ -56,9 +62,11 @@ struct PointWrite {
 PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
                           const RunOptions& options);
 
-// Loads the map file at `path` into a binding; the file's errors are shown,
-// one line each, and nothing is bound then. Used by map and, `quiet` about
-// a success, at start.
-bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet = false);
+// Loads the map file at `path` into a binding that keeps the limits of the
+// one before; the file's errors are shown, one line each, and nothing is
+// bound then (`whyNot` says why, for a binding kept "(not loaded)"). Used by
+// map and, `quiet` about a success, at start.
+bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool quiet = false,
+                    std::string* whyNot = nullptr);
 
 }  // namespace quorvant

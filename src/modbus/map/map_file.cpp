@@ -8,14 +8,15 @@
 #include <iterator>
 #include <optional>
 
+#include "values/foreign_text.h"
 #include "values/value_table.h"
 
 namespace quorvant {
 
 namespace {
 
-enum Column { kName, kTable, kAddress, kType, kOrder, kScale, kOffset, kUnit, kDescription,
-              kAccess, kColumnCount };
+enum Column { kName, kTable, kAddress, kType, kOrder, kScale, kOffset, kDecimals, kUnit,
+              kDescription, kAccess, kColumnCount };
 static_assert(std::size(kMapColumns) == kColumnCount);
 
 constexpr const char* kNumberTypeForm =
@@ -119,13 +120,14 @@ std::string Words(std::initializer_list<const char*> words) {
 class RowReader {
  public:
   RowReader(const std::array<int, kColumnCount>& at, const std::vector<std::string>& fields,
-            int line)
-      : at_(at), fields_(fields), line_(line) {}
+            int line, char sep)
+      : at_(at), fields_(fields), line_(line), sep_(sep) {}
 
   std::optional<MapPoint> Read(MapError& error) {
     MapPoint p;
+    p.line = line_;
     if (!Name(p) || !Table(p) || !Address(p) || !Type(p) || !Order(p) || !Scaling(p) ||
-        !Texts(p) || !Access(p) || !Extent(p)) {
+        !Decimals(p) || !Texts(p) || !Access(p) || !Extent(p)) {
       error = error_;
       return std::nullopt;
     }
@@ -213,7 +215,7 @@ class RowReader {
     for (Column c : {kScale, kOffset}) {
       std::string_view text = Field(c);
       if (text.empty()) continue;
-      auto real = RealText(text);
+      auto real = RealText(DecimalPoint(text));
       long double v = real ? ReadReal(*real, 0) : 0;
       if (!real || !std::isfinite(v))
         return number ? Fault(c, c == kScale ? kMap06 : kMap05)
@@ -229,6 +231,25 @@ class RowReader {
         p.offsetText = text;
       }
     }
+    return true;
+  }
+  // A file separated by semicolons comes from a spreadsheet that writes a
+  // decimal comma: "0,1" is 0.1 there.
+  std::string DecimalPoint(std::string_view text) const {
+    std::string out(text);
+    if (sep_ == ';' && std::count(out.begin(), out.end(), ',') == 1 &&
+        out.find('.') == std::string::npos)
+      out[out.find(',')] = '.';
+    return out;
+  }
+  bool Decimals(MapPoint& p) {
+    std::string_view text = Field(kDecimals);
+    if (text.empty()) return true;
+    if (p.kind != PointKind::kNumber) return Fault(kDecimals, kMap46);
+    const int n = ReadInteger(text, -1);
+    if (!ScanInteger(text) || n < 0 || n > kMaxPointDecimals)
+      return Fault(kDecimals, MessageId{}, " 0-" + std::to_string(kMaxPointDecimals));
+    p.decimals = n;
     return true;
   }
   bool Texts(MapPoint& p) {
@@ -263,8 +284,70 @@ class RowReader {
   const std::array<int, kColumnCount>& at_;
   const std::vector<std::string>& fields_;
   int line_;
+  char sep_;
   MapError error_;
 };
+
+// "# overlap ok" (any case, blanks and trailing separators aside, as a
+// spreadsheet saves a line of one cell).
+bool AllowsOverlap(std::string_view comment) {
+  comment.remove_prefix(1);
+  while (!comment.empty() && (comment.back() == ',' || comment.back() == ';' ||
+                              comment.back() == ' ' || comment.back() == '\t'))
+    comment.remove_suffix(1);
+  return ToLowerAscii(TrimBlanks(comment)) == "overlap ok";
+}
+
+// Two points take a cell in common, other than two bits of one register.
+bool Overlap(const MapPoint& a, const MapPoint& b) {
+  if (a.table != b.table || a.address > b.LastAddress() || b.address > a.LastAddress())
+    return false;
+  return !(a.kind == PointKind::kBit && b.kind == PointKind::kBit && a.address == b.address &&
+           a.size != b.size);
+}
+
+// One error for each point that overlaps a point on an earlier line, naming
+// that line and point; none for a point whose line has an error already.
+void OverlapErrors(const std::vector<MapPoint>& points, std::vector<MapError>& errors) {
+  std::vector<size_t> order(points.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const MapPoint &pa = points[a], &pb = points[b];
+    if (pa.table != pb.table) return pa.table < pb.table;
+    if (pa.address != pb.address) return pa.address < pb.address;
+    return pa.line < pb.line;
+  });
+  // For each point, the first point on an earlier line that it overlaps.
+  std::vector<int> first(points.size(), -1);
+  std::vector<size_t> open;  // points whose cells reach the address at hand
+  for (size_t j : order) {
+    const MapPoint& p = points[j];
+    std::erase_if(open, [&](size_t i) {
+      return points[i].table != p.table || points[i].LastAddress() < p.address;
+    });
+    for (size_t i : open) {
+      if (!Overlap(points[i], p)) continue;
+      const size_t later = points[i].line > p.line ? i : j, earlier = later == i ? j : i;
+      if (first[later] < 0 || points[first[later]].line > points[earlier].line)
+        first[later] = static_cast<int>(earlier);
+    }
+    open.push_back(j);
+  }
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (first[i] < 0) continue;
+    const MapPoint& other = points[static_cast<size_t>(first[i])];
+    std::string form = " " + std::to_string(other.line);
+    form += " (" + other.name + ")";
+    errors.push_back({points[i].line, kMapColumns[kAddress], kMap44, std::move(form)});
+  }
+}
+
+// The name of the column at place `field` (from 0) of a row, or its place
+// counted from 1 when the header names none there.
+std::string ColumnAt(const std::array<int, kColumnCount>& at, int field) {
+  auto named = std::find(at.begin(), at.end(), field);
+  return named != at.end() ? kMapColumns[named - at.begin()] : std::to_string(field + 1);
+}
 
 }  // namespace
 
@@ -308,6 +391,7 @@ MapFile ParseMapFile(std::string_view bytes) {
       continue;
     }
     std::string_view trimmed = TrimBlanks(line);
+    if (!trimmed.empty() && trimmed.front() == '#') out.overlapAllowed |= AllowsOverlap(trimmed);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     if (!haveHeader) {
       haveHeader = true;
@@ -346,18 +430,24 @@ MapFile ParseMapFile(std::string_view bytes) {
     size_t bad = 0;
     auto fields = SplitFields(line, sep, bad);
     if (!fields) {
-      auto named = std::find(at.begin(), at.end(), static_cast<int>(bad));
-      fault(lineNo,
-            named != at.end() ? kMapColumns[named - at.begin()] : std::to_string(bad + 1),
-            kMap08);
+      fault(lineNo, ColumnAt(at, static_cast<int>(bad)), kMap08);
       continue;
     }
     if (fields->size() > headerFields) {
       fault(lineNo, std::to_string(headerFields + 1), kMap09);
       continue;
     }
+    // Controls that turn text around would show a reader another value
+    // than the one the program reads.
+    auto turned = std::find_if(fields->begin(), fields->end(), [](const std::string& f) {
+      return BidiControlAt(f) != std::string::npos;
+    });
+    if (turned != fields->end()) {
+      fault(lineNo, ColumnAt(at, static_cast<int>(turned - fields->begin())), kMap45);
+      continue;
+    }
     MapError error;
-    auto point = RowReader(at, *fields, lineNo).Read(error);
+    auto point = RowReader(at, *fields, lineNo, sep).Read(error);
     if (!point) {
       out.errors.push_back(std::move(error));
       continue;
@@ -377,6 +467,11 @@ MapFile ParseMapFile(std::string_view bytes) {
     out.points.push_back(std::move(*point));
   }
   if (!haveHeader && out.errors.empty()) fault(1, {}, kMap14);
+  if (!out.overlapAllowed) {
+    OverlapErrors(out.points, out.errors);
+    std::stable_sort(out.errors.begin(), out.errors.end(),
+                     [](const MapError& a, const MapError& b) { return a.line < b.line; });
+  }
   if (!out.errors.empty()) out.points.clear();
   return out;
 }

@@ -3,6 +3,8 @@
 // the header), "#" comment lines, fields in double quotes ("" is a quote
 // inside them). A file with any bad row gives no points, only what is wrong:
 // one error per bad row, naming the line, the column and what is allowed.
+// Two points may not take a cell in common (bits of one register other than
+// the same bit excepted) unless a comment line "# overlap ok" says they may.
 #pragma once
 
 #include <string>
@@ -21,8 +23,10 @@ constexpr size_t kMaxPointName = 32;
 constexpr size_t kMaxPointText = 128;  // unit and description
 
 // The columns a header may name, in the order a listing shows them.
-constexpr const char* kMapColumns[] = {"name",  "table", "address", "type",        "order",
-                                       "scale", "offset", "unit",   "description", "access"};
+constexpr const char* kMapColumns[] = {"name",     "table", "address",     "type",  "order",
+                                       "scale",    "offset", "decimals", "unit", "description",
+                                       "access"};
+constexpr int kMaxPointDecimals = 15;
 
 struct MapError {
   int line = 0;        // counted from 1
@@ -35,7 +39,8 @@ struct MapError {
 
 struct MapFile {
   std::vector<MapPoint> points;  // empty when there is any error
-  std::vector<MapError> errors;
+  std::vector<MapError> errors;  // by line
+  bool overlapAllowed = false;   // the file has a "# overlap ok" line
 };
 
 MapFile ParseMapFile(std::string_view bytes);

@@ -159,11 +159,105 @@ TEST(MapFile, OneErrorPerBadRowAndAPointLimit) {
   for (int i = 0; i < 5; ++i) text += "x" + std::to_string(i) + ",hreg,0\n";
   EXPECT_EQ(ParseMapFile(text).errors.size(), 5u);
   std::string many = "name,table,address\n";
-  for (int i = 0; i <= kMaxMapPoints; ++i) many += "p" + std::to_string(i) + ",hreg,1\n";
+  for (int i = 0; i <= kMaxMapPoints; ++i)
+    many += "p" + std::to_string(i) + ",hreg," + std::to_string(i + 1) + "\n";
   const MapFile f = ParseMapFile(many);
   ASSERT_EQ(f.errors.size(), 1u);
   EXPECT_EQ(f.errors[0].rule, kMap13);
   EXPECT_EQ(f.errors[0].line, kMaxMapPoints + 2);
+}
+
+// Semicolon files come from spreadsheets with a decimal comma; decimals
+// are a number type's own.
+TEST(MapFile, DecimalCommasAndDecimals) {
+  const MapFile f = ParseMapFile(
+      "name;table;address;type;scale;offset;decimals\n"
+      "v;ireg;1;u16;0,1;-1,5;2\n"
+      "t;ireg;2;f32;1.5;;0\n");
+  ASSERT_TRUE(f.errors.empty()) << f.errors[0].column;
+  EXPECT_DOUBLE_EQ(static_cast<double>(f.points[0].scale), 0.1);
+  EXPECT_DOUBLE_EQ(static_cast<double>(f.points[0].offset), -1.5);
+  EXPECT_EQ(f.points[0].decimals, 2);
+  EXPECT_EQ(f.points[1].decimals, 0);
+  struct Case {
+    const char* text;
+    const char* column;
+    MessageId rule;
+    const char* form;
+  } cases[] = {
+      // A comma is a separator in a comma file, two of them no number.
+      {"name,table,address,scale\nv,ireg,1,\"0,1\"\n", "scale", kMap06, ""},
+      {"name;table;address;scale\nv;ireg;1;1,000,5\n", "scale", kMap06, ""},
+      {"name;table;address;decimals\nv;ireg;1;16\n", "decimals", MessageId{}, " 0-15"},
+      {"name;table;address;decimals\nv;ireg;1;x\n", "decimals", MessageId{}, " 0-15"},
+      {"name;table;address;type;decimals\nv;hreg;1;text2;1\n", "decimals", kMap46, ""},
+      {"name;table;address;decimals\nv;coil;1;0\n", "decimals", kMap46, ""},
+  };
+  for (const Case& c : cases) {
+    const MapFile bad = ParseMapFile(c.text);
+    ASSERT_EQ(bad.errors.size(), 1u) << c.text;
+    EXPECT_EQ(bad.errors[0].column, c.column) << c.text;
+    EXPECT_EQ(bad.errors[0].rule, c.rule) << c.text;
+    EXPECT_EQ(bad.errors[0].form, c.form) << c.text;
+  }
+}
+
+// Points that share a cell are refused, named by the later line with the
+// first earlier one it meets, unless a "# overlap ok" line allows them; the
+// bits of one register may share it.
+TEST(MapFile, OverlappingPointsNeedTheFilesConsent) {
+  const std::string rows =
+      "name,table,address,type\n"
+      "energy,hreg,10,u32\n"   // 2: hreg 10-11
+      "low,hreg,11,\n"         // 3: within energy
+      "b0,hreg,20,bit0\n"      // 4
+      "b1,hreg,20,bit1\n"      // 5: another bit of the register
+      "again,hreg,20,bit0\n"   // 6: the same bit
+      "word,hreg,20,\n"        // 7: the whole register
+      "text,hreg,30,text4\n"   // 8: hreg 30-33
+      "coil,coil,10,\n"        // 9: another table
+      "early,hreg,9,u32\n";    // 10: hreg 9-10, before energy
+  const MapFile f = ParseMapFile(rows);
+  ASSERT_EQ(f.errors.size(), 4u);
+  const std::pair<int, std::string> named[] = {
+      {3, " 2 (energy)"}, {6, " 4 (b0)"}, {7, " 4 (b0)"}, {10, " 2 (energy)"}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(f.errors[i].line, named[i].first);
+    EXPECT_EQ(f.errors[i].column, "address");
+    EXPECT_EQ(f.errors[i].rule, kMap44);
+    EXPECT_EQ(f.errors[i].form, named[i].second);
+  }
+  EXPECT_TRUE(f.points.empty());
+  for (const char* consent : {"# overlap ok\n", "#Overlap OK,,,\n", "  #  overlap ok ;;\n"}) {
+    const MapFile allowed = ParseMapFile(rows + consent);
+    EXPECT_TRUE(allowed.errors.empty()) << consent;
+    EXPECT_TRUE(allowed.overlapAllowed) << consent;
+    EXPECT_EQ(allowed.points.size(), 9u) << consent;
+  }
+  EXPECT_FALSE(ParseMapFile(rows + "# overlap\n").errors.empty());
+  // Errors of both kinds come by line.
+  const MapFile mixed =
+      ParseMapFile("name,table,address\na,hreg,1\nb,hreg,1\nc,hreg,0\nd,hreg,0\n");
+  ASSERT_EQ(mixed.errors.size(), 3u);
+  EXPECT_EQ(mixed.errors[0].line, 3);
+  EXPECT_EQ(mixed.errors[1].line, 4);
+  EXPECT_EQ(mixed.errors[2].line, 5);
+}
+
+// A bidirectional control in any field is refused with its line and column.
+TEST(MapFile, BidirectionalControlsAreRefused) {
+  const char* controls[] = {"\xE2\x80\xAA", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA9"};
+  for (const char* c : controls) {
+    const MapFile f = ParseMapFile(std::string("name,table,address,unit,description\n") +
+                                   "ok,hreg,1,\xC2\xB0" "C,fine\n" +
+                                   "v,hreg,2,V,\"" + c + "0001\"\n" + "w,hreg,3," + c + "kW,\n");
+    ASSERT_EQ(f.errors.size(), 2u);
+    EXPECT_EQ(f.errors[0].line, 3);
+    EXPECT_EQ(f.errors[0].column, "description");
+    EXPECT_EQ(f.errors[0].rule, kMap45);
+    EXPECT_EQ(f.errors[1].line, 4);
+    EXPECT_EQ(f.errors[1].column, "unit");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "modbus/map/map_point.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "values/value_table.h"
@@ -66,6 +67,15 @@ std::optional<std::vector<uint16_t>> EncodeNumber(const MapPoint& p, std::string
   if (rounded < LowestRaw(p.layout.type) || rounded > HighestRaw(p.layout.type))
     return std::nullopt;
   return EncodeValue(p.layout, IntegerText(rounded));
+}
+
+// `decimals` digits after the point; no sign before a value that rounds to 0.
+std::string FixedText(long double value, int decimals) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%.*Lf", decimals, value);
+  std::string out(text);
+  if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+  return out;
 }
 
 std::optional<std::vector<uint16_t>> EncodeText(const MapPoint& p, std::string_view text) {
@@ -171,15 +181,23 @@ std::string RawText(const MapPoint& p, std::span<const uint16_t> cells) {
 std::string ScaledText(const MapPoint& p, std::span<const uint16_t> cells) {
   if (p.kind != PointKind::kNumber || cells.size() < static_cast<size_t>(p.Cells()))
     return RawText(p, cells);
-  const bool single = p.layout.type == ValueType::kF32;
-  if (!p.Scaled() && !single) return RawText(p, cells);
-  const long double value = RawNumber(p, cells) * p.scale + p.offset;
-  if (!single || !std::isfinite(value)) return FormatReal(value);
-  // A float holds about seven digits; the rest would be noise of its
-  // binary form (0.0015 x 1000 shown as 1.50000001303852).
+  const auto own = cells.first(static_cast<size_t>(p.Cells()));
+  if (p.decimals < 0 && !p.Scaled()) return RawText(p, own);
+  const long double value = RawNumber(p, own) * p.scale + p.offset;
+  if (!std::isfinite(value)) return FormatReal(value);
+  if (p.decimals >= 0) return FixedText(value, p.decimals);
+  if (p.layout.type != ValueType::kF32) return FormatReal(value);
+  // The fewest digits that store the same float again: a float holds about
+  // seven digits, the rest would be noise of its binary form (0.0015 x 1000
+  // shown as 1.50000001303852).
+  const std::vector<uint16_t> same(own.begin(), own.end());
   char digits[64];
-  std::snprintf(digits, sizeof digits, "%.7Lg", value);
-  return FormatReal(ReadReal(digits, value));
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(digits, sizeof digits, "%.*Lg", precision, value);
+    std::string text = FormatReal(ReadReal(digits, value));
+    if (EncodeNumber(p, text) == same) return text;
+  }
+  return FormatReal(value);
 }
 
 std::optional<std::vector<uint16_t>> EncodePoint(const MapPoint& p, std::string_view text,
@@ -211,19 +229,31 @@ std::string PointRangeText(const MapPoint& p) {
     case PointKind::kNumber:
       break;
   }
-  if (!p.Scaled()) return ValueRangeText(p.layout.type);
-  long double lo, hi;
+  std::string lo, hi;
   if (IsFloat(p.layout.type)) {
     const long double top = p.layout.type == ValueType::kF32 ? 3.40282346638528859812e38L
                                                              : 1.79769313486231570815e308L;
-    lo = -top * std::fabs(p.scale) + p.offset;
-    hi = top * std::fabs(p.scale) + p.offset;
+    lo = FormatReal(-top * std::fabs(p.scale) + p.offset);
+    hi = FormatReal(top * std::fabs(p.scale) + p.offset);
+  } else if (!p.Scaled()) {
+    // Exact over 64 bits.
+    const int bits = 16 * RegisterCount(p.layout.type);
+    if (IsSigned(p.layout.type)) {
+      lo = "-" + std::to_string(uint64_t{1} << (bits - 1));
+      hi = std::to_string((uint64_t{1} << (bits - 1)) - 1);
+    } else {
+      lo = "0";
+      hi = std::to_string(bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1);
+    }
   } else {
-    lo = LowestRaw(p.layout.type) * p.scale + p.offset;
-    hi = HighestRaw(p.layout.type) * p.scale + p.offset;
-    if (lo > hi) std::swap(lo, hi);
+    long double low = LowestRaw(p.layout.type) * p.scale + p.offset;
+    long double high = HighestRaw(p.layout.type) * p.scale + p.offset;
+    if (low > high) std::swap(low, high);
+    lo = FormatReal(low);
+    hi = FormatReal(high);
   }
-  return " " + FormatReal(lo) + "-" + FormatReal(hi);
+  // "-16394 to 16373.5" reads better than "-16394-16373.5".
+  return " " + lo + (lo[0] == '-' ? " to " : "-") + hi;
 }
 
 }  // namespace quorvant

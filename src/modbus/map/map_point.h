@@ -37,9 +37,11 @@ struct MapPoint {
   long double offset = 0;
   std::string scaleText = "1";   // as written, for the listing
   std::string offsetText = "0";
+  int decimals = -1;  // digits after the point of the shown value; -1: as few as read back
   std::string unit;
   std::string description;
   bool writable = false;
+  int line = 0;  // of the map file
 
   bool InBits() const { return table == kDinp || table == kCoil; }
   bool Scaled() const { return scale != 1 || offset != 0; }
@@ -60,9 +62,11 @@ void StorePointCells(RegisterBuffer& registers, const MapPoint& point,
 // The raw value of the cells: integers and floats as print shows them, bits
 // as 0 or 1, text up to its first NUL.
 std::string RawText(const MapPoint& point, std::span<const uint16_t> cells);
-// The shown value, raw x scale + offset, in the calculator's number format;
-// an unscaled point shows its raw text (integers exact over 64 bits). A
-// 32-bit float shows seven significant digits, what the type holds.
+// The shown value, raw x scale + offset: with the point's decimals, those
+// digits after the point; else in the calculator's number format, an
+// unscaled point as its raw text (integers exact over 64 bits) and a 32-bit
+// float as the shortest text that stores the same float again. Text as it
+// came: the caller makes it safe to show (values/foreign_text.h).
 std::string ScaledText(const MapPoint& point, std::span<const uint16_t> cells);
 
 // The cells that hold a shown value, or nothing when the text is no value
@@ -77,7 +81,8 @@ std::optional<std::vector<uint16_t>> EncodePoint(const MapPoint& point, std::str
                                                  std::span<const uint16_t> current);
 
 // " lo-hi" of the shown values a number point holds (lo <= hi also for a
-// negative scale), " 0 L FALSE 1 H TRUE" for bits; empty for text.
+// negative scale; " lo to hi" when lo is negative), " 0 L FALSE 1 H TRUE"
+// for bits; empty for text.
 std::string PointRangeText(const MapPoint& point);
 
 

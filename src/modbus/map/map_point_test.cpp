@@ -1,11 +1,10 @@
 // Point values: raw and scaled texts, scaling back rounded to the type with
-// its range checked, bits of a register, text and the planner's merging.
+// its range checked, bits of a register, text.
 #include "modbus/map/map_point.h"
 
 #include <gtest/gtest.h>
 
 #include "modbus/map/map_file.h"
-#include "modbus/map/map_plan.h"
 
 namespace quorvant {
 namespace {
@@ -56,13 +55,19 @@ TEST(MapPoint, RoundsToTheTypeAndChecksTheRange) {
   EXPECT_FALSE(EncodePoint(v, "abc", {}));
   EXPECT_FALSE(EncodePoint(v, "Nan", {}));
   EXPECT_EQ(PointRangeText(v), " 0-6553.5");
-  EXPECT_EQ(PointRangeText(Point("n,hreg,1,s16,,-2,")), " -65534-65536");
+  // A negative bound reads better with "to".
+  EXPECT_EQ(PointRangeText(Point("n,hreg,1,s16,,-2,")), " -65534 to 65536");
+  EXPECT_EQ(PointRangeText(Point("n,hreg,1,s16,,0.5,-10")), " -16394 to 16373.5");
+  EXPECT_EQ(PointRangeText(Point("n,hreg,1,u16,,1,-70000")), " -70000 to -4465");
   // Unscaled integers take what let takes: exact values, hex bit patterns.
   const MapPoint s = Point("s,hreg,1,s16,,,");
   EXPECT_EQ(*EncodePoint(s, "$FFFF", {}), Cells{0xFFFF});
   EXPECT_EQ(*EncodePoint(s, "12.6", {}), Cells{13});
   EXPECT_FALSE(EncodePoint(s, "32768", {}));
-  EXPECT_EQ(PointRangeText(s), " -32768-32767");
+  EXPECT_EQ(PointRangeText(s), " -32768 to 32767");
+  EXPECT_EQ(PointRangeText(Point("s,hreg,1,s64,,,")),
+            " -9223372036854775808 to 9223372036854775807");
+  EXPECT_EQ(PointRangeText(Point("s,hreg,1,u64,,,")), " 0-18446744073709551615");
   const MapPoint u = Point("u,hreg,1,u64,,,");
   EXPECT_EQ(*EncodePoint(u, "18446744073709551615", {}), (Cells{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}));
   EXPECT_FALSE(EncodePoint(Point("f,hreg,1,f32,,,"), "1e39", {}));
@@ -87,6 +92,35 @@ TEST(MapPoint, BitsAndText) {
   EXPECT_EQ(RawText(swapped, Cells{0x4241, 0x0043}), "ABC");
 }
 
+// Floats show the fewest digits that store the same float again, scaled or
+// not; the decimals column fixes the digits after the point for any number.
+TEST(MapPoint, FloatTextsAndDecimals) {
+  struct Case {
+    const char* row;
+    Cells cells;
+    const char* shown;
+  } cases[] = {
+      {"f,hreg,1,f32,,,", {0x3DCC, 0xCCCD}, "0.1"},
+      {"f,hreg,1,f32,,1000,", {0x3AC4, 0x9BA6}, "1.5"},        // 0.0015 x 1000
+      {"f,hreg,1,f32,,0.1,", {0x4366, 0x8000}, "23.05"},
+      {"f,hreg,1,f32,,1,1000000", {0x3A83, 0x126F}, "1000000.001"},
+      {"f,hreg,1,f32,,,,2", {0x3DCC, 0xCCCD}, "0.10"},
+      {"f,hreg,1,f32,,,,0", {0x4366, 0x8000}, "230"},           // 230.5 to even
+      {"f,hreg,1,f32,,,,3", {0x7FC0, 0}, "Nan"},
+      {"v,hreg,1,u16,,0.1,,1", {2301}, "230.1"},
+      {"v,hreg,1,u16,,0.1,,3", {2301}, "230.100"},
+      {"v,hreg,1,s16,,0.001,,2", {0xFFFF}, "0.00"},             // no "-0.00"
+      {"v,hreg,1,s16,,,,1", {0xFFFE}, "-2.0"},
+      {"d,hreg,1,f64,,,,", {0x3FB9, 0x9999, 0x9999, 0x999A}, "0.1"},
+  };
+  for (const Case& c : cases) {
+    MapFile f = ParseMapFile(std::string("name,table,address,type,order,scale,offset,decimals\n") +
+                             c.row + "\n");
+    ASSERT_TRUE(f.errors.empty()) << c.row;
+    EXPECT_EQ(ScaledText(f.points[0], c.cells), c.shown) << c.row;
+  }
+}
+
 TEST(MapPoint, BufferCellsOfEachTable) {
   RegisterBuffer r;
   const MapPoint c = Point("c,hreg,9998,u32,cdab,,");
@@ -98,56 +132,6 @@ TEST(MapPoint, BufferCellsOfEachTable) {
   StorePointCells(r, d, Cells{5});
   EXPECT_EQ(r.dinp[7], 1);
   EXPECT_EQ(PointCells(r, d), Cells{1});
-}
-
-// Points from "table:address:cells" words; u16 for one register, text for more.
-std::vector<MapPoint> Points(std::initializer_list<const char*> rows) {
-  std::string text = "name,table,address,type\n";
-  int n = 0;
-  for (const char* row : rows) text += "p" + std::to_string(n++) + "," + row + "\n";
-  MapFile f = ParseMapFile(text);
-  EXPECT_TRUE(f.errors.empty());
-  return f.points;
-}
-
-std::vector<int> All(const std::vector<MapPoint>& points) {
-  std::vector<int> all;
-  for (size_t i = 0; i < points.size(); ++i) all.push_back(static_cast<int>(i));
-  return all;
-}
-
-std::string Plan(const std::vector<MapPoint>& points, int gap, std::vector<bool> alone = {},
-                 std::vector<int> chosen = {}) {
-  if (chosen.empty()) chosen = All(points);
-  std::string out;
-  for (const PlannedRequest& r : PlanRequests(points, chosen, gap, alone))
-    out += std::string(kRegisterTypeWords[r.table]) + " " + std::to_string(r.address) + "+" +
-           std::to_string(r.count) + ";";
-  return out;
-}
-
-TEST(MapPlan, MergesWithinTheGapAndTheRequestLimits) {
-  // Unsorted, two tables, an overlap, a gap of exactly 3 and one of 4.
-  const auto points = Points({"hreg,20,u32", "ireg,1,", "hreg,10,f32", "hreg,11,", "hreg,25,",
-                              "hreg,30,", "coil,1,", "coil,5,"});
-  EXPECT_EQ(Plan(points, 3), "coil 1+5;ireg 1+1;hreg 10+2;hreg 20+6;hreg 30+1;");
-  EXPECT_EQ(Plan(points, 4), "coil 1+5;ireg 1+1;hreg 10+2;hreg 20+11;");
-  EXPECT_EQ(Plan(points, 8), "coil 1+5;ireg 1+1;hreg 10+21;");
-  EXPECT_EQ(Plan(points, 0), "coil 1+1;coil 5+1;ireg 1+1;hreg 10+2;hreg 20+2;hreg 25+1;hreg 30+1;");
-  // Only the chosen points.
-  EXPECT_EQ(Plan(points, 8, {}, {5, 0}), "hreg 20+11;");
-  // 125 registers at most: 1..125 in one, 126 in the next.
-  const auto wide = Points({"hreg,1,text100", "hreg,101,text25", "hreg,126,"});
-  EXPECT_EQ(Plan(wide, 16), "hreg 1+125;hreg 126+1;");
-  // 2000 bits at most: coils 1, 101, .. 2001 a hundred apart.
-  std::vector<MapPoint> bits;
-  for (int a = 1; a <= 2001; a += 100) bits.push_back(Points({"coil,1,"})[0]), bits.back().address = a;
-  EXPECT_EQ(Plan(bits, 125), "coil 1+1901;coil 2001+1;");
-}
-
-TEST(MapPlan, PointsMarkedAloneGetRequestsOfTheirOwn) {
-  const auto points = Points({"hreg,1,", "hreg,2,", "hreg,3,", "hreg,4,"});
-  EXPECT_EQ(Plan(points, 16, {false, true, false, false}), "hreg 1+1;hreg 2+1;hreg 3+2;");
 }
 
 }  // namespace

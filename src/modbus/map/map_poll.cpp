@@ -17,6 +17,8 @@
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
 #include "shell/report.h"
+#include "shell/screen.h"
+#include "values/foreign_text.h"
 #include "values/value_params.h"
 #include "values/value_table.h"
 
@@ -100,27 +102,39 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
   return o;
 }
 
-// The word of a point's failed request in a poll line.
-std::string FailureWord(const PollReply& reply, const MessageCatalog& c) {
-  switch (reply.kind) {
-    case PollReply::kException:
-      return c.Text(kPol08) + " " + std::to_string(reply.exceptionCode);
-    case PollReply::kMalformed:
-      return c.Text(kPol09);
-    default:
-      return c.Text(kPol07);
-  }
-}
+// The csv file's last column: the points the poll did not read, and why
+// ("gone=exception 2"). No point's name holds a blank, so it names none.
+constexpr const char* kNotReadColumn = "not read";
 
 // What the polls of a map have brought, for the sinks: the last value of
-// each chosen point (or the word of its failure) and its trend.
+// each chosen point as it is shown (empty when it was not read), the word
+// of its failure (empty when it was read) and its trend.
 struct MapPollView {
   const MapBinding& binding;
   const MapPollOptions& options;
   PollStats stats;
   std::vector<std::string> values;
+  std::vector<std::string> failures;
   std::vector<std::deque<std::optional<double>>> trends;
 };
+
+// The table of points in `width` columns: name, value (right-aligned), unit,
+// and why a point was not read. A value too long for the room the others
+// leave is cut and ends in "…", so that a long text never pushes the other
+// rows' values off the screen.
+std::vector<std::string> PointRows(const MapPollView& view, int width) {
+  const MapBinding& b = view.binding;
+  const auto& chosen = view.options.chosen;
+  std::vector<std::vector<std::string>> table;
+  for (size_t k = 0; k < chosen.size(); ++k) {
+    const MapPoint& p = b.points[chosen[k]];
+    std::vector<std::string> row{p.name, k < view.values.size() ? view.values[k] : "",
+                                 ShownText(p.unit)};
+    if (k < view.failures.size() && !view.failures[k].empty()) row.push_back(view.failures[k]);
+    table.push_back(std::move(row));
+  }
+  return AlignRows(table, {false, true, false}, width - 1);
+}
 
 // A sink of the poll of a range, fed the map's csv line instead of the
 // poll's own line: the csv file's columns are the points.
@@ -178,19 +192,14 @@ class MapScreenSink : public PollSink {
                        top + 1;
     const int width = ctx_.screenWidth;
     std::vector<std::string> rows;
-    rows.push_back("con" + std::to_string(o.connection) + " map " + b.path + "   " +
+    rows.push_back("con" + std::to_string(o.connection) + " map " + ShownText(b.path) + "   " +
                    ctx_.Text(kPol10) + std::to_string(o.everyMs) + ctx_.Text(kPol05) +
                    (o.mqtt ? "   mqtt " + MqttStateWord(ctx_) : std::string()));
     rows.push_back(SummaryLine(view_.stats, ctx_.catalog));
     rows.push_back({});
     const int tableRows = std::max(1, height - 7);
     const int first = selected_ / tableRows * tableRows;
-    std::vector<std::vector<std::string>> table;
-    for (size_t k = 0; k < o.chosen.size(); ++k) {
-      const MapPoint& p = b.points[o.chosen[k]];
-      table.push_back({p.name, k < view_.values.size() ? view_.values[k] : "", p.unit});
-    }
-    const std::vector<std::string> aligned = AlignRows(table, {false, true, false});
+    const std::vector<std::string> aligned = PointRows(view_, width);
     const int shown = std::min<int>(tableRows, static_cast<int>(aligned.size()) - first);
     for (int r = 0; r < tableRows; ++r)
       rows.push_back(r < shown ? aligned[static_cast<size_t>(first + r)] : std::string());
@@ -219,7 +228,7 @@ class MapScreenSink : public PollSink {
         con.TextColor(ctx_.settings.backgroundColor);
         con.TextBackground(ctx_.settings.foregroundColor);
       }
-      con.Write(rows[static_cast<size_t>(r)].substr(0, static_cast<size_t>(width - 1)));
+      con.Write(HeadColumns(rows[static_cast<size_t>(r)], width - 1));
       if (chosen) {
         con.TextColor(ctx_.settings.foregroundColor);
         con.TextBackground(ctx_.settings.backgroundColor);
@@ -238,7 +247,7 @@ class MapScreenSink : public PollSink {
 class MapSource : public PollSource {
  public:
   MapSource(Context& ctx, MapBinding& binding, MapPollOptions o)
-      : ctx_(ctx), b_(binding), o_(std::move(o)), view_{binding, o_, {}, {}, {}} {
+      : ctx_(ctx), b_(binding), o_(std::move(o)), view_{binding, o_, {}, {}, {}, {}} {
     view_.trends.resize(o_.chosen.size());
   }
 
@@ -253,6 +262,7 @@ class MapSource : public PollSource {
     if (!csvPath.empty()) {
       std::string header = "time";
       for (int i : o_.chosen) header += "," + b_.points[i].name;
+      header += std::string(",") + kNotReadColumn;
       sinks.push_back(
           std::make_unique<MapCsvSink>(MakeCsvSink(ctx_, std::move(header), csvPath), csvLine_));
     }
@@ -282,33 +292,52 @@ class MapSource : public PollSource {
     return read;
   }
 
+  // The line on a pipe shows each point as name=value (the value safe to
+  // show); the csv file gets the values as they came, an empty field for a
+  // point not read, and the points not read with their reasons last.
   std::string Keep(const LocalTime& start, const PollReply& reply) override {
     Count(reply.kind, result_);
     view_.values.clear();
+    view_.failures.clear();
     published_.clear();
     std::string line = IsoLocalTime(start);
     csvLine_ = line;
+    std::string notRead;
     for (size_t k = 0; k < o_.chosen.size(); ++k) {
       const MapPoint& p = b_.points[o_.chosen[k]];
-      std::string value;
+      std::string value, failure;
       std::optional<double> sample;
       if (result_.read[o_.chosen[k]]) {
         value = ScaledText(p, PointCells(ctx_.registers, p));
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
         if (o_.mqtt) published_.push_back({p.name, value, false});
+        csvLine_ += ',';
+        csvLine_ += CsvField(value, p.kind == PointKind::kText ? CsvText::kForeign
+                                                               : CsvText::kNumber);
+        value = ShownText(value);
+        std::string field = p.name + '=' + value;
+        if (!p.unit.empty()) field += ' ' + ShownText(p.unit);
+        line += ',';
+        line += CsvField(field);
       } else {
         const PollReply failed = FailedReply(result_, o_.chosen[k]);
-        value = FailureWord(failed, ctx_.catalog);
+        failure = FailureWord(failed, ctx_.catalog);
         if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
+        csvLine_ += ',';
+        if (!notRead.empty()) notRead += "; ";
+        notRead += p.name + '=' + failure;
+        line += ',';
+        line += CsvField(p.name + '=' + failure);
       }
       auto& trend = view_.trends[k];
       trend.push_back(sample);
       if (trend.size() > kTrendSamples) trend.pop_front();
       view_.values.push_back(value);
-      line += "," + p.name + "=" + value + (p.unit.empty() ? "" : " " + p.unit);
-      csvLine_ += "," + value;
+      view_.failures.push_back(failure);
     }
+    csvLine_ += ',';
+    csvLine_ += CsvField(notRead);
     return line;
   }
 

@@ -1,8 +1,9 @@
 // Reading map points from the device of a connection: the planned requests
 // sent one after the other, each reply checked strictly (checksum, exactly
 // the cells asked for) and stored. A merged request that meets exception 2
-// (a hole in the device's map) is sent again point by point, and those
-// points stay alone in later plans of the binding.
+// (a hole in the device's map) is split in two and its halves sent at once,
+// until the hole is found (ReadPlan, map_plan.h); the binding keeps the
+// splits that part the hole for its later plans.
 #pragma once
 
 #include <vector>
@@ -35,7 +36,9 @@ struct MapReadResult {
 
 // Reads the `chosen` points over connection `connection`, whose entries the
 // caller has checked. Prints nothing but what the exchanges print (a TCP
-// stream's failure); the caller says the failures.
+// stream's failure); the caller says the failures. The points of a request
+// that was sent and failed are marked unread in the binding, those that came
+// are no longer.
 MapReadResult ReadMapPoints(Context& ctx, int connection, MapBinding& binding,
                             const std::vector<int>& chosen, MapReadOptions options = {});
 
