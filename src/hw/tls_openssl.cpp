@@ -58,12 +58,18 @@ int GivePassPhrase(char* into, int size, int, void* data) {
   return static_cast<int>(pass->text->size());
 }
 
-// The first line of the file, without its line end.
+// The first line of the file, without its line end; nothing when it cannot
+// be read or is longer than any pass phrase the library takes.
 std::optional<std::string> FirstLine(const std::string& path) {
+  constexpr size_t kLongest = 1024;
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return std::nullopt;
   std::string line;
-  for (int c; (c = std::fgetc(f.get())) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+  line.reserve(kLongest + 1);  // never moved: no copy of the phrase is left behind
+  for (int c; (c = std::fgetc(f.get())) != EOF && c != '\n';) {
+    if (line.size() > kLongest) return std::nullopt;
+    line.push_back(static_cast<char>(c));
+  }
   if (std::ferror(f.get())) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
