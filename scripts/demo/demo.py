@@ -3,7 +3,8 @@ Modbus TCP on 127.0.0.1 (a free port), a virtual serial line (a socat pty
 pair) with a Quorvant gateway on one end that answers as RTU unit 1 from that
 slave, and Quorvant at its prompt on the other end of the line with con0 (the
 line) and con1 (the TCP slave) already set, and the register map of those
-registers (demo_map.csv) bound to both. Both slaves run in fast timing.
+registers (demo_map.csv) bound to both. The console and both slaves run in
+fast timing.
 Every second this process writes two changing registers into the TCP slave
 (hreg 15 counts the seconds, hreg 16 is a slow sine), so both connections
 show them change. When the console exits (or this process is stopped) the
@@ -12,9 +13,9 @@ removed. This process stands between the terminal and the console as a
 transparent proxy that types the set lines.
 
 The console runs from its own copy of the binary in a `demo` folder beside
-the binary: its settings start afresh with every demo (so a timing or a
-history of one demo does not carry into the next), and files saved into its
-project folders stay there.
+the binary: its settings start afresh with every demo, in fast timing (so a
+timing or a history of one demo does not carry into the next), and files
+saved into its project folders stay there.
 
 usage: demo.py QUORVANT_BINARY
 """
@@ -206,10 +207,13 @@ def copy_window_size(master):
 
 def console_copy(binary):
     """The console's own copy of the binary in the `demo` folder beside it,
-    its settings removed, so each demo starts with the defaults."""
+    its settings written afresh, so each demo starts with the defaults but
+    for fast timing, the pace its slaves answer at."""
     home = Path(binary).parent / "demo"
     home.mkdir(exist_ok=True)
     shutil.rmtree(home / "settings", ignore_errors=True)
+    (home / "settings").mkdir()
+    (home / "settings" / "quorvant.ini").write_text("[modbus]\ntiming=fast\n")
     copy = home / "quorvant"
     shutil.copy(binary, copy)
     catalogs = Path(binary).parent / "message"
@@ -316,10 +320,11 @@ def main():
                 f"Demo: a Quorvant slave serves registers over Modbus TCP at "
                 f"127.0.0.1:{tcp_port} (con1); a Quorvant gateway answers as RTU unit 1 "
                 f"with them on {slave_end}, at the other end of this console's line "
-                f"{console_end} (con0). Both answer in fast timing. hreg 15 counts the "
-                "seconds, hreg 16 is a slow sine.",
+                f"{console_end} (con0). The console and both slaves run in fast timing "
+                "(timing classic for the classic pace). hreg 15 counts the seconds, "
+                "hreg 16 is a slow sine.",
                 "Try: read con0 hreg 1 10, print hreg 1 10, poll con0 hreg 15 2, "
-                "timing fast, let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: "
+                "timing, let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: "
                 "read con0 map, print map con0, write con0 map setpoint 55, poll con1 map. "
                 "Tab completes, Ctrl+R searches the history. Leave with exit or F10."):
             print(textwrap.fill(paragraph, width), flush=True)

@@ -192,6 +192,7 @@ class OpenSslStream : public TlsStream {
   bool HandshakeDone() const override { return done_; }
   std::optional<std::string> PeerRole() const override { return peerRole_; }
   bool Resumed() const override { return resumed_; }
+  size_t ReceivedBytes() const override { return rawReceived_; }
 
   bool Send(std::string_view bytes) override {
     if (ended_ || !done_) return false;

@@ -468,6 +468,10 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.pol25", ", skipped "},
     {"quorvant.pol26", ", skipped slots: "},
     // (end of the poll schedule)
+    // What a script sees of an outcome: exit CODE, $mbresult (out).
+    {"quorvant.out01", "Also:\r\n  exit [$]CODE\r\n  - CODE 0-255: the program ends as on exit, with CODE as its exit code\r\n    (from the prompt, run, cron, if, for or a -r script); exit alone gives 0."},
+    {"quorvant.out02", "Also:\r\n  $? is 1 after a command that failed, else 0 (also after a device's refusal).\r\n  $mbresult: what the device did in the last command that asked it:\r\n    0 answered as asked, 1-255 its exception code, 256 no answer,\r\n    257 a wrong checksum (read, write and copy took the reply),\r\n    258 a malformed reply, 259 no link (port, connection or TLS failed).\r\n  - read, write, copy, the map forms, poll and mbgw tell their first failure;\r\n    mbinfo, mbping and scan what they found; a command that sends nothing\r\n    leaves $mbresult as it was."},
+    // (end of outcomes)
     // The MQTT broker connection (mqt).
     {"quorvant.mqt01", "MQTT broker: "},
     {"quorvant.mqt02", "connected"},
@@ -594,6 +598,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.tls59", "SSLKEYLOGFILE is not a plain file: "},
     {"quorvant.tls60", "SSLKEYLOGFILE may be read by others than its owner (chmod 600 it): "},
     {"quorvant.tls61", "Cannot open SSLKEYLOGFILE for appending: "},
+    {"quorvant.tls62", "too many clients at once"},
     // (end of tls)
     // Full disks, continued: bytes the serial console could not log.
     {"quorvant.dsk07", "Console log: "},

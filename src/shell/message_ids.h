@@ -472,6 +472,10 @@ enum MessageId : uint16_t {
   kPol25,
   kPol26,
   // (end of the poll schedule)
+  // What a script sees of an outcome: exit CODE, $mbresult (out).
+  kOut01,
+  kOut02,
+  // (end of outcomes)
   // The MQTT broker connection (mqt).
   kMqt01,
   kMqt02,
@@ -599,6 +603,7 @@ enum MessageId : uint16_t {
   kTls59,
   kTls60,
   kTls61,
+  kTls62,
   // (end of tls)
   // Full disks, continued: bytes the serial console could not log.
   kDsk07,

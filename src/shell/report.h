@@ -46,15 +46,16 @@ CommandResult NotAvailable(Context& ctx, std::string_view word);
 bool AskOverwrite(Context& ctx);
 
 // Counts listed lines and pauses with msg23 after `limit` of them, on a
-// terminal only.
+// terminal only. Any key turns the page; Esc and q leave the listing.
 class Pager {
  public:
   // `limit` is the screen height less a margin; the margin is kept when the
   // window changes its size.
   Pager(Context& ctx, int limit);
   // Call after each listed line. `newLineAfterPause`: write a line end after
-  // clearing the pause row (the var/const listings do).
-  void Count(bool newLineAfterPause = false);
+  // clearing the pause row (the var/const listings do). False once the
+  // reader has left the listing: nothing more is to be listed.
+  [[nodiscard]] bool Count(bool newLineAfterPause = false);
 
  private:
   Context& ctx_;

@@ -168,7 +168,8 @@ def start_demo(qv):
 def test_demo_registers_change_and_settings_start_afresh(qv):
     child, run = start_demo(qv)
     try:
-        assert run("timing").strip() == "Timing: classic, response timeout 1000 ms"
+        # The console starts in fast timing, as its slaves answer.
+        assert run("timing").strip() == "Timing: fast, response timeout 1000 ms"
         assert run("timing fast 300").strip() == "Timing: fast, response timeout 300 ms"
         def counter_on(connection):
             run(f"read {connection} hreg 15 2")
@@ -188,10 +189,10 @@ def test_demo_registers_change_and_settings_start_afresh(qv):
     finally:
         child.close()
     assert not (qv.dir / "settings").exists(), "the built binary's settings are not touched"
-    # The next demo starts with the defaults, not the timing of the last one.
+    # The next demo starts afresh, not with the timeout of the last one.
     child, run = start_demo(qv)
     try:
-        assert run("timing").strip() == "Timing: classic, response timeout 1000 ms"
+        assert run("timing").strip() == "Timing: fast, response timeout 1000 ms"
         child.sendline("exit")
         child.expect(pexpect.EOF)
     finally:

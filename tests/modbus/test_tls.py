@@ -5,8 +5,9 @@ and against openssl s_server (one message per failure kind); mbsrv over TLS
 with roles against the libmodbus client behind socat's OPENSSL address and
 against openssl s_client; gateways with a TLS front or a TLS target; tshark
 decrypting a capture with the key log; hostile clients (garbage, a cut or
-stalled handshake, a plain client, 128 handshakes at once, renegotiation, a
-client that never reads). Every process is started by the test on a free
+stalled handshake, a plain client, 256 handshakes at once, renegotiation, a
+client that never reads, one that floods and leaves, a flood of silent
+connections). Every process is started by the test on a free
 port and stopped by its process id; every loop is bounded in count and time."""
 import os
 import shutil
@@ -548,13 +549,15 @@ def test_mbsrv_over_tls_refuses_renegotiation(qv, pki):
     assert "clients: 2," in out
 
 
-def test_mbsrv_over_tls_takes_a_client_while_128_others_stall_their_handshakes(qv, pki):
+def test_mbsrv_over_tls_takes_a_client_while_others_stall_in_every_handshake_place(qv, pki):
+    """256 handshakes (as many as are kept at once) stalled after three bytes:
+    a good client pushes out one of those that have said less than it has."""
     port = peers.free_port()
     tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
     slave = tls_slave(qv, port, ["timing fast 20000", "let hreg 1 4660"])
     stalled = []
     try:
-        for _ in range(128):
+        for _ in range(256):
             s = socket.create_connection(("127.0.0.1", port), timeout=5)
             s.sendall(b"\x16\x03\x01")
             stalled.append(s)
@@ -567,7 +570,7 @@ def test_mbsrv_over_tls_takes_a_client_while_128_others_stall_their_handshakes(q
             s.close()
         out = plain(slave.stop())
         slave.close()
-    assert "clients: 129," in out
+    assert "clients: 257," in out
 
 
 def test_mbsrv_over_tls_is_not_stalled_by_a_client_that_never_reads(qv, pki):
@@ -598,6 +601,181 @@ def test_mbsrv_over_tls_is_not_stalled_by_a_client_that_never_reads(qv, pki):
         assert slave.proc.poll() is None
     finally:
         slave.finish()
+
+
+def socket_count(pid):
+    """The sockets the process holds open."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except FileNotFoundError:
+            pass
+    return count
+
+
+def tcp_queues(local_port, remote_port):
+    """The bytes (unsent, unread) of a connection of 127.0.0.1 as the kernel
+    holds them."""
+    with open("/proc/net/tcp") as f:
+        for row in f.readlines()[1:]:
+            fields = row.split()
+            if (fields[1].endswith(f":{local_port:04X}") and
+                    fields[2].endswith(f":{remote_port:04X}")):
+                tx, rx = fields[4].split(":")
+                return int(tx, 16), int(rx, 16)
+    return None
+
+
+@pytest.mark.parametrize("command", ["mbsrv con0", "mbgw con0 con1"])
+def test_tls_server_closes_a_client_that_flooded_it_and_left(qv, pki, libmodbus_server,
+                                                             command):
+    """A client sends requests until the server stops reading (its answers
+    untaken), then closes: the server closes its end too and does not spin.
+    (Over TLS the server keeps decrypted requests that its polls never see.)"""
+    from slave_support import ScriptProcess, cpu_seconds
+    libmodbus_server.set("hreg", 1, [4660])
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    lines = [*tls_connection(0, port), *tcp_connection(1, libmodbus_server.port, 1),
+             "let hreg 1 4660", command, ""]
+    slave = ScriptProcess(qv, "\n".join(lines), drain=True)
+    try:
+        wait_until(lambda: peers.listening(port) or slave.proc.poll() is not None, 15, "listening")
+        # A small receive buffer: the answers soon stay unsent.
+        raw = socket.socket()
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(5)
+        raw.connect(("127.0.0.1", port))
+        flood = client_context(pki, pki.operator).wrap_socket(raw, server_hostname="127.0.0.1")
+        flood.setblocking(False)
+        request = mbap(1, 1, bytes([3, 0, 1, 0, 125])) * 1365
+        # Requests go until the server has stopped reading: its end of the
+        # connection holds received bytes that stay where they are.
+        client_port = flood.getsockname()[1]
+        last, deadline = None, time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                while True:
+                    flood.send(request)
+            except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                pass
+            now = tcp_queues(port, client_port)
+            if now == last and now[1] > 0:
+                break
+            last = now
+            time.sleep(0.1)
+        held = socket_count(slave.pid)
+        flood.close()
+        wait_until(lambda: socket_count(slave.pid) < held, 10, "the client's socket to close")
+        used = cpu_seconds(slave.pid)
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert cpu_seconds(slave.pid) - used < 0.25
+        with secure_client(pki, port, pki.operator) as s:
+            assert ask(s, 2, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        slave.finish()
+
+
+class SlowClient:
+    """A TLS client on a slow line: after its ClientHello it runs `pause`
+    before it goes on with its handshake; then asks as ask() does."""
+
+    def __init__(self, pki, port, cert, pause):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = client_context(pki, cert).wrap_bio(self.incoming, self.outgoing,
+                                                      server_hostname="127.0.0.1")
+        paused = False
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self.sock.sendall(self.outgoing.read())
+                if not paused:
+                    pause()
+                    paused = True
+                self._receive()
+        self.sock.sendall(self.outgoing.read())
+
+    def _receive(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise ConnectionError("closed")
+        self.incoming.write(data)
+
+    def ask(self, tid, pdu, unit=1):
+        self.tls.write(mbap(tid, unit, pdu))
+        self.sock.sendall(self.outgoing.read())
+        data = b""
+        while len(data) < 6 or len(data) < 6 + struct.unpack(">H", data[4:6])[0]:
+            try:
+                data += self.tls.read(300)
+            except ssl.SSLWantReadError:
+                self.sock.sendall(self.outgoing.read())
+                self._receive()
+        return data[7:]
+
+    def close(self):
+        self.sock.close()
+
+
+def test_mbsrv_over_tls_serves_good_clients_under_a_connection_flood(qv, pki):
+    """20,000 connections a second that never say a word (at most 200 open)
+    keep no good client out, not even one on a slow line whose handshake
+    lasts while 1,000 of them come. (bench/tls_bench.py shows plain TCP
+    beside it.)"""
+    from flood import Flood
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = tls_slave(qv, port, ["timing fast 5000", "let hreg 1 4660"])
+    flood = Flood(port)
+    served = 0
+    try:
+        for tid in range(1, 21):
+            client = SlowClient(pki, port, pki.operator, lambda: flood.wait_for(1000))
+            try:
+                served += client.ask(tid, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+            finally:
+                client.close()
+        assert flood.running()  # the flood went on all along
+    finally:
+        flood.stop()
+        slave.stop()
+        slave.close()
+    assert served == 20
+
+
+def test_mbsrv_over_tls_keeps_its_served_clients_through_a_flood(qv, pki):
+    """Newcomers never push out a served client: with every place taken, a
+    good newcomer is refused after its handshake, and all 128 stay served."""
+    from flood import Flood
+    port = peers.free_port()
+    tls_settings(qv, pki.ca, *pki.server, roles=ROLES)
+    slave = tls_slave(qv, port, ["let hreg 1 4660"])
+    served = []
+    try:
+        for tid in range(128):
+            served.append(secure_client(pki, port, pki.operator))
+            assert ask(served[-1], tid, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+        flood = Flood(port, count=20_000)
+        flood.proc.join(30)
+        assert flood.stop() == 20_000
+        try:
+            with secure_client(pki, port, pki.operator) as s:
+                assert ask(s, 1, READ_HREG_1) == b""
+        except (ssl.SSLError, ConnectionError):
+            pass
+        for tid, s in enumerate(served):
+            assert ask(s, tid, READ_HREG_1) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        for s in served:
+            s.close()
+        slave.stop()
+        slave.close()
 
 
 # ---- gateways ---------------------------------------------------------------

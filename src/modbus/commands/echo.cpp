@@ -49,6 +49,7 @@ MessageId RefusalText(PeerRefusal reason) {
     case PeerRefusal::kTimedOut: return kTls53;
     case PeerRefusal::kHandshake: return kTls54;
     case PeerRefusal::kRole: return kTls55;
+    case PeerRefusal::kCrowded: return kTls62;
   }
   return kTls54;
 }
@@ -88,6 +89,7 @@ void SendOnLink(Context& ctx, Link& link, std::string_view bytes, const TrafficT
   link.Send(bytes);
   switch (echo) {
     case SentEcho::kByModeLine:
+      if (!EchoShown(ctx)) break;  // colours around nothing would still be written
       ctx.console.TextColor(ctx.settings.transmittedTextColor);
       if (ctx.settings.echoMode == kEchoOn) ctx.console.WriteLine(bytes);
       if (ctx.settings.echoMode == kEchoHex) ctx.console.WriteLine(HexEcho(bytes));
@@ -111,6 +113,9 @@ bool EchoShown(const Context& ctx) {
 }
 
 void EchoSent(Context& ctx, std::string_view bytes) {
+  // With the echo off nothing is written, not even a colour: a server on a
+  // terminal would otherwise write to it for every request.
+  if (!EchoShown(ctx)) return;
   ctx.console.TextColor(ctx.settings.transmittedTextColor);
   if (ctx.settings.echoMode == kEchoOn) {
     ctx.console.Write(bytes);

@@ -36,6 +36,9 @@ struct ModbusState {
   TlsState tls;             // the master's TLS certificates
   TrafficLog traffic;       // mblog
   KeptPort keptPort;        // the serial port fast timing holds open
+  // An exchange of the running command has failed and said so in $mbresult
+  // (outcome_text.h); cleared after every command.
+  bool failureTold = false;
 };
 
 }  // namespace quorvant

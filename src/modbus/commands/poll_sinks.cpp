@@ -82,6 +82,8 @@ class ScreenSink : public PollSink {
     Draw();
   }
 
+  bool Draws() const override { return true; }
+
   // The screen is left as the console loop expects it: the working window,
   // its colours, nothing of the poll but the summary.
   void Finish() override {

@@ -48,12 +48,18 @@ class PollSink {
   // requests are taken.
   virtual void Waiting() {}
   // During that wait, the window took a new size, at least 80x25 (the
-  // context's width and height are the new ones): the screen is drawn anew.
+  // context's width and height are the new ones, the window the one the
+  // run mode leaves): the screen is drawn anew.
   virtual void Resized() {}
   // After the last poll, before the summary line: a failure is said here.
   virtual void Finish() {}
   // True when the sink failed, which fails the command.
   virtual bool Failed() const { return false; }
+  // True for a sink that draws on the screen: while the window is smaller
+  // than the program's minimum it hears of nothing but Open, Abandon and
+  // Finish (the polls go on for the others); Resized tells it the window
+  // has its size again, Start having been left out when it had not.
+  virtual bool Draws() const { return false; }
 };
 
 // The terminal screen: `state` drawn with `title` (asked at each draw) in

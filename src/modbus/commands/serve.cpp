@@ -108,6 +108,9 @@ void SayCounts(Context& ctx, const SlaveCounts& n) {
 // mbsrv and mbgw: steps while the entries are set and the source goes on.
 // Every step checks the entries again, each unset one printing its line.
 CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget) {
+  // A terminal that stops reading must not stop the serving: what it cannot
+  // take meanwhile is held or dropped. The counts at the end wait as usual.
+  std::optional<OutputNeverWaits> neverWaits(std::in_place, ctx.console);
   SerialLine line = LineOf(ctx);
   ConsoleObserver observer(ctx);
   std::unique_ptr<RequestSource> source;
@@ -134,6 +137,7 @@ CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarg
       Say(ctx, kErr18, ctx.modbus.tables.devices[sourceDevice].deviceName.Str());
     if (end != SlaveEnd::kGoOn) break;
   }
+  neverWaits.reset();
   if (source) SayCounts(ctx, source->Counts());
   return failed ? kFailure : kSuccess;
 }

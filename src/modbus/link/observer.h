@@ -32,6 +32,7 @@ enum class PeerRefusal : uint8_t {
   kNotTls,         // it does not speak TLS
   kTimedOut,       // its handshake outlasted the timeout
   kHandshake,      // any other failed handshake
+  kCrowded,        // pushed out for a newcomer, or no place left among the served clients
   kRole,           // its role may not use the function it asked for
 };
 

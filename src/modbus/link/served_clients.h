@@ -6,8 +6,12 @@
 // framing (a protocol id other than 0, a length outside 2..254) is
 // disconnected. Over TLS every client first passes a handshake, stepped in
 // the same wait and bounded by the timeout, with a certificate signed by the
-// CA; its role gives the functions it may use. A client in its handshake
-// counts against the clients.
+// CA; its role gives the functions it may use. Handshakes have a bounded
+// pool of their own: a newcomer that finds it full pushes out a handshake
+// whose time is up, else the one that has sent the least (the oldest of
+// those), so a flood of connections that say nothing cannot crowd out a
+// client that is making its way in; a served client is never dropped for a
+// newcomer over TLS (a finished handshake finding every place taken goes).
 #pragma once
 
 #include <cstdint>
@@ -73,8 +77,16 @@ class ServedClients {
   struct Client;
   std::string Where(const Client& c) const;
   FunctionRights RightsOf(const std::optional<std::string>& role) const;
-  void StepHandshake(Client& c, const WaitItem& item, int64_t now);
+  // Counts a refused handshake and keeps why for TakeRefusals.
+  void Refuse(const Client& c, PeerRefusal reason);
+  // Steps a handshake; true once it is done (its client may be served).
+  bool StepHandshake(Client& c, const WaitItem& item, int64_t now);
+  // Moves the finished handshakes to the served clients, where there is room.
+  void TakeFinished();
   void Accept(int64_t now);
+  void AddPlain(std::unique_ptr<Stream> stream, int64_t now);
+  void AddSecure(std::unique_ptr<Stream> stream, int64_t now);
+  size_t Open() const { return clients_.size() + handshakes_.size(); }
   // The next moment a wait must end by itself: a handshake's time, the end
   // of the listener's rest (kLongestWaitUs from now when none).
   int64_t NextDueUs(int64_t now) const;
@@ -85,7 +97,8 @@ class ServedClients {
   Waiter& waiter_;
   Clock& clock_;
   int64_t handshakeTimeoutUs_;
-  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<Client>> clients_;     // served (over TLS: handshake done)
+  std::vector<std::unique_ptr<Client>> handshakes_;  // over TLS: in their handshake
   size_t next_ = 0;
   Client* current_ = nullptr;
   uint16_t currentTransaction_ = 0;

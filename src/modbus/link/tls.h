@@ -37,6 +37,9 @@ class TlsStream : public Stream {
   virtual std::optional<std::string> PeerRole() const = 0;
   // True when the handshake resumed an earlier session.
   virtual bool Resumed() const = 0;
+  // The bytes the peer has sent so far: how far an unfinished handshake has
+  // come (a connection that has said nothing is the first to go).
+  virtual size_t ReceivedBytes() const = 0;
 };
 
 // One loaded set of certificates, for both sides.

@@ -181,6 +181,7 @@ class MapScreenSink : public PollSink {
     Draw();
   }
   void Finish() override { ctx_.console.ClearWindow(); }
+  bool Draws() const override { return true; }
 
  private:
   void Draw() {
