@@ -34,13 +34,16 @@ std::optional<Station> ConnectionStation(Context& ctx, int connection) {
 }
 
 // "Listening on ...", the address in use or unavailable, or that it cannot
-// listen there.
-void SayListening(Context& ctx, const Listening& listening) {
+// listen there (and why, when the host refused it to us).
+void SayListening(Context& ctx, const Listening& listening, uint16_t port) {
   if (listening.source) return Say(ctx, kTcp10, listening.where);
   if (listening.error == NetError::kTlsSettings) return;  // said as they were loaded
   if (listening.error == NetError::kAddressInUse ||
       listening.error == NetError::kAddressUnavailable)
     return SayNetError(ctx, listening.error, listening.where);
+  if (listening.error == NetError::kPermissionDenied)
+    return Say(ctx, kTcp14,
+               listening.where + ctx.Text(kTcp15) + (port < 1024 ? ctx.Text(kTcp16) : "") + "!");
   Say(ctx, kTcp14, listening.where);
 }
 
@@ -64,7 +67,7 @@ std::unique_ptr<RequestSource> ListenerSource(Context& ctx, const Endpoint& endp
   Listening listening = MakeTcpSource(ctx.modbus.net, ctx.clock, endpoint, ports, tls,
                                       std::move(roles), int64_t{ctx.settings.timeoutMs} * 1000,
                                       observer);
-  SayListening(ctx, listening);
+  SayListening(ctx, listening, endpoint.port);
   return std::move(listening.source);
 }
 

@@ -50,6 +50,7 @@ class TcpSource : public RequestSource {
         const uint8_t function = static_cast<uint8_t>((*frame)[7]);
         if (clients.Secure() && !clients.CurrentRights().test(function)) {
           ++refusedRequests_;
+          observer_.PeerRefused({where, PeerRefusal::kRole, function, clients.CurrentRole()});
           Answer(static_cast<uint8_t>((*frame)[6]),
                  {static_cast<uint8_t>(function | kExceptionFlag), 1}, {});
           continue;
@@ -58,8 +59,10 @@ class TcpSource : public RequestSource {
       }
       if (observer_.Cancelled()) return std::nullopt;
       Wait(cancel.Items());
-      for (const auto& p : ports_)
+      for (const auto& p : ports_) {
         if (std::optional<int> failure = p->TakeAcceptFailure()) observer_.AcceptFailed(*failure);
+        for (const RefusedPeer& refused : p->TakeRefusals()) observer_.PeerRefused(refused);
+      }
     }
   }
 

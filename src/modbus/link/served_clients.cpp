@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "modbus/wire/codec.h"
 #include "modbus/wire/frame_length.h"
@@ -26,6 +27,19 @@ constexpr int64_t kAcceptBackOffUs = 250'000;
 // Every rule of the framing: its extents, its caps, its frames.
 const Codec& Mbap() { return CodecOf(Framing::kTcp); }
 
+// Why a handshake failed, as the listener tells it.
+PeerRefusal RefusalOf(NetError error) {
+  switch (error) {
+    case NetError::kTlsNoClientCert: return PeerRefusal::kNoCertificate;
+    case NetError::kTlsUnknownCa: return PeerRefusal::kUnknownCa;
+    case NetError::kTlsBadDate: return PeerRefusal::kBadDate;
+    case NetError::kTlsRevoked: return PeerRefusal::kRevoked;
+    case NetError::kTlsCrlUnusable: return PeerRefusal::kNoRevocationList;
+    case NetError::kTlsNotTls: return PeerRefusal::kNotTls;
+    default: return PeerRefusal::kHandshake;
+  }
+}
+
 }  // namespace
 
 struct ServedClients::Client {
@@ -33,6 +47,7 @@ struct ServedClients::Client {
   TlsStream* tls = nullptr;  // the stream, when it is a TLS stream
   int64_t handshakeStart = 0;
   FunctionRights rights;  // over TLS: what its role may use
+  std::optional<std::string> role;  // over TLS: the role of its certificate
   std::string input;
   int64_t lastActive = 0;
   bool closing = false;  // ended or disconnected: it goes at the next wait
@@ -82,6 +97,12 @@ bool ServedClients::SendTo(uint64_t client, std::string_view frame) {
   return false;
 }
 
+std::optional<std::string> ServedClients::CurrentRole() const {
+  return current_ ? current_->role : std::nullopt;
+}
+
+std::vector<RefusedPeer> ServedClients::TakeRefusals() { return std::exchange(refusals_, {}); }
+
 std::optional<int> ServedClients::TakeAcceptFailure() {
   std::optional<int> failure = acceptFailure_;
   acceptFailure_.reset();
@@ -100,15 +121,22 @@ bool ServedClients::StepHandshake(Client& c, const WaitItem& item, int64_t now) 
   // A handshake that fails or outlasts the timeout drops its client.
   if (item.writable) c.stream->Flush();
   if ((item.readable || item.writable || c.tls->HandshakeDone()) && c.tls->Handshake()) {
-    c.rights = RightsOf(c.tls->PeerRole());
+    c.role = c.tls->PeerRole();
+    c.rights = RightsOf(c.role);
     c.lastActive = now;
     return true;
   }
-  if (c.stream->Ended() || now - c.handshakeStart > handshakeTimeoutUs_) {
-    ++refusedHandshakes_;
+  const bool ended = c.stream->Ended();
+  if (ended || now - c.handshakeStart > handshakeTimeoutUs_) {
+    Refuse(c, ended ? RefusalOf(c.stream->Error()) : PeerRefusal::kTimedOut);
     c.closing = true;
   }
   return false;
+}
+
+void ServedClients::Refuse(const Client& c, PeerRefusal reason) {
+  ++refusedHandshakes_;
+  if (refusals_.size() < kMaxRefusals) refusals_.push_back({Where(c), reason, 0, {}});
 }
 
 void ServedClients::TakeFinished() {
@@ -117,7 +145,7 @@ void ServedClients::TakeFinished() {
     if (clients_.size() < kMaxClients) {
       clients_.push_back(std::move(c));
     } else {
-      ++refusedHandshakes_;  // every place is taken by a served client
+      Refuse(*c, PeerRefusal::kCrowded);  // every place is taken by a served client
       c.reset();
     }
   }
@@ -230,7 +258,7 @@ void ServedClients::AddSecure(std::unique_ptr<Stream> stream, int64_t now) {
   // Its ClientHello may be there already: then it has said something.
   c->tls->Handshake();
   if (c->stream->Ended()) {
-    ++refusedHandshakes_;
+    Refuse(*c, RefusalOf(c->stream->Error()));
     return;
   }
   std::erase_if(handshakes_, [](const std::unique_ptr<Client>& h) { return h->closing; });
@@ -241,9 +269,10 @@ void ServedClients::AddSecure(std::unique_ptr<Stream> stream, int64_t now) {
       const bool late = now - h->handshakeStart > handshakeTimeoutUs_;
       return std::make_tuple(!late, h->tls->ReceivedBytes(), h->handshakeStart);
     };
-    handshakes_.erase(std::min_element(handshakes_.begin(), handshakes_.end(),
-                                       [&](auto& a, auto& b) { return key(a) < key(b); }));
-    ++refusedHandshakes_;
+    auto out = std::min_element(handshakes_.begin(), handshakes_.end(),
+                                [&](auto& a, auto& b) { return key(a) < key(b); });
+    Refuse(**out, std::get<0>(key(*out)) ? PeerRefusal::kCrowded : PeerRefusal::kTimedOut);
+    handshakes_.erase(out);
   }
   handshakes_.push_back(std::move(c));
 }

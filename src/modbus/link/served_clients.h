@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "modbus/link/network.h"
+#include "modbus/link/observer.h"
 #include "modbus/link/tls.h"
 #include "modbus/wire/tls_role.h"
 #include "shell/clock.h"
@@ -49,6 +50,8 @@ class ServedClients {
   bool HasCurrent() const { return current_ != nullptr; }
   uint16_t CurrentTransaction() const { return currentTransaction_; }
   const FunctionRights& CurrentRights() const;
+  // The role of the current client's certificate (over TLS).
+  std::optional<std::string> CurrentRole() const;
   std::string CurrentWhere() const;
   // Sends a frame to the current client; one that has gone meanwhile takes
   // nothing and goes at the next wait.
@@ -80,11 +83,17 @@ class ServedClients {
   // Once after an accept failed for want of a descriptor (until a client is
   // taken again): the errno.
   std::optional<int> TakeAcceptFailure();
+  // The peers whose handshake failed since the last call, oldest first
+  // (at most kMaxRefusals: a flood of them keeps the first).
+  std::vector<RefusedPeer> TakeRefusals();
+  static constexpr size_t kMaxRefusals = 256;
 
  private:
   struct Client;
   std::string Where(const Client& c) const;
   FunctionRights RightsOf(const std::optional<std::string>& role) const;
+  // Counts a refused handshake and keeps why for TakeRefusals.
+  void Refuse(const Client& c, PeerRefusal reason);
   // Steps a handshake; true once it is done (its client may be served).
   bool StepHandshake(Client& c, const WaitItem& item, int64_t now);
   // Moves the finished handshakes to the served clients, where there is room.
@@ -116,6 +125,7 @@ class ServedClients {
   int64_t restUntilUs_ = 0;
   bool saidNoDescriptor_ = false;
   std::optional<int> acceptFailure_;
+  std::vector<RefusedPeer> refusals_;
   std::vector<WaitItem> items_;
 };
 
