@@ -11,6 +11,12 @@ printed, nothing is asserted. Certificates are made with openssl for the run.
    for the tls slave, so both figures carry the same relay hop.
 3. The time of a full and of a resumed TLS handshake with mbsrv (Python's
    ssl client, TLS 1.3, the session of the previous connection offered).
+4. Good clients served per second under a connection flood (20,000 TCP
+   connects a second, and as many as the flood's process makes, at most
+   200 open, not a byte sent on any; the flood of tests/modbus/flood.py in
+   a process of its own): one client after the other connects (over tls:
+   its handshake), reads one register and closes, over tcp and over tls,
+   and without the flood beside it.
 
 usage: /usr/bin/python3 bench/tls_bench.py [QUORVANT_BINARY] [--seconds N] [--reads N]
 """
@@ -92,6 +98,56 @@ def handshakes(port, pki, count):
     return {k: median(v) for k, v in times.items()}
 
 
+def good_clients(port, pki, tls, seconds):
+    """Good clients served one after the other for `seconds`: (served per
+    second, clients refused or not answered within 5 s)."""
+    context = ssl.create_default_context(cafile=str(pki.ca))
+    context.load_cert_chain(str(pki.engineer[0]), str(pki.engineer[1]))
+    request = bytes([0, 1, 0, 0, 0, 6, 1, 3, 0, 1, 0, 1])
+    served = failed = 0
+    start = time.perf_counter()
+    while time.perf_counter() - start < seconds:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
+                s = context.wrap_socket(raw, server_hostname="127.0.0.1") if tls else raw
+                s.sendall(request)
+                answer = b""
+                while len(answer) < 11:
+                    chunk = s.recv(100)
+                    if not chunk:
+                        break
+                    answer += chunk
+                if answer[-2:] == bytes([0x12, 0x34]):
+                    served += 1
+                else:
+                    failed += 1
+                s.close()
+        except (OSError, ssl.SSLError):
+            failed += 1
+    return served / (time.perf_counter() - start), failed
+
+
+FLOODS = (("20,000/s", 20_000), ("flat out", None))
+
+
+def flooded(slaves, pki, seconds, rounds):
+    """Part 4: the Rounds of (name, "quiet" or a flood of FLOODS) and of
+    (name, flood, "connects"), the flood's connects a second."""
+    from flood import Flood
+    rates = Rounds()
+    for _ in range(rounds):
+        for name, port, tls in slaves:
+            rates.add((name, "quiet"), *good_clients(port, pki, tls, seconds))
+            for label, rate in FLOODS:
+                flood = Flood(port, seconds=seconds + 30, rate=rate)
+                try:
+                    rates.add((name, label), *good_clients(port, pki, tls, seconds))
+                    rates.add((name, label, "connects"), flood.made / seconds)
+                finally:
+                    flood.stop()
+    return rates
+
+
 def main():
     args = benchlib.arguments(seconds=1.0, reads=3000, rounds=3).parse_args()
     binary = os.path.realpath(args.binary)
@@ -136,6 +192,21 @@ def main():
             print("TLS 1.3 handshake with mbsrv (Python's ssl client), median of 50 each:")
             h = handshakes(tls_port, pki, 50)
             print(f"  full {h['full']:.2f} ms, resumed {h['resumed']:.2f} ms")
+
+            print(f"Good clients served per second by mbsrv, one after the other (connect, "
+                  f"read one register, close), median of {args.rounds} rounds of "
+                  f"{args.seconds:g} s, quiet and under a flood of connects (at most 200 open, "
+                  f"no byte sent) of 20,000 a second and of as many as one process makes:")
+            f = flooded((("tcp", plain_port, False), ("tls", tls_port, True)), pki,
+                        args.seconds, args.rounds)
+            for name in ("tcp", "tls"):
+                line = f"  {name}  quiet {f.median((name, 'quiet')):6.0f}/s" + \
+                    benchlib.failed_note(f.failures((name, "quiet")), "not served")
+                for label, _ in FLOODS:
+                    line += (f", flood {label} ({f.median((name, label, 'connects')):.0f}/s): "
+                             f"{f.median((name, label)):6.0f}/s"
+                             + benchlib.failed_note(f.failures((name, label)), "not served"))
+                print(line)
         finally:
             peers.stop_process(plain_slave)
             peers.stop_process(tls_slave)

@@ -51,6 +51,7 @@ libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"
   "libmosquitto    libmosquitto-dev"         # the MQTT client Quorvant links
   "openssl         libssl-dev"               # TLS (OpenSSL 3)
+  "zlib            zlib1g-dev"               # the CRC-32 of saved file sets
   "libcurl         libcurl4-openssl-dev"     # HTTP to the databases
 )
 # Needed by the build only; cmake reports what it misses.

@@ -5,10 +5,11 @@
 
 namespace quorvant {
 
-// app/builtins.cpp: ver, cls and beep
+// app/builtins.cpp: ver, cls, beep and exit CODE (plain exit has no handler)
 CommandResult CmdVer(Context& ctx, const CommandArgs& args);
 CommandResult CmdCls(Context& ctx, const CommandArgs& args);
 CommandResult CmdBeep(Context& ctx, const CommandArgs& args);
+CommandResult CmdExitCode(Context& ctx, const CommandArgs& args);
 // app/help.cpp
 CommandResult CmdHelp(Context& ctx, const CommandArgs& args);
 // app/program_config.cpp: the [tls] sections read again, then CheckTls

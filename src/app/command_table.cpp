@@ -21,6 +21,7 @@
 #include "app/app_cmds.h"
 #include "files/file_cmds.h"
 #include "modbus/commands/modbus_cmds.h"
+#include "modbus/commands/modbus_state.h"
 #include "modbus/map/map_cmds.h"
 #include "mqtt/mqtt_cmd.h"
 #include "script/script_cmds.h"
@@ -44,13 +45,16 @@ constexpr CommandForm kPrintForms[] = {{{"map"}, PrintMap}};          // print m
 constexpr CommandForm kReadForms[] = {{{"con?", "map"}, ReadMap}};    // read con? map [NAME ...]
 constexpr CommandForm kWriteForms[] = {{{"con?", "map"}, WriteMap}};  // write con? map NAME VALUE
 constexpr CommandForm kPollForms[] = {{{"con?", "map"}, PollMap}};    // poll con? map [NAME ...]
+constexpr CommandForm kMbsrvForms[] = {{{"con?", "sim"}, ServeSimulation}};  // mbsrv con? sim ...
+// exit CODE; plain exit is the caller's to act upon.
+constexpr CommandForm kExitForms[] = {{{"CODE?"}, CmdExitCode}};
 
 }  // namespace
 
 // name, handler, index, help, usage, paramCount[, wantsLine, moreUsage, forms]
 constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"copy", CmdCopy, 0, kDes00, kUsg00, 6},
-    {"exit", nullptr, 1, kDes01, kUsg01, 0},
+    {"exit", nullptr, 1, kDes01, kUsg01, 1, kNoLine, kOut01, kExitForms},
     {"get", CmdGet, 2, kDes02, kUsg02, 1},
     {"help", CmdHelp, 3, kDes03, kUsg03, 1},
     {"let", CmdLet, 4, kDes04, kUsg04, 5, kNoLine, kHlp01, kLetForms},
@@ -119,10 +123,10 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"bit", BitFamily, 67, kDes67, kUsg67, 3},
     {"pow", ArithFamily, 68, kDes68, kUsg68, 4},
     {"goto", CmdGoto, 69, kDes69, kUsg69, 1},
-    {"if", CmdIf, 70, kDes70, kUsg70, 4, kWithLine},
+    {"if", CmdIf, 70, kDes70, kUsg70, 4, kWithLine, kOut02},
     {"for", CmdFor, 71, kDes71, kUsg71, 5, kWithLine},
     {"label", CmdLabel, 72, kDes72, kUsg72, 1},
-    {"mbsrv", CmdMbsrv, 73, kDes73, kUsg73, 1},
+    {"mbsrv", CmdMbsrv, 73, kDes73, kUsg73, 15, kNoLine, kSim13, kMbsrvForms},
     {"mbgw", CmdMbgw, 74, kDes74, kUsg74, 2},
     {"inrange", ArithFamily, 75, kDes75, kUsg75, 4},
     {"mklrc", StringFamily, 76, kDes76, kUsg76, 3},
@@ -149,7 +153,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"scan", CmdScan, 97, kDes97, kUsg97, 3},
     {"poll", CmdPoll, 98, kDes98, kUsg98, 15, kNoLine, kMap47, kPollForms},
     {"mblog", CmdMblog, 99, kDes99, kUsg99, 1},
-    {"map", CmdMap, 100, kDes100, kUsg100, 3},
+    {"map", CmdMap, 100, kDes100, kUsg100, 3, kNoLine, kSim14},
     {"mqtt", CmdMqtt, 101, kDes101, kUsg101, 6},
     {"tls", CmdTls, 102, kDes102, kUsg102, 0},
 };
@@ -162,8 +166,9 @@ constexpr bool IsLowerName(std::string_view name) {
   });
 }
 
-// A form names at least one word to match exactly, its words leave no gap,
-// and they all lie within the parameters the command is given.
+// A form names at least one word to match exactly (exit, whose own form has
+// no parameters, may take any), its words leave no gap, and they all lie
+// within the parameters the command is given.
 constexpr bool FormsAreSound(const CommandSpec& command) {
   for (const CommandForm& form : command.forms) {
     int count = 0;
@@ -175,7 +180,9 @@ constexpr bool FormsAreSound(const CommandSpec& command) {
       ++count;
       if (w.front() != '$' && w.back() != '?') literal = true;
     }
-    if (!literal || count > command.paramCount || form.handler == nullptr) return false;
+    if (!(literal || command.handler == nullptr) || count > command.paramCount ||
+        form.handler == nullptr)
+      return false;
   }
   return true;
 }
@@ -224,10 +231,12 @@ bool NamesVariable(const Context& ctx, std::string_view text) {
   return ctx.values.IsVariableRef(text);
 }
 
-// After every command: lost traffic log lines said once, and its result in `$?`.
+// After every command: lost traffic log lines said once, and its result in
+// `$?`; the next command tells its own first failure in $mbresult.
 void AfterCommand(Context& ctx, bool ran) {
   if (ran) ReportTrafficLoss(ctx);
   ctx.values.SetValue(0, std::to_string(ctx.lastResult));
+  ctx.modbus.failureTold = false;
 }
 
 constexpr CommandTable kProgramCommands{kCommandTable, kByName, NamesVariable, AfterCommand};

@@ -65,7 +65,8 @@ enum class Wait { kKey, kResized, kStop };
 
 Wait WaitForKey(Context& ctx, bool idle) {
   for (;;) {
-    if (ctx.console.StopRequested()) return Wait::kStop;
+    // exit CODE in a script the scheduler ran ends the loop as a stop does.
+    if (ctx.console.StopRequested() || ctx.exitCode) return Wait::kStop;
     if (ctx.console.TakeResize()) {
       AdoptWindowSize(ctx);
       return Wait::kResized;
@@ -361,7 +362,8 @@ class TerminalLine {
   int match_ = 0;      // the slot found, histlast while none
 };
 
-// Enter: history, the line on screen, Dispatch, the monitor. True for "exit".
+// Enter: history, the line on screen, Dispatch, the monitor. True for "exit"
+// and for exit CODE.
 bool SubmitLine(Context& ctx, const std::string& line) {
   Console& con = ctx.console;
   ctx.history.Add(line);
@@ -372,7 +374,7 @@ bool SubmitLine(Context& ctx, const std::string& line) {
   con.NewLine();
   Dispatch(ctx, line);
   ShowMonitoredVariables(ctx);
-  return line == "exit";
+  return line == "exit" || ctx.exitCode;
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ TEST(Help, ShowsTheUsageOfOneCommand) {
     EXPECT_EQ(f.Run(c.line), c.out) << c.line;
     EXPECT_EQ(f.ctx.lastResult, kFailure) << c.line;
   }
-  EXPECT_EQ(f.Run("help exit"), "Usage this command:\n  exit\n");
+  // The further forms follow the usage text.
+  const std::string exitHead = "Usage this command:\n  exit\nAlso:\n  exit [$]CODE\n";
+  EXPECT_EQ(f.Run("help exit").substr(0, exitHead.size()), exitHead);
 }
 
 // A console that says a person is at a terminal, so that listings page.

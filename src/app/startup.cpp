@@ -187,7 +187,7 @@ int Main(int argc, char** argv) {
   if (WriteOutcome saved = SaveProgramConfig(ctx); !saved.ok())
     Say(ctx, kDsk05, ProgramConfigPath(ctx) + ": " + ErrorText(saved.error) + ".");
   ctx.mqtt.Off();  // "offline" said, the queue sent, a clean disconnect
-  ExitWithMessage(ctx, 0, false, "");
+  ExitWithMessage(ctx, ctx.exitCode.value_or(0), false, "");
 }
 
 }  // namespace quorvant

@@ -21,7 +21,11 @@ namespace quorvant {
 
 namespace {
 
-constexpr int kBacklog = 128;
+// Connections the host may hold for a listener before it is taken: deep,
+// so that a flood of connections does not overflow the queue and hold a
+// good client's connect up for seconds of retransmissions (the host caps
+// it at net.core.somaxconn).
+constexpr int kBacklog = 4096;
 
 NetError ErrorOf(int err) {
   switch (err) {
@@ -41,6 +45,9 @@ NetError ErrorOf(int err) {
       return NetError::kAddressInUse;
     case EADDRNOTAVAIL:
       return NetError::kAddressUnavailable;
+    case EACCES:
+    case EPERM:
+      return NetError::kPermissionDenied;
     default:
       return NetError::kFailed;
   }

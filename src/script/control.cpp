@@ -81,6 +81,7 @@ CommandResult CmdRun(Context& ctx, const CommandArgs& args) {
     if (ctx.script.buffer.lines[slot].empty()) continue;
     std::shared_ptr<const PreparedLine> line = PreparedSlot(ctx.commands, ctx.script.buffer, slot);
     if (line->source[0] != '#') DispatchPrepared(ctx, *line);
+    if (ctx.exitCode) break;  // exit CODE ends the program
     if (stepMode) WaitForWholeKey(ctx);
   }
   return kSuccess;
@@ -124,7 +125,7 @@ CommandResult CmdFor(Context& ctx, const CommandArgs& args) {
   const PreparedLine body = PrepareLine(ctx.commands, hasCommand ? command : std::string());
   // The bounds are fixed here: a command that changes the variable changes
   // neither the number of passes nor the next value.
-  for (int i = *start; i <= *end; ++i) {
+  for (int i = *start; i <= *end && !ctx.exitCode; ++i) {
     ctx.values.SetValue(*variable, std::to_string(i));
     DispatchPrepared(ctx, body);
   }

@@ -116,6 +116,28 @@ TEST_F(Control, RunExecutesEveryLineOnceWithoutJumps) {
   EXPECT_EQ(ctx.lastResult, kSuccess);
 }
 
+TEST_F(Control, ExitWithACodeEndsTheRunAndEveryLoopAroundIt) {
+  Load({"date", "exit", "var i", "for $i 1 to 5 do if $i = 2 then exit 3", "date"});
+  EXPECT_EQ(Run("run"), kDate);
+  EXPECT_EQ(ctx.exitCode, 3);
+  EXPECT_EQ(Value("i"), "2");
+  EXPECT_EQ(Run("date"), "");  // no further line runs
+}
+
+TEST_F(Control, ExitTakesCodesFrom0To255) {
+  Run("var c 255");
+  for (const char* bad : {"exit 256", "exit -1", "exit x", "exit $nosuch"}) {
+    EXPECT_EQ(Run(bad), "1st parameter: 0-255\n") << bad;
+    EXPECT_EQ(ctx.lastResult, kFailure) << bad;
+    EXPECT_FALSE(ctx.exitCode) << bad;
+  }
+  EXPECT_EQ(Run("exit"), "");  // plain exit is the caller's, its result kept
+  EXPECT_EQ(ctx.lastResult, kFailure);
+  EXPECT_FALSE(ctx.exitCode);
+  Run("exit $c");
+  EXPECT_EQ(ctx.exitCode, 255);
+}
+
 TEST_F(Control, RunTokenizesOnceButFollowsEveryChangeOfALine) {
   Run({"var s 0", "var i"});
   Load({"add $s $s 1", "for $i 1 to 3 do add $s $s $i"});

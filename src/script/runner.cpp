@@ -29,6 +29,7 @@ std::optional<ScriptFileRefusal> RunScriptFile(Context& ctx, const std::string& 
           PreparedSlot(ctx.commands, ctx.script.buffer, slot);
       if (current->source == "exit") break;
       DispatchPrepared(ctx, *current);
+      if (ctx.exitCode) break;  // exit CODE, maybe from an if or a for
     }
     if (ctx.script.jumpTarget) {
       slot = *ctx.script.jumpTarget;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -67,6 +68,9 @@ struct Context {
   bool varmonOn = false;
   int clockShown = -1;  // time of day last drawn by ShowClock, in seconds
   CommandResult lastResult = kSuccess;
+  // The code `exit CODE` asked the program to end with: no further line runs,
+  // the console loop and a script file end, and the process exits with it.
+  std::optional<int> exitCode{};
   std::mt19937 random{};
 
   const std::string& Text(MessageId id) const { return catalog.Text(id); }

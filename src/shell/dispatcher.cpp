@@ -70,8 +70,9 @@ PreparedLine PrepareLine(const CommandTable& table, std::string_view line) {
 }
 
 void DispatchPrepared(Context& ctx, const PreparedLine& prepared) {
-  // A program asked to stop runs no further line (of a script, a loop, cron).
-  if (ctx.console.StopRequested()) return;
+  // A program asked to stop, or to end with a code, runs no further line (of
+  // a script, a loop, cron).
+  if (ctx.console.StopRequested() || ctx.exitCode) return;
   switch (prepared.kind) {
     case PreparedLine::Kind::kSkip:
       return;

@@ -14,6 +14,7 @@ void ValueTable::InitBuiltinValues() {
   entries_[0] = {"?", "0", true, false};
   entries_[1] = {"pi", FormatReal(3.14159265358979323846264338327950288L), true, false};
   entries_[2] = {"euler", FormatReal(2.71828182845904523536028747135266250L), true, false};
+  entries_[kModbusResultEntry] = {"mbresult", "0", true, false};
 }
 
 std::string ReferencedName(std::string_view text) {
@@ -42,7 +43,7 @@ std::string ToUpperAscii(std::string_view text) {
 int ValueTable::FindRef(std::string_view text, bool constant) const {
   if (text.empty() || text[0] != '$') return -1;
   std::string name = ReferencedName(text);
-  for (int i = kValueEntries - 1; i >= 0; --i) {
+  for (int i = kModbusResultEntry; i >= 0; --i) {
     const ValueEntry& e = entries_[i];
     if (!e.name.empty() && e.isConstant == constant && e.name == name) return i;
   }
@@ -73,7 +74,7 @@ std::string ValueTable::ResolveValue(std::string_view text) const {
   int i = -1;
   if (!text.empty() && text[0] == '$') {
     const std::string name = ReferencedName(text);
-    for (int k = kValueEntries - 1; k >= 0; --k) {
+    for (int k = kModbusResultEntry; k >= 0; --k) {
       const ValueEntry& e = entries_[k];
       if (e.name.empty() || e.name != name) continue;
       if (e.isConstant) {

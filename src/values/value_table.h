@@ -11,6 +11,10 @@
 namespace quorvant {
 
 constexpr int kValueEntries = 128;
+// A built-in constant past the 128 entries: no listing shows it, no name can
+// take it and it takes no user's place. $mbresult: how the last command's
+// exchange with a device ended (the codes: modbus/commands/outcome_text.h).
+constexpr int kModbusResultEntry = kValueEntries;
 constexpr size_t kMaxNameLength = 16;
 constexpr size_t kMaxValueLength = 255;
 
@@ -47,7 +51,7 @@ class ValueTable {
 
  private:
   int FindRef(std::string_view text, bool constant) const;
-  std::array<ValueEntry, kValueEntries> entries_;
+  std::array<ValueEntry, kValueEntries + 1> entries_;
 };
 
 // The referenced name of a "$" parameter: every "$" removed, A-Z lowered.

@@ -84,6 +84,7 @@ TEST(ValueTable, ResolvesReferencesByTheirRules) {
   EXPECT_EQ(f.Value("c"), "$nosuch");
   EXPECT_EQ(v.ResolveValue("$PI"), "3.14159265358979");
   EXPECT_EQ(v.ResolveValue("$euler"), "2.71828182845905");
+  EXPECT_EQ(v.ResolveValue("$MBresult"), "0");  // a built-in past the 128 entries
   EXPECT_FALSE(v.IsVariableRef("$pi"));
   EXPECT_TRUE(v.IsConstantRef("$Pi"));
   EXPECT_EQ(v.FindVariableIndex("$nosuch"), 0);
@@ -93,6 +94,8 @@ TEST(VarConst, DefineWithEveryMessage) {
   testing::Fixture f;
   EXPECT_EQ(f.Run("var my-var_2 x"), "");
   EXPECT_EQ(f.Run("var pi 3"), "There is already a variable or a constant with that name.\n");
+  EXPECT_EQ(f.Run("const mbresult 3"),
+            "There is already a variable or a constant with that name.\n");
   EXPECT_EQ(f.Run({"const x 1", "var x 2"}),
             "There is already a variable or a constant with that name.\n");
   EXPECT_EQ(f.Run("const y"), "Parameter(s) required!\n");

@@ -74,14 +74,21 @@ def slave_script(device, framing="rtu", uid=1, lines=(), command="mbsrv con0"):
 
 class ScriptProcess:
     """A Quorvant copy running a script file with -r, with pipes for its
-    standard streams (so its key polls never see a key)."""
+    standard streams (so its key polls never see a key). `drain`: its output
+    is read all along (one line a request would fill a pipe nobody reads)."""
 
-    def __init__(self, qv, text, name="slave.scr"):
+    def __init__(self, qv, text, name="slave.scr", drain=False):
         path = qv.dir / name
         path.write_text(text)
         self.proc = subprocess.Popen([str(qv.bin), "-r", str(path)], cwd=qv.dir, env=qv.env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.STDOUT if drain else subprocess.PIPE)
+        self._drained = None
+        if drain:
+            self._drained = []
+            self._reader = threading.Thread(
+                target=lambda: self._drained.append(self.proc.stdout.read()), daemon=True)
+            self._reader.start()
 
     @property
     def pid(self):
@@ -96,6 +103,14 @@ class ScriptProcess:
         """Stops the process (if it still runs) and returns its output."""
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
+        if self._drained is not None:
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self._reader.join(timeout)
+            return b"".join(self._drained).decode("latin-1")
         try:
             out, err = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

@@ -221,6 +221,10 @@ RANGE_CASES = [
     (request(23, 0x01, 0x60, 0, 126, 0x01, 0x62, 0, 1, 2, 0, 1), request(0x97, 3)),
     (request(23, 0x01, 0x60, 0, 1, 0x01, 0x62, 0, 122, 4, 0, 1, 0, 2), request(0x97, 3)),
     (request(23, 0x01, 0x60, 0, 1, 0x01, 0x62, 0, 2, 2, 0, 1), request(0x97, 3)),
+    # A quantity of either range of 23 comes before an address of the other.
+    (request(23, 0x01, 0x60, 0, 0, 0, 0, 0, 1, 2, 0x12, 0x34), request(0x97, 3)),  # 0 read
+    (request(23, 0, 0, 0, 1, 0x01, 0x62, 0, 0, 0), request(0x97, 3)),              # 0 written
+    (request(23, 0x01, 0x60, 0, 1, 0x27, 0x0F, 0, 2, 4, 0, 1, 0, 2), request(0x97, 2)),
 ]
 
 

@@ -2,7 +2,7 @@
 // request is one exchange on the connection's route in the timing the user
 // chose; a reply counts only with a right checksum, from the unit asked, for
 // the function asked. The commands give 0 when the device told something and
-// 1 when nothing answered.
+// 1 when nothing answered; $mbresult says what the device did.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -95,6 +95,8 @@ class Prober {
   }
 
   bool Broken() const { return broken_; }
+  // $mbresult of a reply this prober brought (a route that failed: no link).
+  int ResultOf(const DiagReply& r) const { return broken_ ? kResultNoLink : quorvant::ResultOf(r); }
   bool Escaped() const { return escaped_; }
   bool Stopped() const { return broken_ || escaped_; }
   int64_t RoundTripUs() const { return roundTripUs_; }
@@ -320,6 +322,7 @@ CommandResult RunScan(Context& ctx, const std::vector<Probe>& probes) {
     DiagReply r = prober.Ask(p.route, p.device, ReadRegisterMessage(p.unit, kProbeAddress));
     if (prober.Broken()) {
       bar.Clear();
+      SetExchangeResult(ctx, kResultNoLink);
       return kFailure;
     }
     if (Answered(r)) {
@@ -337,6 +340,8 @@ CommandResult RunScan(Context& ctx, const std::vector<Probe>& probes) {
                         std::to_string(tried) + ctx.Text(kDia35);
   if (prober.Escaped()) summary += ctx.Text(kDia36);
   ctx.console.WriteLine(summary + ".");
+  // $mbresult: 0 when a unit answered (an exception too), else no answer.
+  SetExchangeResult(ctx, hits > 0 ? kResultAnswered : kResultNoAnswer);
   return hits > 0 ? kSuccess : kFailure;
 }
 
@@ -414,17 +419,23 @@ CommandResult CmdMbinfo(Context& ctx, const CommandArgs& args) {
   DiagReply basic = ReadCategory(probe, *t, kBasicCode, 0, objects, conformity);
   if (!objects.empty() && (conformity & 0x7F) >= kRegularCode)
     ReadCategory(probe, *t, kRegularCode, kFirstRegularObject, objects, conformity);
+  // $mbresult: 0 when the device told who it is, else what the last request met.
   if (!objects.empty()) {
+    SetExchangeResult(ctx, kResultAnswered);
     ShowObjects(ctx, objects);
     return kSuccess;
   }
-  if (probe.Stopped()) return kFailure;
+  if (probe.Stopped()) {
+    SetExchangeResult(ctx, probe.ResultOf(basic));
+    return kFailure;
+  }
   Say(ctx, kDia22, Outcome(ctx, basic));
 
   DiagReply r = probe.Ask(*t, ServerIdMessage(t->unit));
   std::optional<ServerIdReport> report;
   if (r.kind == DiagReply::kNormal) report = ParseServerId(r.fields);
   if (r.kind == DiagReply::kNormal && !report) r.kind = DiagReply::kMalformed;
+  SetExchangeResult(ctx, probe.ResultOf(r));
   if (!report) {
     if (!probe.Broken()) Say(ctx, kDia23, Outcome(ctx, r));
     return kFailure;
@@ -449,6 +460,8 @@ CommandResult CmdMbping(Context& ctx, const CommandArgs& args) {
   Prober probe(ctx);
   PingFigures figures;
   bool queryData = true;
+  // $mbresult: 0 when every ping had its answer, else the first that had not.
+  int result = kResultAnswered;
   int64_t startedUs = ctx.clock.MonotonicUs();
   for (int seq = 1; seq <= *count; ++seq) {
     if (seq > 1) {
@@ -456,15 +469,20 @@ CommandResult CmdMbping(Context& ctx, const CommandArgs& args) {
       startedUs = ctx.clock.MonotonicUs();
     }
     DiagReply r = Ping(probe, *t, seq, queryData);
-    if (probe.Broken()) return kFailure;
+    if (probe.Broken()) {
+      SetExchangeResult(ctx, kResultNoLink);
+      return kFailure;
+    }
     if (seq == 1)
       Say(ctx, kDia01,
           std::to_string(t->unit) + ctx.Text(queryData ? kDia02 : kDia03));
     if (probe.Escaped() && !Answered(r)) break;
     figures.Add(Answered(r), probe.RoundTripUs());
+    if (result == kResultAnswered) result = probe.ResultOf(r);
     ShowPingLine(ctx, seq, r, probe.RoundTripUs());
     if (probe.Escaped()) break;
   }
+  if (figures.sent > 0) SetExchangeResult(ctx, result);
   ShowPingFigures(ctx, figures);
   return figures.answered > 0 ? kSuccess : kFailure;
 }

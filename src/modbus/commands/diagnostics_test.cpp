@@ -61,6 +61,7 @@ struct DiagLine {
     Dispatch(ctx, line);
     return console.Take();
   }
+  std::string MbResult() const { return ctx.values.ResolveValue("$mbresult"); }
 
   testing::FakeClock clock;
   Keys console;
@@ -108,6 +109,7 @@ TEST(Mbinfo, FallsBackToReportServerId) {
                                       "Run indicator:   on\n"
                                       "Additional data: LMB3.1.6\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  EXPECT_EQ(f.MbResult(), "0");  // the device told who it is
 
   // A text id is shown as text too; a device that tells nothing gives 1.
   f.serial.answer = [](const Bytes& q) -> Bytes {
@@ -123,6 +125,7 @@ TEST(Mbinfo, FallsBackToReportServerId) {
                                       "Read device identification (function 43): no reply\n"
                                       "Report server id (function 17): no reply\n");
   EXPECT_EQ(f.ctx.lastResult, kFailure);
+  EXPECT_EQ(f.MbResult(), "256");
 }
 
 TEST(Diagnostics, ParameterLinesAndUnsetEntries) {
@@ -181,6 +184,7 @@ TEST(Mbping, ReturnQueryDataWithTheSequenceNumber) {
                                         "5 sent, 3 answered, 2 lost\n"
                                         "Round trip min/mean/max: 1130.000/1150.000/1160.000 ms\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  EXPECT_EQ(f.MbResult(), "256");  // the first ping that had no answer
   EXPECT_EQ(f.serial.requests[2], (Bytes{5, 8, 0, 0, 0, 3}));
 }
 
@@ -199,6 +203,7 @@ TEST(Mbping, ReadsARegisterWhenFunction8IsRefused) {
                        "Round trip min/mean/max: 1150.000/1150.000/1150.000 ms\n");
     EXPECT_EQ(f.serial.requests,
               (std::vector<Bytes>{{5, 8, 0, 0, 0, 1}, {5, 3, 0, 1, 0, 1}, {5, 3, 0, 1, 0, 1}}));
+    EXPECT_EQ(f.MbResult(), "0");  // the refused function 8 was no ping
   }
 }
 
@@ -243,11 +248,13 @@ TEST(Scan, ListsTheUnitsThatAnswer) {
             kPress + "Unit 3 answers.\nUnit 5 answers with exception 2.\n"
                      "Answered: 2 of 6 tried.\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  EXPECT_EQ(f.MbResult(), "0");
   ASSERT_EQ(f.serial.requests.size(), 6u);
   EXPECT_EQ(f.serial.requests[5], (Bytes{6, 3, 0, 1, 0, 1}));
 
   EXPECT_EQ(f.Run("scan con0 7"), kPress + "Answered: 0 of 241 tried.\n");
   EXPECT_EQ(f.ctx.lastResult, kFailure);
+  EXPECT_EQ(f.MbResult(), "256");
 
   f.serial.answer = nullptr;
   f.console.PressAt(f.clock.MonotonicMs() + 250, kKeyEsc);  // in the third probe

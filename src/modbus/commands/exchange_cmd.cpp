@@ -37,7 +37,9 @@ Exchange ExchangeOnEntries(Context& ctx, int protocol, int device,
     return result;
   }
   CommandExchange site(ctx, *route, ctx.modbus.tables.devices[device], options.announce);
-  return RunExchange(site.Env(), message);
+  Exchange done = RunExchange(site.Env(), message);
+  if (done.outcome != Exchange::kNoRoute) TellExchangeResult(ctx, ResultOf(done, message));
+  return done;
 }
 
 bool RunAndSay(Context& ctx, TransactionRequest request, int protocol, int device) {
@@ -48,6 +50,7 @@ bool RunAndSay(Context& ctx, TransactionRequest request, int protocol, int devic
     request.uid = ctx.modbus.tables.protocols[protocol].uid;
     CommandExchange site(ctx, *route, ctx.modbus.tables.devices[device]);
     done = RunTransaction(site.Env(), request, ctx.registers);
+    if (done.last.outcome != Exchange::kNoRoute) TellExchangeResult(ctx, ResultOf(done));
   }
   return SayTransaction(ctx, done);
 }

@@ -38,6 +38,9 @@ struct ModbusState {
   TlsState tls;             // the master's TLS certificates
   TrafficLog traffic;       // mblog
   KeptPort keptPort;        // the serial port fast timing holds open
+  // An exchange of the running command has failed and said so in $mbresult
+  // (outcome_text.h); cleared after every command.
+  bool failureTold = false;
   // Served from every wait between exchanges while they are open (a poll's
   // HTTP endpoint); each removes itself when it closes.
   std::vector<ServedSource*> served;

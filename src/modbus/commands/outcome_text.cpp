@@ -1,7 +1,10 @@
 // The words of outcomes.
 #include "modbus/commands/outcome_text.h"
 
+#include "modbus/commands/modbus_state.h"
+#include "modbus/wire/codec.h"
 #include "shell/report.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -68,16 +71,25 @@ std::optional<MessageId> NetErrorMessage(NetError error) {
     case NetError::kTlsNoCommonVersion: return kTls05;
     case NetError::kTlsNotTls: return kTls06;
     case NetError::kTlsCertRefused: return kTls07;
+    case NetError::kTlsRevoked: return kTls38;
+    case NetError::kTlsCrlUnusable: return kTls39;
     case NetError::kTlsFailed: return kTls08;
     case NetError::kNone:
     case NetError::kFailed:
+    case NetError::kPermissionDenied:
       break;
   }
   return kTcp07;
 }
 
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
-  if (std::optional<MessageId> message = NetErrorMessage(error)) Say(ctx, *message, endpoint);
+  std::optional<MessageId> message = NetErrorMessage(error);
+  if (!message) return;
+  // What the server's certificate names instead of the host.
+  if (error == NetError::kTlsNameMismatch && ctx.modbus.tls.client)
+    return Say(ctx, *message,
+               endpoint + CertificateNamesNote(ctx, ctx.modbus.tls.client->MismatchNames()));
+  Say(ctx, *message, endpoint);
 }
 
 void SayOutcome(Context& ctx, const Exchange& done, const RunOptions& options) {
@@ -92,6 +104,66 @@ void SayOutcome(Context& ctx, const Exchange& done, const RunOptions& options) {
     default:
       return;
   }
+}
+
+int ResultOf(const ReplyVerdict& verdict) {
+  switch (verdict.kind) {
+    case ReplyVerdict::kNothing:
+      return kResultNoAnswer;
+    case ReplyVerdict::kException:
+      return verdict.exceptionCode;
+    case ReplyVerdict::kBadChecksum:
+    case ReplyVerdict::kMalformed:
+    case ReplyVerdict::kOtherFunction:
+      return kResultMalformed;
+    default:
+      return kResultAnswered;
+  }
+}
+
+namespace {
+
+// The code of an exchange that did not bring a reply to judge; nothing for
+// one that did.
+std::optional<int> UnrepliedResult(const Exchange& done) {
+  switch (done.outcome) {
+    case Exchange::kReplied:
+      return std::nullopt;
+    case Exchange::kTimedOut:
+      return kResultNoAnswer;
+    case Exchange::kNotAFrame:
+    case Exchange::kMalformed:
+      return kResultMalformed;
+    default:  // a refused port, a stream that failed
+      return kResultNoLink;
+  }
+}
+
+}  // namespace
+
+int ResultOf(const Transaction& done) {
+  if (std::optional<int> code = UnrepliedResult(done.last)) return *code;
+  if (done.last.message.empty() || !done.reply) return kResultNoAnswer;
+  const int code = ResultOf(*done.reply);
+  if (code == kResultAnswered && !VerifiedMessage(done.last.framing, done.last.message))
+    return kResultChecksum;
+  return code;
+}
+
+int ResultOf(const Exchange& done, std::span<const uint8_t> request) {
+  if (std::optional<int> code = UnrepliedResult(done)) return *code;
+  if (request.size() < 2) return kResultNoLink;
+  return ResultOf(
+      JudgeReply(done.framing, done.message, ChecksumPolicy::kRequire, request[0], request[1]));
+}
+
+void SetExchangeResult(Context& ctx, int code) {
+  ctx.values.SetValue(kModbusResultEntry, std::to_string(code));
+  ctx.modbus.failureTold = code != kResultAnswered;
+}
+
+void TellExchangeResult(Context& ctx, int code) {
+  if (!ctx.modbus.failureTold) SetExchangeResult(ctx, code);
 }
 
 bool SayTransaction(Context& ctx, const Transaction& done, const RunOptions& options) {

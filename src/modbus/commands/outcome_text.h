@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "modbus/exchange/client.h"
@@ -35,6 +36,35 @@ void SayNetError(Context& ctx, NetError error, const std::string& endpoint);
 // for a refused port, the network failure with its endpoint, the timeout
 // unless the options leave it out. Nothing for the other outcomes.
 void SayOutcome(Context& ctx, const Exchange& done, const RunOptions& options = {});
+
+// $mbresult, for scripts: how a command's exchange with a device ended. `$?`
+// tells whether the command did its work (0 also after a device's refusal);
+// this tells what the device did: 0 it answered as asked, 1-255 its
+// exception code, or one of these. A command that sends nothing leaves it
+// as it was.
+enum ExchangeResult : int {
+  kResultAnswered = 0,
+  kResultNoAnswer = 256,   // nothing came in time
+  kResultChecksum = 257,   // read, write or copy took a reply whose CRC or LRC is wrong
+                           // (where the checksum is checked, such a reply is malformed)
+  kResultMalformed = 258,  // a reply that does not answer the request
+  kResultNoLink = 259,     // the port, the connection or its TLS failed: nothing was asked
+};
+
+// The code of a judged reply (kNothing, kException, kMalformed, ...).
+int ResultOf(const ReplyVerdict& verdict);
+// The code of a transaction of read, write, copy or the gateway, whose
+// replies are taken with any checksum.
+int ResultOf(const Transaction& done);
+// The code of one exchange of `request` (unit id, function, ...) whose reply
+// is checked with its checksum (poll and the map forms judge it further).
+int ResultOf(const Exchange& done, std::span<const uint8_t> request);
+
+// Sets $mbresult to `code`: what the running command's exchanges came to so far.
+void SetExchangeResult(Context& ctx, int code);
+// Sets $mbresult to `code` unless an exchange of the running command has
+// failed already: the first failure is the one a command tells.
+void TellExchangeResult(Context& ctx, int code);
 
 // What a command says of a transaction: SayOutcome of its last exchange,
 // then err28 for a malformed reply, the message of an exception code.

@@ -15,6 +15,7 @@
 #include "outputs/influx_writer.h"
 #include "outputs/json_lines.h"
 #include "outputs/prometheus_endpoint.h"
+#include "mqtt/write_requests.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 #include "values/value_params.h"
@@ -91,6 +92,8 @@ class ScreenSink : public PollSink {
     }
     Draw();
   }
+
+  bool Draws() const override { return true; }
 
   // The screen is left as the console loop expects it: the working window,
   // its colours, nothing of the poll but the summary.
@@ -230,12 +233,13 @@ namespace {
 class MqttSink : public PollSink {
  public:
   MqttSink(Context& ctx, int connection, const MqttPollWords& words, ValuesOfPoll values,
-           WritePoint write)
+           WritePoint write, CheckWrite check)
       : ctx_(ctx), connection_(connection), words_(words), values_(std::move(values)),
-        write_(std::move(write)) {}
+        write_(std::move(write)), check_(std::move(check)) {}
 
   bool Open() override {
     publisher_ = StartPollPublisher(ctx_, connection_, words_);
+    requests_.emplace(ctx_.mqtt.settings.maxWritesPerS, words_.periodMs, ctx_.clock.MonotonicMs());
     if (!publisher_) return false;
     // payload = line: the value as a line of its device, as the database
     // output writes it.
@@ -258,23 +262,44 @@ class MqttSink : public PollSink {
 
   bool Polled(const PolledEvent& poll) override {
     publisher_->Publish(poll.start, values_(poll), ctx_.clock.MonotonicMs());
+    for (const WriteRequests::Refusal& r : requests_->NewPeriod(ctx_.clock.MonotonicMs()))
+      publisher_->PublishError(r.name, r.reason);
     return true;  // a broker that is away keeps the values in its queue
   }
 
   void Waiting() override {
     if (!words_.set || !write_) return;
+    // A refused subscription is said once: on a pipe at once, on the screen
+    // (whose header shows it meanwhile) after the poll.
+    if (auto refused = ctx_.mqtt.TakeRefusal()) {
+      if (ctx_.console.IsTerminal())
+        refusal_ = *refused;
+      else
+        SayRefusedSubscription(ctx_, *refused);
+    }
     while (auto m = ctx_.mqtt.TakeReceived()) {
       auto name = SetTopicName(m->topic, publisher_->Base());
-      if (!name) continue;
+      // An empty retained message only clears one the broker kept.
+      if (!name || (m->retain && m->payload.empty())) continue;
       // A request the broker kept would be taken again by every later poll:
       // only those sent while the poll runs are.
+      std::string refusal = m->retain ? "retained write requests are not taken"
+                            : check_    ? check_(*name, m->payload)
+                                        : std::string();
+      if (refusal.empty()) {
+        auto refused = requests_->Take(*name, m->payload, ctx_.clock.MonotonicMs());
+        if (refused) refusal = refused->reason;
+      }
+      if (!refusal.empty()) publisher_->PublishError(*name, refusal);
+    }
+    // Those whose turn it is, within the budget; the rest wait for theirs.
+    while (auto r = requests_->Next(ctx_.clock.MonotonicMs())) {
       std::string value;
-      const std::string refusal =
-          m->retain ? "retained write requests are not taken" : write_(*name, m->payload, value);
+      const std::string refusal = write_(r->name, r->payload, value);
       if (refusal.empty())
-        publisher_->PublishValue(ctx_.clock.Now(), *name, value);
+        publisher_->PublishValue(ctx_.clock.Now(), r->name, value);
       else
-        publisher_->PublishError(*name, refusal);
+        publisher_->PublishError(r->name, refusal);
     }
   }
 
@@ -283,7 +308,10 @@ class MqttSink : public PollSink {
     if (words_.set) StopPollPublisher(ctx_, *publisher_);
   }
 
-  void Finish() override { StopPollPublisher(ctx_, *publisher_); }
+  void Finish() override {
+    if (refusal_) SayRefusedSubscription(ctx_, *refusal_);
+    StopPollPublisher(ctx_, *publisher_);
+  }
 
  private:
   Context& ctx_;
@@ -291,14 +319,18 @@ class MqttSink : public PollSink {
   MqttPollWords words_;
   ValuesOfPoll values_;
   WritePoint write_;
+  CheckWrite check_;
   std::optional<PollPublisher> publisher_;
+  std::optional<WriteRequests> requests_;
+  std::optional<std::string> refusal_;  // to be said after the poll
 };
 
 }  // namespace
 
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
-                                       ValuesOfPoll values, WritePoint write) {
-  return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write));
+                                       ValuesOfPoll values, WritePoint write, CheckWrite check) {
+  return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write),
+                                    std::move(check));
 }
 
 ValuesOfPoll RangeValues(const PollRange& range) {
@@ -362,7 +394,7 @@ class PrometheusSink : public PollSink {
     const std::string& setting = ctx_.settings.outputs.prometheusListen;
     auto at = ParseListenAddress(setting);
     if (!at) {
-      Say(ctx_, kOut01, setting + "!");
+      Say(ctx_, kOpt01, setting + "!");
       return false;
     }
     const std::string where = at->host + ":" + std::to_string(at->port);
@@ -382,7 +414,7 @@ class PrometheusSink : public PollSink {
       return outputs;
     });
     ctx_.modbus.served.push_back(endpoint_.get());
-    Say(ctx_, kOut02, "http://" + where + "/metrics");
+    Say(ctx_, kOpt02, "http://" + where + "/metrics");
     return true;
   }
 
@@ -438,7 +470,7 @@ class InfluxSink : public PollSink {
     const auto& s = ctx_.settings.outputs.influx;
     auto url = InfluxWriteUrl(s.url, s.database);
     if (!url) {
-      Say(ctx_, kOut03, s.url + ", database = " + s.database + "!");
+      Say(ctx_, kOpt03, s.url + ", database = " + s.database + "!");
       return false;
     }
     InfluxTarget target{.writeUrl = *url, .username = s.username, .password = {},
@@ -450,7 +482,7 @@ class InfluxSink : public PollSink {
                                    : ctx_.programDirectory + "settings/" + s.passwordFile;
       auto password = FirstLine(path);
       if (!password) {
-        Say(ctx_, kOut04, path + "!");
+        Say(ctx_, kOpt04, path + "!");
         return false;
       }
       target.password = std::move(*password);
@@ -462,13 +494,13 @@ class InfluxSink : public PollSink {
       int error = 0;
       spool = RecordLog::Open(path, static_cast<size_t>(s.spoolMb) << 20, error);
       if (!spool) {
-        Say(ctx_, kOut10, path + ": " + ErrorText(error) + "!");
+        Say(ctx_, kOpt10, path + ": " + ErrorText(error) + "!");
         return false;
       }
     }
     writer_ = std::make_unique<InfluxWriter>(ctx_.outputs.http, std::move(target), std::move(spool));
     if (const int64_t left = writer_->Counters().spooled; left > 0)
-      Say(ctx_, kOut12, std::to_string(left) + ".");
+      Say(ctx_, kOpt12, std::to_string(left) + ".");
     return true;
   }
 
@@ -483,21 +515,21 @@ class InfluxSink : public PollSink {
   void Finish() override {
     const size_t left = writer_->Close(kCloseMs).size();
     SayNews();
-    if (left > 0) Say(ctx_, kOut08, std::to_string(left) + ".");
+    if (left > 0) Say(ctx_, kOpt08, std::to_string(left) + ".");
     if (const int64_t kept = writer_->Counters().spooled; kept > 0)
-      Say(ctx_, kOut11, std::to_string(kept) + ".");
+      Say(ctx_, kOpt11, std::to_string(kept) + ".");
     writer_.reset();
   }
 
  private:
   void SayNews() {
     for (const InfluxWriter::News& n : writer_->TakeNews()) {
-      if (n.kind == InfluxWriter::News::kFailing) Say(ctx_, kOut05, where_ + ": " + n.reason);
-      if (n.kind == InfluxWriter::News::kBack) Say(ctx_, kOut06, where_ + ".");
+      if (n.kind == InfluxWriter::News::kFailing) Say(ctx_, kOpt05, where_ + ": " + n.reason);
+      if (n.kind == InfluxWriter::News::kBack) Say(ctx_, kOpt06, where_ + ".");
       if (n.kind == InfluxWriter::News::kRefused)
-        Say(ctx_, kOut07, std::to_string(n.lines) + " (" + n.reason + ")");
-      if (n.kind == InfluxWriter::News::kSpoolFull) Say(ctx_, kOut09, std::to_string(n.lines) + ".");
-      if (n.kind == InfluxWriter::News::kSpoolFailed) Say(ctx_, kOut10, n.reason + "!");
+        Say(ctx_, kOpt07, std::to_string(n.lines) + " (" + n.reason + ")");
+      if (n.kind == InfluxWriter::News::kSpoolFull) Say(ctx_, kOpt09, std::to_string(n.lines) + ".");
+      if (n.kind == InfluxWriter::News::kSpoolFailed) Say(ctx_, kOpt10, n.reason + "!");
     }
   }
 

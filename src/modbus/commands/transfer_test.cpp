@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fixture.h"
+#include "testing/serial_test_support.h"
 
 namespace quorvant {
 namespace {
@@ -195,6 +196,44 @@ TEST_F(TransferTest, SingleWritesSendACellARequestAndStopAtTheFirstRefusal) {
   f.Run("write con0 hreg 10 2 singel");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].substr(0, 2), "\x01\x10"s);
+}
+
+TEST_F(TransferTest, MbresultTellsWhatTheDeviceDid) {
+  struct Case {
+    std::string reply;  // to a read of hreg 1..2 of unit 1
+    const char* result;
+  };
+  const Case cases[] = {
+      {testing::Rtu({1, 3, 4, 0, 7, 0, 8}), "0"},
+      {testing::Rtu({1, 0x83, 2}), "2"},
+      {testing::Rtu({1, 0x83, 0x0B}), "11"},
+      {"", "256"},                                           // nothing came
+      {"\x01\x03\x04\x00\x07\x00\x08\x00\x00"s, "257"},  // taken, its CRC wrong
+      {testing::Rtu({2, 3, 4, 0, 7, 0, 8}), "258"},          // another unit
+      {testing::Rtu({1, 3, 2, 0, 7}), "258"},                // one register of two
+  };
+  for (const Case& c : cases) {
+    Answer(c.reply);
+    f.Run("read con0 hreg 1 2");
+    EXPECT_EQ(f.ctx.values.ResolveValue("$mbresult"), c.result) << &c - cases;
+    EXPECT_EQ(f.ctx.lastResult, kSuccess);  // $? stays 0 after a device's refusal
+  }
+  // A command that sends nothing leaves it; a port that cannot be had is no link.
+  f.Run("read con0 hreg 0");
+  EXPECT_EQ(f.ctx.values.ResolveValue("$mbresult"), "258");
+  f.serial.refuse = true;
+  f.Run("read con0 hreg 1");
+  EXPECT_EQ(f.ctx.values.ResolveValue("$mbresult"), "259");
+  f.serial.refuse = false;
+  // copy tells the first failure: the read's exception, not the write's answer.
+  int request = 0;
+  f.serial.onWrite = [&](testing::FakeSerialPort& port, std::string_view) {
+    port.written.clear();
+    port.Receive(++request == 1 ? testing::Rtu({1, 0x83, 2}) : testing::Rtu({1, 16, 0, 1, 0, 1}));
+  };
+  f.Run("copy con0 hreg con0 hreg 1");
+  EXPECT_EQ(request, 2);
+  EXPECT_EQ(f.ctx.values.ResolveValue("$mbresult"), "2");
 }
 
 TEST_F(TransferTest, CopyWritesEvenWhenTheSourceIsUnset) {

@@ -426,6 +426,23 @@ CommandResult LetMap(Context& ctx, const CommandArgs& args) {
   return kSuccess;
 }
 
+namespace {
+
+// $mbresult of a map read: 0 when every point asked for came, else the code
+// of the first request that failed (a merged request that met a hole and
+// was sent again point by point is no failure).
+int MapReadCode(const MapReadResult& result, const std::vector<int>& chosen) {
+  if (std::all_of(chosen.begin(), chosen.end(), [&](int i) { return result.read[i]; }))
+    return kResultAnswered;
+  if (result.failures.empty()) return kResultNoAnswer;
+  const FailedRequest& first = result.failures.front();
+  // A failure said already with nothing from the device: the port or stream failed.
+  if (first.said && first.reply.kind == PollReply::kNothing) return kResultNoLink;
+  return ResultOf(first.reply);
+}
+
+}  // namespace
+
 CommandResult ReadMap(Context& ctx, const CommandArgs& args) {
   int connection = 0;
   MapBinding* b = BindingOrReport(ctx, 1, args.p[1], &connection);
@@ -434,6 +451,7 @@ CommandResult ReadMap(Context& ctx, const CommandArgs& args) {
   if (!chosen) return kFailure;
   if (!CheckConnectionSet(ctx, connection)) return kFailure;
   MapReadResult result = ReadMapPoints(ctx, connection, *b, *chosen);
+  SetExchangeResult(ctx, MapReadCode(result, *chosen));
   for (const FailedRequest& f : result.failures)
     if (!f.said) ctx.console.WriteLine(FailureText(f.reply, ctx.catalog));
   SayNotRead(ctx, *b, result, *chosen);
@@ -457,6 +475,7 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
   if (point.kind == PointKind::kBit) {
     // The other bits of the register are the device's: read them first.
     MapReadResult before = ReadMapPoints(ctx, connection, *b, {*index});
+    SetExchangeResult(ctx, MapReadCode(before, {*index}));
     for (const FailedRequest& f : before.failures)
       if (!f.said) ctx.console.WriteLine(FailureText(f.reply, ctx.catalog));
     if (!before.read[*index]) {
@@ -469,6 +488,8 @@ CommandResult WriteMap(Context& ctx, const CommandArgs& args) {
   StorePointCells(ctx.registers, point, *cells);
   const RunOptions options{.announce = point.kind != PointKind::kBit, .reportTimeout = false};
   const PointWrite w = SendPointCells(ctx, connection, point, options);
+  if (w.done.outcome == Exchange::kReplied)  // an echo that does not match is malformed
+    SetExchangeResult(ctx, w.acknowledged ? kResultAnswered : ResultOf(w.failure));
   SayOutcome(ctx, w.done, options);
   // A stream or port that failed is said by SayOutcome.
   const bool said = w.done.outcome == Exchange::kStreamFailed ||

@@ -189,13 +189,18 @@ uint8_t CheckCellRange(const FrameView& view, SlaveRequest& r, uint8_t code) {
   return code;
 }
 
-// Function 23: the read range, the write range, the write data.
+// Function 23: the read range and the write range, the write data. A
+// quantity outside its bounds in either range overrides an address of the
+// other, as it does within one range.
 uint8_t CheckReadWrite(const FrameView& view, const std::vector<uint8_t>& h, SlaveRequest& r,
                        uint8_t code) {
   r.writeStart = static_cast<uint16_t>(h[6] << 8 | h[7]);
   r.writeQuantity = static_cast<uint16_t>(h[8] << 8 | h[9]);
-  code = CheckRange(r.start, r.quantity, kMaxReadRegisters, code);
-  code = CheckRange(r.writeStart, r.writeQuantity, kMaxReadWriteWrites, code);
+  const uint8_t read = CheckRange(r.start, r.quantity, kMaxReadRegisters, kNoException);
+  const uint8_t write =
+      CheckRange(r.writeStart, r.writeQuantity, kMaxReadWriteWrites, kNoException);
+  if (read == kIllegalDataAddress || write == kIllegalDataAddress) code = kIllegalDataAddress;
+  if (read == kIllegalDataValue || write == kIllegalDataValue) code = kIllegalDataValue;
   if (InRange(r.writeQuantity, kMaxReadWriteWrites))
     code = CheckData(view, r, kReadWriteCountAt, r.writeQuantity, code);
   return code;

@@ -66,11 +66,12 @@ bool RequestChecksumOk(Framing framing, std::string_view frame);
 // is a whole one, header included. The checks run in a fixed order, each
 // later one overwriting the exception code of an earlier one:
 //   ASCII frame without its ":"                           4
-//   functions 1-4, 15, 16, and each range of 23:
+//   functions 1-4, 15, 16, and both ranges of 23 (first the addresses of
+//   the two, then their quantities):
 //     start address outside 1..9999                       2
 //     quantity outside 1..2000 (1, 2), 1..125 (3, 4, 23 read),
 //     1..1968 (15), 1..123 (16), 1..121 (23 write)        3
-//     start + quantity - 1 past cell 9999                 2
+//     start + quantity - 1 past cell 9999 (quantity in its bounds) 2
 //     function 15 / 16 shorter than 10 / 11 bytes         4
 //     function 15 / 16 / 23 without all the data its quantity needs (plus
 //     the checksum), or ASCII data that is not hexadecimal 4

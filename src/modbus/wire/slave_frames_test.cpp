@@ -116,6 +116,10 @@ TEST_P(BothFramings, ExceptionCodesFollowTheCheckOrder) {
       {{1, 23, 0, 1, 0, 1, 0x27, 0x0F, 0, 2, 4, 0, 1, 0, 2}, 2},  // write past 9999
       {{1, 23, 0, 1, 0, 1, 0, 1, 0, 2, 2, 0, 1}, 3},    // byte count 2 for 2
       {{1, 23, 0, 1, 0, 1, 0, 1, 0, 2, 4, 0, 1}, 4},    // data short
+      // A quantity of either range overrides an address of the other.
+      {{1, 23, 0x01, 0x60, 0, 0, 0, 0, 0, 1, 2, 0x12, 0x34}, 3},  // 0 read, write at 0
+      {{1, 23, 0, 0, 0, 1, 0, 1, 0, 0, 0}, 3},                   // read at 0, 0 written
+      {{1, 23, 0x01, 0x60, 0, 0x7E, 0x27, 0x0F, 0, 2, 4, 0, 1, 0, 2}, 3},  // 126, past 9999
   };
   for (const Case& c : cases) {
     auto request = CheckRequest(f, Frame(f, c.request));
