@@ -2,6 +2,7 @@
 // send; the answer's body is kept up to 4 KiB, redirects are not followed.
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "hw/host.h"
@@ -21,7 +22,16 @@ size_t KeepAnswer(char* data, size_t size, size_t count, void* user) {
 
 class CurlHttp : public HttpClient {
  public:
-  CurlHttp() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  // libcurl opens SSLKEYLOGFILE itself when it starts, as a file anyone may
+  // read; the program's TLS opens that file only as its own rules allow. So
+  // the library starts (on the main thread, before any other) without it.
+  CurlHttp() {
+    const char* keyLog = std::getenv("SSLKEYLOGFILE");
+    const std::string kept = keyLog ? keyLog : "";
+    if (keyLog) ::unsetenv("SSLKEYLOGFILE");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (!kept.empty()) ::setenv("SSLKEYLOGFILE", kept.c_str(), 1);
+  }
 
   HttpResult Post(const HttpPost& post) override {
     HttpResult result;

@@ -630,9 +630,11 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.opt07", "InfluxDB refused points, dropped: "},
     {"quorvant.opt08", "InfluxDB points not written at the end, dropped: "},
     {"quorvant.opt09", "InfluxDB spool full, the oldest points dropped: "},
-    {"quorvant.opt10", "Cannot write the InfluxDB spool "},
+    {"quorvant.opt10", "Cannot write the spool "},
     {"quorvant.opt11", "InfluxDB points kept in the spool for the next poll: "},
     {"quorvant.opt12", "InfluxDB points left by an earlier poll, sent first: "},
+    {"quorvant.opt13", "MQTT spool full, the oldest messages dropped: "},
+    {"quorvant.opt14", ", spooled: "},
     // (end of outputs)
 };
 

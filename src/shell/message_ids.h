@@ -638,6 +638,8 @@ enum MessageId : uint16_t {
   kOpt10,
   kOpt11,
   kOpt12,
+  kOpt13,
+  kOpt14,
   // (end of outputs)
   kMessageCount,
 };

@@ -343,7 +343,7 @@ class Prompted:
 
 def test_queue_keeps_the_newest_while_the_broker_is_away(qv, tmp_path):
     b = mq.Broker(tmp_path / "broker", persistent=True)
-    mq.write_settings(qv, b.port, queue=5)
+    mq.write_settings(qv, b.port, queue=5, spool_mb=0)  # the memory queue alone
     q = Prompted(qv)
     try:
         keeper = mq.Subscriber(b, ["quorvant/default/q"], client_id="keeper2", clean=False)

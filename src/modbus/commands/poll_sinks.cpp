@@ -262,6 +262,11 @@ class MqttSink : public PollSink {
 
   bool Polled(const PolledEvent& poll) override {
     publisher_->Publish(poll.start, values_(poll), ctx_.clock.MonotonicMs());
+    // Drops of a full spool are said as they grow, once a poll at most.
+    if (const int64_t lost = ctx_.mqtt.SpoolDropped(); lost > spoolDropsSaid_) {
+      Say(ctx_, kOpt13, std::to_string(lost - spoolDropsSaid_) + ".");
+      spoolDropsSaid_ = lost;
+    }
     for (const WriteRequests::Refusal& r : requests_->NewPeriod(ctx_.clock.MonotonicMs()))
       publisher_->PublishError(r.name, r.reason);
     return true;  // a broker that is away keeps the values in its queue
@@ -321,6 +326,7 @@ class MqttSink : public PollSink {
   WritePoint write_;
   CheckWrite check_;
   std::optional<PollPublisher> publisher_;
+  int64_t spoolDropsSaid_ = 0;
   std::optional<WriteRequests> requests_;
   std::optional<std::string> refusal_;  // to be said after the poll
 };
@@ -410,7 +416,7 @@ class PrometheusSink : public PollSink {
     MqttSession& mqtt = ctx_.mqtt;
     endpoint_ = std::make_unique<PrometheusEndpoint>(std::move(listener), ctx_.clock, [&mqtt] {
       std::vector<OutputCounters> outputs;
-      if (mqtt.Active()) outputs.push_back({"mqtt", mqtt.Queued(), 0, mqtt.Dropped()});
+      if (mqtt.Active()) outputs.push_back({"mqtt", mqtt.Queued(), mqtt.Spooled(), mqtt.Dropped()});
       return outputs;
     });
     ctx_.modbus.served.push_back(endpoint_.get());
