@@ -399,6 +399,7 @@ void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   m.queue = r.Integer("queue", 1, kMaxMqttQueue, d.queue);
   m.maxWritesPerS = r.Integer("max_writes_per_s", 1, kMaxMqttWritesPerS, d.maxWritesPerS);
   m.spoolMb = r.Integer("spool_mb", 0, 100'000, d.spoolMb);
+  m.degradeAfter = r.Integer("degrade_after", 1, 1000, d.degradeAfter);
   const std::string payload = r.Word("payload", {"text", "json", "line"}, "text");
   m.payload = payload == "json"   ? MqttPayload::kJson
               : payload == "line" ? MqttPayload::kLine

@@ -236,7 +236,9 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
   }
   const PollPublishOptions options{.json = words.json, .payload = m.settings.payload,
                                    .changes = words.changes, .qos = m.settings.qos,
-                                   .retain = m.settings.retain};
+                                   .retain = m.settings.retain,
+                                   .degradeAfter = m.settings.degradeAfter,
+                                   .periodMs = words.periodMs};
   std::optional<PollPublisher> p;
   p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
             TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);

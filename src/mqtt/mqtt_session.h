@@ -46,6 +46,7 @@ struct MqttSettings {
   int maxWritesPerS = 20;                 // write requests from the broker taken a second
   MqttPayload payload = MqttPayload::kText;  // of the messages of one value
   int spoolMb = 100;  // QoS 1 messages kept on disk while the broker is away (0: none)
+  int degradeAfter = 3;  // polls in a row that read nothing before "offline"
 };
 
 enum class MqttState : uint8_t {

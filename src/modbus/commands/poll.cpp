@@ -190,6 +190,7 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
     o.range.count = *count;
   }
   if (!TrailingWords(ctx, args, true).Walk(wordsFrom, o)) return std::nullopt;
+  o.mqttWords.periodMs = o.everyMs;
   // Writes are taken by point name only: the map form of poll takes them.
   if (o.mqttWords.set) {
     Say(ctx, kMqt24);

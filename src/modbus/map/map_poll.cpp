@@ -348,7 +348,9 @@ class MapSource : public PollSource {
         value = ScaledText(p, PointCells(ctx_.registers, p));
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
-        if (o_.mqtt) published_.push_back({p.name, value, false, p.unit});
+        if (o_.mqtt)
+          published_.push_back(
+              {p.name, value, false, p.unit, p.deadband, p.minIntervalMs, p.maxIntervalMs});
         if (o_.Outputs()) {
           PointReading& r = reading_.points.emplace_back();
           r.name = p.name;
@@ -368,7 +370,9 @@ class MapSource : public PollSource {
       } else {
         const PollReply failed = FailedReply(result_, o_.chosen[k]);
         failure = FailureWord(failed, ctx_.catalog);
-        if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true, p.unit});
+        if (o_.mqtt)
+          published_.push_back({p.name, BrokerFailureText(failed), true, p.unit, p.deadband,
+                                p.minIntervalMs, p.maxIntervalMs});
         if (o_.Outputs()) {
           PointReading& r = reading_.points.emplace_back();
           r.name = p.name;
