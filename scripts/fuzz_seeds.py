@@ -390,10 +390,24 @@ def completion():
             write("completion_fuzz", f"{key}-{name}", bytes([len(usage) + 1]) + usage + typed)
 
 
+def simulation():
+    """A sim column entry of each word for the points of simulation_fuzz.cpp
+    (byte 0 the point, bytes 1-4 the moment in ms, byte 5 the read)."""
+    entries = [(0, b"const 42"), (1, b"ramp -100 100 10"), (2, b"sine 0 1000 60"),
+               (4, b"random -5.5 5.5"), (3, b"walk -400 400 2"), (6, b"counter 7 0.5"),
+               (7, b"counter -1000"), (5, b"sine -1e300 1e300 0.001"), (8, b"toggle 2"),
+               (10, b"toggle 0.25"), (11, b"text Sim 8"), (12, b"follow q"), (0, b"follow Q"),
+               (9, b"const TRUE"), (0, b"exception 6"), (13, b"walk 1 65 0.001")]
+    for n, (point, entry) in enumerate(entries):
+        word = entry.split()[0].decode()
+        write("simulation_fuzz", f"{n:02d}-{word}",
+              bytes([point]) + struct.pack(">I", 1234567 * (n + 1)) + bytes([n]) + entry)
+
+
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
                     dispatch, key_input, translation, wide_values, intent_record, codec,
-                    map_file, mqtt_text, tls_role, completion):
+                    map_file, mqtt_text, tls_role, completion, simulation):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

@@ -55,6 +55,13 @@ std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text
   return std::nullopt;
 }
 
+std::string CertificateNamesNote(const Context& ctx, const std::vector<std::string>& names) {
+  if (names.empty()) return ctx.Text(kTls31);
+  std::string note = ctx.Text(kTls30);
+  for (size_t i = 0; i < names.size(); ++i) note += (i ? ", " : "") + names[i];
+  return note + ")";
+}
+
 CommandResult NotAvailable(Context& ctx, std::string_view word) {
   ctx.console.Write(word);
   ctx.console.WriteLine(": this command is not available yet.");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/context.h"
 
@@ -31,6 +32,11 @@ std::string WordList(std::initializer_list<const char*> words);
 // them and nothing.
 std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text,
                                 std::initializer_list<const char*> words);
+
+// What a certificate that does not name the host names instead, for the end
+// of that message: " (the certificate names DNS:plc.example, IP:10.0.0.2)",
+// or " (the certificate names no host)".
+std::string CertificateNamesNote(const Context& ctx, const std::vector<std::string>& names);
 
 // For commands whose part is not built yet.
 CommandResult NotAvailable(Context& ctx, std::string_view word);

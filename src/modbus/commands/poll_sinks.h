@@ -84,13 +84,17 @@ using ValuesOfPoll = std::function<std::vector<PolledValue>(const PolledEvent&)>
 // read back and `value` set to the value read.
 using WritePoint = std::function<std::string(const std::string& name, const std::string& payload,
                                              std::string& value)>;
+// Why a write request would be refused before any exchange, or empty.
+using CheckWrite = std::function<std::string(const std::string& name, const std::string& payload)>;
 // The broker: each poll's values under PREFIX/conN, one message a value or
 // one JSON message; opening it connects the session with the settings when
 // it is off. With `words.set` and a `write`, the requests on NAME/set are
-// taken between polls, the value read back published and a refusal sent to
-// NAME/error.
+// taken between polls (mqtt/write_requests.h: the newest of a point, within
+// the writes a second; `check` refuses at once what needs no exchange), the
+// value read back published and a refusal sent to NAME/error.
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
-                                       ValuesOfPoll values, WritePoint write = {});
+                                       ValuesOfPoll values, WritePoint write = {},
+                                       CheckWrite check = {});
 // The values of a range poll: "hreg/100" and so on, in decimal.
 ValuesOfPoll RangeValues(const PollRange& range);
 
