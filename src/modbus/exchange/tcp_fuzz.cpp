@@ -219,7 +219,7 @@ void Slave(const std::vector<std::string_view>& pieces) {
   testing::FakeNetwork net(clock);
   ConnectWithPieces(net, pieces);
   Deadline esc(clock, 1000 * (static_cast<int64_t>(pieces.size()) + 100));
-  Listening listening = MakeTcpSource(net, clock, kEndpoint, nullptr, {}, kTimeoutUs, esc);
+  Listening listening = MakeTcpSource(net, clock, kEndpoint, 1, nullptr, {}, kTimeoutUs, esc);
   Check(listening.source != nullptr);
   RegisterBuffer& registers = FreshRegisters();
   while (SlaveStep(*listening.source, registers, kUid, "default", {}) == SlaveEnd::kGoOn) {
