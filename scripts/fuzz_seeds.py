@@ -274,6 +274,35 @@ def intent_record():
     write("intent_record_fuzz", "cut-short", settings[:100])
 
 
+def http_request():
+    """Request heads as scrapers and browsers send them, and a few broken ones."""
+    heads = {
+        "scrape": b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9502\r\nUser-Agent: Prometheus/2.42.0\r\n"
+                  b"Accept: text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\nAccept-Encoding: gzip\r\n"
+                  b"X-Prometheus-Scrape-Timeout-Seconds: 10\r\n\r\n",
+        "http10-lf": b"GET /metrics?x=1 HTTP/1.0\n\n",
+        "head": b"\r\nHEAD / HTTP/1.1\r\nConnection: close\r\n\r\n",
+        "folded": b"GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n",
+        "cut": b"GET /metrics HTTP/1.1\r\nHost: a",
+        "long": b"GET /metrics HTTP/1.1\r\nX: " + b"a" * 600 + b"\r\n\r\n",
+    }
+    for name, head in heads.items():
+        write("http_request_fuzz", name, head)
+
+
+def record_log():
+    """Spool files: records of line-protocol batches, one torn at its end, one
+    whose checksum does not match."""
+    def record(payload):
+        return struct.pack("<II", len(payload), zlib.crc32(payload)) + payload
+    lines = b"con0,connection=con0,unit=1 voltage=230.1 1798207460328000000\n"
+    whole = b"QVSPOOL1" + record(lines) + record(lines * 3)
+    write("record_log_fuzz", "two", whole)
+    write("record_log_fuzz", "torn", whole + record(lines)[:20])
+    write("record_log_fuzz", "bad-crc", whole + record(b"x")[:-1] + b"y")
+    write("record_log_fuzz", "empty", b"QVSPOOL1")
+
+
 def codec():
     """Unit and function, then a frame of any codec: the target tries it as
     a frame of each."""
@@ -407,7 +436,8 @@ def simulation():
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
                     dispatch, key_input, translation, wide_values, intent_record, codec,
-                    map_file, mqtt_text, tls_role, completion, simulation):
+                    map_file, mqtt_text, tls_role, completion, simulation, http_request,
+                    record_log):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

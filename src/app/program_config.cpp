@@ -336,6 +336,20 @@ class SectionReader {
     return fallback;
   }
 
+  // One of `words`; another is said and `fallback` used.
+  std::string Word(const char* key, std::initializer_list<const char*> words,
+                   const char* fallback) const {
+    const std::optional<std::string> value = Given(key);
+    if (!value) return fallback;
+    std::string allowed;
+    for (const char* w : words) {
+      if (*value == w) return *value;
+      allowed += (allowed.empty() ? "" : " ") + std::string(w);
+    }
+    Bad(key, *value, allowed, fallback);
+    return fallback;
+  }
+
   bool Boolean(const char* key, bool fallback) const {
     const std::optional<std::string> value = Given(key);
     if (!value) return fallback;
@@ -384,6 +398,32 @@ void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   text("keyfile", m.keyfile);
   m.queue = r.Integer("queue", 1, kMaxMqttQueue, d.queue);
   m.maxWritesPerS = r.Integer("max_writes_per_s", 1, kMaxMqttWritesPerS, d.maxWritesPerS);
+  m.spoolMb = r.Integer("spool_mb", 0, 100'000, d.spoolMb);
+  m.degradeAfter = r.Integer("degrade_after", 1, 1000, d.degradeAfter);
+  const std::string payload = r.Word("payload", {"text", "json", "line"}, "text");
+  m.payload = payload == "json"   ? MqttPayload::kJson
+              : payload == "line" ? MqttPayload::kLine
+                                  : MqttPayload::kText;
+}
+
+// The sections of the outputs are the user's too: read here, never written
+// back; the addresses are checked when a poll opens the output.
+void LoadOutputSettings(Context& ctx, const pt::ptree& tree, OutputSettings& o) {
+  const OutputSettings d;
+  const SectionReader prometheus(ctx, tree, "prometheus");
+  o.prometheusListen = prometheus.Text("listen").value_or(d.prometheusListen);
+  if (o.prometheusListen.empty()) o.prometheusListen = d.prometheusListen;
+  const SectionReader r(ctx, tree, "influx");
+  auto& i = o.influx;
+  i.url = r.Text("url").value_or(d.influx.url);
+  if (i.url.empty()) i.url = d.influx.url;
+  i.database = r.Text("database").value_or(d.influx.database);
+  if (i.database.empty()) i.database = d.influx.database;
+  i.username = r.Text("username").value_or("");
+  i.passwordFile = r.Text("password_file").value_or("");
+  i.batch = r.Integer("batch", 1, 100'000, d.influx.batch);
+  i.flushMs = r.Integer("flush_ms", 0, 3'600'000, d.influx.flushMs);
+  i.spoolMb = r.Integer("spool_mb", 0, 100'000, d.influx.spoolMb);
 }
 
 // The lines of a section of the file as written that are not KEY=VALUE (nor
@@ -479,6 +519,7 @@ void LoadProgramConfig(Context& ctx) {
                            kDefaultPortIdleMs);
 
   LoadMqttSettings(ctx, tree, ctx.mqtt.settings);
+  LoadOutputSettings(ctx, tree, s.outputs);
 
   ReadTlsSettings(ctx, doc, s.tls);
 

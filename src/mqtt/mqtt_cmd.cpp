@@ -5,6 +5,8 @@
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/record_log.h"
 #include "values/value_params.h"
 #include "values/value_table.h"
 
@@ -66,7 +68,11 @@ CommandResult ShowState(Context& ctx) {
   Say(ctx, kMqt01, ctx.mqtt.Endpoint() + ", " + StateText(ctx));
   ctx.console.WriteLine(ctx.Text(kMqt06) + std::to_string(ctx.mqtt.Sent()) + ctx.Text(kMqt07) +
                         std::to_string(ctx.mqtt.Queued()) + ctx.Text(kMqt08) +
-                        std::to_string(ctx.mqtt.Dropped()));
+                        std::to_string(ctx.mqtt.Dropped()) +
+                        // What waits on disk, while there is some.
+                        (ctx.mqtt.Spooled() > 0
+                             ? ctx.Text(kOpt14) + std::to_string(ctx.mqtt.Spooled())
+                             : std::string()));
   ShowSettings(ctx);
   return kSuccess;
 }
@@ -136,6 +142,16 @@ std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, 
   if (!PublishableTopic(TopicUnder(target.prefix, "status"))) {
     Say(ctx, kMqt20, target.prefix + "!");
     return std::nullopt;
+  }
+  // The spool of the project folder, opened at the first connect; one that
+  // cannot be opened is said, and messages wait in memory only.
+  if (s.spoolMb > 0 && !ctx.mqtt.HasSpool()) {
+    const std::string path = FilePathFor(ctx, "mqtt", ".spool");
+    int error = 0;
+    if (auto spool = RecordLog::Open(path, static_cast<size_t>(s.spoolMb) << 20, error))
+      ctx.mqtt.SetSpool(std::move(spool));
+    else
+      Say(ctx, kOpt10, path + ": " + ErrorText(error) + "!");
   }
   return target;
 }
@@ -218,8 +234,11 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
       return std::nullopt;
     }
   }
-  const PollPublishOptions options{.json = words.json, .changes = words.changes,
-                                   .qos = m.settings.qos, .retain = m.settings.retain};
+  const PollPublishOptions options{.json = words.json, .payload = m.settings.payload,
+                                   .changes = words.changes, .qos = m.settings.qos,
+                                   .retain = m.settings.retain,
+                                   .degradeAfter = m.settings.degradeAfter,
+                                   .periodMs = words.periodMs};
   std::optional<PollPublisher> p;
   p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
             TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);

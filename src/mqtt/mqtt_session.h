@@ -19,6 +19,7 @@
 #include "modbus/link/waiter.h"
 #include "mqtt/broker.h"
 #include "shell/clock.h"
+#include "sys/record_log.h"
 
 namespace quorvant {
 
@@ -26,6 +27,10 @@ constexpr int kMaxMqttQueue = 1'000'000;
 constexpr int kMaxMqttWritesPerS = 1000;
 
 // The [mqtt] section of the program configuration.
+// What a message of one value carries: its text, a JSON object with its
+// unit and time, a line of the InfluxDB line protocol.
+enum class MqttPayload : uint8_t { kText, kJson, kLine };
+
 struct MqttSettings {
   std::string host = "localhost";
   int port = 1883;
@@ -39,6 +44,9 @@ struct MqttSettings {
   std::string cafile, certfile, keyfile;  // cafile given: TLS
   int queue = 10000;                      // QoS 1 messages kept while away
   int maxWritesPerS = 20;                 // write requests from the broker taken a second
+  MqttPayload payload = MqttPayload::kText;  // of the messages of one value
+  int spoolMb = 100;  // QoS 1 messages kept on disk while the broker is away (0: none)
+  int degradeAfter = 3;  // polls in a row that read nothing before "offline"
 };
 
 enum class MqttState : uint8_t {
@@ -114,7 +122,18 @@ class MqttSession : private BrokerListener, public Waitable {
   // the program's waits, QoS 1 messages queued meanwhile.
   void KeepTrying();
   // Says "offline", sends what waits (within the timeout) and disconnects.
+  // What the spool holds stays there for a later connect.
   void Off();
+
+  // While the broker is away, and until what waited has gone, QoS 1
+  // messages wait in `spool` (sys/record_log.h), so that a kill or a
+  // restart loses none; they go out in order after the reconnect, each
+  // removed once the broker has acknowledged it. Set once.
+  void SetSpool(std::unique_ptr<RecordLog> spool);
+  bool HasSpool() const { return spool_ != nullptr; }
+  // Messages in the spool; those the spool dropped past its limit.
+  int64_t Spooled() const { return spool_ ? static_cast<int64_t>(spool_->Records()) : 0; }
+  int64_t SpoolDropped() const { return spoolDropped_; }
 
   // Hands a message over. Online it goes out at once; while the broker is
   // away a QoS 1 message waits in the queue (the oldest dropped past its
@@ -196,6 +215,10 @@ class MqttSession : private BrokerListener, public Waitable {
   bool AwaitAnswer(WaitItem& item, int64_t us);  // the connect wait; false: broken off
   Ready WaitSocket(int64_t us, bool read, bool write);
   void HandOver();
+  // The QoS 1 messages of the queue into the spool, but the status ones.
+  void SpoolQueue();
+  // A spool that has records not handed over yet.
+  bool SpoolWaiting() const { return spool_ && spoolLoaded_.size() < spool_->Records(); }
   void Lose();  // back to waiting, the unacknowledged messages queued again
   void Close();
   void Trim();
@@ -233,6 +256,11 @@ class MqttSession : private BrokerListener, public Waitable {
   std::deque<std::string> untold_;
   int64_t sent_ = 0;
   int64_t dropped_ = 0;
+  std::unique_ptr<RecordLog> spool_;
+  // The spool's records handed over, oldest first: their mid, acknowledged.
+  std::deque<std::pair<int, bool>> spoolLoaded_;
+  bool statusFirst_ = false;  // "online" of a new connection goes before the spool
+  int64_t spoolDropped_ = 0;
 };
 
 }  // namespace quorvant

@@ -185,6 +185,60 @@ TEST(MqttSession, WhatWaitsWhileTheBrokerIsAwayGoesOutInOrder) {
   }
 }
 
+// With a spool, what waits while the broker is away survives the session
+// (a kill, a restart): a new session over the same file sends it, in order,
+// after its "online" and before what it publishes itself.
+TEST(MqttSession, WhatWaitsWhileAwayIsSpooledAndSentByTheNextSession) {
+  testing::TempDir dir;
+  const std::string path = dir.Folder() + "mqtt.spool";
+  int error = 0;
+  {
+    Session t;
+    t.s.SetSpool(RecordLog::Open(path, 1 << 20, error));
+    ASSERT_EQ(t.Connect(), MqttError::kNone);
+    t.s.Service();
+    t.broker.holdAcks = true;
+    t.Publish("a");  // handed over, never acknowledged
+    t.broker.Lose();
+    t.s.Service();
+    for (const char* p : {"b", "c"}) t.Publish(p);
+    EXPECT_EQ(t.s.Queued(), 0);
+    EXPECT_EQ(t.s.Spooled(), 3);
+  }  // the session goes as a killed process leaves its file
+  Session t;
+  t.s.SetSpool(RecordLog::Open(path, 1 << 20, error));
+  EXPECT_EQ(t.s.Spooled(), 3);
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  t.Publish("d");
+  t.Pass(100);
+  EXPECT_EQ(t.Payloads(0), (std::vector<std::string>{"online", "a", "b", "c", "d"}));
+  EXPECT_EQ(t.s.Spooled(), 0);
+  EXPECT_EQ(t.s.Dropped(), 0);
+  // Once the spool is empty, messages go through memory again.
+  t.broker.holdAcks = true;
+  t.Publish("e");
+  EXPECT_EQ(t.s.Spooled(), 0);
+  EXPECT_EQ(t.s.Queued(), 1);
+}
+
+TEST(MqttSession, ASpoolPastItsLimitDropsTheOldestAndCountsThem) {
+  testing::TempDir dir;
+  int error = 0;
+  Session t;
+  // Room for about two records of a short message.
+  t.s.SetSpool(RecordLog::Open(dir.Folder() + "mqtt.spool", 2 * 16, error));
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  t.s.Service();
+  t.broker.Lose();
+  t.s.Service();
+  for (const char* p : {"1", "2", "3", "4"}) t.Publish(p);
+  EXPECT_EQ(t.s.Spooled(), 2);
+  EXPECT_EQ(t.s.SpoolDropped(), 2);
+  t.Pass(MqttSession::kFirstRetryMs);
+  ASSERT_EQ(t.broker.connections.size(), 2u);
+  EXPECT_EQ(t.Payloads(1), (std::vector<std::string>{"online", "3", "4"}));
+}
+
 // A connect that did not reach the broker may go on as after an outage:
 // QoS 1 messages wait, and the broker is tried again 1 s later, then 2 s
 // later, until it answers.

@@ -625,6 +625,22 @@ enum MessageId : uint16_t {
   kSim13,
   kSim14,
   // (end of the device simulator)
+  // The outputs of a poll: the scrape endpoint, InfluxDB (opt).
+  kOpt01,
+  kOpt02,
+  kOpt03,
+  kOpt04,
+  kOpt05,
+  kOpt06,
+  kOpt07,
+  kOpt08,
+  kOpt09,
+  kOpt10,
+  kOpt11,
+  kOpt12,
+  kOpt13,
+  kOpt14,
+  // (end of outputs)
   kMessageCount,
 };
 
