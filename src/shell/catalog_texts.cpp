@@ -294,7 +294,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.usg98", "poll con? dinp|coil|ireg|hreg [$]ADDRESS [[$]COUNT] [every [$]MS]\r\n    [times [$]N] [as TYPE [ORDER]] [csv FILE] [mqtt [json] [changes] [set]]\r\n  TYPE: s16|u16|s32|u32|f32|s64|u64|f64 (ireg, hreg; COUNT counts values)\r\n  ORDER: abcd|cdab|badc|dcba (default abcd)\r\nNotes:\r\n  - The '?' value can be 0-7; COUNT 1-125 cells, default 1.\r\n  - every: 10-86400000 ms, default 1000; times: 1 or more, default until\r\n    stopped; csv: a .csv file, in the project folder unless a folder is typed.\r\n  - Keys: arrows, PgUp, PgDn, Home, End choose the value, F steps the format\r\n    (decimal, hex, binary, signed), Esc ends."},
     {"quorvant.usg99", "mblog [PATH_AND_FILENAME|off]\r\nNotes:\r\n  - A file name starts appending every frame to it (the project folder\r\n    unless a folder is typed); no word shows the log; off stops it."},
     {"quorvant.usg100", "map\r\n  map con? [$]PATH_AND_FILENAME|off\r\n  map con? [plan]\r\n  map con? gap [$]G\r\n  map con? max [$]R\r\n  map check [$]PATH_AND_FILENAME\r\nNotes:\r\n  - The '?' value can be 0-7.\r\n  - A map file is CSV (comma or semicolon, a header row, # comments) with\r\n    the columns name, table, address (these three required), type, order,\r\n    scale, offset, decimals, unit, description, access, in any order.\r\n    type: bool (bits), s16 u16 (default) s32 u32 f32 s64 u64 f64, bit0-bit15,\r\n    text1-text125; order: abcd cdab badc dcba; access: r or rw; decimals:\r\n    0-15 digits after the point (else the fewest that read back the same);\r\n    a decimal comma in a semicolon file. Points that share a cell (other\r\n    than two bits of one register) are refused unless a line '# overlap ok'\r\n    says the file means it.\r\n  - gap: unused cells a request reads across, 0-125, default 16; max:\r\n    registers a request, 1-125, default 125 (a longer point still one).\r\n  - A request refused with exception 2 (a hole in the device's map) is\r\n    split in two, amid the cells its points leave unused (else amid its\r\n    points), and a half refused too again, until the hole is found. A split\r\n    whose halves both came, and a point refused alone, are kept 10 minutes\r\n    (or until gap or max changes, or the map is bound again); then the\r\n    whole request is tried again.\r\n  - A point whose last read failed has no value (print map gives the\r\n    reason, let fails) until a read brings it or it is set by name.\r\n  - check: a file's errors, or the requests map con? plan would show;\r\n    nothing is bound.\r\n  - By name: read con? map [NAME ...]\r\n             print map con? [NAME ...]\r\n             let $VARIABLE map con? NAME\r\n             let map con? NAME [$]VALUE\r\n             write con? map NAME [$]VALUE (a text may stand in quotes)\r\n             poll con? map [NAME ...] (see help poll)"},
-    {"quorvant.usg101", "mqtt [connect [[$]HOST [[$]PORT]]|off]\r\n  mqtt pub [$]TOPIC [$]PAYLOAD [retain] [qos 0|1]\r\nNotes:\r\n  - A TOPIC is under the prefix of the settings unless it starts with '/'.\r\n  - poll ... mqtt [json] [changes] [set] publishes a poll; set takes\r\n    writes back (map polls)."},
+    {"quorvant.usg101", "mqtt [connect [[$]HOST [[$]PORT]]|off]\r\n  mqtt pub [$]TOPIC [$]PAYLOAD [retain] [qos 0|1]\r\nNotes:\r\n  - A TOPIC is under the prefix of the settings unless it starts with '/'.\r\n  - poll ... mqtt [json] [changes] [set] publishes a poll; set takes\r\n    writes back (map polls).\r\n  - With hosts=HOST:PORT,... in the settings a broker lost or not\r\n    reached is left for the next one."},
     {"quorvant.usg102", "tls\r\nNotes:\r\n  - Reads the [tls] and [tls-roles] sections of the settings file again.\r\n  - A file name without a folder lies in the project folder."},
     {"quorvant.num8", "8th "},
     {"quorvant.num9", "9th "},
@@ -519,6 +519,17 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.cfg02", " (allowed: "},
     {"quorvant.cfg03", "), using "},
     // (end of settings)
+    // Several brokers and the session the broker keeps (mqh).
+    {"quorvant.mqh01", "HOST[:PORT],... at most "},
+    {"quorvant.mqh02", ", IPv6 as [ADDRESS]:PORT"},
+    {"quorvant.mqh03", "on, or off with a client_id"},
+    {"quorvant.mqh04", " hosts:      "},
+    {"quorvant.mqh05", " (on "},
+    {"quorvant.mqh06", " of "},
+    {"quorvant.mqh07", "), moves: "},
+    {"quorvant.mqh08", " session:    "},
+    {"quorvant.mqh09", "kept by the broker"},
+    // (end of brokers)
     // Protocol conformance (exc, exn, srv).
     {"quorvant.exc05", "Modbus error: acknowledge."},
     {"quorvant.exc06", "Modbus error: server busy."},
