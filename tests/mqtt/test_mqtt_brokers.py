@@ -9,10 +9,7 @@ import pytest
 
 import broker as mq
 import peers
-
-
-def tcp_connection(n, port):
-    return [f"set dev{n} net eth0 {port}", f"set pro{n} tcp 127.0.0.1", f"set con{n} dev{n} pro{n}"]
+from slave_support import tcp_connection
 
 
 def hosts(*brokers):
