@@ -372,6 +372,15 @@ def mqtt_text():
     write("mqtt_text_fuzz", "bad-utf8", request(b"site/\xc3\x28", b"\xff\xfe"))
 
 
+def broker_hosts():
+    """The [mqtt] hosts value as it stands."""
+    for name, text in (("names", b"node1.plant:1883,node2.plant:1884"),
+                       ("ipv6-and-default-port", b" [::1]:1883 , [fe80::1%eth0], 10.0.0.7"),
+                       ("bare-ipv6", b"::1:1883"), ("empty-entry", b"a,,b"),
+                       ("bad-port", b"h:65536,h:0")):
+        write("broker_hosts_fuzz", name, text)
+
+
 def tls_role():
     """The role extension's DER (one UTF8String) and, the same bytes read as
     text, a rights value of a roles section."""
@@ -436,8 +445,8 @@ def simulation():
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
                     dispatch, key_input, translation, wide_values, intent_record, codec,
-                    map_file, mqtt_text, tls_role, completion, simulation, http_request,
-                    record_log):
+                    map_file, mqtt_text, broker_hosts, tls_role, completion, simulation,
+                    http_request, record_log):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

@@ -31,6 +31,7 @@
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/commands/modbus_state.h"
 #include "modbus/map/map_cmds.h"
+#include "mqtt/broker_hosts.h"
 #include "mqtt/mqtt_session.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -358,13 +359,7 @@ class SectionReader {
     return fallback;
   }
 
- private:
-  std::optional<std::string> Given(const char* key) const {
-    std::optional<std::string> value = Lookup(tree_, section_, key);
-    if (value && value->empty()) return std::nullopt;
-    return value;
-  }
-
+  // Says that `value` of `key` is not one of `allowed`, `used` in its place.
   void Bad(const char* key, const std::string& value, const std::string& allowed,
            const std::string& used) const {
     Say(ctx_, kCfg01,
@@ -372,10 +367,38 @@ class SectionReader {
             ctx_.Text(kCfg02) + allowed + ctx_.Text(kCfg03) + used + ".");
   }
 
+ private:
+  std::optional<std::string> Given(const char* key) const {
+    std::optional<std::string> value = Lookup(tree_, section_, key);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+  }
+
   Context& ctx_;
   const pt::ptree& tree_;
   const char* section_;
 };
+
+// The brokers tried in turn (`hosts`, in place of host and port), and
+// whether the broker keeps the session; a session kept needs a client id that
+// stays the same from one start to the next.
+void LoadBrokerList(Context& ctx, const SectionReader& r, MqttSettings& m) {
+  const std::string hosts = r.Text("hosts").value_or("");
+  m.hosts.clear();
+  if (!hosts.empty()) {
+    if (auto list = ParseBrokerHosts(hosts, m.port))
+      m.hosts = std::move(*list);
+    else
+      r.Bad("hosts", hosts,
+            ctx.Text(kMqh01) + std::to_string(kMaxBrokerHosts) + ctx.Text(kMqh02),
+            BrokerAddressText({m.host, m.port}));
+  }
+  m.cleanSession = r.Boolean("clean_session", true);
+  if (!m.cleanSession && m.clientId.empty()) {
+    r.Bad("clean_session", r.Text("clean_session").value_or(""), ctx.Text(kMqh03), "on");
+    m.cleanSession = true;
+  }
+}
 
 // The [mqtt] section is the user's: read here, never written back.
 void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
@@ -386,6 +409,7 @@ void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   if (m.host.empty()) m.host = d.host;
   m.port = r.Integer("port", 1, 65535, d.port);
   text("client_id", m.clientId);
+  LoadBrokerList(ctx, r, m);
   text("username", m.username);
   text("password_file", m.passwordFile);
   m.keepalive = r.Integer("keepalive", 5, 65535, d.keepalive);

@@ -44,6 +44,22 @@ std::string PrefixOf(const Context& ctx) {
   return typed.empty() ? "quorvant/" + ctx.projectName : typed;
 }
 
+// The brokers in turn, the one in use and the moves between them (while
+// off: the list of the settings), and a session the broker keeps; nothing
+// with one broker and a clean session.
+void ShowBrokers(Context& ctx) {
+  const MqttSession& m = ctx.mqtt;
+  if (m.Active() && m.Hosts().size() > 1) {
+    Say(ctx, kMqh04, BrokerHostsText(m.Hosts()) + ctx.Text(kMqh05) +
+                         std::to_string(m.HostIndex() + 1) + ctx.Text(kMqh06) +
+                         std::to_string(m.Hosts().size()) + ctx.Text(kMqh07) +
+                         std::to_string(m.Moves()));
+  } else if (!m.Active() && !m.settings.hosts.empty()) {
+    Say(ctx, kMqh04, BrokerHostsText(m.settings.hosts));
+  }
+  if (!m.settings.cleanSession) Say(ctx, kMqh08, ctx.Text(kMqh09));
+}
+
 // The settings a connect is made with (the password never).
 void ShowSettings(Context& ctx) {
   const MqttSettings& s = ctx.mqtt.settings;
@@ -58,6 +74,7 @@ void ShowSettings(Context& ctx) {
   }
   Say(ctx, kMqt29, tls);
   Say(ctx, kMqt32, std::to_string(s.maxWritesPerS) + ctx.Text(kMqt33));
+  ShowBrokers(ctx);
   if (!ctx.mqtt.Active()) return;
   Say(ctx, kMqt39, ctx.mqtt.Protocol() == kMqtt5 ? "MQTT 5" : "MQTT 3.1.1");
   for (const std::string& filter : ctx.mqtt.RefusedSubscriptions()) Say(ctx, kMqt40, filter);
@@ -80,7 +97,9 @@ CommandResult ShowState(Context& ctx) {
 CommandResult Connect(Context& ctx, const CommandArgs& args) {
   std::string host = ctx.mqtt.settings.host;
   int port = ctx.mqtt.settings.port;
-  if (!args.p[2].empty()) host = UnescapeBlanks(ctx.values.ResolveValue(args.p[2]));
+  // Nothing typed: the settings' brokers, a list when there is one.
+  if (args.p[2].empty()) return ConnectMqtt(ctx, host, port, ctx.mqtt.settings.hosts);
+  host = UnescapeBlanks(ctx.values.ResolveValue(args.p[2]));
   if (!args.p[3].empty()) {
     auto typed = IntegerOrReport(ctx, 3, args.p[3], 1, kMaxPort);
     if (!typed) return kFailure;
@@ -128,11 +147,13 @@ namespace {
 
 // What a connect to host:port is made with: the [mqtt] settings, the files
 // resolved; nothing, after its message, when the prefix is no topic.
-std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, int port) {
+std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, int port,
+                                         const std::vector<BrokerAddress>& hosts) {
   const MqttSettings& s = ctx.mqtt.settings;
   MqttTarget target;
-  target.host = host;
-  target.port = port;
+  target.host = hosts.empty() ? host : hosts.front().host;
+  target.port = hosts.empty() ? port : hosts.front().port;
+  target.hosts = hosts;
   target.prefix = s.prefix.empty() ? "quorvant/" + ctx.projectName : s.prefix;  // as PrefixOf
   target.passwordFile = SettingsPath(ctx, s.passwordFile);
   target.cafile = SettingsPath(ctx, s.cafile);
@@ -156,8 +177,10 @@ std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, 
   return target;
 }
 
+// The brokers a connect tries, as the settings write them.
 std::string EndpointOf(const MqttTarget& target) {
-  return target.host + ":" + std::to_string(target.port);
+  if (!target.hosts.empty()) return BrokerHostsText(target.hosts);
+  return BrokerAddressText({target.host, target.port});
 }
 
 // The message of a handshake that failed in a known way, as the Modbus
@@ -174,9 +197,10 @@ std::optional<MessageId> TlsFailureMessage(NetError kind) {
   }
 }
 
-// Says how a connect went; failure when it did not connect.
+// Says how a connect went, naming the broker it ended with (of several, the
+// one taken or tried last); failure when it did not connect.
 CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target) {
-  const std::string endpoint = EndpointOf(target);
+  const std::string endpoint = ctx.mqtt.Endpoint();
   switch (error) {
     case MqttError::kNone:
       Say(ctx, kMqt09, endpoint + ".");
@@ -184,7 +208,7 @@ CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target
     case MqttError::kRefused:
       return Fail(ctx, kMqt10, endpoint + "!");
     case MqttError::kUnknownHost:
-      return Fail(ctx, kMqt11, target.host + "!");
+      return Fail(ctx, kMqt11, ctx.mqtt.Hosts().at(ctx.mqtt.HostIndex()).host + "!");
     case MqttError::kBadLogin:
       return Fail(ctx, kMqt12);
     case MqttError::kNotAllowed:
@@ -212,8 +236,9 @@ CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target
 
 }  // namespace
 
-CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
-  const std::optional<MqttTarget> target = TargetOrReport(ctx, host, port);
+CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port,
+                          const std::vector<BrokerAddress>& hosts) {
+  const std::optional<MqttTarget> target = TargetOrReport(ctx, host, port, hosts);
   if (!target) return kFailure;
   return SayConnect(ctx, ctx.mqtt.Connect(*target), *target);
 }
@@ -223,7 +248,7 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
   MqttSession& m = ctx.mqtt;
   if (!m.Active()) {
     const std::optional<MqttTarget> target =
-        TargetOrReport(ctx, m.settings.host, m.settings.port);
+        TargetOrReport(ctx, m.settings.host, m.settings.port, m.settings.hosts);
     if (!target) return std::nullopt;
     const MqttError error = m.Connect(*target);
     if (NotReachedYet(error)) {

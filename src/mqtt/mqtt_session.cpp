@@ -58,7 +58,7 @@ std::string MqttSession::ClientId() const {
 std::string MqttSession::Endpoint() const {
   const std::string& host = target_.host.empty() ? settings.host : target_.host;
   const int port = target_.host.empty() ? settings.port : target_.port;
-  return host + ":" + std::to_string(port);
+  return BrokerAddressText({host, port});
 }
 
 int64_t MqttSession::RetryInMs() const {
@@ -102,6 +102,7 @@ MqttError MqttSession::Start() {
   o.host = target_.host;
   o.port = target_.port;
   o.clientId = ClientId();
+  o.cleanSession = settings.cleanSession;
   o.keepalive = std::clamp(settings.keepalive, 5, 65535);
   o.username = settings.username;
   o.will = {TopicUnder(target_.prefix, "status"), "offline", 1, true};
@@ -124,11 +125,41 @@ MqttError MqttSession::Start() {
   return MqttError::kNone;
 }
 
+void MqttSession::PointAt(size_t index) {
+  at_ = index;
+  target_.host = ring_[index].host;
+  target_.port = ring_[index].port;
+}
+
 MqttError MqttSession::Connect(const MqttTarget& target) {
   if (Active()) Off();
   target_ = target;
+  ring_ = target.hosts;
+  if (ring_.empty()) ring_.push_back({target.host, target.port});
+  roundStart_ = 0;
+  onlineAt_.reset();
+  moves_ = 0;
   retryMs_ = kFirstRetryMs;
   protocol_ = kMqtt5;
+  MqttError error = MqttError::kNone;
+  for (size_t i = 0; i < ring_.size(); ++i) {
+    PointAt(i);
+    error = Attempt();
+    // Esc and the password file would end a try of any other broker alike.
+    if (error == MqttError::kNone || error == MqttError::kEscaped ||
+        error == MqttError::kPasswordFile)
+      break;
+  }
+  if (error != MqttError::kNone) {
+    Close();
+    state_ = MqttState::kOff;
+    queue_.clear();
+    inflight_.clear();
+  }
+  return error;
+}
+
+MqttError MqttSession::Attempt() {
   MqttError error = Start();
   while (error == MqttError::kNone && state_ == MqttState::kConnecting) {
     // Until the broker's answer, the deadline or the next look at the
@@ -165,12 +196,7 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
       break;
     }
   }
-  if (error != MqttError::kNone) {
-    Close();
-    state_ = MqttState::kOff;
-    queue_.clear();
-    inflight_.clear();
-  }
+  if (error != MqttError::kNone) Close();
   return error;
 }
 
@@ -460,6 +486,8 @@ void MqttSession::Step(bool readable, bool writable) {
 }
 
 void MqttSession::Lose() {
+  // A round of tries starts at the broker that was lost.
+  if (state_ == MqttState::kOnline) roundStart_ = at_;
   // The unacknowledged messages go again, before the ones behind them (those
   // of the spool are still in it, and go again from there).
   while (!inflight_.empty()) {
@@ -471,6 +499,17 @@ void MqttSession::Lose() {
   Trim();
   Close();
   state_ = MqttState::kWaiting;
+  Advance();
+}
+
+void MqttSession::Advance() {
+  if (ring_.empty()) ring_.push_back({target_.host, target_.port});
+  const size_t next = (at_ + 1) % ring_.size();
+  PointAt(next);
+  if (next != roundStart_) {
+    retryAtMs_ = NowMs();
+    return;
+  }
   retryAtMs_ = NowMs() + retryMs_;
   retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
 }
@@ -544,6 +583,8 @@ void MqttSession::Connected(int code, std::string_view words) {
   }
   state_ = MqttState::kOnline;
   retryMs_ = kFirstRetryMs;
+  if (onlineAt_ && *onlineAt_ != at_) ++moves_;
+  onlineAt_ = at_;
   // "online" first, then the subscriptions, then what waited.
   queue_.push_front({TopicUnder(target_.prefix, "status"), "online", 1, true});
   statusFirst_ = true;
