@@ -58,6 +58,7 @@ libraries=(  # found with pkg-config --exists
 build_packages=(
   build-essential libxml2-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
+  protobuf-c-compiler libprotobuf-c-dev   # the payload schemas compiled to C
 )
 
 packages=("${build_packages[@]}")
