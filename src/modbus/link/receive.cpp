@@ -99,8 +99,11 @@ bool WaitForQuietLine(Clock& clock, Link& link, int64_t quietUs, int64_t limitUs
   const int64_t giveUp = clock.MonotonicUs() + limitUs;
   int64_t quietSince = quietSinceUs;
   CancelItems cancel(observer);
-  for (;;) {
-    if (link.DataAvailable()) {
+  // A wait that ended with nothing received has just looked at the link:
+  // the request may follow without another look (a system call saved on
+  // the way to every fast request).
+  for (bool look = true;;) {
+    if (look && link.DataAvailable()) {
       DropReceived(link);
       quietSince = clock.MonotonicUs();
     }
@@ -108,7 +111,7 @@ bool WaitForQuietLine(Clock& clock, Link& link, int64_t quietUs, int64_t limitUs
     const int64_t now = clock.MonotonicUs();
     const int64_t until = std::min(quietSince + quietUs, giveUp);
     if (now >= until) return true;
-    link.WaitReceived(until - now, cancel.Items());
+    look = link.WaitReceived(until - now, cancel.Items());
   }
 }
 
