@@ -81,8 +81,11 @@ ReceiveEnd ReceiveFrame(Link& link, Pace& pace, ExtentRule extent, size_t cap,
       if (extent == nullptr) continue;
       FrameExtent e = extent(frame);
       if (e.state == FrameExtent::kInvalid) return ReceiveEnd::kInvalid;
-      if (e.state == FrameExtent::kComplete && frame.size() >= e.length)
-        return ReceiveEnd::kComplete;
+      if (e.state == FrameExtent::kComplete) {
+        if (frame.size() >= e.length) return ReceiveEnd::kComplete;
+        // Room for the rest at once, not a reallocation every doubling.
+        if (frame.capacity() < e.length) frame.reserve(std::min(e.length, cap));
+      }
     }
     if (observer.Cancelled()) return ReceiveEnd::kEsc;
     if (frame.size() >= cap) return ReceiveEnd::kCap;
