@@ -30,13 +30,14 @@ RANKS = {
     "modbus/link": 4,
     "modbus/exchange": 5,
     "mqtt": 6,
-    "modbus/commands": 7,
-    "modbus/map": 8,
-    "script": 9,
-    "files": 9,
-    "hw": 10,
-    "app": 11,
-    "": 12,  # src/main.cpp
+    "outputs": 7,
+    "modbus/commands": 8,
+    "modbus/map": 9,
+    "script": 10,
+    "files": 10,
+    "hw": 11,
+    "app": 12,
+    "": 13,  # src/main.cpp
 }
 
 # What the exchange layers never include: they run without a console.

@@ -148,21 +148,27 @@ def slave():
 
 
 def tcp():
+    # Each stream twice: to the receivers alone, and through the commands
+    # (bit 5 of the first byte).
+    def write_both(name: str, data: bytes):
+        write("tcp_fuzz", name, data)
+        write("tcp_fuzz", f"{name}-commands", bytes([data[0] | 0x20]) + data[1:])
+
     requests = b"".join(mbap(t + 1, with_unit(1, r)) for t, (_, r, _) in enumerate(EXCHANGES))
-    write("tcp_fuzz", "slave-stream", bytes([1, 0x12, 0x34]) + requests)
+    write_both("slave-stream", bytes([1, 0x12, 0x34]) + requests)
     # A tcp protocol entry's unit id is 0 until one is given: the slave
     # answers units 0 and 255 there.
     for unit in (0, 255):
         answered = b"".join(mbap(t + 1, with_unit(unit, r))
                             for t, (_, r, _) in enumerate(EXCHANGES))
-        write("tcp_fuzz", f"slave-stream-unit{unit}", bytes([1, 0x56, 0x78]) + answered)
-    write("tcp_fuzz", "slave-one-byte-pieces", bytes([1, 0, 0]) + requests[:40])
+        write_both(f"slave-stream-unit{unit}", bytes([1, 0x56, 0x78]) + answered)
+    write_both("slave-one-byte-pieces", bytes([1, 0, 0]) + requests[:40])
     for i, f in enumerate(FRAMES_FUNCTIONS):
         reply = next(r for g, _, r in EXCHANGES if g == f)
-        write("tcp_fuzz", f"master-{f:02x}", bytes([i << 1 | 0x10, 0x56, 0x78]) +
-              mbap(1, with_unit(0, reply)))
-        write("tcp_fuzz", f"master-{f:02x}-exception", bytes([i << 1 | 0x10, 0, 7]) +
-              mbap(1, with_unit(0, exception(f))))
+        write_both(f"master-{f:02x}", bytes([i << 1 | 0x10, 0x56, 0x78]) +
+                   mbap(1, with_unit(0, reply)))
+        write_both(f"master-{f:02x}-exception", bytes([i << 1 | 0x10, 0, 7]) +
+                   mbap(1, with_unit(0, exception(f))))
 
 
 def traffic_log():
@@ -268,6 +274,35 @@ def intent_record():
     write("intent_record_fuzz", "cut-short", settings[:100])
 
 
+def http_request():
+    """Request heads as scrapers and browsers send them, and a few broken ones."""
+    heads = {
+        "scrape": b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9502\r\nUser-Agent: Prometheus/2.42.0\r\n"
+                  b"Accept: text/plain;version=0.0.4;q=0.5,*/*;q=0.1\r\nAccept-Encoding: gzip\r\n"
+                  b"X-Prometheus-Scrape-Timeout-Seconds: 10\r\n\r\n",
+        "http10-lf": b"GET /metrics?x=1 HTTP/1.0\n\n",
+        "head": b"\r\nHEAD / HTTP/1.1\r\nConnection: close\r\n\r\n",
+        "folded": b"GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n",
+        "cut": b"GET /metrics HTTP/1.1\r\nHost: a",
+        "long": b"GET /metrics HTTP/1.1\r\nX: " + b"a" * 600 + b"\r\n\r\n",
+    }
+    for name, head in heads.items():
+        write("http_request_fuzz", name, head)
+
+
+def record_log():
+    """Spool files: records of line-protocol batches, one torn at its end, one
+    whose checksum does not match."""
+    def record(payload):
+        return struct.pack("<II", len(payload), zlib.crc32(payload)) + payload
+    lines = b"con0,connection=con0,unit=1 voltage=230.1 1798207460328000000\n"
+    whole = b"QVSPOOL1" + record(lines) + record(lines * 3)
+    write("record_log_fuzz", "two", whole)
+    write("record_log_fuzz", "torn", whole + record(lines)[:20])
+    write("record_log_fuzz", "bad-crc", whole + record(b"x")[:-1] + b"y")
+    write("record_log_fuzz", "empty", b"QVSPOOL1")
+
+
 def codec():
     """Unit and function, then a frame of any codec: the target tries it as
     a frame of each."""
@@ -337,6 +372,15 @@ def mqtt_text():
     write("mqtt_text_fuzz", "bad-utf8", request(b"site/\xc3\x28", b"\xff\xfe"))
 
 
+def broker_hosts():
+    """The [mqtt] hosts value as it stands."""
+    for name, text in (("names", b"node1.plant:1883,node2.plant:1884"),
+                       ("ipv6-and-default-port", b" [::1]:1883 , [fe80::1%eth0], 10.0.0.7"),
+                       ("bare-ipv6", b"::1:1883"), ("empty-entry", b"a,,b"),
+                       ("bad-port", b"h:65536,h:0")):
+        write("broker_hosts_fuzz", name, text)
+
+
 def tls_role():
     """The role extension's DER (one UTF8String) and, the same bytes read as
     text, a rights value of a roles section."""
@@ -401,7 +445,8 @@ def simulation():
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
                     dispatch, key_input, translation, wide_values, intent_record, codec,
-                    map_file, mqtt_text, tls_role, completion, simulation):
+                    map_file, mqtt_text, broker_hosts, tls_role, completion, simulation,
+                    http_request, record_log):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

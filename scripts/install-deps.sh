@@ -45,12 +45,16 @@ programs=(  # found with command -v
   "/usr/sbin/mosquitto mosquitto"            # the MQTT broker of the tests
   "mosquitto_sub   mosquitto-clients"
   "mosquitto_passwd mosquitto"
+  "prometheus      prometheus"               # a server that scrapes the metrics endpoint
+  "promtool        prometheus"               # checks the exposition
+  "influxd         influxdb"                 # the database the line-protocol output writes to
 )
 libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"
   "libmosquitto    libmosquitto-dev"         # the MQTT client Quorvant links
   "openssl         libssl-dev"               # TLS (OpenSSL 3)
   "zlib            zlib1g-dev"               # the CRC-32 of saved file sets
+  "libcurl         libcurl4-openssl-dev"     # HTTP to the databases
 )
 # Needed by the build only; cmake reports what it misses.
 build_packages=(

@@ -28,7 +28,7 @@ TEST(Completion, OffersWhatFitsThePlaceOfTheWord) {
     map.points.push_back(point);
   }
   const Words types = {"f32", "f64", "s16", "s32", "s64", "u16", "u32", "u64"};
-  const Words trailing = {"as", "csv", "every", "mqtt", "times"};
+  const Words trailing = {"as", "csv", "every", "influx", "json", "mqtt", "prometheus", "times"};
   struct Case {
     const char* line;
     Words candidates;
@@ -39,7 +39,7 @@ TEST(Completion, OffersWhatFitsThePlaceOfTheWord) {
       {"poll con0 hreg 1 10 every 100 csv t ", trailing},  // in any order
       {"poll con0 hreg 1 10 as ", types},
       {"poll con0 hreg 1 10 as s32 ", {"abcd", "as", "badc", "cdab", "csv", "dcba", "every",
-                                       "mqtt", "times"}},
+                                       "influx", "json", "mqtt", "prometheus", "times"}},
       {"poll con0 hreg 1 10 mqtt j", {"json"}},
       {"poll c", {"con0", "con3"}},
       {"poll con0 ", {"coil", "dinp", "hreg", "ireg", "map"}},
@@ -52,7 +52,8 @@ TEST(Completion, OffersWhatFitsThePlaceOfTheWord) {
       {"let map con3 ", {"frequency", "valve", "voltage"}},
       {"write con3 map fr", {"frequency"}},
       {"write con3 map valve 1 x ", {}},  // a remark after the form is no part of it
-      {"poll con3 map ", {"csv", "every", "frequency", "mqtt", "times", "valve", "voltage"}},
+      {"poll con3 map ", {"csv", "every", "frequency", "influx", "json", "mqtt", "prometheus",
+                          "times", "valve", "voltage"}},
       {"print map con0 ", {}},  // no map bound there
       {"print ", {"coil", "dinp", "hreg", "ireg", "map"}},
       {"set con0 ", {"dev0", "dev1", "dev2", "dev3", "dev4", "dev5", "dev6", "dev7"}},

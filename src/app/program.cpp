@@ -7,10 +7,11 @@
 namespace quorvant {
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net, Broker& broker,
-                 TlsLoader& tlsLoader)
+                 TlsLoader& tlsLoader, HttpClient& http)
     : mqtt(broker, clock,
            [this](WaitItem& session, int64_t us) { return WaitForBrokerAnswer(ctx, session, us); }),
       modbus(serial, net, net, tlsLoader, clock),
+      outputs{http},
       ctx{.console = console,
           .clock = clock,
           .commands = ProgramCommands(),
@@ -21,7 +22,8 @@ Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& ne
           .script = script,
           .maps = maps,
           .mqtt = mqtt,
-          .modbus = modbus} {}
+          .modbus = modbus,
+          .outputs = outputs} {}
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net)
     : Program(console, clock, serial, net, NoBroker(), NoTlsLoader()) {}

@@ -9,6 +9,7 @@
 #include "modbus/map/map_binding.h"
 #include "mqtt/broker.h"
 #include "mqtt/mqtt_session.h"
+#include "outputs/http_client.h"
 #include "script/script_buffer.h"
 #include "shell/context.h"
 #include "shell/history.h"
@@ -20,7 +21,7 @@ namespace quorvant {
 
 struct Program {
   Program(Console& console, Clock& clock, SerialPort& serial, Network& net, Broker& broker,
-          TlsLoader& tls);
+          TlsLoader& tls, HttpClient& http = NoHttpClient());
   // A program that reaches no broker and loads no certificates.
   Program(Console& console, Clock& clock, SerialPort& serial, Network& net);
   Program(const Program&) = delete;
@@ -36,6 +37,7 @@ struct Program {
   MapBindings maps;          // modbus/map/
   MqttSession mqtt;          // mqtt/
   ModbusState modbus;        // modbus/commands/
+  OutputParts outputs;       // outputs/
 
   Context ctx;
 };

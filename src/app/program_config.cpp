@@ -31,6 +31,7 @@
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/commands/modbus_state.h"
 #include "modbus/map/map_cmds.h"
+#include "mqtt/broker_hosts.h"
 #include "mqtt/mqtt_session.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -336,12 +337,34 @@ class SectionReader {
     return fallback;
   }
 
+  // One of `words`; another is said and `fallback` used.
+  std::string Word(const char* key, std::initializer_list<const char*> words,
+                   const char* fallback) const {
+    const std::optional<std::string> value = Given(key);
+    if (!value) return fallback;
+    std::string allowed;
+    for (const char* w : words) {
+      if (*value == w) return *value;
+      allowed += (allowed.empty() ? "" : " ") + std::string(w);
+    }
+    Bad(key, *value, allowed, fallback);
+    return fallback;
+  }
+
   bool Boolean(const char* key, bool fallback) const {
     const std::optional<std::string> value = Given(key);
     if (!value) return fallback;
     if (std::optional<bool> b = BooleanWord(*value)) return *b;
     Bad(key, *value, std::string(kBooleanWords), fallback ? "on" : "off");
     return fallback;
+  }
+
+  // Says that `value` of `key` is not one of `allowed`, `used` in its place.
+  void Bad(const char* key, const std::string& value, const std::string& allowed,
+           const std::string& used) const {
+    Say(ctx_, kCfg01,
+        ProgramConfigPath(ctx_) + ": [" + section_ + "] " + key + "=" + value +
+            ctx_.Text(kCfg02) + allowed + ctx_.Text(kCfg03) + used + ".");
   }
 
  private:
@@ -351,17 +374,31 @@ class SectionReader {
     return value;
   }
 
-  void Bad(const char* key, const std::string& value, const std::string& allowed,
-           const std::string& used) const {
-    Say(ctx_, kCfg01,
-        ProgramConfigPath(ctx_) + ": [" + section_ + "] " + key + "=" + value +
-            ctx_.Text(kCfg02) + allowed + ctx_.Text(kCfg03) + used + ".");
-  }
-
   Context& ctx_;
   const pt::ptree& tree_;
   const char* section_;
 };
+
+// The brokers tried in turn (`hosts`, in place of host and port), and
+// whether the broker keeps the session; a session kept needs a client id that
+// stays the same from one start to the next.
+void LoadBrokerList(Context& ctx, const SectionReader& r, MqttSettings& m) {
+  const std::string hosts = r.Text("hosts").value_or("");
+  m.hosts.clear();
+  if (!hosts.empty()) {
+    if (auto list = ParseBrokerHosts(hosts, m.port))
+      m.hosts = std::move(*list);
+    else
+      r.Bad("hosts", hosts,
+            ctx.Text(kMqh01) + std::to_string(kMaxBrokerHosts) + ctx.Text(kMqh02),
+            BrokerAddressText({m.host, m.port}));
+  }
+  m.cleanSession = r.Boolean("clean_session", true);
+  if (!m.cleanSession && m.clientId.empty()) {
+    r.Bad("clean_session", r.Text("clean_session").value_or(""), ctx.Text(kMqh03), "on");
+    m.cleanSession = true;
+  }
+}
 
 // The [mqtt] section is the user's: read here, never written back.
 void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
@@ -372,6 +409,7 @@ void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   if (m.host.empty()) m.host = d.host;
   m.port = r.Integer("port", 1, 65535, d.port);
   text("client_id", m.clientId);
+  LoadBrokerList(ctx, r, m);
   text("username", m.username);
   text("password_file", m.passwordFile);
   m.keepalive = r.Integer("keepalive", 5, 65535, d.keepalive);
@@ -384,6 +422,32 @@ void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   text("keyfile", m.keyfile);
   m.queue = r.Integer("queue", 1, kMaxMqttQueue, d.queue);
   m.maxWritesPerS = r.Integer("max_writes_per_s", 1, kMaxMqttWritesPerS, d.maxWritesPerS);
+  m.spoolMb = r.Integer("spool_mb", 0, 100'000, d.spoolMb);
+  m.degradeAfter = r.Integer("degrade_after", 1, 1000, d.degradeAfter);
+  const std::string payload = r.Word("payload", {"text", "json", "line"}, "text");
+  m.payload = payload == "json"   ? MqttPayload::kJson
+              : payload == "line" ? MqttPayload::kLine
+                                  : MqttPayload::kText;
+}
+
+// The sections of the outputs are the user's too: read here, never written
+// back; the addresses are checked when a poll opens the output.
+void LoadOutputSettings(Context& ctx, const pt::ptree& tree, OutputSettings& o) {
+  const OutputSettings d;
+  const SectionReader prometheus(ctx, tree, "prometheus");
+  o.prometheusListen = prometheus.Text("listen").value_or(d.prometheusListen);
+  if (o.prometheusListen.empty()) o.prometheusListen = d.prometheusListen;
+  const SectionReader r(ctx, tree, "influx");
+  auto& i = o.influx;
+  i.url = r.Text("url").value_or(d.influx.url);
+  if (i.url.empty()) i.url = d.influx.url;
+  i.database = r.Text("database").value_or(d.influx.database);
+  if (i.database.empty()) i.database = d.influx.database;
+  i.username = r.Text("username").value_or("");
+  i.passwordFile = r.Text("password_file").value_or("");
+  i.batch = r.Integer("batch", 1, 100'000, d.influx.batch);
+  i.flushMs = r.Integer("flush_ms", 0, 3'600'000, d.influx.flushMs);
+  i.spoolMb = r.Integer("spool_mb", 0, 100'000, d.influx.spoolMb);
 }
 
 // The lines of a section of the file as written that are not KEY=VALUE (nor
@@ -479,6 +543,7 @@ void LoadProgramConfig(Context& ctx) {
                            kDefaultPortIdleMs);
 
   LoadMqttSettings(ctx, tree, ctx.mqtt.settings);
+  LoadOutputSettings(ctx, tree, s.outputs);
 
   ReadTlsSettings(ctx, doc, s.tls);
 

@@ -346,6 +346,37 @@ TEST(ProgramConfig, BadMqttValuesAndBooleansAreSaidAndTheDefaultUsed) {
   EXPECT_TRUE(h.ctx.settings.tls.verifyName);
 }
 
+// The brokers in turn and a kept session: a good list is taken with the
+// port key's port for an entry without one; a bad list, or a kept session
+// without a client id that stays the same, is said and left out.
+TEST(ProgramConfig, BrokerListAndKeptSessionAreCheckedWhenRead) {
+  const struct {
+    const char* keys;
+    std::vector<BrokerAddress> hosts;
+    bool clean;
+    const char* said;  // after "Bad setting in FILE: [mqtt] "
+  } cases[] = {
+      {"port=1884\nhosts=a:1, [::1]\nclient_id=l7\nclean_session=off\n",
+       {{"a", 1}, {"::1", 1884}}, false, ""},
+      {"host=h\nhosts=a:1,::1:2\n", {}, true,
+       "hosts=a:1,::1:2 (allowed: HOST[:PORT],... at most 16, IPv6 as [ADDRESS]:PORT), "
+       "using h:1883."},
+      {"clean_session=no\n", {}, true,
+       "clean_session=no (allowed: on, or off with a client_id), using on."},
+  };
+  for (const auto& c : cases) {
+    ConfigFixture f;
+    f.WriteFile(std::string("[mqtt]\n") + c.keys);
+    LoadProgramConfig(f.ctx);
+    const std::string said = *c.said ? "Bad setting in " + f.File().string() + ": [mqtt] " +
+                                           c.said + "\n"
+                                     : "";
+    EXPECT_EQ(f.console.Take(), said) << c.keys;
+    EXPECT_EQ(f.ctx.mqtt.settings.hosts, c.hosts) << c.keys;
+    EXPECT_EQ(f.ctx.mqtt.settings.cleanSession, c.clean) << c.keys;
+  }
+}
+
 TEST(ColorCommand, SetsAllFiveOrNone) {
   struct Case {
     const char* line;

@@ -146,7 +146,8 @@ int Main(int argc, char** argv) {
   std::array<std::string, 4> comDevices = ProgramSettings{}.comDevices;
   std::unique_ptr<SerialPort> serial = MakeHostSerialPort(comDevices);
   std::unique_ptr<Broker> broker = MakeHostBroker();
-  Program program(*console, clock, *serial, HostNetwork(), *broker, HostTlsLoader());
+  Program program(*console, clock, *serial, HostNetwork(), *broker, HostTlsLoader(),
+                  HostHttpClient());
   Context& ctx = program.ctx;
   ctx.programDirectory = ProgramDirectory();
 

@@ -11,6 +11,7 @@
 #include "modbus/link/tls.h"
 #include "modbus/link/waiter.h"
 #include "mqtt/broker.h"
+#include "outputs/http_client.h"
 
 namespace quorvant {
 
@@ -33,6 +34,9 @@ std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>&
 
 // The MQTT client library (libmosquitto).
 std::unique_ptr<Broker> MakeHostBroker();
+
+// HTTP requests by libcurl, from any thread.
+HttpClient& HostHttpClient();
 
 // Certificates and TLS streams by OpenSSL.
 TlsLoader& HostTlsLoader();

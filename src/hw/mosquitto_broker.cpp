@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "hw/host.h"
@@ -148,7 +149,7 @@ class MosquittoBroker : public Broker {
   BrokerStatus Connect(const BrokerConnect& o, BrokerListener& listener) override {
     InitLibrary();
     Close();
-    mosq_ = mosquitto_new(o.clientId.c_str(), true, this);
+    mosq_ = mosquitto_new(o.clientId.c_str(), o.cleanSession, this);
     if (!mosq_) {
       BrokerStatus failed{BrokerCode::kSystem, errno, {}};
       failed.text = std::strerror(failed.sysErrno);
@@ -189,6 +190,7 @@ class MosquittoBroker : public Broker {
           mosquitto_tls_insecure_set(mosq_, true) != MOSQ_ERR_SUCCESS)
         return BrokerStatus{BrokerCode::kTlsFiles, 0, "certificate or key file"};
     }
+    if (v5_ && !o.cleanSession) KeepSession();
     return Checked(StatusOf(mosquitto_connect_async(mosq_, o.host.c_str(), o.port, o.keepalive)));
   }
 
@@ -242,6 +244,23 @@ class MosquittoBroker : public Broker {
   bool WantsWrite() const override { return mosq_ && mosquitto_want_write(mosq_); }
 
  private:
+  // Over MQTT 5 a broker ends a session at the disconnect unless the connect
+  // asks for it to be kept (its expiry interval), and only the blocking
+  // connect takes properties. That call keeps the properties it is given on
+  // the handle before it checks its arguments, so one made with a keepalive
+  // below the library's least stores them, connects nowhere and fails; the
+  // connect that follows sends them. "Never expires": the broker's own limit
+  // applies.
+  void KeepSession() {
+    mosquitto_property* properties = nullptr;
+    if (mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                     UINT32_MAX) != MOSQ_ERR_SUCCESS)
+      return;
+    constexpr int kRefusedKeepalive = 1;
+    mosquitto_connect_bind_v5(mosq_, "localhost", 1883, kRefusedKeepalive, nullptr, properties);
+    mosquitto_property_free_all(&properties);
+  }
+
   static BrokerListener* ListenerOf(void* self) {
     return static_cast<MosquittoBroker*>(self)->listener_;
   }

@@ -40,6 +40,9 @@ struct BrokerConnect {
   std::string host;
   int port = 1883;
   std::string clientId;
+  // False: the broker keeps the session (subscriptions, QoS 1 messages for
+  // them) while the client is away, and takes it up again at the next connect.
+  bool cleanSession = true;
   int keepalive = 30;     // seconds
   std::string username;   // empty: none
   std::optional<std::string> password;

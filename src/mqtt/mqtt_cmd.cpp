@@ -5,6 +5,8 @@
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
 #include "shell/report.h"
+#include "sys/file_io.h"
+#include "sys/record_log.h"
 #include "values/value_params.h"
 #include "values/value_table.h"
 
@@ -42,6 +44,22 @@ std::string PrefixOf(const Context& ctx) {
   return typed.empty() ? "quorvant/" + ctx.projectName : typed;
 }
 
+// The brokers in turn, the one in use and the moves between them (while
+// off: the list of the settings), and a session the broker keeps; nothing
+// with one broker and a clean session.
+void ShowBrokers(Context& ctx) {
+  const MqttSession& m = ctx.mqtt;
+  if (m.Active() && m.Hosts().size() > 1) {
+    Say(ctx, kMqh04, BrokerHostsText(m.Hosts()) + ctx.Text(kMqh05) +
+                         std::to_string(m.HostIndex() + 1) + ctx.Text(kMqh06) +
+                         std::to_string(m.Hosts().size()) + ctx.Text(kMqh07) +
+                         std::to_string(m.Moves()));
+  } else if (!m.Active() && !m.settings.hosts.empty()) {
+    Say(ctx, kMqh04, BrokerHostsText(m.settings.hosts));
+  }
+  if (!m.settings.cleanSession) Say(ctx, kMqh08, ctx.Text(kMqh09));
+}
+
 // The settings a connect is made with (the password never).
 void ShowSettings(Context& ctx) {
   const MqttSettings& s = ctx.mqtt.settings;
@@ -56,6 +74,7 @@ void ShowSettings(Context& ctx) {
   }
   Say(ctx, kMqt29, tls);
   Say(ctx, kMqt32, std::to_string(s.maxWritesPerS) + ctx.Text(kMqt33));
+  ShowBrokers(ctx);
   if (!ctx.mqtt.Active()) return;
   Say(ctx, kMqt39, ctx.mqtt.Protocol() == kMqtt5 ? "MQTT 5" : "MQTT 3.1.1");
   for (const std::string& filter : ctx.mqtt.RefusedSubscriptions()) Say(ctx, kMqt40, filter);
@@ -66,7 +85,11 @@ CommandResult ShowState(Context& ctx) {
   Say(ctx, kMqt01, ctx.mqtt.Endpoint() + ", " + StateText(ctx));
   ctx.console.WriteLine(ctx.Text(kMqt06) + std::to_string(ctx.mqtt.Sent()) + ctx.Text(kMqt07) +
                         std::to_string(ctx.mqtt.Queued()) + ctx.Text(kMqt08) +
-                        std::to_string(ctx.mqtt.Dropped()));
+                        std::to_string(ctx.mqtt.Dropped()) +
+                        // What waits on disk, while there is some.
+                        (ctx.mqtt.Spooled() > 0
+                             ? ctx.Text(kOpt14) + std::to_string(ctx.mqtt.Spooled())
+                             : std::string()));
   ShowSettings(ctx);
   return kSuccess;
 }
@@ -74,7 +97,9 @@ CommandResult ShowState(Context& ctx) {
 CommandResult Connect(Context& ctx, const CommandArgs& args) {
   std::string host = ctx.mqtt.settings.host;
   int port = ctx.mqtt.settings.port;
-  if (!args.p[2].empty()) host = UnescapeBlanks(ctx.values.ResolveValue(args.p[2]));
+  // Nothing typed: the settings' brokers, a list when there is one.
+  if (args.p[2].empty()) return ConnectMqtt(ctx, host, port, ctx.mqtt.settings.hosts);
+  host = UnescapeBlanks(ctx.values.ResolveValue(args.p[2]));
   if (!args.p[3].empty()) {
     auto typed = IntegerOrReport(ctx, 3, args.p[3], 1, kMaxPort);
     if (!typed) return kFailure;
@@ -122,11 +147,13 @@ namespace {
 
 // What a connect to host:port is made with: the [mqtt] settings, the files
 // resolved; nothing, after its message, when the prefix is no topic.
-std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, int port) {
+std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, int port,
+                                         const std::vector<BrokerAddress>& hosts) {
   const MqttSettings& s = ctx.mqtt.settings;
   MqttTarget target;
-  target.host = host;
-  target.port = port;
+  target.host = hosts.empty() ? host : hosts.front().host;
+  target.port = hosts.empty() ? port : hosts.front().port;
+  target.hosts = hosts;
   target.prefix = s.prefix.empty() ? "quorvant/" + ctx.projectName : s.prefix;  // as PrefixOf
   target.passwordFile = SettingsPath(ctx, s.passwordFile);
   target.cafile = SettingsPath(ctx, s.cafile);
@@ -137,11 +164,23 @@ std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, 
     Say(ctx, kMqt20, target.prefix + "!");
     return std::nullopt;
   }
+  // The spool of the project folder, opened at the first connect; one that
+  // cannot be opened is said, and messages wait in memory only.
+  if (s.spoolMb > 0 && !ctx.mqtt.HasSpool()) {
+    const std::string path = FilePathFor(ctx, "mqtt", ".spool");
+    int error = 0;
+    if (auto spool = RecordLog::Open(path, static_cast<size_t>(s.spoolMb) << 20, error))
+      ctx.mqtt.SetSpool(std::move(spool));
+    else
+      Say(ctx, kOpt10, path + ": " + ErrorText(error) + "!");
+  }
   return target;
 }
 
+// The brokers a connect tries, as the settings write them.
 std::string EndpointOf(const MqttTarget& target) {
-  return target.host + ":" + std::to_string(target.port);
+  if (!target.hosts.empty()) return BrokerHostsText(target.hosts);
+  return BrokerAddressText({target.host, target.port});
 }
 
 // The message of a handshake that failed in a known way, as the Modbus
@@ -158,9 +197,10 @@ std::optional<MessageId> TlsFailureMessage(NetError kind) {
   }
 }
 
-// Says how a connect went; failure when it did not connect.
+// Says how a connect went, naming the broker it ended with (of several, the
+// one taken or tried last); failure when it did not connect.
 CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target) {
-  const std::string endpoint = EndpointOf(target);
+  const std::string endpoint = ctx.mqtt.Endpoint();
   switch (error) {
     case MqttError::kNone:
       Say(ctx, kMqt09, endpoint + ".");
@@ -168,7 +208,7 @@ CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target
     case MqttError::kRefused:
       return Fail(ctx, kMqt10, endpoint + "!");
     case MqttError::kUnknownHost:
-      return Fail(ctx, kMqt11, target.host + "!");
+      return Fail(ctx, kMqt11, ctx.mqtt.Hosts().at(ctx.mqtt.HostIndex()).host + "!");
     case MqttError::kBadLogin:
       return Fail(ctx, kMqt12);
     case MqttError::kNotAllowed:
@@ -196,8 +236,9 @@ CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target
 
 }  // namespace
 
-CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
-  const std::optional<MqttTarget> target = TargetOrReport(ctx, host, port);
+CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port,
+                          const std::vector<BrokerAddress>& hosts) {
+  const std::optional<MqttTarget> target = TargetOrReport(ctx, host, port, hosts);
   if (!target) return kFailure;
   return SayConnect(ctx, ctx.mqtt.Connect(*target), *target);
 }
@@ -207,7 +248,7 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
   MqttSession& m = ctx.mqtt;
   if (!m.Active()) {
     const std::optional<MqttTarget> target =
-        TargetOrReport(ctx, m.settings.host, m.settings.port);
+        TargetOrReport(ctx, m.settings.host, m.settings.port, m.settings.hosts);
     if (!target) return std::nullopt;
     const MqttError error = m.Connect(*target);
     if (NotReachedYet(error)) {
@@ -218,8 +259,11 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
       return std::nullopt;
     }
   }
-  const PollPublishOptions options{.json = words.json, .changes = words.changes,
-                                   .qos = m.settings.qos, .retain = m.settings.retain};
+  const PollPublishOptions options{.json = words.json, .payload = m.settings.payload,
+                                   .changes = words.changes, .qos = m.settings.qos,
+                                   .retain = m.settings.retain,
+                                   .degradeAfter = m.settings.degradeAfter,
+                                   .periodMs = words.periodMs};
   std::optional<PollPublisher> p;
   p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
             TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);

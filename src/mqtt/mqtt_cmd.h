@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "mqtt/broker_hosts.h"
 #include "mqtt/poll_publisher.h"
 #include "shell/dispatcher.h"
 
@@ -12,9 +14,11 @@ namespace quorvant {
 
 CommandResult CmdMqtt(Context& ctx, const CommandArgs& args);
 
-// Connects the session to host:port with the [mqtt] settings and says how
-// it went; failure when it did not connect.
-CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port);
+// Connects the session to host:port (or to the first of `hosts` that takes
+// it) with the [mqtt] settings and says how it went; failure when it did not
+// connect.
+CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port,
+                          const std::vector<BrokerAddress>& hosts = {});
 // The publisher of a poll of connection `connection`, under PREFIX/conN, with
 // the settings' QoS and retain flag; the session connected first with the
 // settings when it is off. Nothing, with the connect's message said, when

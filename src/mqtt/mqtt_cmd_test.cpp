@@ -32,6 +32,15 @@ TEST(MqttCommand, ParameterLinesAndWhatNeedsABroker) {
             " client id:  line1\n prefix:     quorvant/default\n qos:        1, retain: off\n"
             " tls:        off\n writes:     at most 20 a second from the broker\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
+  // A list of brokers and a kept session are shown; with one broker and a
+  // clean session nothing more.
+  f.ctx.mqtt.settings.hosts = {{"a", 1}, {"::1", 2}};
+  f.ctx.mqtt.settings.cleanSession = false;
+  const std::string shown = f.Run("mqtt");
+  EXPECT_NE(shown.find(" writes:     at most 20 a second from the broker\n"
+                       " hosts:      a:1,[::1]:2\n session:    kept by the broker\n"),
+            std::string::npos)
+      << shown;
 }
 
 TEST(MqttCommand, AnOffSessionWaitsOnTheProgramsClock) {

@@ -58,7 +58,7 @@ std::string MqttSession::ClientId() const {
 std::string MqttSession::Endpoint() const {
   const std::string& host = target_.host.empty() ? settings.host : target_.host;
   const int port = target_.host.empty() ? settings.port : target_.port;
-  return host + ":" + std::to_string(port);
+  return BrokerAddressText({host, port});
 }
 
 int64_t MqttSession::RetryInMs() const {
@@ -102,6 +102,7 @@ MqttError MqttSession::Start() {
   o.host = target_.host;
   o.port = target_.port;
   o.clientId = ClientId();
+  o.cleanSession = settings.cleanSession;
   o.keepalive = std::clamp(settings.keepalive, 5, 65535);
   o.username = settings.username;
   o.will = {TopicUnder(target_.prefix, "status"), "offline", 1, true};
@@ -124,11 +125,41 @@ MqttError MqttSession::Start() {
   return MqttError::kNone;
 }
 
+void MqttSession::PointAt(size_t index) {
+  at_ = index;
+  target_.host = ring_[index].host;
+  target_.port = ring_[index].port;
+}
+
 MqttError MqttSession::Connect(const MqttTarget& target) {
   if (Active()) Off();
   target_ = target;
+  ring_ = target.hosts;
+  if (ring_.empty()) ring_.push_back({target.host, target.port});
+  roundStart_ = 0;
+  onlineAt_.reset();
+  moves_ = 0;
   retryMs_ = kFirstRetryMs;
   protocol_ = kMqtt5;
+  MqttError error = MqttError::kNone;
+  for (size_t i = 0; i < ring_.size(); ++i) {
+    PointAt(i);
+    error = Attempt();
+    // Esc and the password file would end a try of any other broker alike.
+    if (error == MqttError::kNone || error == MqttError::kEscaped ||
+        error == MqttError::kPasswordFile)
+      break;
+  }
+  if (error != MqttError::kNone) {
+    Close();
+    state_ = MqttState::kOff;
+    queue_.clear();
+    inflight_.clear();
+  }
+  return error;
+}
+
+MqttError MqttSession::Attempt() {
   MqttError error = Start();
   while (error == MqttError::kNone && state_ == MqttState::kConnecting) {
     // Until the broker's answer, the deadline or the next look at the
@@ -165,12 +196,7 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
       break;
     }
   }
-  if (error != MqttError::kNone) {
-    Close();
-    state_ = MqttState::kOff;
-    queue_.clear();
-    inflight_.clear();
-  }
+  if (error != MqttError::kNone) Close();
   return error;
 }
 
@@ -190,7 +216,8 @@ void MqttSession::Off() {
     // "offline" goes last, after what waits, within the timeout.
     queue_.push_back({TopicUnder(target_.prefix, "status"), "offline", 1, true});
     const int64_t deadline = NowMs() + target_.timeoutMs;
-    while (state_ == MqttState::kOnline && (!queue_.empty() || !inflight_.empty()) &&
+    while (state_ == MqttState::kOnline &&
+           (!queue_.empty() || !inflight_.empty() || SpoolWaiting() || !spoolLoaded_.empty()) &&
            NowMs() < deadline) {
       ServeWithin(kSliceMs);
     }
@@ -203,9 +230,18 @@ void MqttSession::Off() {
       }
     }
   }
-  dropped_ += static_cast<int64_t>(queue_.size() + inflight_.size());
+  // What is left waits in the spool for a later connect, or is dropped.
+  while (!inflight_.empty()) {
+    queue_.push_front(std::move(inflight_.back().second));
+    inflight_.pop_back();
+  }
+  if (spool_) {
+    SpoolQueue();
+    spoolLoaded_.clear();
+    spool_->Sync();
+  }
+  dropped_ += static_cast<int64_t>(queue_.size());
   queue_.clear();
-  inflight_.clear();
   received_.clear();
   subscriptions_.clear();
   asked_.clear();
@@ -249,6 +285,14 @@ bool MqttSession::Publish(MqttMessage message) {
     return true;
   }
   message.qos = 1;
+  // While the broker is away, and while the spool holds what waited then,
+  // the message goes behind those in the spool.
+  if (spool_ && (state_ != MqttState::kOnline || spool_->Records() > 0)) {
+    queue_.push_back(std::move(message));
+    SpoolQueue();
+    if (state_ == MqttState::kOnline) Service();
+    return true;
+  }
   // Online, a full queue waits for the broker's acknowledgements (up to the
   // timeout) rather than dropping: only a broker that is away loses the
   // oldest.
@@ -275,11 +319,65 @@ void MqttSession::Trim() {
 }
 
 void MqttSession::HandOver() {
-  while (state_ == MqttState::kOnline && started_ && !queue_.empty() &&
-         inflight_.size() < kWindow) {
-    if (!Send(queue_.front())) break;
-    queue_.pop_front();
+  while (state_ == MqttState::kOnline && started_ &&
+         inflight_.size() + spoolLoaded_.size() < kWindow) {
+    // A new connection's "online" goes first, then the spool, then the rest
+    // of the queue (what comes while the spool is sent goes into it).
+    if (!queue_.empty() && (statusFirst_ || !SpoolWaiting())) {
+      if (!Send(queue_.front())) break;
+      queue_.pop_front();
+      statusFirst_ = false;
+      continue;
+    }
+    if (!SpoolWaiting()) break;
+    const std::optional<std::string> record = spool_->Read(spoolLoaded_.size());
+    const std::optional<SpooledMessage> m = record ? MessageOfSpoolRecord(*record) : std::nullopt;
+    if (!m) {
+      // A record that reads as no message is passed over.
+      spoolLoaded_.emplace_back(-1, true);
+      ++dropped_;
+    } else {
+      int mid = 0;
+      const BrokerStatus status =
+          broker_.Publish(MqttMessage{m->topic, m->payload, m->qos, m->retain}, mid);
+      if (status.code == BrokerCode::kRejected) {
+        spoolLoaded_.emplace_back(-1, true);
+        ++dropped_;
+      } else if (!status.ok()) {
+        break;
+      } else {
+        spoolLoaded_.emplace_back(mid, false);
+      }
+    }
+    // The acknowledged ones at the front leave the spool.
+    while (!spoolLoaded_.empty() && spoolLoaded_.front().second) {
+      spool_->PopFront();
+      spoolLoaded_.pop_front();
+    }
   }
+}
+
+void MqttSession::SetSpool(std::unique_ptr<RecordLog> spool) {
+  if (!spool_) spool_ = std::move(spool);
+}
+
+void MqttSession::SpoolQueue() {
+  const std::string status = TopicUnder(target_.prefix, "status");
+  std::deque<MqttMessage> kept;
+  for (MqttMessage& m : queue_) {
+    if (m.topic == status || m.qos == 0) {
+      kept.push_back(std::move(m));
+      continue;
+    }
+    std::vector<std::string> lost;
+    if (spool_->Append(SpoolRecordOf(m.topic, m.payload, m.qos, m.retain), &lost) != 0) {
+      kept.push_back(std::move(m));  // a spool that cannot be written: it waits in memory
+      continue;
+    }
+    spoolDropped_ += static_cast<int64_t>(lost.size());
+    dropped_ += static_cast<int64_t>(lost.size());
+  }
+  queue_ = std::move(kept);
 }
 
 void MqttSession::Subscribe(const std::string& filter) {
@@ -388,14 +486,30 @@ void MqttSession::Step(bool readable, bool writable) {
 }
 
 void MqttSession::Lose() {
-  // The unacknowledged messages go again, before the ones behind them.
+  // A round of tries starts at the broker that was lost.
+  if (state_ == MqttState::kOnline) roundStart_ = at_;
+  // The unacknowledged messages go again, before the ones behind them (those
+  // of the spool are still in it, and go again from there).
   while (!inflight_.empty()) {
     queue_.push_front(std::move(inflight_.back().second));
     inflight_.pop_back();
   }
+  spoolLoaded_.clear();
+  if (spool_) SpoolQueue();
   Trim();
   Close();
   state_ = MqttState::kWaiting;
+  Advance();
+}
+
+void MqttSession::Advance() {
+  if (ring_.empty()) ring_.push_back({target_.host, target_.port});
+  const size_t next = (at_ + 1) % ring_.size();
+  PointAt(next);
+  if (next != roundStart_) {
+    retryAtMs_ = NowMs();
+    return;
+  }
   retryAtMs_ = NowMs() + retryMs_;
   retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
 }
@@ -469,8 +583,12 @@ void MqttSession::Connected(int code, std::string_view words) {
   }
   state_ = MqttState::kOnline;
   retryMs_ = kFirstRetryMs;
+  if (onlineAt_ && *onlineAt_ != at_) ++moves_;
+  onlineAt_ = at_;
   // "online" first, then the subscriptions, then what waited.
   queue_.push_front({TopicUnder(target_.prefix, "status"), "online", 1, true});
+  statusFirst_ = true;
+  spoolLoaded_.clear();
   connectedProtocol_ = protocol_;
   asked_.clear();
   for (const std::string& filter : subscriptions_) AskFor(filter);
@@ -482,9 +600,21 @@ void MqttSession::Disconnected() { broken_ = true; }
 void MqttSession::Published(int mid) {
   auto it = std::find_if(inflight_.begin(), inflight_.end(),
                          [&](const auto& entry) { return entry.first == mid; });
-  if (it == inflight_.end()) return;
-  inflight_.erase(it);
+  if (it != inflight_.end()) {
+    inflight_.erase(it);
+    ++sent_;
+    return;
+  }
+  // One of the spool: it leaves the spool once those before it have too.
+  auto spooled = std::find_if(spoolLoaded_.begin(), spoolLoaded_.end(),
+                              [&](const auto& entry) { return entry.first == mid; });
+  if (spooled == spoolLoaded_.end()) return;
+  spooled->second = true;
   ++sent_;
+  while (!spoolLoaded_.empty() && spoolLoaded_.front().second) {
+    spool_->PopFront();
+    spoolLoaded_.pop_front();
+  }
 }
 
 void MqttSession::Message(const BrokerMessage& m) {

@@ -18,7 +18,9 @@
 
 #include "modbus/link/waiter.h"
 #include "mqtt/broker.h"
+#include "mqtt/broker_hosts.h"
 #include "shell/clock.h"
+#include "sys/record_log.h"
 
 namespace quorvant {
 
@@ -26,10 +28,16 @@ constexpr int kMaxMqttQueue = 1'000'000;
 constexpr int kMaxMqttWritesPerS = 1000;
 
 // The [mqtt] section of the program configuration.
+// What a message of one value carries: its text, a JSON object with its
+// unit and time, a line of the InfluxDB line protocol.
+enum class MqttPayload : uint8_t { kText, kJson, kLine };
+
 struct MqttSettings {
   std::string host = "localhost";
   int port = 1883;
+  std::vector<BrokerAddress> hosts;  // given: the brokers in turn, in place of host and port
   std::string clientId;  // empty: quorvant-HOST-PID
+  bool cleanSession = true;  // off: the broker keeps the session over reconnects
   std::string username;
   std::string passwordFile;  // the password is its first line, read at each connect
   int keepalive = 30;        // seconds
@@ -39,6 +47,9 @@ struct MqttSettings {
   std::string cafile, certfile, keyfile;  // cafile given: TLS
   int queue = 10000;                      // QoS 1 messages kept while away
   int maxWritesPerS = 20;                 // write requests from the broker taken a second
+  MqttPayload payload = MqttPayload::kText;  // of the messages of one value
+  int spoolMb = 100;  // QoS 1 messages kept on disk while the broker is away (0: none)
+  int degradeAfter = 3;  // polls in a row that read nothing before "offline"
 };
 
 enum class MqttState : uint8_t {
@@ -72,6 +83,8 @@ bool NotReachedYet(MqttError error);
 struct MqttTarget {
   std::string host;
   int port = 1883;
+  // Given: the brokers tried in turn, host and port then naming the first.
+  std::vector<BrokerAddress> hosts;
   std::string prefix;  // the prefix in force, default filled in
   // Paths as the files are opened: relative ones already resolved.
   std::string passwordFile, cafile, certfile, keyfile;
@@ -109,12 +122,30 @@ class MqttSession : private BrokerListener, public Waitable {
   // connect wait. An open connection is closed first. On success
   // `PREFIX/status` is "online", retained; the will says "offline".
   MqttError Connect(const MqttTarget& target);
+  // With several brokers Connect tries each in turn until one takes the
+  // connection, and stops at an answer that no other broker would change
+  // (Esc, the password file); the outcome is the last one's.
+  //
   // After a Connect that did not reach the broker: the session goes on as
   // after a lost connection, trying again later (1 s, 2 s, ... 30 s) from
-  // the program's waits, QoS 1 messages queued meanwhile.
+  // the program's waits, QoS 1 messages queued meanwhile. With several
+  // brokers a lost or failed connection is followed at once by a try of the
+  // next one; the back-off comes between rounds of the list, a round
+  // starting at the broker that was lost.
   void KeepTrying();
   // Says "offline", sends what waits (within the timeout) and disconnects.
+  // What the spool holds stays there for a later connect.
   void Off();
+
+  // While the broker is away, and until what waited has gone, QoS 1
+  // messages wait in `spool` (sys/record_log.h), so that a kill or a
+  // restart loses none; they go out in order after the reconnect, each
+  // removed once the broker has acknowledged it. Set once.
+  void SetSpool(std::unique_ptr<RecordLog> spool);
+  bool HasSpool() const { return spool_ != nullptr; }
+  // Messages in the spool; those the spool dropped past its limit.
+  int64_t Spooled() const { return spool_ ? static_cast<int64_t>(spool_->Records()) : 0; }
+  int64_t SpoolDropped() const { return spoolDropped_; }
 
   // Hands a message over. Online it goes out at once; while the broker is
   // away a QoS 1 message waits in the queue (the oldest dropped past its
@@ -155,6 +186,13 @@ class MqttSession : private BrokerListener, public Waitable {
   bool Active() const { return state_ != MqttState::kOff; }
   // "host:port" of the broker in use (or last used).
   std::string Endpoint() const;
+  // The brokers of the connect in force (one when no list was given), and
+  // the place in it of the one in use or tried next.
+  const std::vector<BrokerAddress>& Hosts() const { return ring_; }
+  size_t HostIndex() const { return at_; }
+  // How often the session came online on another broker than the one it was
+  // on before, since the last Connect.
+  int64_t Moves() const { return moves_; }
   const std::string& Prefix() const { return target_.prefix; }
   // The client identifier a connect uses: the settings' or quorvant-HOST-PID.
   std::string ClientId() const;
@@ -187,6 +225,9 @@ class MqttSession : private BrokerListener, public Waitable {
   void Subscribed(int mid, bool granted) override;
 
   MqttError Start();  // a new connection, its answer still to come
+  MqttError Attempt();  // Start, waiting for the answer: Connect's try of one broker
+  void PointAt(size_t index);  // the broker of the ring the next Start goes to
+  void Advance();  // on to the next broker, at once or after the back-off
   bool Attend();      // false when there is nothing to serve now
   void Step(bool readable, bool writable);
   void Settle();      // a lost or refused connection back to waiting
@@ -196,6 +237,10 @@ class MqttSession : private BrokerListener, public Waitable {
   bool AwaitAnswer(WaitItem& item, int64_t us);  // the connect wait; false: broken off
   Ready WaitSocket(int64_t us, bool read, bool write);
   void HandOver();
+  // The QoS 1 messages of the queue into the spool, but the status ones.
+  void SpoolQueue();
+  // A spool that has records not handed over yet.
+  bool SpoolWaiting() const { return spool_ && spoolLoaded_.size() < spool_->Records(); }
   void Lose();  // back to waiting, the unacknowledged messages queued again
   void Close();
   void Trim();
@@ -222,6 +267,11 @@ class MqttSession : private BrokerListener, public Waitable {
   int retryMs_ = kFirstRetryMs;
   int protocol_ = kMqtt5;           // what the next connect asks for
   int connectedProtocol_ = kMqtt5;  // what the connection in force speaks
+  std::vector<BrokerAddress> ring_;  // the brokers in turn
+  size_t at_ = 0;                    // the one in use or tried next
+  size_t roundStart_ = 0;            // where the round of tries began
+  std::optional<size_t> onlineAt_;   // the one last online
+  int64_t moves_ = 0;
 
   std::deque<MqttMessage> queue_;                    // not yet handed over
   std::deque<std::pair<int, MqttMessage>> inflight_;  // handed over, by mid
@@ -233,6 +283,11 @@ class MqttSession : private BrokerListener, public Waitable {
   std::deque<std::string> untold_;
   int64_t sent_ = 0;
   int64_t dropped_ = 0;
+  std::unique_ptr<RecordLog> spool_;
+  // The spool's records handed over, oldest first: their mid, acknowledged.
+  std::deque<std::pair<int, bool>> spoolLoaded_;
+  bool statusFirst_ = false;  // "online" of a new connection goes before the spool
+  int64_t spoolDropped_ = 0;
 };
 
 }  // namespace quorvant

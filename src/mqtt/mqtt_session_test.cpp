@@ -185,6 +185,60 @@ TEST(MqttSession, WhatWaitsWhileTheBrokerIsAwayGoesOutInOrder) {
   }
 }
 
+// With a spool, what waits while the broker is away survives the session
+// (a kill, a restart): a new session over the same file sends it, in order,
+// after its "online" and before what it publishes itself.
+TEST(MqttSession, WhatWaitsWhileAwayIsSpooledAndSentByTheNextSession) {
+  testing::TempDir dir;
+  const std::string path = dir.Folder() + "mqtt.spool";
+  int error = 0;
+  {
+    Session t;
+    t.s.SetSpool(RecordLog::Open(path, 1 << 20, error));
+    ASSERT_EQ(t.Connect(), MqttError::kNone);
+    t.s.Service();
+    t.broker.holdAcks = true;
+    t.Publish("a");  // handed over, never acknowledged
+    t.broker.Lose();
+    t.s.Service();
+    for (const char* p : {"b", "c"}) t.Publish(p);
+    EXPECT_EQ(t.s.Queued(), 0);
+    EXPECT_EQ(t.s.Spooled(), 3);
+  }  // the session goes as a killed process leaves its file
+  Session t;
+  t.s.SetSpool(RecordLog::Open(path, 1 << 20, error));
+  EXPECT_EQ(t.s.Spooled(), 3);
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  t.Publish("d");
+  t.Pass(100);
+  EXPECT_EQ(t.Payloads(0), (std::vector<std::string>{"online", "a", "b", "c", "d"}));
+  EXPECT_EQ(t.s.Spooled(), 0);
+  EXPECT_EQ(t.s.Dropped(), 0);
+  // Once the spool is empty, messages go through memory again.
+  t.broker.holdAcks = true;
+  t.Publish("e");
+  EXPECT_EQ(t.s.Spooled(), 0);
+  EXPECT_EQ(t.s.Queued(), 1);
+}
+
+TEST(MqttSession, ASpoolPastItsLimitDropsTheOldestAndCountsThem) {
+  testing::TempDir dir;
+  int error = 0;
+  Session t;
+  // Room for about two records of a short message.
+  t.s.SetSpool(RecordLog::Open(dir.Folder() + "mqtt.spool", 2 * 16, error));
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  t.s.Service();
+  t.broker.Lose();
+  t.s.Service();
+  for (const char* p : {"1", "2", "3", "4"}) t.Publish(p);
+  EXPECT_EQ(t.s.Spooled(), 2);
+  EXPECT_EQ(t.s.SpoolDropped(), 2);
+  t.Pass(MqttSession::kFirstRetryMs);
+  ASSERT_EQ(t.broker.connections.size(), 2u);
+  EXPECT_EQ(t.Payloads(1), (std::vector<std::string>{"online", "3", "4"}));
+}
+
 // A connect that did not reach the broker may go on as after an outage:
 // QoS 1 messages wait, and the broker is tried again 1 s later, then 2 s
 // later, until it answers.
@@ -249,6 +303,109 @@ TEST(MqttSession, ReconnectsBackOffUpToThirtySeconds) {
   t.Pass(5000);
   ASSERT_EQ(t.broker.connections.size(), 2 + std::size(attempts));
   EXPECT_EQ(t.broker.connections.back().atMs - lostAt, MqttSession::kFirstRetryMs);
+}
+
+// The broker each connect went to, and when, since `from`.
+std::vector<std::pair<std::string, int64_t>> Tries(const FakeBroker& broker, size_t first,
+                                                   int64_t from) {
+  std::vector<std::pair<std::string, int64_t>> tries;
+  for (size_t i = first; i < broker.connections.size(); ++i)
+    tries.emplace_back(broker.connections[i].options.host, broker.connections[i].atMs - from);
+  return tries;
+}
+
+// A connect to a list tries each broker in turn until one takes it; an
+// answer no other broker would change ends it at once.
+TEST(MqttSession, ConnectTriesEachBrokerInTurn) {
+  using Tried = std::vector<std::pair<std::string, int64_t>>;
+  const struct {
+    const char* what;
+    std::vector<FakeBroker::Answer> answers;
+    bool escape;
+    MqttError error;
+    Tried tried;  // the broker and when, since the connect
+    const char* endpoint;
+  } cases[] = {
+      {"first", {FakeBroker::Accept()}, false, MqttError::kNone, {{"a", 0}}, "a:1"},
+      {"third",
+       {FakeBroker::FailAtConnect(kConnRefused), FakeBroker::Silent(), FakeBroker::Accept()},
+       false, MqttError::kNone, {{"a", 0}, {"b", 0}, {"c", kTimeoutMs}}, "c:3"},
+      {"none",
+       {FakeBroker::FailAtRead(kConnRefused), FakeBroker::Refuse(5),
+        FakeBroker::FailAtConnect(kConnRefused)},
+       false, MqttError::kRefused, {{"a", 0}, {"b", 0}, {"c", 0}}, "c:3"},
+      {"Esc", {FakeBroker::Silent()}, true, MqttError::kEscaped, {{"a", 0}}, "a:1"},
+  };
+  for (const auto& c : cases) {
+    Session t;
+    t.target.host = "a";
+    t.target.hosts = {{"a", 1}, {"b", 2}, {"c", 3}};
+    t.broker.answers.assign(c.answers.begin(), c.answers.end());
+    t.escape = c.escape;
+    EXPECT_EQ(t.Connect(), c.error) << c.what;
+    EXPECT_EQ(Tries(t.broker, 0, 0), c.tried) << c.what;
+    EXPECT_EQ(t.s.Endpoint(), c.endpoint) << c.what;
+    EXPECT_EQ(t.s.Moves(), 0) << c.what;
+  }
+
+  // After none took it, the list again after the back-off.
+  Session t;
+  t.target.hosts = {{"a", 1}, {"b", 2}};
+  t.broker.answers = {FakeBroker::FailAtConnect(kConnRefused),
+                      FakeBroker::FailAtConnect(kConnRefused)};
+  ASSERT_EQ(t.Connect(), MqttError::kRefused);
+  t.s.KeepTrying();
+  const int64_t failedAt = t.Now();
+  t.Pass(5000);
+  EXPECT_EQ(Tries(t.broker, 2, failedAt), (Tried{{"a", 1000}}));
+  EXPECT_EQ(t.s.State(), MqttState::kOnline);
+}
+
+// A lost broker is left for the next one at once, and so is each that fails;
+// the back-off of one broker comes between rounds of the list, a round
+// starting at the broker lost. What waited goes out on the broker taken,
+// over a session the broker keeps when the settings say so.
+TEST(MqttSession, ALostBrokerIsLeftForTheNextOneAtOnce) {
+  using Tried = std::vector<std::pair<std::string, int64_t>>;
+  const BrokerStatus lost{BrokerCode::kConnectionLost, 0, "lost"};
+  Session t;
+  t.s.settings.clientId = "line7";
+  t.s.settings.cleanSession = false;
+  t.target.hosts = {{"a", 1}, {"b", 2}, {"c", 3}};
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  t.Pass(10);  // "online" acknowledged
+
+  // Lost on a: b and c fail at once, a after 1 s, b takes it.
+  t.broker.answers = {FakeBroker::FailAtConnect(kConnRefused), {{}, lost, std::nullopt},
+                      FakeBroker::Refuse(3), FakeBroker::Accept()};
+  t.broker.Lose();
+  int64_t lostAt = t.Now();
+  ASSERT_TRUE(t.Publish("1"));
+  t.Pass(5000);
+  EXPECT_EQ(Tries(t.broker, 1, lostAt), (Tried{{"b", 0}, {"c", 0}, {"a", 1000}, {"b", 1000}}));
+  EXPECT_EQ(t.s.Endpoint(), "b:2");
+  EXPECT_EQ(t.s.HostIndex(), 1u);
+  EXPECT_EQ(t.s.Moves(), 1);
+  EXPECT_EQ(t.Payloads(4), (std::vector<std::string>{"online", "1"}));
+
+  // Lost on b: the round starts there, so b comes last, after the back-off
+  // (1 s again: b took the connection), then 2 s, and coming back to the
+  // broker it was on is no move.
+  t.broker.answers = {FakeBroker::FailAtConnect(kConnRefused),
+                      FakeBroker::FailAtConnect(kConnRefused), FakeBroker::Refuse(3),
+                      FakeBroker::FailAtConnect(kConnRefused),
+                      FakeBroker::FailAtConnect(kConnRefused), FakeBroker::Accept()};
+  t.broker.Lose();
+  lostAt = t.Now();
+  t.Pass(10'000);
+  EXPECT_EQ(Tries(t.broker, 5, lostAt),
+            (Tried{{"c", 0}, {"a", 0}, {"b", 1000}, {"c", 1000}, {"a", 1000}, {"b", 3000}}));
+  EXPECT_EQ(t.s.State(), MqttState::kOnline);
+  EXPECT_EQ(t.s.Moves(), 1);
+  for (const FakeBroker::Connection& c : t.broker.connections) {
+    EXPECT_EQ(c.options.clientId, "line7");
+    EXPECT_FALSE(c.options.cleanSession);
+  }
 }
 
 // Subscriptions made online or while away, less the ones ended, are made

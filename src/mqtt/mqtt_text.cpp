@@ -172,4 +172,30 @@ std::string JsonPollMessage(std::string_view time, std::span<const JsonEntry> en
   return out + "}}";
 }
 
+std::string SpoolRecordOf(std::string_view topic, std::string_view payload, int qos, bool retain) {
+  std::string out;
+  out += static_cast<char>(retain ? 1 : 0);
+  out += static_cast<char>(qos > 0 ? 1 : 0);
+  const uint32_t n = static_cast<uint32_t>(topic.size());
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((n >> shift) & 0xFF);
+  out += topic;
+  out += payload;
+  return out;
+}
+
+std::optional<SpooledMessage> MessageOfSpoolRecord(std::string_view record) {
+  if (record.size() < 6) return std::nullopt;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(record[i]); };
+  if (byte(0) > 1 || byte(1) > 1) return std::nullopt;
+  const uint32_t n = byte(2) | byte(3) << 8 | byte(4) << 16 | static_cast<uint32_t>(byte(5)) << 24;
+  if (n > record.size() - 6) return std::nullopt;
+  SpooledMessage m;
+  m.retain = byte(0) == 1;
+  m.qos = byte(1);
+  m.topic = std::string(record.substr(6, n));
+  m.payload = std::string(record.substr(6 + n));
+  if (!PublishableTopic(m.topic)) return std::nullopt;
+  return m;
+}
+
 }  // namespace quorvant

@@ -54,4 +54,17 @@ struct JsonEntry {
 // A value text that is no JSON number goes as a string.
 std::string JsonPollMessage(std::string_view time, std::span<const JsonEntry> entries);
 
+// A QoS 1 message as a record of the spool: its retain flag and QoS (a byte
+// each), the topic's length (u32 LE), the topic, the payload to the end.
+std::string SpoolRecordOf(std::string_view topic, std::string_view payload, int qos, bool retain);
+struct SpooledMessage {
+  std::string topic;
+  std::string payload;
+  int qos = 1;
+  bool retain = false;
+};
+// Nothing for bytes that are no such record (too short, a topic longer than
+// the rest, flags other than 0 or 1, a topic no broker takes).
+std::optional<SpooledMessage> MessageOfSpoolRecord(std::string_view record);
+
 }  // namespace quorvant

@@ -77,9 +77,16 @@ TEST(MqttText, JsonOfAPollQuotesWhatIsNoNumber) {
 // all or the changed ones with everything again after a minute.
 class PublisherTest : public testing::Test {
  protected:
-  PollPublisher Make(bool json, bool changes) {
-    return PollPublisher([this](MqttMessage m) { sent.push_back(std::move(m)); }, "q/con0",
-                         {.json = json, .changes = changes, .qos = 1, .retain = true});
+  PollPublisher Make(bool json, bool changes, MqttPayload payload = MqttPayload::kText) {
+    return PollPublisher(
+        [this](MqttMessage m) {
+          // The quality and availability topics are the QualityTest's.
+          const bool mark = m.topic.ends_with("/quality") || m.topic.ends_with("/availability");
+          (mark ? marks : sent).push_back(std::move(m));
+        },
+        "q/con0",
+        {.json = json, .payload = payload, .changes = changes, .qos = 1, .retain = true,
+         .degradeAfter = 2, .periodMs = 100});
   }
   std::vector<std::string> Topics() {
     std::vector<std::string> t;
@@ -87,8 +94,14 @@ class PublisherTest : public testing::Test {
     sent.clear();
     return t;
   }
-  std::vector<MqttMessage> sent;
-  LocalTime at{2024, 2, 11, 9, 5, 0, 123000};
+  std::vector<MqttMessage> sent, marks;
+  std::vector<std::string> Marks() {
+    std::vector<std::string> t;
+    for (auto& m : marks) t.push_back(m.topic + "=" + m.payload + (m.retain ? " (retained)" : ""));
+    marks.clear();
+    return t;
+  }
+  LocalTime at{2024, 2, 11, 9, 5, 0, 123000, 3600};
 };
 
 TEST_F(PublisherTest, ChangesGoOutAloneAndEverythingEachMinute) {
@@ -120,10 +133,78 @@ TEST_F(PublisherTest, JsonSaysFailuresAndOnlyChangedValues) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].topic, "q/con0");
   EXPECT_EQ(sent[1].payload,
-            "{\"time\":\"2024-02-11T09:05:00.123\",\"values\":{\"a\":{\"error\":\"no answer\"}}}");
+            "{\"time\":\"2024-02-11T09:05:00.123+01:00\",\"values\":{\"a\":{\"error\":\"no answer\"}}}");
   p.PublishError("a", "read-only point");
   EXPECT_EQ(sent.back().topic, "q/con0/a/error");
   EXPECT_FALSE(sent.back().retain);
+}
+
+TEST_F(PublisherTest, JsonPayloadsCarryUnitAndTimeAndSayAFailedRead) {
+  PollPublisher p = Make(false, true, MqttPayload::kJson);
+  std::vector<PolledValue> v = {{"u", "230.1", false, "V"}, {"m", "Q1", false, ""}};
+  p.Publish(at, v, 0);
+  v[0] = {"u", "no answer", true, "V"};
+  p.Publish(at, v, 10);
+  p.PublishValue(at, "u", "231");
+  EXPECT_EQ(Topics(),
+            (std::vector<std::string>{
+                "q/con0/u={\"value\":230.1,\"unit\":\"V\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}",
+                "q/con0/m={\"value\":\"Q1\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}",
+                "q/con0/u={\"error\":\"no answer\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}",
+                "q/con0/u={\"value\":231,\"unit\":\"V\",\"time\":\"2024-02-11T09:05:00.123+01:00\"}"}));
+}
+
+TEST_F(PublisherTest, DeadbandAndIntervalsFilterEachPoint) {
+  PollPublisher p = Make(false, true);
+  // noisy: changes within 0.5 are none; slow: at most every 300 ms; kept: at
+  // least every 250 ms though it never changes.
+  auto values = [](const char* noisy, const char* slow) {
+    return std::vector<PolledValue>{{"noisy", noisy, false, "", 0.5, 0, 0},
+                                    {"slow", slow, false, "", 0, 300, 0},
+                                    {"kept", "7", false, "", 0, 0, 250}};
+  };
+  std::vector<std::string> got;
+  const char* steps[][2] = {{"10", "1"}, {"10.3", "2"}, {"10.6", "3"}, {"10.9", "4"},
+                            {"11.2", "5"}, {"11.2", "6"}};
+  for (int i = 0; i < 6; ++i) {
+    auto v = values(steps[i][0], steps[i][1]);
+    p.Publish(at, v, 100 * i);
+    for (const std::string& t : Topics()) got.push_back(std::to_string(100 * i) + " " + t);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "0 q/con0/noisy=10", "0 q/con0/slow=1", "0 q/con0/kept=7",
+                     "200 q/con0/noisy=10.6",  // 0.6 from the 10 sent
+                     "300 q/con0/slow=4", "300 q/con0/kept=7",
+                     "400 q/con0/noisy=11.2"}));
+}
+
+TEST_F(PublisherTest, QualityAndAvailabilityAreSentWhenTheyChange) {
+  PollPublisher p = Make(false, false);
+  std::vector<PolledValue> v = {{"a", "1"}, {"b", "2"}};
+  p.Publish(at, v, 0);
+  EXPECT_EQ(Marks(), (std::vector<std::string>{"q/con0/availability=online (retained)",
+                                               "q/con0/a/quality=good (retained)",
+                                               "q/con0/b/quality=good (retained)"}));
+  p.Publish(at, v, 100);
+  EXPECT_TRUE(Marks().empty());  // nothing changed
+  v[1] = {"b", "exception 2", true};
+  p.Publish(at, v, 200);
+  EXPECT_EQ(Marks(), (std::vector<std::string>{"q/con0/b/quality=exception 2 (retained)"}));
+  // Three periods after its last read the value is stale; the device is
+  // online while anything comes.
+  p.Publish(at, v, 400);
+  EXPECT_EQ(Marks(), (std::vector<std::string>{"q/con0/b/quality=stale (exception 2) (retained)"}));
+  // Nothing read twice in a row: offline.
+  const std::vector<PolledValue> none = {{"a", "no answer", true}, {"b", "no answer", true}};
+  p.Publish(at, none, 500);
+  p.Publish(at, none, 600);
+  EXPECT_EQ(Marks(), (std::vector<std::string>{"q/con0/a/quality=no answer (retained)",
+                                               "q/con0/b/quality=stale (no answer) (retained)",
+                                               "q/con0/availability=offline (retained)"}));
+  p.Publish(at, v, 700);
+  EXPECT_EQ(Marks(), (std::vector<std::string>{"q/con0/availability=online (retained)",
+                                               "q/con0/a/quality=good (retained)",
+                                               "q/con0/b/quality=stale (exception 2) (retained)"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -22,13 +23,26 @@ struct PolledValue {
   std::string name;
   std::string text;
   bool failed = false;
+  std::string unit{};  // empty: none
+  // A map point's filters (map_point.h): a change within `deadband` is no
+  // change; at most every `minIntervalMs`, at least every `maxIntervalMs`.
+  double deadband = 0;
+  int minIntervalMs = 0;
+  int maxIntervalMs = 0;
 };
 
 struct PollPublishOptions {
   bool json = false;
+  // The messages of one value: their text, or {"value":..,"unit":..,"time":..}
+  // ({"error":..,"time":..} for a failed read, which the text form leaves out).
+  MqttPayload payload = MqttPayload::kText;
   bool changes = false;
   int qos = 1;
   bool retain = true;
+  // PREFIX/CON/availability: "offline" after this many polls in a row that
+  // read nothing, "online" again at the next that reads something.
+  int degradeAfter = 3;
+  int periodMs = 1000;  // the poll's: a value not read for three is stale
 };
 
 // A failed read as the broker's subscribers read it: fixed words, never
@@ -65,17 +79,46 @@ class PollPublisher {
   // retained: it answers one request).
   void PublishError(const std::string& name, const std::string& reason);
 
+  // How a value is written as a line of the line protocol (payload = line),
+  // given by the caller, which knows the device; without one such values
+  // go as text.
+  using LineOf = std::function<std::string(const PolledValue&, const LocalTime&)>;
+  void SetLineOf(LineOf lineOf) { lineOf_ = std::move(lineOf); }
+
+  // What each value's quality and the device's availability say after a
+  // poll (retained as the values are, each sent when it changes): "good", the failure of the
+  // read ("no answer", "exception 2"), "stale (no answer)" once the value was
+  // last read three periods ago or more.
+  void PublishQuality(std::span<const PolledValue> values, int64_t nowMs);
+
   // The filter of the write requests, and the base they are under.
   std::string SetFilter() const { return base_ + "/+/set"; }
   const std::string& Base() const { return base_; }
 
  private:
   bool Due(const PolledValue& value) const;
+  // Whether the value goes out now: a change (beyond its deadband) or a
+  // full round, within its intervals; noted as sent when it does.
+  bool Wanted(const PolledValue& value, bool full, int64_t nowMs);
+  // A value's message of one value, in the form of the settings.
+  std::string Payload(const PolledValue& value, const LocalTime& at) const;
 
   Send send_;
   std::string base_;
   PollPublishOptions o_;
   std::map<std::string, std::string> last_;  // what each name last went out as
+  std::map<std::string, std::string> units_;  // each name's unit, as its values came
+  LineOf lineOf_;
+  std::map<std::string, std::string> quality_;  // as each name's was last sent
+  struct Sent {
+    int64_t atMs = 0;
+    std::optional<double> number;  // the value sent, when it is a number
+  };
+  std::map<std::string, Sent> sent_;
+  std::map<std::string, int64_t> readAtMs_;     // when each name was last read
+  int64_t firstMs_ = -1;                        // the first poll's
+  int failedPolls_ = 0;                         // in a row, that read nothing
+  std::string availability_;                    // as last sent
   int64_t lastFullMs_ = 0;
   bool published_ = false;
 };

@@ -10,11 +10,17 @@ struct LocalTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
   int microsecond = 0;  // within the second, 0-999999
+  int utcOffsetSeconds = 0;  // local time minus UTC (3600 for +01:00)
 };
 
 // ISO 8601 without a zone: 2024-02-11T09:05:00.123 with the milliseconds,
 // 2024-02-11T09:05:00.123456 with `fractionDigits` 6 (1..6).
 std::string IsoLocalTime(const LocalTime& time, int fractionDigits = 3);
+// RFC 3339 with the milliseconds and the zone: 2024-02-11T09:05:00.123+01:00,
+// or ...Z where local time is UTC.
+std::string Rfc3339Time(const LocalTime& time);
+// Nanoseconds since 1970-01-01T00:00:00Z (microseconds are all it holds).
+int64_t UnixNs(const LocalTime& time);
 
 class Clock {
  public:

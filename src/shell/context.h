@@ -25,6 +25,7 @@ struct ScriptState;     // script/script_buffer.h
 struct MapBindings;     // modbus/map/map_binding.h
 class MqttSession;      // mqtt/mqtt_session.h
 struct ModbusState;     // modbus/commands/modbus_state.h
+struct OutputParts;     // outputs/http_client.h
 
 using CommandResult = uint8_t;
 constexpr CommandResult kSuccess = 0;
@@ -54,6 +55,7 @@ struct Context {
   MapBindings& maps;          // map: a register map per connection
   MqttSession& mqtt;          // the broker connection
   ModbusState& modbus;        // connection tables, TCP pool, TLS, traffic log, kept port
+  OutputParts& outputs;       // what the outputs reach: the HTTP client
 
   // The shell's own state.
   RunMode runMode = kInteractive;

@@ -523,6 +523,17 @@ enum MessageId : uint16_t {
   kCfg02,
   kCfg03,
   // (end of settings)
+  // Several brokers and the session the broker keeps (mqh).
+  kMqh01,
+  kMqh02,
+  kMqh03,
+  kMqh04,
+  kMqh05,
+  kMqh06,
+  kMqh07,
+  kMqh08,
+  kMqh09,
+  // (end of brokers)
   // Protocol conformance: the master's messages for the exception codes
   // beyond 4, the names of every code, the slave's count of checksum errors.
   kExc05,
@@ -625,6 +636,22 @@ enum MessageId : uint16_t {
   kSim13,
   kSim14,
   // (end of the device simulator)
+  // The outputs of a poll: the scrape endpoint, InfluxDB (opt).
+  kOpt01,
+  kOpt02,
+  kOpt03,
+  kOpt04,
+  kOpt05,
+  kOpt06,
+  kOpt07,
+  kOpt08,
+  kOpt09,
+  kOpt10,
+  kOpt11,
+  kOpt12,
+  kOpt13,
+  kOpt14,
+  // (end of outputs)
   kMessageCount,
 };
 

@@ -39,6 +39,23 @@ struct TlsSettings {
   std::vector<std::string> badRoleLines;
 };
 
+// The sections of the outputs of a poll, the user's (read at start, never
+// written back).
+struct OutputSettings {
+  // [prometheus] listen: where the scrape endpoint listens, "HOST:PORT" or
+  // "PORT" (on loopback then); checked when a poll opens it.
+  std::string prometheusListen = "127.0.0.1:9502";
+  // [influx]: where the points are written (line protocol over HTTP).
+  struct Influx {
+    std::string url = "http://127.0.0.1:8086";
+    std::string database = "quorvant";
+    std::string username, passwordFile;  // the password is the file's first line
+    int batch = 5000;                    // points a write at most
+    int flushMs = 1000;                  // a point waits at most this long for its write
+    int spoolMb = 100;  // the spool's payloads at most (0: no spool)
+  } influx;
+};
+
 struct ProgramSettings {
   int foregroundColor = 7;
   int backgroundColor = 0;
@@ -53,6 +70,7 @@ struct ProgramSettings {
   std::array<std::string, 4> comDevices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                         "/dev/ttyS3"};
   TlsSettings tls;  // [tls] and [tls-roles], read only
+  OutputSettings outputs;  // [prometheus], read only
 };
 
 // The five colours, in the order the color command takes them and the

@@ -18,13 +18,35 @@ std::string IsoLocalTime(const LocalTime& t, int fractionDigits) {
   return buf;
 }
 
+std::string Rfc3339Time(const LocalTime& t) {
+  std::string out = IsoLocalTime(t, 3);
+  if (t.utcOffsetSeconds == 0) return out + "Z";
+  const int minutes = (t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds) / 60;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", t.utcOffsetSeconds < 0 ? '-' : '+',
+                minutes / 60 % 100, minutes % 60);
+  return out + zone;
+}
+
+int64_t UnixNs(const LocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  const int64_t seconds = static_cast<int64_t>(timegm(&tm)) - t.utcOffsetSeconds;
+  return seconds * 1'000'000'000 + int64_t{t.microsecond} * 1000;
+}
+
 LocalTime SystemClock::Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm tm{};
   localtime_r(&now.tv_sec, &tm);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-          static_cast<int>(now.tv_nsec / 1000)};
+          static_cast<int>(now.tv_nsec / 1000), static_cast<int>(tm.tm_gmtoff)};
 }
 
 int64_t SystemClock::MonotonicMs() {

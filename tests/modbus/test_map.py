@@ -343,7 +343,7 @@ def test_poll_by_name_through_a_pipe_and_into_csv(qv, holey_server):
     assert all(re.fullmatch(r"\S+,voltage=230\.5 V,lamp=1", l) for l in polls[3:]), polls
     assert "Polls: 3, errors: 3, " in r.out and "Polls: 2, errors: 0, " in r.out
     assert "0" in out
-    assert "6th parameter: every csv mqtt" in out
+    assert "6th parameter: every csv mqtt prometheus json units influx" in out
     assert "5th parameter: 10-86400000" in out
     csv = (qv.project() / "p.csv").read_bytes().decode().split("\r\n")
     # A point not read is an empty field, and the last column says why.

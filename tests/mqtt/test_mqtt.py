@@ -150,7 +150,8 @@ def test_poll_publishes_each_value_retained_and_json_with_failures(qv, broker, s
     for address, value in [(100, "1"), (101, "65535"), (102, "7")]:
         assert sub.on(f"quorvant/default/con0/hreg/{address}") == [value, value]
     con0 = json.loads(sub.on("quorvant/default/con0")[0])
-    assert re.fullmatch(STAMP, con0["time"]) and con0["values"] == {"hreg/100": 131071}
+    assert re.fullmatch(STAMP + r"(Z|[+-]\d\d:\d\d)", con0["time"])
+    assert con0["values"] == {"hreg/100": 131071}
     con1 = json.loads(sub.on("quorvant/default/con1")[0])
     assert con1["values"] == {"hreg/5": {"error": "no answer"},
                               "hreg/6": {"error": "no answer"}}
@@ -342,7 +343,7 @@ class Prompted:
 
 def test_queue_keeps_the_newest_while_the_broker_is_away(qv, tmp_path):
     b = mq.Broker(tmp_path / "broker", persistent=True)
-    mq.write_settings(qv, b.port, queue=5)
+    mq.write_settings(qv, b.port, queue=5, spool_mb=0)  # the memory queue alone
     q = Prompted(qv)
     try:
         keeper = mq.Subscriber(b, ["quorvant/default/q"], client_id="keeper2", clean=False)

@@ -89,12 +89,13 @@ def test_tab_completes_commands_keywords_entries_and_files(qv):
     row = prompt_row(t)
     assert t.screen.x == len(PROMPT + "read con5 ")
     t.keys("\x15poll con5 hreg 1 10 \t")
-    t.row_is(row + 1, "as     csv    every  mqtt   times")
+    t.row_is(row + 1, "as          csv         every       influx      json        mqtt")
+    t.row_is(row + 2, "prometheus  times")
     t.keys("\x15print map con5 f\t")
-    t.row_is(row + 3, "fill  flow")
-    t.row_is(row + 4, PROMPT + "print map con5 f")
+    t.row_is(row + 4, "fill  flow")
+    t.row_is(row + 5, PROMPT + "print map con5 f")
     t.keys("lo\t")
-    t.row_is(row + 4, PROMPT + "print map con5 flow ")
+    t.row_is(row + 5, PROMPT + "print map con5 flow ")
     t.keys(ESC, F10)
     assert t.finish().exitstatus == 0
 

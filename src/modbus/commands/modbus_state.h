@@ -6,6 +6,8 @@
 // `ctx.modbus` and hand an exchange only the narrow pieces it runs on.
 #pragma once
 
+#include <vector>
+
 #include "modbus/link/connections.h"
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
@@ -39,6 +41,9 @@ struct ModbusState {
   // An exchange of the running command has failed and said so in $mbresult
   // (outcome_text.h); cleared after every command.
   bool failureTold = false;
+  // Served from every wait between exchanges while they are open (a poll's
+  // HTTP endpoint); each removes itself when it closes.
+  std::vector<ServedSource*> served;
 };
 
 }  // namespace quorvant

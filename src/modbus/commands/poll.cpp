@@ -29,8 +29,9 @@ namespace {
 
 constexpr int kMaxCells = 125;  // cells one request asks for, as read takes them
 
-enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "as", "csv", "mqtt"};
+enum Word { kEvery, kTimes, kAs, kCsv, kMqtt, kPrometheus, kJson, kInflux, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every", "times",      "as",   "csv",
+                                            "mqtt",  "prometheus", "json", "influx"};
 
 struct PollOptions {
   int connection = 0;
@@ -40,6 +41,10 @@ struct PollOptions {
   std::string csvFile;  // as typed; empty: none
   bool mqtt = false;    // publish to the broker
   MqttPollWords mqttWords;
+  bool prometheus = false;  // serve the metrics to scrapers
+  bool json = false;        // a JSON line a poll
+  std::string jsonFile;     // as typed; empty: on the console
+  bool influx = false;      // write the points to InfluxDB
 };
 
 bool IsWord(std::string_view text) {
@@ -110,6 +115,19 @@ class TrailingWords {
                                  o.mqttWords);
           --i;
           break;
+        case kPrometheus:
+        case kInflux:
+          (word == kPrometheus ? o.prometheus : o.influx) = true;
+          --i;  // a word without a value
+          break;
+        case kJson:
+          o.json = true;
+          // An optional file: the next parameter when it is no word.
+          if (!P(i + 1).empty() && !IsWord(P(i + 1)))
+            o.jsonFile = P(i + 1);
+          else
+            --i;
+          break;
       }
       i += 2;
     }
@@ -172,6 +190,7 @@ std::optional<PollOptions> OptionsOrReport(Context& ctx, const CommandArgs& args
     o.range.count = *count;
   }
   if (!TrailingWords(ctx, args, true).Walk(wordsFrom, o)) return std::nullopt;
+  o.mqttWords.periodMs = o.everyMs;
   // Writes are taken by point name only: the map form of poll takes them.
   if (o.mqttWords.set) {
     Say(ctx, kMqt24);
@@ -204,10 +223,13 @@ class RangeSource : public PollSource {
     PollRead read;
     read.escaped = done.escaped;
     roundTripUs_ = done.roundTripUs;
-    if (done.outcome == Exchange::kReplied && route_)
-      read.reply = PollReplyOf(JudgeReply(route_->framing, done.message,
-                                          ChecksumPolicy::kRequire, uid_, function_),
-                               function_, o_.range.Cells());
+    badChecksum_ = false;
+    if (done.outcome == Exchange::kReplied && route_) {
+      const ReplyVerdict verdict = JudgeReply(route_->framing, done.message,
+                                              ChecksumPolicy::kRequire, uid_, function_);
+      badChecksum_ = verdict.kind == ReplyVerdict::kBadChecksum;
+      read.reply = PollReplyOf(verdict, function_, o_.range.Cells());
+    }
     else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
       read.reply.kind = PollReply::kMalformed;
     return read;
@@ -227,13 +249,24 @@ class RangeSource : public PollSource {
   // The display first, then the csv file and the broker.
   PollSinks Sinks(const std::string& csvPath) {
     PollSinks sinks;
-    if (ctx_.console.IsTerminal())
+    auto reading = [this](const PolledEvent& poll) {
+      DeviceReading r = RangeReading(o_.range, o_.connection, poll, roundTripUs_, badChecksum_);
+      r.tags = ConnectionTags(ctx_, o_.connection);
+      return r;
+    };
+    if (o_.json && o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, {}));
+    else if (ctx_.console.IsTerminal())
       sinks.push_back(MakeScreenSink(ctx_, state_, [this] { return Title(); }, o_.times));
     else
       sinks.push_back(MakeLineSink(ctx_));
     if (!csvPath.empty()) sinks.push_back(MakeCsvSink(ctx_, o_.range, csvPath));
+    if (!o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, FilePathFor(ctx_, o_.jsonFile, ".ndjson")));
     if (o_.mqtt)
       sinks.push_back(MakeMqttSink(ctx_, o_.connection, o_.mqttWords, RangeValues(o_.range)));
+    if (o_.prometheus) sinks.push_back(MakePrometheusSink(ctx_, reading));
+    if (o_.influx) sinks.push_back(MakeInfluxSink(ctx_, reading));
     return sinks;
   }
 
@@ -276,6 +309,7 @@ class RangeSource : public PollSource {
   std::optional<Route> route_;
   std::vector<uint8_t> request_;
   int64_t roundTripUs_ = 0;  // of the last exchange
+  bool badChecksum_ = false;  // its reply failed its checksum
 };
 
 }  // namespace

@@ -1,14 +1,25 @@
 // The screen, the line and the csv file of the poll.
 #include "modbus/commands/poll_sinks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
+#include "modbus/commands/modbus_state.h"
+#include "modbus/commands/outcome_text.h"
 #include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_session.h"
 #include "mqtt/mqtt_text.h"
+#include "outputs/influx_line.h"
+#include "outputs/influx_writer.h"
+#include "outputs/json_lines.h"
+#include "outputs/prometheus_endpoint.h"
 #include "mqtt/write_requests.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
+#include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -229,11 +240,33 @@ class MqttSink : public PollSink {
   bool Open() override {
     publisher_ = StartPollPublisher(ctx_, connection_, words_);
     requests_.emplace(ctx_.mqtt.settings.maxWritesPerS, words_.periodMs, ctx_.clock.MonotonicMs());
-    return publisher_.has_value();
+    if (!publisher_) return false;
+    // payload = line: the value as a line of its device, as the database
+    // output writes it.
+    publisher_->SetLineOf([device = "con" + std::to_string(connection_),
+                           tags = ConnectionTags(ctx_, connection_)](const PolledValue& v,
+                                                                     const LocalTime& at) {
+      DeviceReading r;
+      r.device = device;
+      r.tags = tags;
+      r.at = at;
+      PointReading& p = r.points.emplace_back();
+      p.name = v.name;
+      p.text = v.text;
+      const long double n = ReadReal(v.text, NAN);
+      if (!std::isnan(n)) p.number = static_cast<double>(n);
+      return InfluxLine(r);
+    });
+    return true;
   }
 
   bool Polled(const PolledEvent& poll) override {
     publisher_->Publish(poll.start, values_(poll), ctx_.clock.MonotonicMs());
+    // Drops of a full spool are said as they grow, once a poll at most.
+    if (const int64_t lost = ctx_.mqtt.SpoolDropped(); lost > spoolDropsSaid_) {
+      Say(ctx_, kOpt13, std::to_string(lost - spoolDropsSaid_) + ".");
+      spoolDropsSaid_ = lost;
+    }
     for (const WriteRequests::Refusal& r : requests_->NewPeriod(ctx_.clock.MonotonicMs()))
       publisher_->PublishError(r.name, r.reason);
     return true;  // a broker that is away keeps the values in its queue
@@ -293,6 +326,7 @@ class MqttSink : public PollSink {
   WritePoint write_;
   CheckWrite check_;
   std::optional<PollPublisher> publisher_;
+  int64_t spoolDropsSaid_ = 0;
   std::optional<WriteRequests> requests_;
   std::optional<std::string> refusal_;  // to be said after the poll
 };
@@ -319,6 +353,248 @@ ValuesOfPoll RangeValues(const PollRange& range) {
     }
     return values;
   };
+}
+
+RequestOutcome OutcomeOf(const PollReply& reply, bool badChecksum) {
+  switch (reply.kind) {
+    case PollReply::kValues: return {RequestResult::kOk};
+    case PollReply::kNothing: return {RequestResult::kNoAnswer};
+    case PollReply::kException: return {RequestResult::kException, reply.exceptionCode};
+    default: return {badChecksum ? RequestResult::kChecksum : RequestResult::kMalformed};
+  }
+}
+
+DeviceReading RangeReading(const PollRange& range, int connection, const PolledEvent& poll,
+                           int64_t roundTripUs, bool badChecksum) {
+  DeviceReading r;
+  r.device = "con" + std::to_string(connection);
+  r.at = poll.start;
+  r.tags = {{"connection", r.device}};
+  r.requests.push_back(OutcomeOf(poll.reply, badChecksum));
+  if (poll.reply.kind != PollReply::kNothing) r.responseUs = roundTripUs;
+  for (const PolledValue& v : RangeValues(range)(poll)) {
+    PointReading p;
+    p.name = v.name;
+    if (v.failed) {
+      p.failure = v.text;
+    } else {
+      p.text = v.text;
+      const long double n = ReadReal(v.text, NAN);
+      if (!std::isnan(n)) p.number = static_cast<double>(n);
+    }
+    r.points.push_back(std::move(p));
+  }
+  return r;
+}
+
+namespace {
+
+// The endpoint lives from Open to Finish (or Abandon), served from the waits
+// of the poll meanwhile.
+class PrometheusSink : public PollSink {
+ public:
+  PrometheusSink(Context& ctx, ReadingOfPoll reading) : ctx_(ctx), reading_(std::move(reading)) {}
+  ~PrometheusSink() override { Close(); }
+
+  bool Open() override {
+    const std::string& setting = ctx_.settings.outputs.prometheusListen;
+    auto at = ParseListenAddress(setting);
+    if (!at) {
+      Say(ctx_, kOpt01, setting + "!");
+      return false;
+    }
+    const std::string where = at->host + ":" + std::to_string(at->port);
+    NetError error = NetError::kNone;
+    std::unique_ptr<Listener> listener = ctx_.modbus.net.Listen(at->host, at->port, {}, error);
+    if (!listener) {
+      if (error == NetError::kAddressInUse || error == NetError::kAddressUnavailable)
+        SayNetError(ctx_, error, where);
+      else
+        Say(ctx_, kTcp14, where);
+      return false;
+    }
+    MqttSession& mqtt = ctx_.mqtt;
+    endpoint_ = std::make_unique<PrometheusEndpoint>(std::move(listener), ctx_.clock, [&mqtt] {
+      std::vector<OutputCounters> outputs;
+      if (mqtt.Active()) outputs.push_back({"mqtt", mqtt.Queued(), mqtt.Spooled(), mqtt.Dropped()});
+      return outputs;
+    });
+    ctx_.modbus.served.push_back(endpoint_.get());
+    Say(ctx_, kOpt02, "http://" + where + "/metrics");
+    return true;
+  }
+
+  bool Polled(const PolledEvent& poll) override {
+    endpoint_->Take(reading_(poll));
+    return true;
+  }
+
+  void Abandon() override { Close(); }
+  void Finish() override { Close(); }
+
+ private:
+  void Close() {
+    if (!endpoint_) return;
+    auto& served = ctx_.modbus.served;
+    served.erase(std::remove(served.begin(), served.end(), endpoint_.get()), served.end());
+    endpoint_.reset();
+  }
+
+  Context& ctx_;
+  ReadingOfPoll reading_;
+  std::unique_ptr<PrometheusEndpoint> endpoint_;
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ConnectionTags(const Context& ctx,
+                                                                int connection) {
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  return {{"connection", "con" + std::to_string(connection)},
+          {"unit", std::to_string(ctx.modbus.tables.protocols[con.protocol].uid & 0xFF)}};
+}
+
+namespace {
+
+// The first line of a file, or nothing when it cannot be read.
+std::optional<std::string> FirstLine(const std::string& path) {
+  auto read = ReadFilePrefix(path, 4096);
+  if (!read || !read->complete) return std::nullopt;
+  std::string line = read->bytes.substr(0, read->bytes.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+class InfluxSink : public PollSink {
+ public:
+  // What waits at the end is given this long to be written.
+  static constexpr int kCloseMs = 5000;
+
+  InfluxSink(Context& ctx, ReadingOfPoll reading) : ctx_(ctx), reading_(std::move(reading)) {}
+
+  bool Open() override {
+    const auto& s = ctx_.settings.outputs.influx;
+    auto url = InfluxWriteUrl(s.url, s.database);
+    if (!url) {
+      Say(ctx_, kOpt03, s.url + ", database = " + s.database + "!");
+      return false;
+    }
+    InfluxTarget target{.writeUrl = *url, .username = s.username, .password = {},
+                        .batch = s.batch, .flushMs = s.flushMs,
+                        .timeoutMs = ctx_.settings.timeoutMs < 5000 ? 5000 : ctx_.settings.timeoutMs};
+    if (!s.passwordFile.empty()) {
+      const std::string path = s.passwordFile.front() == '/'
+                                   ? s.passwordFile
+                                   : ctx_.programDirectory + "settings/" + s.passwordFile;
+      auto password = FirstLine(path);
+      if (!password) {
+        Say(ctx_, kOpt04, path + "!");
+        return false;
+      }
+      target.password = std::move(*password);
+    }
+    where_ = s.url;
+    std::unique_ptr<RecordLog> spool;
+    if (s.spoolMb > 0) {
+      const std::string path = FilePathFor(ctx_, "influx", ".spool");
+      int error = 0;
+      spool = RecordLog::Open(path, static_cast<size_t>(s.spoolMb) << 20, error);
+      if (!spool) {
+        Say(ctx_, kOpt10, path + ": " + ErrorText(error) + "!");
+        return false;
+      }
+    }
+    writer_ = std::make_unique<InfluxWriter>(ctx_.outputs.http, std::move(target), std::move(spool));
+    if (const int64_t left = writer_->Counters().spooled; left > 0)
+      Say(ctx_, kOpt12, std::to_string(left) + ".");
+    return true;
+  }
+
+  bool Polled(const PolledEvent& poll) override {
+    writer_->Take(reading_(poll));
+    SayNews();
+    return true;
+  }
+  void Waiting() override { SayNews(); }
+  void Abandon() override { writer_.reset(); }
+
+  void Finish() override {
+    const size_t left = writer_->Close(kCloseMs).size();
+    SayNews();
+    if (left > 0) Say(ctx_, kOpt08, std::to_string(left) + ".");
+    if (const int64_t kept = writer_->Counters().spooled; kept > 0)
+      Say(ctx_, kOpt11, std::to_string(kept) + ".");
+    writer_.reset();
+  }
+
+ private:
+  void SayNews() {
+    for (const InfluxWriter::News& n : writer_->TakeNews()) {
+      if (n.kind == InfluxWriter::News::kFailing) Say(ctx_, kOpt05, where_ + ": " + n.reason);
+      if (n.kind == InfluxWriter::News::kBack) Say(ctx_, kOpt06, where_ + ".");
+      if (n.kind == InfluxWriter::News::kRefused)
+        Say(ctx_, kOpt07, std::to_string(n.lines) + " (" + n.reason + ")");
+      if (n.kind == InfluxWriter::News::kSpoolFull) Say(ctx_, kOpt09, std::to_string(n.lines) + ".");
+      if (n.kind == InfluxWriter::News::kSpoolFailed) Say(ctx_, kOpt10, n.reason + "!");
+    }
+  }
+
+  Context& ctx_;
+  ReadingOfPoll reading_;
+  std::string where_;
+  std::unique_ptr<InfluxWriter> writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PollSink> MakeInfluxSink(Context& ctx, ReadingOfPoll reading) {
+  return std::make_unique<InfluxSink>(ctx, std::move(reading));
+}
+
+namespace {
+
+class JsonLinesSink : public PollSink {
+ public:
+  JsonLinesSink(Context& ctx, ReadingOfPoll reading, std::string path)
+      : ctx_(ctx), reading_(std::move(reading)), path_(std::move(path)) {}
+
+  // A file that cannot be written stops the poll before it starts.
+  bool Open() override {
+    if (path_.empty() || AppendToFile(path_, "").ok()) return true;
+    Say(ctx_, kPol24, path_ + "!");
+    return false;
+  }
+
+  bool Polled(const PolledEvent& poll) override {
+    const std::string line = JsonLine(reading_(poll));
+    if (path_.empty()) {
+      ctx_.console.WriteLine(line);
+      return true;
+    }
+    failed_ = !AppendToFile(path_, line + "\n").ok();
+    return !failed_;
+  }
+
+  void Finish() override {
+    if (failed_) Say(ctx_, kPol24, path_ + "!");
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  Context& ctx_;
+  ReadingOfPoll reading_;
+  std::string path_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PollSink> MakeJsonLinesSink(Context& ctx, ReadingOfPoll reading, std::string path) {
+  return std::make_unique<JsonLinesSink>(ctx, std::move(reading), std::move(path));
+}
+
+std::unique_ptr<PollSink> MakePrometheusSink(Context& ctx, ReadingOfPoll reading) {
+  return std::make_unique<PrometheusSink>(ctx, std::move(reading));
 }
 
 std::unique_ptr<PollSink> MakeScreenSink(Context& ctx, PollState& state,

@@ -12,6 +12,7 @@
 
 #include "modbus/commands/poll_screen.h"
 #include "mqtt/poll_publisher.h"
+#include "outputs/reading.h"
 #include "shell/context.h"
 
 namespace quorvant {
@@ -97,5 +98,28 @@ std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttP
                                        CheckWrite check = {});
 // The values of a range poll: "hreg/100" and so on, in decimal.
 ValuesOfPoll RangeValues(const PollRange& range);
+
+// One poll as the outputs take it (outputs/reading.h).
+using ReadingOfPoll = std::function<DeviceReading(const PolledEvent&)>;
+// A request's result as the outputs count it; `badChecksum` when the reply
+// came with a checksum that did not match.
+RequestOutcome OutcomeOf(const PollReply& reply, bool badChecksum = false);
+// A range poll over connection `connection`: its one request, `roundTripUs`
+// of the exchange, the values as RangeValues names them.
+DeviceReading RangeReading(const PollRange& range, int connection, const PolledEvent& poll,
+                           int64_t roundTripUs, bool badChecksum);
+// The tags of a connection's readings: connection=conN, unit=UID.
+std::vector<std::pair<std::string, std::string>> ConnectionTags(const Context& ctx, int connection);
+// The scrape endpoint of [prometheus] listen, open for the life of the poll
+// and served from its waits; each poll's reading goes into its metrics, with
+// the broker's counters while the session is on.
+std::unique_ptr<PollSink> MakePrometheusSink(Context& ctx, ReadingOfPoll reading);
+// The points of each poll written to InfluxDB ([influx] of the settings),
+// from a thread of its own; what befalls the writes is said between polls.
+std::unique_ptr<PollSink> MakeInfluxSink(Context& ctx, ReadingOfPoll reading);
+// Each poll as one JSON line (outputs/json_lines.h): on the console in place
+// of the screen or the lines when `path` is empty, else appended to the file
+// at `path` (each poll on disk before the next starts).
+std::unique_ptr<PollSink> MakeJsonLinesSink(Context& ctx, ReadingOfPoll reading, std::string path);
 
 }  // namespace quorvant

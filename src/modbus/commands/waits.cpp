@@ -2,6 +2,7 @@
 #include "modbus/commands/waits.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "modbus/commands/device_port.h"
 #include "modbus/commands/modbus_state.h"
@@ -17,21 +18,35 @@ namespace {
 // closed and the broker served with what the wait found.
 void WaitOnce(Context& ctx, KeySource* keys, int64_t leftUs, bool wakeOnMessage) {
   MqttSession& mqtt = ctx.mqtt;
-  WaitItem items[2];
-  size_t count = 0;
-  if (keys) items[count++] = WaitItem{.what = keys, .read = true};
+  std::vector<WaitItem> items;
+  if (keys) items.push_back(WaitItem{.what = keys, .read = true});
   BrokerSource broker(mqtt, wakeOnMessage);
-  WaitItem* served = nullptr;
+  int brokerAt = -1;
   if (mqtt.Active()) {
-    served = &items[count];
-    items[count++] = WaitItem{.what = &broker, .read = true, .write = mqtt.WantsWrite()};
+    brokerAt = static_cast<int>(items.size());
+    items.push_back(WaitItem{.what = &broker, .read = true, .write = mqtt.WantsWrite()});
     const int64_t dueMs = mqtt.DueMs() - ctx.clock.MonotonicMs();
     leftUs = std::min(leftUs, std::clamp<int64_t>(dueMs, 0, leftUs / 1000 + 1) * 1000);
   }
+  // The served parts' items follow, each part's in one run.
+  const std::vector<ServedSource*> served = ctx.modbus.served;
+  std::vector<size_t> firsts;
+  for (ServedSource* part : served) {
+    firsts.push_back(items.size());
+    part->AddItems(items);
+    const int64_t due = part->DueUs();
+    if (due != INT64_MAX)
+      leftUs = std::clamp<int64_t>(due - ctx.clock.MonotonicUs(), 0, leftUs);
+  }
+  firsts.push_back(items.size());
   leftUs = UntilIdleCloseUs(ctx, leftUs);
-  ctx.modbus.waiter.Wait(std::span<WaitItem>(items, count), leftUs);
+  ctx.modbus.waiter.Wait(items, leftUs);
   CloseIdlePort(ctx);
-  if (served) mqtt.Serve(served->readable, served->writable);
+  if (brokerAt >= 0)
+    mqtt.Serve(items[static_cast<size_t>(brokerAt)].readable,
+               items[static_cast<size_t>(brokerAt)].writable);
+  for (size_t k = 0; k < served.size(); ++k)
+    served[k]->Serve(std::span<const WaitItem>(items).subspan(firsts[k], firsts[k + 1] - firsts[k]));
 }
 
 }  // namespace

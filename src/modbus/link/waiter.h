@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace quorvant {
 
@@ -37,6 +38,21 @@ class Waiter {
   // Waits until one item is ready or `timeoutUs` passes. An item whose source
   // holds received bytes (Holds) is ready at once.
   virtual void Wait(std::span<WaitItem> items, int64_t timeoutUs) = 0;
+};
+
+// A part served from the commands' waits while it is open (the HTTP
+// endpoint of a poll's output): its items join every wait between
+// exchanges, and it is served with what that wait found.
+class ServedSource {
+ public:
+  virtual ~ServedSource() = default;
+  // Appends what the next wait watches for it.
+  virtual void AddItems(std::vector<WaitItem>& items) = 0;
+  // The monotonic time (us) by which it must be served though nothing came;
+  // INT64_MAX for none.
+  virtual int64_t DueUs() const { return INT64_MAX; }
+  // After the wait: `items` are those it added, marked.
+  virtual void Serve(std::span<const WaitItem> items) = 0;
 };
 
 // A wait without a time limit of its own goes on in pieces this long (an

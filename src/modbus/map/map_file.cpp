@@ -17,7 +17,7 @@ namespace quorvant {
 namespace {
 
 enum Column { kName, kTable, kAddress, kType, kOrder, kScale, kOffset, kDecimals, kUnit,
-              kDescription, kAccess, kSim, kColumnCount };
+              kDescription, kAccess, kSim, kDeadband, kMinInterval, kMaxInterval, kColumnCount };
 static_assert(std::size(kMapColumns) == kColumnCount);
 
 constexpr const char* kNumberTypeForm =
@@ -128,7 +128,7 @@ class RowReader {
     MapPoint p;
     p.line = line_;
     if (!Name(p) || !Table(p) || !Address(p) || !Type(p) || !Order(p) || !Scaling(p) ||
-        !Decimals(p) || !Texts(p) || !Access(p) || !Extent(p) || !Sim(p)) {
+        !Decimals(p) || !Texts(p) || !Access(p) || !Extent(p) || !Sim(p) || !Filters(p)) {
       error = error_;
       return std::nullopt;
     }
@@ -251,6 +251,29 @@ class RowReader {
     if (!ScanInteger(text) || n < 0 || n > kMaxPointDecimals)
       return Fault(kDecimals, MessageId{}, " 0-" + std::to_string(kMaxPointDecimals));
     p.decimals = n;
+    return true;
+  }
+  // deadband: a number of 0 or more, of number points; the intervals:
+  // milliseconds 0 to a day, max_interval not below min_interval.
+  bool Filters(MapPoint& p) {
+    if (std::string_view text = Field(kDeadband); !text.empty()) {
+      if (p.kind != PointKind::kNumber) return Fault(kDeadband, kMap46);
+      auto real = RealText(DecimalPoint(text));
+      const long double v = real ? ReadReal(*real, -1) : -1;
+      if (!real || !(v >= 0) || !std::isfinite(v)) return Fault(kDeadband, MessageId{}, " 0 or more");
+      p.deadband = static_cast<double>(v);
+    }
+    for (Column c : {kMinInterval, kMaxInterval}) {
+      std::string_view text = Field(c);
+      if (text.empty()) continue;
+      const int n = ReadInteger(text, -1);
+      if (!ScanInteger(text) || n < 0 || n > kMaxPointIntervalMs)
+        return Fault(c, MessageId{}, " 0-" + std::to_string(kMaxPointIntervalMs));
+      (c == kMinInterval ? p.minIntervalMs : p.maxIntervalMs) = n;
+    }
+    if (p.maxIntervalMs > 0 && p.maxIntervalMs < p.minIntervalMs)
+      return Fault(kMaxInterval, MessageId{}, " " + std::to_string(p.minIntervalMs) + "-" +
+                                                  std::to_string(kMaxPointIntervalMs));
     return true;
   }
   bool Texts(MapPoint& p) {

@@ -23,9 +23,12 @@ constexpr size_t kMaxPointName = 32;
 constexpr size_t kMaxPointText = 128;  // unit and description
 
 // The columns a header may name, in the order a listing shows them.
-constexpr const char* kMapColumns[] = {"name",     "table", "address",     "type",  "order",
-                                       "scale",    "offset", "decimals", "unit", "description",
-                                       "access",   "sim"};
+constexpr const char* kMapColumns[] = {"name",     "table",    "address",     "type",
+                                       "order",    "scale",    "offset",      "decimals",
+                                       "unit",     "description", "access",   "sim",
+                                       "deadband", "min_interval", "max_interval"};
+// min_interval and max_interval: milliseconds, at most a day.
+constexpr int kMaxPointIntervalMs = 86'400'000;
 constexpr int kMaxPointDecimals = 15;
 
 struct MapError {

@@ -202,6 +202,40 @@ TEST(MapFile, DecimalCommasAndDecimals) {
   }
 }
 
+// The columns that filter what the broker gets of a point.
+TEST(MapFile, DeadbandAndIntervalsAreCheckedAndKept) {
+  const MapFile f = ParseMapFile(
+      "name;table;address;deadband;min_interval;max_interval\n"
+      "v;ireg;1;0,25;100;60000\nw;ireg;2;;;\n");
+  ASSERT_TRUE(f.errors.empty());
+  EXPECT_EQ(f.points[0].deadband, 0.25);
+  EXPECT_EQ(f.points[0].minIntervalMs, 100);
+  EXPECT_EQ(f.points[0].maxIntervalMs, 60000);
+  EXPECT_EQ(f.points[1].deadband, 0);
+  EXPECT_EQ(f.points[1].maxIntervalMs, 0);
+  struct Case {
+    const char* row;
+    const char* column;
+    MessageId rule;
+    const char* form;
+  } cases[] = {
+      {"v,ireg,1,-1,,", "deadband", MessageId{}, " 0 or more"},
+      {"v,ireg,1,x,,", "deadband", MessageId{}, " 0 or more"},
+      {"v,coil,1,1,,", "deadband", kMap46, ""},
+      {"v,ireg,1,,86400001,", "min_interval", MessageId{}, " 0-86400000"},
+      {"v,ireg,1,,,1.5", "max_interval", MessageId{}, " 0-86400000"},
+      {"v,ireg,1,,500,100", "max_interval", MessageId{}, " 500-86400000"},
+  };
+  for (const Case& c : cases) {
+    const MapFile bad = ParseMapFile(
+        std::string("name,table,address,deadband,min_interval,max_interval\n") + c.row + "\n");
+    ASSERT_EQ(bad.errors.size(), 1u) << c.row;
+    EXPECT_EQ(bad.errors[0].column, c.column) << c.row;
+    EXPECT_EQ(bad.errors[0].rule, c.rule) << c.row;
+    EXPECT_EQ(bad.errors[0].form, c.form) << c.row;
+  }
+}
+
 // Points that share a cell are refused, named by the later line with the
 // first earlier one it meets, unless a "# overlap ok" line allows them; the
 // bits of one register may share it.

@@ -44,6 +44,12 @@ struct MapPoint {
   bool writable = false;
   int line = 0;    // of the map file
   Simulation sim;  // what mbsrv con? sim serves in its cells
+  // What the broker gets of it: a change only when it exceeds `deadband`
+  // (engineering units; 0: any change), at most every `minIntervalMs`, and
+  // at least every `maxIntervalMs` though nothing changed (0: no bound).
+  double deadband = 0;
+  int minIntervalMs = 0;
+  int maxIntervalMs = 0;
 
   bool InBits() const { return table == kDinp || table == kCoil; }
   bool Scaled() const { return scale != 1 || offset != 0; }

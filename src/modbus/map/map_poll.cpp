@@ -29,8 +29,9 @@ namespace {
 constexpr size_t kTrendSamples = 240;
 constexpr int kScanUp = 0x48, kScanDown = 0x50;
 
-enum Word { kEvery, kTimes, kCsv, kMqtt, kWordCount };
-constexpr const char* kWords[kWordCount] = {"every", "times", "csv", "mqtt"};
+enum Word { kEvery, kTimes, kCsv, kMqtt, kPrometheus, kJson, kUnits, kInflux, kWordCount };
+constexpr const char* kWords[kWordCount] = {"every",      "times", "csv",   "mqtt",
+                                            "prometheus", "json",  "units", "influx"};
 
 int WordOf(std::string_view text) {
   for (int w = 0; w < kWordCount; ++w)
@@ -46,6 +47,13 @@ struct MapPollOptions {
   std::string csvFile;
   bool mqtt = false;  // publish to the broker
   MqttPollWords mqttWords;
+  bool prometheus = false;  // serve the metrics to scrapers
+  bool json = false;        // a JSON line a poll
+  std::string jsonFile;     // as typed; empty: on the console
+  bool units = false;       // the csv columns headed "name [unit]"
+  bool influx = false;      // write the points to InfluxDB
+  // An output takes the poll's reading.
+  bool Outputs() const { return prometheus || json || influx; }
 };
 
 // p1 con?, p2 map, the names up to the first word, then the words in any
@@ -81,6 +89,20 @@ std::optional<MapPollOptions> OptionsOrReport(Context& ctx, const CommandArgs& a
                },
                o.mqttWords) -
            1;
+      continue;
+    }
+    if (word == kPrometheus || word == kUnits || word == kInflux) {
+      (word == kPrometheus ? o.prometheus : word == kUnits ? o.units : o.influx) = true;
+      --i;  // a word without a value
+      continue;
+    }
+    if (word == kJson) {
+      o.json = true;
+      // An optional file: the next parameter when it is no word.
+      if (value.empty() || WordOf(value) >= 0 || i + 1 > kMaxParams)
+        --i;
+      else
+        o.jsonFile = value;
       continue;
     }
     if (word == kCsv) {
@@ -256,13 +278,24 @@ class MapSource : public PollSource {
   // broker.
   PollSinks Sinks(const std::string& csvPath) {
     PollSinks sinks;
-    if (ctx_.console.IsTerminal())
+    auto reading = [this](const PolledEvent&) { return reading_; };
+    if (o_.json && o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, {}));
+    else if (ctx_.console.IsTerminal())
       sinks.push_back(std::make_unique<MapScreenSink>(ctx_, view_));
     else
       sinks.push_back(MakeLineSink(ctx_));
+    if (!o_.jsonFile.empty())
+      sinks.push_back(MakeJsonLinesSink(ctx_, reading, FilePathFor(ctx_, o_.jsonFile, ".ndjson")));
     if (!csvPath.empty()) {
       std::string header = "time";
-      for (int i : o_.chosen) header += "," + b_.points[i].name;
+      for (int i : o_.chosen) {
+        const MapPoint& p = b_.points[i];
+        // "voltage [V]" with the word units; the names alone without.
+        header += "," + (o_.units && !p.unit.empty()
+                             ? CsvField(p.name + " [" + p.unit + "]", CsvText::kForeign)
+                             : p.name);
+      }
       header += std::string(",") + kNotReadColumn;
       sinks.push_back(
           std::make_unique<MapCsvSink>(MakeCsvSink(ctx_, std::move(header), csvPath), csvLine_));
@@ -278,6 +311,8 @@ class MapSource : public PollSource {
           [this](const std::string& name, const std::string& payload) {
             return RefusalOf(name, payload);
           }));
+    if (o_.prometheus) sinks.push_back(MakePrometheusSink(ctx_, reading));
+    if (o_.influx) sinks.push_back(MakeInfluxSink(ctx_, reading));
     return sinks;
   }
 
@@ -301,6 +336,7 @@ class MapSource : public PollSource {
     view_.values.clear();
     view_.failures.clear();
     published_.clear();
+    if (o_.Outputs()) StartReading(start);
     std::string line = IsoLocalTime(start);
     csvLine_ = line;
     std::string notRead;
@@ -312,7 +348,17 @@ class MapSource : public PollSource {
         value = ScaledText(p, PointCells(ctx_.registers, p));
         const long double number = ReadReal(value, NAN);
         if (std::isfinite(number)) sample = static_cast<double>(number);
-        if (o_.mqtt) published_.push_back({p.name, value, false});
+        if (o_.mqtt)
+          published_.push_back(
+              {p.name, value, false, p.unit, p.deadband, p.minIntervalMs, p.maxIntervalMs});
+        if (o_.Outputs()) {
+          PointReading& r = reading_.points.emplace_back();
+          r.name = p.name;
+          r.unit = p.unit;
+          r.text = value;
+          if (p.kind != PointKind::kText && !std::isnan(number))
+            r.number = static_cast<double>(number);
+        }
         csvLine_ += ',';
         csvLine_ += CsvField(value, p.kind == PointKind::kText ? CsvText::kForeign
                                                                : CsvText::kNumber);
@@ -324,7 +370,15 @@ class MapSource : public PollSource {
       } else {
         const PollReply failed = FailedReply(result_, o_.chosen[k]);
         failure = FailureWord(failed, ctx_.catalog);
-        if (o_.mqtt) published_.push_back({p.name, BrokerFailureText(failed), true});
+        if (o_.mqtt)
+          published_.push_back({p.name, BrokerFailureText(failed), true, p.unit, p.deadband,
+                                p.minIntervalMs, p.maxIntervalMs});
+        if (o_.Outputs()) {
+          PointReading& r = reading_.points.emplace_back();
+          r.name = p.name;
+          r.unit = p.unit;
+          r.failure = BrokerFailureText(failed);
+        }
         csvLine_ += ',';
         if (!notRead.empty()) notRead += "; ";
         notRead += p.name + '=' + failure;
@@ -358,6 +412,19 @@ class MapSource : public PollSource {
       st.lastUs = result.roundTripUs;
       st.totalUs += result.roundTripUs;
     }
+  }
+
+  // The reading of the outputs: the requests of this poll, their time, and
+  // then the points as Keep goes through them.
+  void StartReading(const LocalTime& start) {
+    reading_ = DeviceReading{};
+    reading_.device = "con" + std::to_string(o_.connection);
+    reading_.tags = ConnectionTags(ctx_, o_.connection);
+    reading_.at = start;
+    const int failed = static_cast<int>(result_.failures.size());
+    for (int k = failed; k < result_.requests; ++k) reading_.requests.push_back({});
+    for (const FailedRequest& f : result_.failures) reading_.requests.push_back(OutcomeOf(f.reply));
+    if (result_.requests > failed) reading_.responseUs = result_.roundTripUs;
   }
 
   static PollReply FailedReply(const MapReadResult& result, int point) {
@@ -424,6 +491,7 @@ class MapSource : public PollSource {
   MapReadResult result_;  // of the last poll's requests
   std::string csvLine_;
   std::vector<PolledValue> published_;  // the last poll's values for the broker
+  DeviceReading reading_;               // the last poll's, for the outputs
 };
 
 }  // namespace
