@@ -34,6 +34,7 @@ RANKS = {
     "modbus/map": 8,
     "script": 9,
     "files": 9,
+    "site": 9,
     "hw": 10,
     "app": 11,
     "": 12,  # src/main.cpp

@@ -67,21 +67,25 @@ std::optional<std::vector<uint16_t>> CellsOrReport(Context& ctx, int ordinal,
   return std::nullopt;
 }
 
-// map con?: the points as the file gave them (the decimals column only when
-// a point has decimals).
+// map con?: the points as the file gave them (the decimals and every
+// columns only when a point has them).
 void ListPoints(Context& ctx, const MapBinding& b) {
   const bool decimals = std::any_of(b.points.begin(), b.points.end(),
                                     [](const MapPoint& p) { return p.decimals >= 0; });
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"name", "table", "address", "type", "order", "scale", "offset", "unit",
                   "access"});
+  const bool every = std::any_of(b.points.begin(), b.points.end(),
+                                 [](const MapPoint& p) { return p.everyMs > 0; });
   if (decimals) rows[0].insert(rows[0].begin() + 7, "decimals");
+  if (every) rows[0].push_back("every");
   for (const MapPoint& p : b.points) {
     rows.push_back({p.name, kRegisterTypeWords[p.table], std::to_string(p.address),
                     PointTypeWord(p), PointOrderWord(p), p.scaleText, p.offsetText,
                     ShownText(p.unit), p.writable ? "rw" : "r"});
     if (decimals)
       rows.back().insert(rows.back().begin() + 7, p.decimals < 0 ? "" : std::to_string(p.decimals));
+    if (every) rows.back().push_back(p.everyMs > 0 ? std::to_string(p.everyMs) : "");
   }
   const int room = ctx.console.IsTerminal() ? ctx.screenWidth - 1 : 0;
   for (const std::string& line : AlignRows(rows, {false, false, true}, room))

@@ -25,6 +25,9 @@ enum class PointKind : uint8_t {
 
 constexpr int kMaxPointBit = 15;
 constexpr int kMaxTextRegisters = 125;  // what one read request carries
+// The range of a point's own rate (ms), as a poll's period.
+constexpr int kMinPointEveryMs = 10;
+constexpr int kMaxPointEveryMs = 86'400'000;
 
 struct MapPoint {
   std::string name;  // as written; looked up without case
@@ -41,6 +44,7 @@ struct MapPoint {
   std::string unit;
   std::string description;
   bool writable = false;
+  int everyMs = 0;  // its own rate; 0: the rate of whoever reads it
   int line = 0;  // of the map file
 
   bool InBits() const { return table == kDinp || table == kCoil; }
