@@ -21,7 +21,8 @@ Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& ne
           .script = script,
           .maps = maps,
           .mqtt = mqtt,
-          .modbus = modbus} {}
+          .modbus = modbus,
+          .site = site} {}
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net)
     : Program(console, clock, serial, net, NoBroker(), NoTlsLoader()) {}

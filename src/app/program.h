@@ -11,6 +11,7 @@
 #include "mqtt/mqtt_session.h"
 #include "script/script_buffer.h"
 #include "shell/context.h"
+#include "site/site_state.h"
 #include "shell/history.h"
 #include "shell/settings.h"
 #include "values/register_buffer.h"
@@ -36,6 +37,7 @@ struct Program {
   MapBindings maps;          // modbus/map/
   MqttSession mqtt;          // mqtt/
   ModbusState modbus;        // modbus/commands/
+  SiteState site;            // site/
 
   Context ctx;
 };

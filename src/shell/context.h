@@ -25,6 +25,7 @@ struct ScriptState;     // script/script_buffer.h
 struct MapBindings;     // modbus/map/map_binding.h
 class MqttSession;      // mqtt/mqtt_session.h
 struct ModbusState;     // modbus/commands/modbus_state.h
+struct SiteState;       // site/site_state.h
 
 using CommandResult = uint8_t;
 constexpr CommandResult kSuccess = 0;
@@ -54,6 +55,7 @@ struct Context {
   MapBindings& maps;          // map: a register map per connection
   MqttSession& mqtt;          // the broker connection
   ModbusState& modbus;        // connection tables, TCP pool, TLS, traffic log, kept port
+  SiteState& site;            // the site file the collector runs
 
   // The shell's own state.
   RunMode runMode = kInteractive;

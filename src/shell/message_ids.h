@@ -196,6 +196,8 @@ enum MessageId : uint16_t {
   kDes100,
   kDes101,
   kDes102,
+  kDes103,
+  kDes104,
   kUsg00,
   kUsg01,
   kUsg02,
@@ -299,6 +301,8 @@ enum MessageId : uint16_t {
   kUsg100,
   kUsg101,
   kUsg102,
+  kUsg103,
+  kUsg104,
   // Ordinals past the seventh, for the trailing words of the newer commands.
   kNum8,
   kNum9,

@@ -317,6 +317,8 @@ bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool 
   return true;
 }
 
+std::string MapErrorLine(const Context& ctx, const MapError& e) { return ErrorLine(ctx, e); }
+
 namespace {
 
 // map check FILE: the file's errors, or the requests a read of it would send

@@ -9,6 +9,7 @@
 
 #include "modbus/commands/outcome_text.h"
 #include "modbus/map/map_binding.h"
+#include "modbus/map/map_file.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/dispatcher.h"
 
@@ -49,6 +50,9 @@ std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& 
 // The text in at most `room` screen columns: a longer one is cut and ends
 // in U+2026 HORIZONTAL ELLIPSIS.
 std::string CutColumns(const std::string& text, int room);
+
+// "Line 7, column address: 1-9996": one error of a map file.
+std::string MapErrorLine(const Context& ctx, const MapError& e);
 
 // A point's write: acknowledged, or what came instead, and the exchange.
 struct PointWrite {
