@@ -147,6 +147,8 @@ int Main(int argc, char** argv) {
   std::unique_ptr<Broker> broker = MakeHostBroker();
   Program program(*console, clock, *serial, HostNetwork(), *broker, HostTlsLoader());
   Context& ctx = program.ctx;
+  // The collector's lines each open a port of their own.
+  program.site.makeSerialPort = [&comDevices] { return MakeHostSerialPort(comDevices); };
   ctx.programDirectory = ProgramDirectory();
 
   std::string language = GetLanguageCode(std::getenv("LANG"));

@@ -1,0 +1,393 @@
+// The collector's schedule, its threads and one device's cycle.
+#include "site/collector.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "modbus/exchange/client.h"
+#include "modbus/link/connections.h"
+#include "modbus/link/serial_line.h"
+#include "modbus/link/stream_transport.h"
+#include "modbus/link/tcp_link.h"
+#include "modbus/map/map_plan.h"
+#include "values/checksum.h"
+#include "values/register_buffer.h"
+
+namespace quorvant {
+
+const char* StateWord(DeviceState state) {
+  static constexpr const char* kWords[] = {"ok", "late", "degraded", "failed"};
+  return kWords[static_cast<int>(state)];
+}
+
+DeviceSchedule::DeviceSchedule(std::vector<int> periodsMs, int64_t startMs, int degradeAfter,
+                               int degradeEveryMs)
+    : periods_(std::move(periodsMs)),
+      next_(periods_.size(), startMs),
+      startMs_(startMs),
+      degradeAfter_(degradeAfter),
+      degradeEveryMs_(degradeEveryMs) {}
+
+int64_t DeviceSchedule::NextDueMs() const {
+  if (degraded_) return degradedDueMs_;
+  return next_.empty() ? INT64_MAX : *std::min_element(next_.begin(), next_.end());
+}
+
+std::vector<int> DeviceSchedule::TakeDue(int64_t nowMs) {
+  std::vector<int> due;
+  late_ = false;
+  if (degraded_) {
+    if (nowMs < degradedDueMs_) return due;
+    for (size_t g = 0; g < periods_.size(); ++g) due.push_back(static_cast<int>(g));
+    return due;
+  }
+  for (size_t g = 0; g < periods_.size(); ++g) {
+    if (nowMs < next_[g]) continue;
+    due.push_back(static_cast<int>(g));
+    // The slot after now on the group's grid; those passed over are skipped.
+    const int64_t period = periods_[g];
+    const int64_t slots = (nowMs - next_[g]) / period;
+    if (slots > 0) {
+      skipped_ += slots;
+      late_ = true;
+    }
+    next_[g] += (slots + 1) * period;
+  }
+  return due;
+}
+
+DeviceState DeviceSchedule::Cycle(bool allFailed, int64_t nowMs) {
+  failedCycles_ = allFailed ? failedCycles_ + 1 : 0;
+  if (allFailed && failedCycles_ >= degradeAfter_) {
+    degraded_ = true;
+    degradedDueMs_ = nowMs + degradeEveryMs_;
+  } else if (!allFailed && degraded_) {
+    degraded_ = false;
+    for (size_t g = 0; g < periods_.size(); ++g) {
+      const int64_t period = periods_[g];
+      next_[g] = startMs_ + ((nowMs - startMs_) / period + 1) * period;
+    }
+  }
+  state_ = degraded_   ? DeviceState::kDegraded
+           : allFailed ? DeviceState::kFailed
+           : late_     ? DeviceState::kLate
+                       : DeviceState::kOk;
+  return state_;
+}
+
+namespace {
+
+constexpr uint8_t kIllegalDataAddress = 2;
+constexpr uint8_t kSlaveBusy = 6;
+
+// Hears nothing; its exchanges end at the collector's stop.
+class StopObserver : public ExchangeObserver {
+ public:
+  explicit StopObserver(const std::atomic<bool>& stop) : stop_(stop) {}
+  bool Cancelled() override { return stop_.load(); }
+
+ private:
+  const std::atomic<bool>& stop_;
+};
+
+// A reply whose checksum is wrong, said apart from other malformed ones.
+bool BadChecksum(Framing framing, const std::vector<uint8_t>& message) {
+  if (framing != Framing::kRtu || message.size() < 4) return false;
+  return !EndsWithCrc16(std::string_view(reinterpret_cast<const char*>(message.data()),
+                                         message.size()));
+}
+
+}  // namespace
+
+struct Collector::Device {
+  const SiteDevice& site;
+  std::vector<RateGroup> groups;
+  int slowest = 0;  // the group of the longest period
+  DeviceSchedule schedule;
+  std::unique_ptr<RegisterBuffer> registers = std::make_unique<RegisterBuffer>();
+  MapSplits splits;
+  DeviceTotals totals;  // under the collector's mutex
+  int64_t lastCycleMs = 0;
+
+  Device(const SiteDevice& d, int64_t startMs)
+      : site(d),
+        groups(RateGroupsOf(d)),
+        schedule(Periods(groups), startMs, d.degradeAfter, d.degradeEveryMs) {
+    for (size_t g = 0; g < groups.size(); ++g)
+      if (groups[g].everyMs >= groups[static_cast<size_t>(slowest)].everyMs)
+        slowest = static_cast<int>(g);
+    lastCycleMs = startMs;
+  }
+  static std::vector<int> Periods(const std::vector<RateGroup>& groups) {
+    std::vector<int> periods;
+    for (const RateGroup& g : groups) periods.push_back(g.everyMs);
+    return periods;
+  }
+};
+
+// One thread: a serial line's devices, or one network device, over one
+// transport.
+class Collector::Worker {
+ public:
+  Worker(Collector& c, std::vector<int> devices) : c_(c), devices_(std::move(devices)) {}
+
+  void Run() {
+    const SiteDevice& first = c_.devices_[static_cast<size_t>(devices_[0])]->site;
+    StopObserver observer(c_.stop_);
+    if (first.Serial()) {
+      const SiteLine& l = c_.site_.lines[static_cast<size_t>(first.serialLine)];
+      std::unique_ptr<SerialPort> port = c_.parts_.makeSerialPort();
+      KeptPort kept;
+      // The port stays open for as long as the collector runs.
+      SerialLine line(*port, kept, c_.parts_.clock, 24 * 3600 * 1000);
+      DeviceEntry entry;
+      entry.valid = 1;
+      entry.deviceType = 1;
+      entry.deviceName.Assign(l.port);
+      entry.baudRateIndex = static_cast<uint8_t>(l.baudRateIndex);
+      entry.dataBits = static_cast<uint8_t>(l.dataBits);
+      entry.parityIndex = static_cast<uint8_t>(l.parityIndex);
+      entry.stopBits = static_cast<uint8_t>(l.stopBits);
+      SerialLineTransport transport(line, entry);
+      Loop(transport, observer, l.framing, l.gapMs, l.timeoutMs, nullptr);
+      line.CloseKept();
+    } else {
+      TcpConnections pool;
+      StreamTransport transport(c_.parts_.net, c_.parts_.clock, pool, first.endpoint, nullptr);
+      Loop(transport, observer, first.framing, 0, 0, &pool);
+      pool.CloseAll();
+    }
+  }
+
+ private:
+  void Loop(Transport& transport, ExchangeObserver& observer, Framing framing, int gapMs,
+            int lineTimeoutMs, TcpConnections* pool) {
+    while (!c_.stop_) {
+      Device* next = nullptr;
+      for (int i : devices_) {
+        Device& d = *c_.devices_[static_cast<size_t>(i)];
+        if (next == nullptr || d.schedule.NextDueMs() < next->schedule.NextDueMs()) next = &d;
+      }
+      if (!c_.SleepUntil(next->schedule.NextDueMs())) break;
+      const int timeoutMs = next->site.timeoutMs > 0 ? next->site.timeoutMs
+                            : lineTimeoutMs > 0      ? lineTimeoutMs
+                                                     : c_.parts_.defaultTimeoutMs;
+      ExchangeEnv env{transport, CodecOf(framing), c_.parts_.clock,
+                      ExchangeOptions{.paced = false,
+                                      .timeoutUs = int64_t{timeoutMs} * 1000,
+                                      .announce = false},
+                      observer};
+      Cycle(*next, env, framing, gapMs);
+      if (pool != nullptr && next->site.singleConnection) pool->CloseAll();
+    }
+  }
+
+  // Sleeps the line's gap after an exchange; false on Stop.
+  bool Gap(int gapMs) {
+    return gapMs <= 0 || c_.SleepUntil(c_.parts_.clock.MonotonicMs() + gapMs);
+  }
+
+  void Count(Device& d, const Exchange& done, const PollReply& reply, Framing framing) {
+    std::lock_guard<std::mutex> lock(c_.mutex_);
+    DeviceTotals& t = d.totals;
+    ++t.requests;
+    switch (reply.kind) {
+      case PollReply::kValues:
+        ++t.replies;
+        t.lastUs = done.roundTripUs;
+        t.totalUs += done.roundTripUs;
+        break;
+      case PollReply::kNothing:
+        ++t.noAnswer;
+        break;
+      case PollReply::kException:
+        ++t.exceptions;
+        break;
+      case PollReply::kBadChecksum:
+        ++t.checksum;
+        break;
+      default:
+        if (BadChecksum(framing, done.message))
+          ++t.checksum;
+        else
+          ++t.malformed;
+    }
+  }
+
+  void Cycle(Device& d, ExchangeEnv& env, Framing framing, int gapMs) {
+    Clock& clock = c_.parts_.clock;
+    const std::vector<int> due = d.schedule.TakeDue(clock.MonotonicMs());
+    if (due.empty()) return;
+    PolledGroup group;
+    group.start = clock.Now();
+    const SiteDevice& s = d.site;
+    d.splits.Expire(clock.MonotonicMs());
+    const std::vector<PlannedRequest> planned = PlanDueGroups(s, d.groups, due, d.splits);
+    for (const PlannedRequest& r : planned) group.points.insert(group.points.end(), r.points.begin(), r.points.end());
+    std::sort(group.points.begin(), group.points.end());
+    std::vector<std::optional<PollReply>> failed(s.points.size());
+    ReadPlan plan(s.points, planned);
+    int answered = 0, sent = 0;
+    std::optional<PollReply> firstFailure;
+    while (!plan.Done() && !c_.stop_) {
+      const PlannedRequest r = plan.Next();
+      const ModbusFunction function = kReadFunctions[r.table];
+      const ModbusRequest request{static_cast<uint8_t>(s.unit & 0xFF), function,
+                                  static_cast<uint16_t>(r.address),
+                                  static_cast<uint16_t>(r.count)};
+      const std::vector<uint8_t> message = BuildRequestMessage(request, *d.registers);
+      Exchange done;
+      PollReply reply;
+      for (int attempt = 0;; ++attempt) {
+        done = RunExchange(env, message);
+        reply = PollReply{};
+        if (done.outcome == Exchange::kReplied)
+          reply = ClassifyReply(framing, done.message, s.unit, function, r.count);
+        else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
+          reply.kind = PollReply::kMalformed;
+        if (done.escaped) break;
+        Count(d, done, reply, framing);
+        ++sent;
+        const bool busy =
+            reply.kind == PollReply::kException && reply.exceptionCode == kSlaveBusy;
+        const bool again = busy || reply.kind == PollReply::kNothing ||
+                           reply.kind == PollReply::kMalformed ||
+                           reply.kind == PollReply::kBadChecksum;
+        if (reply.kind == PollReply::kValues || !again || attempt >= s.retries) break;
+        if (!(busy ? c_.SleepUntil(clock.MonotonicMs() + s.busyWaitMs) : Gap(gapMs))) break;
+      }
+      const int64_t nowMs = clock.MonotonicMs();
+      const bool hole =
+          reply.kind == PollReply::kException && reply.exceptionCode == kIllegalDataAddress;
+      if (reply.kind == PollReply::kValues) {
+        ++answered;
+        plan.Answered(d.splits, nowMs);
+        StoreReplyValues(*d.registers, function, r.address, reply.values);
+      } else if (!plan.Refused(hole, d.splits, nowMs)) {
+        PollReply why;
+        why.kind = reply.kind;
+        why.exceptionCode = reply.exceptionCode;
+        if (!firstFailure) firstFailure = why;
+        for (int i : r.points) failed[static_cast<size_t>(i)] = why;
+      }
+      const bool lost = done.outcome == Exchange::kStreamFailed ||
+                        done.outcome == Exchange::kTimedOut ||
+                        done.outcome == Exchange::kPortRefused;
+      if (lost || done.escaped) {
+        // Every further request would fail the same way, each after a timeout.
+        for (const PlannedRequest& rest : plan.TakeRest())
+          for (int i : rest.points) failed[static_cast<size_t>(i)] = firstFailure;
+        break;
+      }
+      if (!plan.Done() && !Gap(gapMs)) break;
+    }
+    if (c_.stop_ && sent == 0) return;
+    const int64_t nowMs = clock.MonotonicMs();
+    const DeviceState before = d.schedule.State();
+    const DeviceState after = d.schedule.Cycle(sent > 0 && answered == 0, nowMs);
+    const int device = static_cast<int>(&s - c_.site_.devices.data());
+    group.device = device;
+    for (int i : group.points) {
+      const MapPoint& p = s.points[static_cast<size_t>(i)];
+      group.failed.push_back(failed[static_cast<size_t>(i)]);
+      group.values.push_back(failed[static_cast<size_t>(i)]
+                                 ? std::string()
+                                 : ScaledText(p, PointCells(*d.registers, p)));
+    }
+    {
+      std::lock_guard<std::mutex> lock(c_.mutex_);
+      DeviceTotals& t = d.totals;
+      ++t.cycles;
+      if (std::find(due.begin(), due.end(), d.slowest) != due.end()) ++t.slowestCycles;
+      if (before == DeviceState::kDegraded) t.degradedMs += nowMs - d.lastCycleMs;
+      t.state = after;
+    }
+    d.lastCycleMs = nowMs;
+    c_.Post({true, std::move(group), {}});
+    if (after != before) {
+      StateChange change{device, clock.Now(), after,
+                         after == DeviceState::kOk || after == DeviceState::kLate
+                             ? std::nullopt
+                             : firstFailure};
+      c_.Post({false, {}, change});
+    }
+    Gap(gapMs);
+  }
+
+  Collector& c_;
+  std::vector<int> devices_;
+};
+
+Collector::Collector(const SiteFile& site, CollectorParts parts)
+    : site_(site), parts_(std::move(parts)) {}
+
+Collector::~Collector() { Stop(); }
+
+void Collector::Start() {
+  const int64_t startMs = parts_.clock.MonotonicMs();
+  for (const SiteDevice& d : site_.devices) devices_.push_back(std::make_unique<Device>(d, startMs));
+  std::vector<std::vector<int>> byLine(site_.lines.size());
+  std::vector<std::vector<int>> work;
+  for (size_t i = 0; i < site_.devices.size(); ++i) {
+    const SiteDevice& d = site_.devices[i];
+    if (d.points.empty()) continue;
+    if (d.Serial())
+      byLine[static_cast<size_t>(d.serialLine)].push_back(static_cast<int>(i));
+    else
+      work.push_back({static_cast<int>(i)});
+  }
+  if (parts_.makeSerialPort)
+    for (auto& line : byLine)
+      if (!line.empty()) work.push_back(std::move(line));
+  for (auto& devices : work)
+    threads_.emplace_back([this, devices] { Worker(*this, devices).Run(); });
+}
+
+void Collector::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+bool Collector::SleepUntil(int64_t dueMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stop_) return false;
+    const int64_t left = dueMs - parts_.clock.MonotonicMs();
+    if (left <= 0) return true;
+    wake_.wait_for(lock, std::chrono::milliseconds(left));
+  }
+}
+
+void Collector::Post(Event event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+void Collector::Drain(CollectorSink& sink) {
+  std::vector<Event> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events.swap(events_);
+  }
+  for (const Event& e : events) {
+    if (e.polled)
+      sink.Polled(site_.devices[static_cast<size_t>(e.group.device)], e.group);
+    else
+      sink.StateChanged(site_.devices[static_cast<size_t>(e.change.device)], e.change);
+  }
+}
+
+std::vector<DeviceTotals> Collector::Totals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<DeviceTotals> totals;
+  for (const auto& d : devices_) totals.push_back(d->totals);
+  return totals;
+}
+
+}  // namespace quorvant

@@ -1,0 +1,141 @@
+// The site collector: every device of a site polled without end, each group
+// of points at its rate, a thread a serial line (its devices one request at
+// a time) and a thread a network device, through the master exchange. The
+// engine never prints: what it reads and each change of a device's state
+// are events, taken on the caller's thread (Drain) and handed to its sinks.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modbus/link/network.h"
+#include "modbus/link/serial_port.h"
+#include "modbus/wire/poll_reply.h"
+#include "shell/clock.h"
+#include "site/site_file.h"
+#include "site/site_plan.h"
+
+namespace quorvant {
+
+enum class DeviceState : uint8_t { kOk, kLate, kDegraded, kFailed };
+const char* StateWord(DeviceState state);
+
+// When a device's groups fall due and what its failures make of it: group
+// k's slot n is n periods after the start (lateness does not add up; a slot
+// that passed while the line was busy is skipped, and the device is late); a
+// device whose cycles all failed `degradeAfter` times in a row is asked only
+// every `degradeEveryMs` (every group at once) until it answers again, when
+// its groups take up their slots anew. Pure: times are the caller's ms.
+class DeviceSchedule {
+ public:
+  DeviceSchedule(std::vector<int> periodsMs, int64_t startMs, int degradeAfter,
+                 int degradeEveryMs);
+  int64_t NextDueMs() const;
+  // The groups due at `nowMs`, each moved on to its next slot.
+  std::vector<int> TakeDue(int64_t nowMs);
+  // The cycle just read at `nowMs`: every request failed, or none did.
+  DeviceState Cycle(bool allFailed, int64_t nowMs);
+  DeviceState State() const { return state_; }
+  int64_t Skipped() const { return skipped_; }
+
+ private:
+  std::vector<int> periods_;
+  std::vector<int64_t> next_;
+  int64_t startMs_;
+  int degradeAfter_, degradeEveryMs_;
+  int failedCycles_ = 0;
+  bool degraded_ = false, late_ = false;
+  int64_t degradedDueMs_ = 0;
+  int64_t skipped_ = 0;
+  DeviceState state_ = DeviceState::kOk;
+};
+
+// One polled group of a device: its points (indexes into the device's) and
+// for each the shown value, or the failure that left it without one.
+struct PolledGroup {
+  int device = 0;
+  LocalTime start;
+  std::vector<int> points;
+  std::vector<std::string> values;  // empty where `failed`
+  std::vector<std::optional<PollReply>> failed;
+};
+
+struct StateChange {
+  int device = 0;
+  LocalTime at;
+  DeviceState state = DeviceState::kOk;
+  std::optional<PollReply> why;  // the failure that made it, if any
+};
+
+// What a device has done so far.
+struct DeviceTotals {
+  int64_t cycles = 0;        // polled groups at one time
+  int64_t slowestCycles = 0; // of them, those that read its slowest group
+  int64_t requests = 0, replies = 0;
+  int64_t noAnswer = 0, exceptions = 0, checksum = 0, malformed = 0;
+  int64_t totalUs = 0, lastUs = 0;  // response times of the replies
+  int64_t degradedMs = 0;
+  DeviceState state = DeviceState::kOk;
+  int64_t Errors() const { return noAnswer + exceptions + checksum + malformed; }
+};
+
+class CollectorSink {
+ public:
+  virtual ~CollectorSink() = default;
+  virtual void Polled(const SiteDevice& device, const PolledGroup& group) = 0;
+  virtual void StateChanged(const SiteDevice& device, const StateChange& change) = 0;
+};
+
+// What the collector's threads work with.
+struct CollectorParts {
+  Clock& clock;  // read by every thread
+  Network& net;
+  std::function<std::unique_ptr<SerialPort>()> makeSerialPort;
+  int defaultTimeoutMs = 1000;
+};
+
+class Collector {
+ public:
+  Collector(const SiteFile& site, CollectorParts parts);
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  void Start();
+  // Ends every thread once its exchange is done.
+  void Stop();
+  // Hands the events since the last call to `sink`, in the order they came.
+  void Drain(CollectorSink& sink);
+  std::vector<DeviceTotals> Totals() const;
+  const SiteFile& Site() const { return site_; }
+
+ private:
+  struct Event {
+    bool polled = true;
+    PolledGroup group;
+    StateChange change;
+  };
+  struct Device;
+  class Worker;
+  void Post(Event event);
+  // Sleeps until `dueMs` of the clock or Stop; false on Stop.
+  bool SleepUntil(int64_t dueMs);
+
+  SiteFile site_;
+  CollectorParts parts_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Event> events_;
+};
+
+}  // namespace quorvant
