@@ -46,6 +46,17 @@ def plural(count, word):
     return f"{count} {word}" + ("s" if count != 1 else "")
 
 
+def cpu_ns(pid):
+    """The processor time that every thread of the process has had so far, in ns."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
 @contextmanager
 def scratch(prefix="qv-bench."):
     """A temporary folder, removed with everything in it at the end."""

@@ -17,7 +17,6 @@ usage: /usr/bin/python3 bench/points_bench.py [QUORVANT_BINARY] [--reads N] [--r
 import os
 import subprocess
 import sys
-from pathlib import Path
 
 import benchlib
 from benchlib import Program, Rounds, peers
@@ -25,17 +24,6 @@ from benchlib import Program, Rounds, peers
 COUNT = 125
 BAUD = 38400  # socat passes bytes at once whatever the line's speed
 START = ["let hreg 1 4660", "let coil 1 1", "let coil 125 1"]
-
-
-def cpu_ns(pid):
-    """The processor time that every thread of the process has had so far."""
-    total = 0
-    for task in Path(f"/proc/{pid}/task").iterdir():
-        try:
-            total += int((task / "schedstat").read_text().split()[0])
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    return total
 
 
 def points_per_second(client, where, kind, reads, pinning):
@@ -93,10 +81,11 @@ def main():
             for _ in range(args.rounds):
                 for (name, link), (where, pid) in servers.items():
                     for kind in ("coil", "hreg"):
-                        before = cpu_ns(pid)
+                        before = benchlib.cpu_ns(pid)
                         rates.add((name, link, kind),
                                   *points_per_second(client, where, kind, args.reads, pinning))
-                        cpu.add((name, link, kind), (cpu_ns(pid) - before) / 1000 / args.reads)
+                        cpu.add((name, link, kind),
+                                (benchlib.cpu_ns(pid) - before) / 1000 / args.reads)
             if pinning.pinned:
                 where = (f"pinned with taskset/sched_setaffinity: servers on CPU "
                          f"{args.server_cpu}, the client on CPU {args.client_cpus}, "

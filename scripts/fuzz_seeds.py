@@ -150,6 +150,12 @@ def slave():
 def tcp():
     requests = b"".join(mbap(t + 1, with_unit(1, r)) for t, (_, r, _) in enumerate(EXCHANGES))
     write("tcp_fuzz", "slave-stream", bytes([1, 0x12, 0x34]) + requests)
+    # A tcp protocol entry's unit id is 0 until one is given: the slave
+    # answers units 0 and 255 there.
+    for unit in (0, 255):
+        answered = b"".join(mbap(t + 1, with_unit(unit, r))
+                            for t, (_, r, _) in enumerate(EXCHANGES))
+        write("tcp_fuzz", f"slave-stream-unit{unit}", bytes([1, 0x56, 0x78]) + answered)
     write("tcp_fuzz", "slave-one-byte-pieces", bytes([1, 0, 0]) + requests[:40])
     for i, f in enumerate(FRAMES_FUNCTIONS):
         reply = next(r for g, _, r in EXCHANGES if g == f)
@@ -278,9 +284,140 @@ def site_file():
           b"[line c]\ndevice = p\n[device d]\nline = z\nhost = h\n[device d]\n; c\n")
 
 
+def codec():
+    """Unit and function, then a frame of any codec: the target tries it as
+    a frame of each."""
+    for f, request, reply in EXCHANGES:
+        for framing, tag in ((RTU, "rtu"), (ASCII, "ascii"), (TCP, "tcp")):
+            for role, pdu in (("request", request), ("reply", reply), ("exception", exception(f))):
+                write("codec_fuzz", f"{tag}-{f:02x}-{role}",
+                      bytes([1, f]) + framed(framing, with_unit(1, pdu), tid=7))
+    write("codec_fuzz", "rtu-03-bad-crc", bytes([1, 3]) + with_unit(1, bytes([3, 2, 0, 1, 0, 0])))
+    write("codec_fuzz", "ascii-03-lower-case", bytes([1, 3]) +
+          ascii_frame(with_unit(1, EXCHANGES[2][2])).lower())
+
+
+MAP_HEADER = "name,table,address,type,order,scale,offset,unit,access,description\n"
+
+
+def map_file():
+    """Map files: the demo's, one of every type and order, the separators,
+    quotes and comments a spreadsheet writes, and files with errors."""
+    demo = (MAP_HEADER +
+            "voltage,hreg,1,u16,,0.1,,V,r,Voltage L1\n"
+            "frequency,hreg,2,u16,,0.01,,Hz,r,Line frequency\n"
+            "temperature,hreg,3,s16,,0.1,,C,r,Cabinet temperature\n"
+            "counter,hreg,6,u32,,,,,r,\"Energy pulses, 32 bits\"\n"
+            "setpoint,hreg,8,u16,,,,,rw,A value to change\n"
+            "model,hreg,11,text4,,,,,r,Model name\n"
+            "year,ireg,1,u16,,,,,,Year of manufacture\n"
+            "relay1,coil,1,,,,,,,Relay 1\n"
+            "door,dinp,1,,,,,,,Door contact\n")
+    write("map_file_fuzz", "demo", demo.encode())
+    types = ["s16", "u16", "s32", "u32", "f32", "s64", "u64", "f64", "bit0", "bit15", "text1",
+             "text125"]
+    rows = [f"p{i},{'ireg' if i % 2 else 'hreg'},{1 + 10 * i},{t},{order},{scale},{offset},u,,d"
+            for i, (t, order, scale, offset) in enumerate(
+                (t, ["abcd", "cdab", "badc", "dcba"][i % 4] if not t.startswith(("bit", "text"))
+                 else "", ["", "0.5", "-2", "1e-3"][i % 4], ["", "-40", "0.25", ""][i % 4])
+                for i, t in enumerate(types))]
+    rows.append("last,hreg,9996,u64,,,,,,the last cells")
+    rows.append("bits,coil,9999,bool,,,,,rw,")
+    write("map_file_fuzz", "every-type", (MAP_HEADER + "\n".join(rows) + "\n").encode())
+    write("map_file_fuzz", "semicolons-quotes-comments",
+          ("# exported\r\nDescription;Address;Table;Name;Unit\r\n"
+           "\"Say \"\"hi\"\"; twice\";7;hreg;greeting;\"\"\r\n"
+           "# a comment row\r\n;8;HREG;Second.Point-2;°C\r\n").encode("utf-8"))
+    write("map_file_fuzz", "byte-order-mark", b"\xef\xbb\xbf" + demo.encode())
+    write("map_file_fuzz", "errors",
+          (MAP_HEADER + "voltage,hreg,1,u16,,,,,,\nVOLTAGE,hreg,2,u16,,,,,,\n"
+           "x,table,3,u16,,,,,,\ny,hreg,9999,u32,,,,,,\nz,hreg,1,u16,zyxw,0,,,rx,\n"
+           "\"open quote,hreg,4\n").encode())
+    write("map_file_fuzz", "header-only", MAP_HEADER.encode())
+
+
+def mqtt_text():
+    """Byte 0 is the topic's length, then the topic, then the payload."""
+    def request(topic: bytes, payload: bytes) -> bytes:
+        return bytes([len(topic)]) + topic + payload
+    set_topic = b"quorvant/default/con0/voltage/set"
+    for name, payload in (("number", b"230.5"), ("blanks-sign-exponent", b"  -1.5e3 "),
+                          ("plus", b"+7"), ("hex", b"0x10"), ("nan", b"nan"),
+                          ("json-controls", b'{"v": "a\tb\x01\\"}\n')):
+        write("mqtt_text_fuzz", f"set-{name}", request(set_topic, payload))
+    write("mqtt_text_fuzz", "two-levels", request(b"quorvant/default/con0/a/b/set", b"1"))
+    write("mqtt_text_fuzz", "leading-slash", request(b"/site/a", b"1"))
+    write("mqtt_text_fuzz", "wildcards", request(b"quorvant/+/con0/#", b"1"))
+    write("mqtt_text_fuzz", "utf8", request("quorvant/default/con0/Spannung_°/set".encode(),
+                                            b"3"))
+    write("mqtt_text_fuzz", "bad-utf8", request(b"site/\xc3\x28", b"\xff\xfe"))
+
+
+def tls_role():
+    """The role extension's DER (one UTF8String) and, the same bytes read as
+    text, a rights value of a roles section."""
+    def utf8_string(text: bytes) -> bytes:
+        n = len(text)
+        length = bytes([n]) if n < 0x80 else bytes([0x81, n]) if n < 0x100 else \
+            bytes([0x82, n >> 8, n & 0xFF])
+        return b"\x0c" + length + text
+    for name, text in (("operator", b"operator"), ("utf8", "Bediener-ä".encode()),
+                       ("long-form", b"r" * 200), ("longest", b"r" * 255),
+                       ("too-long", b"r" * 256), ("control", b"op\x01")):
+        write("tls_role_fuzz", f"role-{name}", utf8_string(text))
+    write("tls_role_fuzz", "role-trailing-byte", utf8_string(b"operator") + b"\x00")
+    write("tls_role_fuzz", "role-printable-string", b"\x13\x08operator")
+    for name, text in (("all", b"all"), ("codes", b"1, 2,3 ,4,15,16"), ("highest", b"255"),
+                       ("out-of-range", b"0,256"), ("empty", b"")):
+        write("tls_role_fuzz", f"rights-{name}", text)
+
+
+def catalog_usages():
+    """The usage texts of the catalog by key ("usg98"), as the program has them."""
+    import re
+    source = (OUT.parents[1] / "src" / "shell" / "catalog_texts.cpp").read_text()
+    usages = {}
+    for key, text in re.findall(r'\{"quorvant\.(usg\d+)", "((?:[^"\\]|\\.)*)"\}', source):
+        usages[key] = text.encode().decode("unicode_escape").encode("latin-1")
+    return usages
+
+
+def completion():
+    """Byte 0 (taken modulo the size) ends the usage text that starts at
+    byte 1; the rest are keys, each an edit by its value modulo 12 (9-11:
+    typed as it is)."""
+    usages = catalog_usages()
+    typing = b"-9EQ]ijkuvw" * 3
+    keys = {
+        "typing": typing,
+        "editing": typing + bytes([0, 0, 1, 2, 3, 6, 5, 4, 7]) + typing + bytes([8, 8]),
+        "long-line": typing * 12,
+        "controls": bytes(range(0x00, 0x20)) + b"\x7f\x9b" + typing,
+    }
+    for key in ("usg03", "usg06", "usg11", "usg15", "usg73", "usg98", "usg100"):
+        usage = usages[key][:250]
+        for name, typed in keys.items():
+            write("completion_fuzz", f"{key}-{name}", bytes([len(usage) + 1]) + usage + typed)
+
+
+def simulation():
+    """A sim column entry of each word for the points of simulation_fuzz.cpp
+    (byte 0 the point, bytes 1-4 the moment in ms, byte 5 the read)."""
+    entries = [(0, b"const 42"), (1, b"ramp -100 100 10"), (2, b"sine 0 1000 60"),
+               (4, b"random -5.5 5.5"), (3, b"walk -400 400 2"), (6, b"counter 7 0.5"),
+               (7, b"counter -1000"), (5, b"sine -1e300 1e300 0.001"), (8, b"toggle 2"),
+               (10, b"toggle 0.25"), (11, b"text Sim 8"), (12, b"follow q"), (0, b"follow Q"),
+               (9, b"const TRUE"), (0, b"exception 6"), (13, b"walk 1 65 0.001")]
+    for n, (point, entry) in enumerate(entries):
+        word = entry.split()[0].decode()
+        write("simulation_fuzz", f"{n:02d}-{word}",
+              bytes([point]) + struct.pack(">I", 1234567 * (n + 1)) + bytes([n]) + entry)
+
+
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
-                    dispatch, key_input, translation, wide_values, intent_record, site_file):
+                    dispatch, key_input, translation, wide_values, intent_record, codec,
+                    map_file, mqtt_text, tls_role, completion, simulation, site_file):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

@@ -48,6 +48,7 @@ libraries=(  # found with pkg-config --exists
   "libmodbus       libmodbus-dev"
   "libmosquitto    libmosquitto-dev"         # the MQTT client Quorvant links
   "openssl         libssl-dev"               # TLS (OpenSSL 3)
+  "zlib            zlib1g-dev"               # the CRC-32 of saved file sets
 )
 # Needed by the build only; cmake reports what it misses.
 build_packages=(

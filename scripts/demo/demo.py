@@ -1,26 +1,24 @@
-"""The demo: a Quorvant slave serving the registers of registers.scr over
-Modbus TCP on 127.0.0.1 (a free port), a virtual serial line (a socat pty
+"""The demo: a Quorvant slave serving the registers of registers.scr over Modbus
+TCP on 127.0.0.1 (a free port), simulating the device of demo_map.csv (mbsrv
+con0 sim: a voltage that wanders, counters, a door that opens now and then,
+the simulations of the map's sim column), a virtual serial line (a socat pty
 pair) with a Quorvant gateway on one end that answers as RTU unit 1 from that
 slave, and Quorvant at its prompt on the other end of the line with con0 (the
-line) and con1 (the TCP slave) already set, and the register map of those
-registers (demo_map.csv) bound to both. Both slaves run in fast timing.
-Every second this process writes two changing registers into the TCP slave
-(hreg 15 counts the seconds, hreg 16 is a slow sine), so both connections
-show them change. When the console exits (or this process is stopped) the
-slaves and the line are stopped by process id and the demo folder is
-removed. This process stands between the terminal and the console as a
-transparent proxy that types the set lines.
+line) and con1 (the TCP slave) already set, and the same map bound to both.
+The console and both slaves run in fast timing. When the console exits (or
+this process is stopped) the slaves and the line are stopped by process id
+and the demo folder is removed. This process stands between the terminal and
+the console as a transparent proxy that types the set lines.
 
-The console runs from its own copy of the binary in a `demo` folder beside
-the binary: its settings start afresh with every demo (so a timing or a
-history of one demo does not carry into the next), and files saved into its
-project folders stay there.
+The console runs from its own copy of the binary in a `demo` folder beside the
+binary: its settings start afresh with every demo, in fast timing (so a timing
+or a history of one demo does not carry into the next), and files saved into
+its project folders stay there.
 
 usage: demo.py QUORVANT_BINARY
 """
 import ctypes
 import fcntl
-import math
 import os
 import re
 import select
@@ -33,7 +31,6 @@ import sys
 import tempfile
 import termios
 import textwrap
-import threading
 import time
 import tty
 from pathlib import Path
@@ -86,12 +83,6 @@ def holds_open(pid, device):
         return False
 
 
-# The registers that change: hreg 15 counts the seconds, hreg 16 is a sine
-# of a minute's period between 0 and 2000.
-COUNTER_ADDRESS = 15
-SINE_PERIOD_S = 60
-
-
 def start_gateway(binary, folder, device, tcp_port):
     """A copy of the binary on the line's slave end: a gateway (mbgw) that
     answers as RTU unit 1 with the registers of the TCP slave."""
@@ -102,58 +93,16 @@ def start_gateway(binary, folder, device, tcp_port):
                      lambda proc, log: holds_open(proc.pid, device), command="mbgw con0 con1")
 
 
-class Ticker(threading.Thread):
-    """Writes the changing registers into the TCP slave once a second with
-    write multiple registers (function 16) over Modbus TCP."""
-
-    def __init__(self, port):
-        super().__init__(daemon=True)
-        self.port = port
-        self.stop = threading.Event()
-        self.sock = None
-
-    def values(self, seconds):
-        sine = 1000 + round(1000 * math.sin(2 * math.pi * seconds / SINE_PERIOD_S))
-        return [seconds % 65536, sine]
-
-    def write(self, tid, values):
-        if self.sock is None:
-            self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=1)
-        pdu = struct.pack(">BHHB", 16, COUNTER_ADDRESS, len(values), 2 * len(values))
-        pdu += b"".join(struct.pack(">H", v) for v in values)
-        self.sock.sendall(struct.pack(">HHHB", tid, 0, len(pdu) + 1, 1) + pdu)
-        answer = b""
-        while len(answer) < 12:  # MBAP header and the echo of address and count
-            chunk = self.sock.recv(12 - len(answer))
-            if not chunk:
-                raise OSError("closed")
-            answer += chunk
-
-    def run(self):
-        start = time.monotonic()
-        tick = 0
-        while not self.stop.is_set():
-            try:
-                self.write(tick % 65536, self.values(tick))
-            except OSError:
-                if self.sock is not None:
-                    self.sock.close()
-                self.sock = None
-            tick += 1
-            self.stop.wait(max(0.0, start + tick - time.monotonic()))
-        if self.sock is not None:
-            self.sock.close()
-
-
 def start_tcp_slave(binary, folder):
-    """The same registers served over Modbus TCP on 127.0.0.1 at a free port;
-    returns the process and the port."""
+    """The device of demo_map.csv simulated over Modbus TCP on 127.0.0.1 at a
+    free port, from the registers; returns the process and the port."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
     proc = run_slave(binary, folder, "tcp-slave", f"set dev0 net eth0 {port}\n"
                      "set pro0 tcp 127.0.0.1 1\n",
-                     lambda proc, log: f"Listening on 127.0.0.1:{port}" in log.read_text())
+                     lambda proc, log: f"Listening on 127.0.0.1:{port}" in log.read_text(),
+                     command=f"map con0 {HERE / 'demo_map.csv'}\nmbsrv con0 sim")
     return proc, port
 
 
@@ -206,10 +155,13 @@ def copy_window_size(master):
 
 def console_copy(binary):
     """The console's own copy of the binary in the `demo` folder beside it,
-    its settings removed, so each demo starts with the defaults."""
+    its settings written afresh, so each demo starts with the defaults but
+    for fast timing, the pace its slaves answer at."""
     home = Path(binary).parent / "demo"
     home.mkdir(exist_ok=True)
     shutil.rmtree(home / "settings", ignore_errors=True)
+    (home / "settings").mkdir()
+    (home / "settings" / "quorvant.ini").write_text("[modbus]\ntiming=fast\n")
     copy = home / "quorvant"
     shutil.copy(binary, copy)
     catalogs = Path(binary).parent / "message"
@@ -304,11 +256,9 @@ def main():
         signal.signal(sig, lambda *_: sys.exit(1))
 
     folder = Path(tempfile.mkdtemp(prefix="quorvant-demo."))
-    line = slave = tcp_slave = console = master = saved = ticker = None
+    line = slave = tcp_slave = console = master = saved = None
     try:
         tcp_slave, tcp_port = start_tcp_slave(binary, folder)
-        ticker = Ticker(tcp_port)
-        ticker.start()
         line, console_end, slave_end = start_line(folder)
         slave = start_gateway(binary, folder, slave_end, tcp_port)
         width = min(os.get_terminal_size(sys.stdout.fileno()).columns, 100) - 1
@@ -316,10 +266,12 @@ def main():
                 f"Demo: a Quorvant slave serves registers over Modbus TCP at "
                 f"127.0.0.1:{tcp_port} (con1); a Quorvant gateway answers as RTU unit 1 "
                 f"with them on {slave_end}, at the other end of this console's line "
-                f"{console_end} (con0). Both answer in fast timing. hreg 15 counts the "
-                "seconds, hreg 16 is a slow sine.",
-                "Try: read con0 hreg 1 10, print hreg 1 10, poll con0 hreg 15 2, "
-                "timing fast, let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: "
+                f"{console_end} (con0). The console and both slaves run in fast timing "
+                "(timing classic for the classic pace). The slave simulates the device of "
+                "demo_map.csv: its voltage wanders, its counters count, its door opens now "
+                "and then.",
+                "Try: read con0 hreg 1 10, print hreg 1 10, poll con0 map voltage seconds door, "
+                "timing, let hreg 20 7, write con0 hreg 20, read con1 hreg 1 10; by name: "
                 "read con0 map, print map con0, write con0 map setpoint 55, poll con1 map. "
                 "Tab completes, Ctrl+R searches the history. Leave with exit or F10."):
             print(textwrap.fill(paragraph, width), flush=True)
@@ -342,9 +294,6 @@ def main():
         if saved is not None:
             termios.tcsetattr(sys.stdin.fileno(), termios.TCSANOW, saved)
         stop(console)
-        if ticker is not None:
-            ticker.stop.set()
-            ticker.join(2)
         stop(tcp_slave)
         stop(slave)
         stop(line)

@@ -46,6 +46,7 @@ constexpr CommandForm kPrintForms[] = {{{"map"}, PrintMap}};          // print m
 constexpr CommandForm kReadForms[] = {{{"con?", "map"}, ReadMap}};    // read con? map [NAME ...]
 constexpr CommandForm kWriteForms[] = {{{"con?", "map"}, WriteMap}};  // write con? map NAME VALUE
 constexpr CommandForm kPollForms[] = {{{"con?", "map"}, PollMap}};    // poll con? map [NAME ...]
+constexpr CommandForm kMbsrvForms[] = {{{"con?", "sim"}, ServeSimulation}};  // mbsrv con? sim ...
 // exit CODE; plain exit is the caller's to act upon.
 constexpr CommandForm kExitForms[] = {{{"CODE?"}, CmdExitCode}};
 
@@ -126,7 +127,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"if", CmdIf, 70, kDes70, kUsg70, 4, kWithLine, kOut02},
     {"for", CmdFor, 71, kDes71, kUsg71, 5, kWithLine},
     {"label", CmdLabel, 72, kDes72, kUsg72, 1},
-    {"mbsrv", CmdMbsrv, 73, kDes73, kUsg73, 1},
+    {"mbsrv", CmdMbsrv, 73, kDes73, kUsg73, 15, kNoLine, kSim13, kMbsrvForms},
     {"mbgw", CmdMbgw, 74, kDes74, kUsg74, 2},
     {"inrange", ArithFamily, 75, kDes75, kUsg75, 4},
     {"mklrc", StringFamily, 76, kDes76, kUsg76, 3},
@@ -153,7 +154,7 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"scan", CmdScan, 97, kDes97, kUsg97, 3},
     {"poll", CmdPoll, 98, kDes98, kUsg98, 15, kNoLine, kMap47, kPollForms},
     {"mblog", CmdMblog, 99, kDes99, kUsg99, 1},
-    {"map", CmdMap, 100, kDes100, kUsg100, 3},
+    {"map", CmdMap, 100, kDes100, kUsg100, 3, kNoLine, kSim14},
     {"mqtt", CmdMqtt, 101, kDes101, kUsg101, 6},
     {"tls", CmdTls, 102, kDes102, kUsg102, 0},
     {"site", CmdSite, 103, kDes103, kUsg103, 2},

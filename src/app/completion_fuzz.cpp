@@ -4,7 +4,9 @@
 // keys of a typed line.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/completion.h"
 #include "shell/dispatcher.h"
@@ -25,9 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view usage = bytes.substr(1, split > 0 ? split - 1 : 0);
   std::string_view keys = bytes.substr(split);
 
-  quorvant::UsageWords words = quorvant::ReadUsageWords("poll", usage);
-  for (const std::string& k : words.keywords) Check(!k.empty() && k.size() <= usage.size());
-  for (int p : words.filePositions) Check(p >= 1 && static_cast<size_t>(p) <= usage.size());
+  // The typed line's words, from the key bytes, follow the usage text's forms.
+  std::vector<std::string> typed;
+  for (size_t at = 0; at < keys.size() && typed.size() < 16; at += 4)
+    typed.emplace_back(keys.substr(at, 1 + static_cast<unsigned char>(keys[at]) % 5));
+  for (size_t n = 0; n <= typed.size(); ++n) {
+    const std::vector<std::string> words(typed.begin(), typed.begin() + static_cast<long>(n));
+    quorvant::Expected expected = quorvant::ExpectedAt("poll", usage, words, n % 2 == 1);
+    for (const std::string& k : expected.keywords) Check(!k.empty() && k.size() <= usage.size());
+    Check(expected.lineFrom < static_cast<int>(n));
+  }
+  quorvant::Expected words = quorvant::ExpectedAt("poll", usage, {}, false);
 
   // Each key byte edits the line; the line stays within a command line and
   // the cursor inside it, and no control character gets in.

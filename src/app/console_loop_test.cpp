@@ -180,8 +180,8 @@ TEST(ConsoleLoop, CtrlRSearchesTheHistory) {
 TEST(ConsoleLoop, TabListsSeveralCandidatesUnderTheLine) {
   LoopFixture f;
   f.ctx.modbus.tables.connections[2].valid = 1;
-  std::string out = f.Run("read \t\x15" "exit\r");
-  EXPECT_NE(out.find("\ncoil  con2  dinp  hreg  ireg  map\nQUORV|default>exit\n"), std::string::npos) << out;
+  std::string out = f.Run("read con2 \t\x15" "exit\r");
+  EXPECT_NE(out.find("\ncoil  dinp  hreg  ireg  map\nQUORV|default>exit\n"), std::string::npos) << out;
 }
 
 TEST(ConsoleLoop, AStopRequestEndsTheLoopWithoutRunningTheLine) {

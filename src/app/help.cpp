@@ -37,10 +37,10 @@ CommandResult ListCommands(Context& ctx) {
 
   Pager pager(ctx, ctx.screenHeight - 6);
   ctx.console.WriteLine(ctx.Text(kMsg24));  // the note ends with its own line break
-  pager.Count();
+  if (!pager.Count()) return kSuccess;
   for (const std::string& line : lines) {
     ctx.console.WriteLine(line);
-    pager.Count();
+    if (!pager.Count()) break;
   }
   return kSuccess;
 }

@@ -36,6 +36,7 @@
 #include "site/site_cmds.h"
 #include "site/site_state.h"
 #include "sys/file_io.h"
+#include "values/bool_word.h"
 #include "values/value_params.h"
 
 namespace quorvant {
@@ -334,39 +335,112 @@ int KeepBackup(const std::string& path, std::string_view bytes) {
   return EEXIST;
 }
 
-// The [mqtt] section is the user's: read here, never written back. A bad
-// number gives its default.
-void LoadMqttSettings(const pt::ptree& tree, MqttSettings& m) {
+// Reads the keys of one section the user writes: a value that is not one of
+// those allowed is said (the file, the key, what is allowed) and the default
+// used. A key that is missing or left empty gives its default silently.
+class SectionReader {
+ public:
+  SectionReader(Context& ctx, const pt::ptree& tree, const char* section)
+      : ctx_(ctx), tree_(tree), section_(section) {}
+
+  std::optional<std::string> Text(const char* key) const {
+    return Lookup(tree_, section_, key);
+  }
+
+  int Integer(const char* key, int lo, int hi, int fallback) const {
+    const std::optional<std::string> value = Given(key);
+    if (!value) return fallback;
+    std::optional<long long> n = quorvant::Integer(tree_, section_, key);
+    if (n && *n >= lo && *n <= hi) return static_cast<int>(*n);
+    Bad(key, *value, std::to_string(lo) + "-" + std::to_string(hi), std::to_string(fallback));
+    return fallback;
+  }
+
+  bool Boolean(const char* key, bool fallback) const {
+    const std::optional<std::string> value = Given(key);
+    if (!value) return fallback;
+    if (std::optional<bool> b = BooleanWord(*value)) return *b;
+    Bad(key, *value, std::string(kBooleanWords), fallback ? "on" : "off");
+    return fallback;
+  }
+
+ private:
+  std::optional<std::string> Given(const char* key) const {
+    std::optional<std::string> value = Lookup(tree_, section_, key);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+  }
+
+  void Bad(const char* key, const std::string& value, const std::string& allowed,
+           const std::string& used) const {
+    Say(ctx_, kCfg01,
+        ProgramConfigPath(ctx_) + ": [" + section_ + "] " + key + "=" + value +
+            ctx_.Text(kCfg02) + allowed + ctx_.Text(kCfg03) + used + ".");
+  }
+
+  Context& ctx_;
+  const pt::ptree& tree_;
+  const char* section_;
+};
+
+// The [mqtt] section is the user's: read here, never written back.
+void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   const MqttSettings d;
-  auto text = [&](const char* key, std::string& into) {
-    into = Lookup(tree, kMqttSection, key).value_or(into);
-  };
+  const SectionReader r(ctx, tree, kMqttSection);
+  auto text = [&](const char* key, std::string& into) { into = r.Text(key).value_or(into); };
   text("host", m.host);
   if (m.host.empty()) m.host = d.host;
-  m.port = IntegerIn(tree, kMqttSection, "port", 1, 65535, d.port);
+  m.port = r.Integer("port", 1, 65535, d.port);
   text("client_id", m.clientId);
   text("username", m.username);
   text("password_file", m.passwordFile);
-  m.keepalive = IntegerIn(tree, kMqttSection, "keepalive", 5, 65535, d.keepalive);
-  m.qos = IntegerIn(tree, kMqttSection, "qos", 0, 1, d.qos);
-  const std::string retain = Lookup(tree, kMqttSection, "retain").value_or("on");
-  m.retain = retain != "off" && retain != "0" && retain != "no" && retain != "false";
+  m.keepalive = r.Integer("keepalive", 5, 65535, d.keepalive);
+  m.qos = r.Integer("qos", 0, 1, d.qos);
+  m.retain = r.Boolean("retain", d.retain);
   text("prefix", m.prefix);
   while (m.prefix.size() > 1 && m.prefix.back() == '/') m.prefix.pop_back();
   text("cafile", m.cafile);
   text("certfile", m.certfile);
   text("keyfile", m.keyfile);
-  m.queue = IntegerIn(tree, kMqttSection, "queue", 1, 1'000'000, d.queue);
+  m.queue = r.Integer("queue", 1, kMaxMqttQueue, d.queue);
+  m.maxWritesPerS = r.Integer("max_writes_per_s", 1, kMaxMqttWritesPerS, d.maxWritesPerS);
+}
+
+// The lines of a section of the file as written that are not KEY=VALUE (nor
+// empty, nor comments); the INI reader leaves them out.
+std::vector<std::string> BadLinesOf(std::string_view text, std::string_view section) {
+  std::vector<std::string> bad;
+  bool inside = false;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      inside = close != std::string_view::npos && Trim(line.substr(1, close - 1)) == section;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (inside && (equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()))
+      bad.emplace_back(line);
+  }
+  return bad;
 }
 
 // The TLS settings are the user's: the program reads them, never writes them.
-void ReadTlsSettings(const pt::ptree& tree, TlsSettings& tls) {
+void ReadTlsSettings(Context& ctx, const Document& doc, TlsSettings& tls) {
+  const pt::ptree& tree = doc.tree;
   tls = TlsSettings{};
-  tls.ca = Lookup(tree, kTlsSection, "ca").value_or("");
-  tls.cert = Lookup(tree, kTlsSection, "cert").value_or("");
-  tls.key = Lookup(tree, kTlsSection, "key").value_or("");
-  const std::string verify = Lookup(tree, kTlsSection, "verify_name").value_or("");
-  tls.verifyName = !(verify == "off" || verify == "0" || verify == "no" || verify == "false");
+  tls.badRoleLines = BadLinesOf(doc.bytes, kTlsRolesSection);
+  const SectionReader r(ctx, tree, kTlsSection);
+  tls.ca = r.Text("ca").value_or("");
+  tls.cert = r.Text("cert").value_or("");
+  tls.key = r.Text("key").value_or("");
+  tls.keyPasswordFile = r.Text("key_password_file").value_or("");
+  tls.crl = r.Text("crl").value_or("");
+  tls.verifyName = r.Boolean("verify_name", true);
   if (auto roles = tree.find(kTlsRolesSection); roles != tree.not_found())
     for (const auto& [role, value] : roles->second) tls.roles[role] = value.data();
 }
@@ -424,9 +498,9 @@ void LoadProgramConfig(Context& ctx) {
   s.portIdleMs = IntegerIn(tree, kModbusSection, "port_idle_ms", 0, kMaxPortIdleMs,
                            kDefaultPortIdleMs);
 
-  LoadMqttSettings(tree, ctx.mqtt.settings);
+  LoadMqttSettings(ctx, tree, ctx.mqtt.settings);
 
-  ReadTlsSettings(tree, s.tls);
+  ReadTlsSettings(ctx, doc, s.tls);
 
   // The traffic log runs from the start only when the user wrote its file
   // here; the program never writes this key.
@@ -440,7 +514,7 @@ void LoadProgramConfig(Context& ctx) {
 }
 
 void LoadTlsSettings(Context& ctx) {
-  ReadTlsSettings(ReadDocument(ProgramConfigPath(ctx)).tree, ctx.settings.tls);
+  ReadTlsSettings(ctx, ReadDocument(ProgramConfigPath(ctx)), ctx.settings.tls);
 }
 
 WriteOutcome SaveProgramConfig(Context& ctx) {

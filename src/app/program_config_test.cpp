@@ -302,6 +302,50 @@ TEST(ProgramConfig, AFileThatCannotBeReadIsLeftAlone) {
   EXPECT_TRUE(f.Others().empty());
 }
 
+// The [mqtt] values and every yes-or-no setting are checked when read: a
+// value that is not allowed is said with the file, the key and what is
+// allowed, and the default is used; the yes-or-no words are taken in any case.
+TEST(ProgramConfig, BadMqttValuesAndBooleansAreSaidAndTheDefaultUsed) {
+  ConfigFixture f;
+  f.WriteFile(
+      "[mqtt]\nqos=2\nkeepalive=abc\nretain=maybe\nport=0\nqueue=7\nmax_writes_per_s=5\n"
+      "[tls]\nverify_name=OFF\n");
+  LoadProgramConfig(f.ctx);
+  const std::string file = f.File().string();
+  EXPECT_EQ(f.console.Take(),
+            "Bad setting in " + file + ": [mqtt] port=0 (allowed: 1-65535), using 1883.\n"
+            "Bad setting in " + file + ": [mqtt] keepalive=abc (allowed: 5-65535), using 30.\n"
+            "Bad setting in " + file + ": [mqtt] qos=2 (allowed: 0-1), using 1.\n"
+            "Bad setting in " + file +
+                ": [mqtt] retain=maybe (allowed: on off true false yes no 1 0), using on.\n");
+  const MqttSettings& m = f.ctx.mqtt.settings;
+  EXPECT_EQ(m.qos, 1);
+  EXPECT_EQ(m.keepalive, 30);
+  EXPECT_TRUE(m.retain);
+  EXPECT_EQ(m.port, 1883);
+  EXPECT_EQ(m.queue, 7);
+  EXPECT_EQ(m.maxWritesPerS, 5);
+  EXPECT_FALSE(f.ctx.settings.tls.verifyName);
+
+  const std::pair<const char*, bool> words[] = {
+      {"No", false}, {"FALSE", false}, {"0", false}, {"Yes", true}, {"TRUE", true}, {"", true}};
+  for (auto [word, retain] : words) {
+    ConfigFixture g;
+    g.WriteFile(std::string("[mqtt]\nretain=") + word + "\n[tls]\nverify_name=" + word + "\n");
+    LoadProgramConfig(g.ctx);
+    EXPECT_EQ(g.console.Take(), "") << word;
+    EXPECT_EQ(g.ctx.mqtt.settings.retain, retain) << word;
+    EXPECT_EQ(g.ctx.settings.tls.verifyName, retain) << word;
+  }
+  ConfigFixture h;
+  h.WriteFile("[tls]\nverify_name=nope\n");
+  LoadProgramConfig(h.ctx);
+  EXPECT_EQ(h.console.Take(), "Bad setting in " + h.File().string() +
+                                  ": [tls] verify_name=nope (allowed: on off true false yes no "
+                                  "1 0), using on.\n");
+  EXPECT_TRUE(h.ctx.settings.tls.verifyName);
+}
+
 TEST(ColorCommand, SetsAllFiveOrNone) {
   struct Case {
     const char* line;

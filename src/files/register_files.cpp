@@ -8,6 +8,9 @@
 // address. Bit bytes are kept as stored (any non-zero byte reads as true).
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
 
 #include "files/file_cmds.h"
 #include "shell/project_files.h"
@@ -33,29 +36,52 @@ std::string EncodeBits(const RegisterBuffer& r) {
   return bytes;
 }
 
+// The words in little-endian order: on a little-endian host their memory as
+// it is, copied whole rather than word by word (an image is 20000 words).
+void PutWords(unsigned char* out, const uint16_t* words, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, words, 2 * n);
+  } else {
+    for (size_t i = 0; i < n; ++i) PutLe16(out + 2 * i, words[i]);
+  }
+}
+
+void GetWords(uint16_t* words, const unsigned char* in, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(words, in, 2 * n);
+  } else {
+    for (size_t i = 0; i < n; ++i) words[i] = GetLe16(in + 2 * i);
+  }
+}
+
 std::string EncodeWords(const RegisterBuffer& r) {
   std::string bytes(kWordImageBytes, '\0');
   auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-  for (const auto* words : {&r.ireg, &r.hreg})
-    for (int a = kFirstAddress; a <= kLastAddress; ++a, out += 2) PutLe16(out, (*words)[a]);
+  for (const auto* words : {&r.ireg, &r.hreg}) {
+    PutWords(out, words->data() + kFirstAddress, kRegisterCount);
+    out += 2 * kRegisterCount;
+  }
   return bytes;
 }
 
 // Stores the values among `bytes` in address order, the first type first; a
 // value cut by the end of the bytes is left out.
 void DecodeBits(RegisterBuffer& r, const std::string& bytes) {
-  size_t i = 0;
-  for (auto* bits : {&r.dinp, &r.coil})
-    for (int a = kFirstAddress; a <= kLastAddress && i < bytes.size(); ++a, ++i)
-      (*bits)[a] = static_cast<uint8_t>(bytes[i]);
+  std::string_view rest = bytes;
+  for (auto* bits : {&r.dinp, &r.coil}) {
+    const size_t n = std::min(rest.size(), kRegisterCount);
+    std::memcpy(bits->data() + kFirstAddress, rest.data(), n);
+    rest.remove_prefix(n);
+  }
 }
 
 void DecodeWords(RegisterBuffer& r, const std::string& bytes) {
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t i = 0;
-  for (auto* words : {&r.ireg, &r.hreg})
-    for (int a = kFirstAddress; a <= kLastAddress && i + 2 <= bytes.size(); ++a, i += 2)
-      (*words)[a] = GetLe16(in + i);
+  std::string_view rest = bytes;
+  for (auto* words : {&r.ireg, &r.hreg}) {
+    const size_t n = std::min(rest.size() / 2, kRegisterCount);
+    GetWords(words->data() + kFirstAddress, reinterpret_cast<const unsigned char*>(rest.data()), n);
+    rest.remove_prefix(2 * n);
+  }
 }
 
 struct ImageFile {

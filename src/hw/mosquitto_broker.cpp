@@ -1,13 +1,20 @@
 // The broker connection over libmosquitto's external-loop calls: a new
-// handle for each connect, MQTT 3.1.1, the loop stepped by the caller and
-// never from a thread of the library, so every callback runs on the
-// caller's thread, inside the call that caused it.
+// handle for each connect, MQTT 5 or 3.1.1 as asked, the loop stepped by the
+// caller and never from a thread of the library, so every callback runs on
+// the caller's thread, inside the call that caused it. Over TLS the library
+// runs on a context of ours: the broker's certificate is checked by the
+// program's one host-name rule (hw/tls_openssl.h), and a failed check says
+// which way it failed.
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "hw/host.h"
+#include "hw/tls_openssl.h"
 
 namespace quorvant {
 
@@ -63,6 +70,74 @@ BrokerStatus StatusOf(int rc) {
 
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
+// An MQTT 5 reason code of a CONNACK as the 3.1.1 code of the same meaning;
+// one 3.1.1 has none of stays as it is.
+int AsConnack311(int reason) {
+  switch (reason) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      return kConnackProtocolVersion;
+    case MQTT_RC_CLIENTID_NOT_VALID:
+      return kConnackIdentifier;
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+      return kConnackUnavailable;
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+      return kConnackBadLogin;
+    case MQTT_RC_NOT_AUTHORIZED:
+      return kConnackNotAuthorised;
+    default:
+      return reason;
+  }
+}
+
+// What the certificate check of one TLS connect found.
+struct TlsCheck {
+  long error = X509_V_OK;          // the first error
+  std::vector<std::string> names;  // of the broker's own certificate
+};
+
+// The whole check of the broker's certificate chain, in place of the
+// library's (whose callback knows nothing of a context of ours): OpenSSL's
+// checks with the host-name rule of the context, and what they found noted
+// for the message.
+int CheckChain(X509_STORE_CTX* store, void* arg) {
+  auto* check = static_cast<TlsCheck*>(arg);
+  X509_STORE_CTX_set_verify_cb(store, [](int ok, X509_STORE_CTX*) { return ok; });
+  const int ok = X509_verify_cert(store);
+  check->names = SubjectAltNames(X509_STORE_CTX_get0_cert(store));
+  if (ok != 1 && check->error == X509_V_OK) check->error = X509_STORE_CTX_get_error(store);
+  return ok;
+}
+
+// An encrypted key is refused instead of asking for its pass phrase on the
+// console.
+int NoPassword(char*, int, int, void*) { return 0; }
+
+struct SslCtxFree {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+
+// The client context of a TLS connect to `host`: TLS 1.2 or later, the CA
+// file's certificates trusted and no others, a client certificate when one
+// is given; nothing when the files are refused.
+std::unique_ptr<SSL_CTX, SslCtxFree> ClientContext(const BrokerConnect& o, TlsCheck& check) {
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+  SSL_CTX* c = ctx.get();
+  if (!c || SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1) return nullptr;
+  SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_default_passwd_cb(c, NoPassword);
+  if (SSL_CTX_load_verify_file(c, o.cafile.c_str()) != 1) return nullptr;
+  if (!o.certfile.empty() &&
+      (SSL_CTX_use_certificate_chain_file(c, o.certfile.c_str()) != 1 ||
+       SSL_CTX_use_PrivateKey_file(c, o.keyfile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+       SSL_CTX_check_private_key(c) != 1))
+    return nullptr;
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+  RequirePeerName(SSL_CTX_get0_param(c), o.host);
+  SSL_CTX_set_cert_verify_callback(c, CheckChain, &check);
+  return ctx;
+}
+
 class MosquittoBroker : public Broker {
  public:
   MosquittoBroker() = default;
@@ -80,12 +155,15 @@ class MosquittoBroker : public Broker {
       return failed;
     }
     listener_ = &listener;
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    v5_ = o.protocol == kMqtt5;
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+                         v5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(o.maxInflight));
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_message_callback_set(mosq_, OnMessage);
+    mosquitto_subscribe_callback_set(mosq_, OnSubscribe);
     if (o.password) {
       if (BrokerStatus s = StatusOf(mosquitto_username_pw_set(mosq_, OrNull(o.username),
                                                               o.password->c_str()));
@@ -98,12 +176,20 @@ class MosquittoBroker : public Broker {
       mosquitto_will_set(mosq_, o.will.topic.c_str(), static_cast<int>(o.will.payload.size()),
                          o.will.payload.data(), o.will.qos, o.will.retain);
     }
-    if (!o.cafile.empty() && mosquitto_tls_set(mosq_, o.cafile.c_str(), nullptr,
-                                               OrNull(o.certfile), OrNull(o.keyfile),
-                                               nullptr) != MOSQ_ERR_SUCCESS) {
-      return BrokerStatus{BrokerCode::kTlsFiles, 0, "certificate or key file"};
+    handshaking_ = false;
+    if (!o.cafile.empty()) {
+      check_ = {};
+      ssl_ = ClientContext(o, check_);
+      // The library takes its own reference to the context it is given.
+      if (!ssl_ ||
+          mosquitto_tls_set(mosq_, o.cafile.c_str(), nullptr, OrNull(o.certfile),
+                            OrNull(o.keyfile), NoPassword) != MOSQ_ERR_SUCCESS ||
+          mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, ssl_.get()) != MOSQ_ERR_SUCCESS ||
+          // The host name is checked by the context's rule, not the library's.
+          mosquitto_tls_insecure_set(mosq_, true) != MOSQ_ERR_SUCCESS)
+        return BrokerStatus{BrokerCode::kTlsFiles, 0, "certificate or key file"};
     }
-    return StatusOf(mosquitto_connect_async(mosq_, o.host.c_str(), o.port, o.keepalive));
+    return Checked(StatusOf(mosquitto_connect_async(mosq_, o.host.c_str(), o.port, o.keepalive)));
   }
 
   BrokerStatus Disconnect() override {
@@ -114,6 +200,7 @@ class MosquittoBroker : public Broker {
     if (mosq_) mosquitto_destroy(mosq_);
     mosq_ = nullptr;
     listener_ = nullptr;
+    ssl_.reset();
   }
 
   BrokerStatus Publish(const MqttMessage& m, int& mid) override {
@@ -123,9 +210,12 @@ class MosquittoBroker : public Broker {
                                       m.retain));
   }
 
-  BrokerStatus Subscribe(const std::string& filter, int qos) override {
+  BrokerStatus Subscribe(const std::string& filter, int qos, int& mid) override {
     if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
-    return StatusOf(mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos));
+    if (v5_)
+      return StatusOf(mosquitto_subscribe_v5(mosq_, &mid, filter.c_str(), qos,
+                                             MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr));
+    return StatusOf(mosquitto_subscribe(mosq_, &mid, filter.c_str(), qos));
   }
 
   BrokerStatus Unsubscribe(const std::string& filter) override {
@@ -134,10 +224,14 @@ class MosquittoBroker : public Broker {
   }
 
   BrokerStatus Read() override {
-    return StatusOf(mosq_ ? mosquitto_loop_read(mosq_, kPacketsPerStep) : MOSQ_ERR_NO_CONN);
+    if (BrokerStatus early = Handshaking(); !early.ok()) return early;
+    if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
+    return Checked(StatusOf(mosquitto_loop_read(mosq_, kPacketsPerStep)));
   }
   BrokerStatus Write() override {
-    return StatusOf(mosq_ ? mosquitto_loop_write(mosq_, kPacketsPerStep) : MOSQ_ERR_NO_CONN);
+    if (BrokerStatus early = Handshaking(); !early.ok()) return early;
+    if (!mosq_) return StatusOf(MOSQ_ERR_NO_CONN);
+    return Checked(StatusOf(mosquitto_loop_write(mosq_, kPacketsPerStep)));
   }
   BrokerStatus Misc() override {
     return StatusOf(mosq_ ? mosquitto_loop_misc(mosq_) : MOSQ_ERR_NO_CONN);
@@ -152,7 +246,20 @@ class MosquittoBroker : public Broker {
     return static_cast<MosquittoBroker*>(self)->listener_;
   }
   static void OnConnect(mosquitto*, void* self, int rc) {
-    if (BrokerListener* l = ListenerOf(self)) l->Connected(rc, mosquitto_connack_string(rc));
+    BrokerListener* l = ListenerOf(self);
+    if (!l) return;
+    if (static_cast<MosquittoBroker*>(self)->v5_)
+      l->Connected(AsConnack311(rc), mosquitto_reason_string(rc));
+    else
+      l->Connected(rc, mosquitto_connack_string(rc));
+  }
+  static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
+    BrokerListener* l = ListenerOf(self);
+    if (!l) return;
+    // A code of 0x80 or more refuses (3.1.1's failure, MQTT 5's reason codes).
+    bool all = count > 0 && granted != nullptr;
+    for (int i = 0; all && i < count; ++i) all = granted[i] < 0x80;
+    l->Subscribed(mid, all);
   }
   static void OnDisconnect(mosquitto*, void* self, int) {
     if (BrokerListener* l = ListenerOf(self)) l->Disconnected();
@@ -173,8 +280,57 @@ class MosquittoBroker : public Broker {
     l->Message(in);
   }
 
+  // While a TLS handshake is under way, what the library would not tell: a
+  // connect that was refused (it would try for ever), a peer that closed
+  // without a word (no TLS peer).
+  BrokerStatus Handshaking() {
+    const int fd = mosq_ ? mosquitto_socket(mosq_) : -1;
+    auto* ssl = mosq_ ? static_cast<SSL*>(mosquitto_ssl_get(mosq_)) : nullptr;
+    handshaking_ = ssl_ && fd >= 0 && (ssl == nullptr || !SSL_is_init_finished(ssl));
+    if (!handshaking_) return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+      return Checked({BrokerCode::kSystem, error, std::strerror(error)});
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    char byte = 0;
+    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return {};
+    // At its end: a connect that never came about, or a peer that hung up.
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      return {BrokerCode::kSystem, ECONNREFUSED, std::strerror(ECONNREFUSED)};
+    return NotTls("connection closed in the TLS handshake");
+  }
+
+  static BrokerStatus NotTls(std::string why) {
+    BrokerStatus status{BrokerCode::kTls, 0, std::move(why)};
+    status.tls = NetError::kTlsNotTls;
+    return status;
+  }
+
+  // A failed TLS step with the certificate check's finding; a connection
+  // dropped in the handshake without one had no TLS peer.
+  BrokerStatus Checked(BrokerStatus status) {
+    if (status.ok() || !ssl_) return status;
+    if (check_.error != X509_V_OK) {
+      status.code = BrokerCode::kTls;
+      status.tls = VerifyFailure(check_.error);
+      if (status.tls == NetError::kTlsNameMismatch) status.peerNames = check_.names;
+      return status;
+    }
+    const bool dropped = status.code == BrokerCode::kConnectionLost ||
+                         (status.code == BrokerCode::kSystem &&
+                          (status.sysErrno == ECONNRESET || status.sysErrno == EPIPE));
+    if (handshaking_ && dropped) return NotTls(status.text);
+    return status;
+  }
+
   mosquitto* mosq_ = nullptr;
   BrokerListener* listener_ = nullptr;
+  bool v5_ = true;
+  std::unique_ptr<SSL_CTX, SslCtxFree> ssl_;  // our reference to the TLS context
+  TlsCheck check_;
+  bool handshaking_ = false;  // a TLS handshake was under way at the step's start
 };
 
 }  // namespace

@@ -45,6 +45,9 @@ NetError ErrorOf(int err) {
       return NetError::kAddressInUse;
     case EADDRNOTAVAIL:
       return NetError::kAddressUnavailable;
+    case EACCES:
+    case EPERM:
+      return NetError::kPermissionDenied;
     default:
       return NetError::kFailed;
   }

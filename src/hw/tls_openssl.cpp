@@ -12,9 +12,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,6 +38,43 @@ constexpr unsigned char kSessionContext[] = "quorvant-mbaps";
 // console.
 int NoPassword(char*, int, int, void*) { return 0; }
 
+// The pass phrase of a key, handed to the library when it asks, and whether
+// it asked (the key is encrypted).
+struct PassPhrase {
+  std::optional<std::string> text;  // none: no password file
+  bool asked = false;
+  ~PassPhrase() {
+    if (!text) return;
+    volatile char* p = text->data();
+    for (size_t i = 0; i < text->size(); ++i) p[i] = 0;
+  }
+};
+
+int GivePassPhrase(char* into, int size, int, void* data) {
+  auto* pass = static_cast<PassPhrase*>(data);
+  pass->asked = true;
+  if (!pass->text || size <= 0 || pass->text->size() > static_cast<size_t>(size)) return 0;
+  std::memcpy(into, pass->text->data(), pass->text->size());
+  return static_cast<int>(pass->text->size());
+}
+
+// The first line of the file, without its line end; nothing when it cannot
+// be read or is longer than any pass phrase the library takes.
+std::optional<std::string> FirstLine(const std::string& path) {
+  constexpr size_t kLongest = 1024;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return std::nullopt;
+  std::string line;
+  line.reserve(kLongest + 1);  // never moved: no copy of the phrase is left behind
+  for (int c; (c = std::fgetc(f.get())) != EOF && c != '\n';) {
+    if (line.size() > kLongest) return std::nullopt;
+    line.push_back(static_cast<char>(c));
+  }
+  if (std::ferror(f.get())) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 struct SslCtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };
@@ -56,6 +95,7 @@ struct SharedState {
   std::map<std::string, SSL_SESSION*> sessions;
   std::string keyLogPath;
   bool verifyName = true;
+  std::vector<std::string> mismatchNames;  // of the last server that did not name the host
   ~SharedState() {
     for (auto& [key, session] : sessions) SSL_SESSION_free(session);
   }
@@ -116,6 +156,7 @@ class OpenSslStream : public TlsStream {
   const std::string& SessionKey() const { return sessionKey_; }
   SharedState& State() { return *state_; }
   void NoteCertificateAsked() { certificateAsked_ = true; }
+  void NotePeerNames(std::vector<std::string> names) { peerNames_ = std::move(names); }
 
   // The BIO's two ends.
   int RawRead(char* out, int length) {
@@ -208,30 +249,10 @@ class OpenSslStream : public TlsStream {
     const int reason = ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
     ERR_clear_error();
     const bool wantedOurs = certificateAsked_ && SSL_get_certificate(ssl_) == nullptr;
-    if (!server_) {
-      switch (SSL_get_verify_result(ssl_)) {
-        case X509_V_OK:
-          break;
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-          return NetError::kTlsBadDate;
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-          return NetError::kTlsNameMismatch;
-        default:
-          return NetError::kTlsUnknownCa;
-      }
-    }
-    if (server_) {
-      switch (SSL_get_verify_result(ssl_)) {
-        case X509_V_OK:
-          break;
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-          return NetError::kTlsBadDate;
-        default:
-          return NetError::kTlsUnknownCa;
-      }
+    if (const long verify = SSL_get_verify_result(ssl_); verify != X509_V_OK) {
+      const NetError kind = VerifyFailure(verify);
+      if (kind == NetError::kTlsNameMismatch) state_->mismatchNames = peerNames_;
+      return kind;
     }
     switch (reason) {
       case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
@@ -288,6 +309,7 @@ class OpenSslStream : public TlsStream {
   NetError error_ = NetError::kNone;
   std::optional<std::string> peerRole_;
   std::string scratch_;
+  std::vector<std::string> peerNames_;  // of the peer's own certificate
   size_t rawReceived_ = 0;
   uint8_t firstByte_ = 0;
 };
@@ -340,16 +362,53 @@ int NewSession(SSL* ssl, SSL_SESSION* session) {
   return 1;
 }
 
+// Notes the names of the server's own certificate; decides nothing.
+int NotePeer(int ok, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  OpenSslStream* stream = ssl ? StreamOf(ssl) : nullptr;
+  if (stream != nullptr && X509_STORE_CTX_get_error_depth(store) == 0)
+    stream->NotePeerNames(SubjectAltNames(X509_STORE_CTX_get_current_cert(store)));
+  return ok;
+}
+
 // Called only when the server asks for a certificate and we have none.
 int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
   if (OpenSslStream* stream = StreamOf(ssl)) stream->NoteCertificateAsked();
   return 0;
 }
 
+// The key log opened for appending: never through a symbolic link, a new
+// file made 0600, an existing one only while it is a plain file nobody but
+// its owner may read (it holds the session secrets). -1 with `why` set
+// otherwise.
+int OpenKeyLog(const std::string& path, TlsLoadError& why) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                            O_CLOEXEC,
+                        0600);
+  if (fd < 0) {
+    why = errno == ELOOP ? TlsLoadError::kKeyLogLink : TlsLoadError::kKeyLogUnopened;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = TlsLoadError::kKeyLogNotFile;
+  } else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    why = TlsLoadError::kKeyLogReadable;
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 void KeyLog(const SSL* ssl, const char* line) {
   auto* state = static_cast<SharedState*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
   if (state == nullptr || state->keyLogPath.empty()) return;
-  const int fd = ::open(state->keyLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Checked again at each line: the file may have been replaced meanwhile.
+  TlsLoadError why = TlsLoadError::kNone;
+  const int fd = OpenKeyLog(state->keyLogPath, why);
   if (fd < 0) return;
   std::string text = std::string(line) + "\n";
   ssize_t ignored = ::write(fd, text.data(), text.size());
@@ -373,14 +432,9 @@ class OpenSslContext : public TlsContext {
     SSL* ssl = stream->Ssl();
     if (ssl == nullptr) return stream;
     SSL_set_connect_state(ssl);
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, NotePeer);
     if (!IsIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
-    if (state_->verifyName) {
-      if (IsIpAddress(host))
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-      else
-        SSL_set1_host(ssl, host.c_str());
-    }
+    if (state_->verifyName) RequirePeerName(SSL_get0_param(ssl), host);
     auto kept = state_->sessions.find(sessionKey);
     if (kept != state_->sessions.end()) SSL_set_session(ssl, kept->second);
     return stream;
@@ -394,6 +448,8 @@ class OpenSslContext : public TlsContext {
     }
     return stream;
   }
+
+  std::vector<std::string> MismatchNames() const override { return state_->mismatchNames; }
 
  private:
   std::shared_ptr<SharedState> state_;
@@ -445,13 +501,85 @@ TlsLoadResult Refused(TlsLoadError error, const std::string& file) {
 
 }  // namespace
 
+void RequirePeerName(X509_VERIFY_PARAM* param, const std::string& host) {
+  if (IsIpAddress(host))
+    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  else
+    X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+}
+
+std::vector<std::string> SubjectAltNames(X509* cert) {
+  std::vector<std::string> names;
+  if (cert == nullptr) return names;
+  auto* all = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr,
+                                                           nullptr));
+  if (all == nullptr) return names;
+  for (int i = 0; i < sk_GENERAL_NAME_num(all); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(all, i);
+    auto text = [](const ASN1_STRING* s) {
+      return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                         static_cast<size_t>(ASN1_STRING_length(s)));
+    };
+    switch (name->type) {
+      case GEN_DNS:
+        names.push_back("DNS:" + text(name->d.dNSName));
+        break;
+      case GEN_EMAIL:
+        names.push_back("email:" + text(name->d.rfc822Name));
+        break;
+      case GEN_URI:
+        names.push_back("URI:" + text(name->d.uniformResourceIdentifier));
+        break;
+      case GEN_IPADD: {
+        const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+        char address[INET6_ADDRSTRLEN] = "?";
+        const int length = ASN1_STRING_length(ip);
+        if (length == 4 || length == 16)
+          ::inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), address,
+                      sizeof address);
+        names.push_back(std::string("IP:") + address);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  GENERAL_NAMES_free(all);
+  return names;
+}
+
+NetError VerifyFailure(long error) {
+  switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return NetError::kTlsBadDate;
+    case X509_V_ERR_CERT_REVOKED:
+      return NetError::kTlsRevoked;
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+    case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+    case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+      return NetError::kTlsCrlUnusable;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return NetError::kTlsNameMismatch;
+    default:
+      return NetError::kTlsUnknownCa;
+  }
+}
+
 TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
   if (server && files.cert.empty()) return Refused(TlsLoadError::kNotSet, "cert");
   if (server && files.key.empty()) return Refused(TlsLoadError::kNotSet, "key");
   if (files.ca.empty()) return Refused(TlsLoadError::kNotSet, "ca");
   if (files.cert.empty() != files.key.empty())
     return Refused(TlsLoadError::kNotSet, files.cert.empty() ? "cert" : "key");
-  for (const std::string* path : {&files.ca, &files.cert, &files.key}) {
+  for (const std::string* path : {&files.ca, &files.cert, &files.key, &files.keyPasswordFile,
+                                  &files.crl}) {
     if (path->empty()) continue;
     TlsLoadError state = FileState(*path);
     if (state != TlsLoadError::kNone) return Refused(state, *path);
@@ -459,7 +587,13 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
 
   auto state = std::make_shared<SharedState>();
   state->verifyName = files.verifyName;
-  if (const char* keyLog = std::getenv("SSLKEYLOGFILE")) state->keyLogPath = keyLog;
+  if (const char* keyLog = std::getenv("SSLKEYLOGFILE"); keyLog != nullptr && *keyLog != 0) {
+    TlsLoadError why = TlsLoadError::kNone;
+    const int fd = OpenKeyLog(keyLog, why);
+    if (fd < 0) return Refused(why, keyLog);
+    ::close(fd);
+    state->keyLogPath = keyLog;
+  }
   state->ctx.reset(SSL_CTX_new(TLS_method()));
   SSL_CTX* ctx = state->ctx.get();
   if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
@@ -475,6 +609,20 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
 
   if (SSL_CTX_load_verify_file(ctx, files.ca.c_str()) != 1)
     return Refused(TlsLoadError::kUnreadable, files.ca);
+  if (!files.crl.empty()) {
+    // Every peer's own certificate is checked against the lists of its CA.
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(files.crl.c_str(), "r"));
+    int lists = 0;
+    while (bio) {
+      X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, NoPassword, nullptr);
+      if (crl == nullptr) break;
+      lists += X509_STORE_add_crl(store, crl) == 1;
+      X509_CRL_free(crl);
+    }
+    if (lists == 0) return Refused(TlsLoadError::kUnreadable, files.crl);
+    X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
+  }
   if (server) {
     if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
       SSL_CTX_set_client_CA_list(ctx, names);
@@ -483,9 +631,16 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
     std::unique_ptr<X509, X509Free> cert = ReadCertificate(files.cert);
     if (!cert || SSL_CTX_use_certificate_chain_file(ctx, files.cert.c_str()) != 1)
       return Refused(TlsLoadError::kUnreadable, files.cert);
+    PassPhrase pass;
+    if (!files.keyPasswordFile.empty()) {
+      pass.text = FirstLine(files.keyPasswordFile);
+      if (!pass.text) return Refused(TlsLoadError::kUnreadable, files.keyPasswordFile);
+    }
     std::unique_ptr<BIO, BioFree> bio(BIO_new_file(files.key.c_str(), "r"));
     std::unique_ptr<EVP_PKEY, KeyFree> key(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassword, nullptr) : nullptr);
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassPhrase, &pass) : nullptr);
+    if (!key && pass.asked)
+      return Refused(pass.text ? TlsLoadError::kBadPassword : TlsLoadError::kKeyLocked, files.key);
     if (!key) return Refused(TlsLoadError::kUnreadable, files.key);
     if (X509_check_private_key(cert.get(), key.get()) != 1)
       return Refused(TlsLoadError::kKeyMismatch, files.key);
@@ -498,24 +653,19 @@ TlsLoadResult LoadTlsContext(const TlsFiles& files, bool server) {
   return result;
 }
 
-std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
-                                                             TlsLoadError& error) {
+// Every item of a PEM file that `read` takes (it gives nothing at the end
+// or at an item of another kind); nothing when the file holds none.
+template <typename Info, typename ReadOne>
+std::optional<std::vector<Info>> ReadPemItems(const std::string& path, TlsLoadError& error,
+                                              ReadOne read) {
   error = FileState(path);
   if (error != TlsLoadError::kNone) return std::nullopt;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
-  std::vector<CertificateInfo> found;
+  std::vector<Info> found;
   while (bio) {
-    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr));
-    if (!cert) break;
-    CertificateInfo info;
-    info.subject = NameText(X509_get_subject_name(cert.get()));
-    info.issuer = NameText(X509_get_issuer_name(cert.get()));
-    info.notBefore = TimeText(X509_get0_notBefore(cert.get()));
-    info.notAfter = TimeText(X509_get0_notAfter(cert.get()));
-    info.role = RoleOf(cert.get());
-    info.expired = X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0;
-    info.notYetValid = X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0;
-    found.push_back(std::move(info));
+    std::optional<Info> info = read(bio.get());
+    if (!info) break;
+    found.push_back(std::move(*info));
   }
   ERR_clear_error();
   if (found.empty()) {
@@ -523,6 +673,72 @@ std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& 
     return std::nullopt;
   }
   return found;
+}
+
+std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
+                                                             TlsLoadError& error) {
+  return ReadPemItems<CertificateInfo>(path, error, [](BIO* bio) -> std::optional<CertificateInfo> {
+    std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr));
+    if (!cert) return std::nullopt;
+    CertificateInfo info;
+    info.subject = NameText(X509_get_subject_name(cert.get()));
+    info.issuer = NameText(X509_get_issuer_name(cert.get()));
+    info.notBefore = TimeText(X509_get0_notBefore(cert.get()));
+    info.notAfter = TimeText(X509_get0_notAfter(cert.get()));
+    info.role = RoleOf(cert.get());
+    info.altNames = SubjectAltNames(cert.get());
+    info.expired = X509_cmp_current_time(X509_get0_notAfter(cert.get())) < 0;
+    info.notYetValid = X509_cmp_current_time(X509_get0_notBefore(cert.get())) > 0;
+    return info;
+  });
+}
+
+std::optional<std::vector<RevocationInfo>> ReadRevocations(const std::string& path,
+                                                           TlsLoadError& error) {
+  return ReadPemItems<RevocationInfo>(path, error, [](BIO* bio) -> std::optional<RevocationInfo> {
+    X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, NoPassword, nullptr);
+    if (crl == nullptr) return std::nullopt;
+    RevocationInfo info;
+    info.issuer = NameText(X509_CRL_get_issuer(crl));
+    info.lastUpdate = TimeText(X509_CRL_get0_lastUpdate(crl));
+    info.nextUpdate = TimeText(X509_CRL_get0_nextUpdate(crl));
+    if (STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(crl))
+      info.revoked = static_cast<size_t>(sk_X509_REVOKED_num(revoked));
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+    info.expired = next != nullptr && X509_cmp_current_time(next) < 0;
+    X509_CRL_free(crl);
+    return info;
+  });
+}
+
+std::optional<std::string> NotSignedBy(const std::string& certPath, const std::string& caPath) {
+  struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  };
+  struct StoreCtxFree {
+    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+  };
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  std::unique_ptr<X509_STORE_CTX, StoreCtxFree> check(X509_STORE_CTX_new());
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(certPath.c_str(), "r"));
+  std::unique_ptr<X509, X509Free> leaf(
+      bio ? PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr) : nullptr);
+  if (!store || !check || !leaf || X509_STORE_load_file(store.get(), caPath.c_str()) != 1) {
+    ERR_clear_error();
+    return std::nullopt;  // the files' own messages say what is wrong
+  }
+  // The rest of the file may hold the chain up to the CA.
+  STACK_OF(X509)* chain = sk_X509_new_null();
+  while (X509* more = PEM_read_bio_X509(bio.get(), nullptr, NoPassword, nullptr))
+    sk_X509_push(chain, more);
+  X509_STORE_CTX_init(check.get(), store.get(), leaf.get(), chain);
+  X509_STORE_CTX_set_flags(check.get(), X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_PARTIAL_CHAIN);
+  const bool ok = X509_verify_cert(check.get()) == 1;
+  std::optional<std::string> why;
+  if (!ok) why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(check.get()));
+  sk_X509_pop_free(chain, X509_free);
+  ERR_clear_error();
+  return why;
 }
 
 namespace {
@@ -535,6 +751,13 @@ class OpenSslLoader : public TlsLoader {
   std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
                                                                TlsLoadError& error) override {
     return quorvant::ReadCertificates(path, error);
+  }
+  std::optional<std::string> NotSignedBy(const std::string& cert, const std::string& ca) override {
+    return quorvant::NotSignedBy(cert, ca);
+  }
+  std::optional<std::vector<RevocationInfo>> ReadRevocations(const std::string& path,
+                                                             TlsLoadError& error) override {
+    return quorvant::ReadRevocations(path, error);
   }
 };
 

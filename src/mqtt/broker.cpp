@@ -13,7 +13,7 @@ class AbsentBroker : public Broker {
   BrokerStatus Disconnect() override { return None(); }
   void Close() override {}
   BrokerStatus Publish(const MqttMessage&, int&) override { return None(); }
-  BrokerStatus Subscribe(const std::string&, int) override { return None(); }
+  BrokerStatus Subscribe(const std::string&, int, int&) override { return None(); }
   BrokerStatus Unsubscribe(const std::string&) override { return None(); }
   BrokerStatus Read() override { return None(); }
   BrokerStatus Write() override { return None(); }

@@ -1,5 +1,7 @@
 // A connection to an MQTT broker as the session drives it: connect, publish,
 // subscribe, and the loop steps that move its bytes, none of which waits.
+// MQTT 5 or 3.1.1, as the connect asks; the broker's answers come in the
+// 3.1.1 numbering whichever is spoken.
 // The session waits on Fd() itself and calls the steps when it is ready;
 // what the broker answers comes back through the listener. libmosquitto
 // implements it (hw/mosquitto_broker.cpp); tests use a scripted double.
@@ -9,6 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "modbus/link/network.h"
 
 namespace quorvant {
 
@@ -42,7 +48,22 @@ struct BrokerConnect {
   std::string certfile;   // a client certificate and its key, both or none
   std::string keyfile;
   int maxInflight = 20;   // QoS 1 messages sent and not yet acknowledged
+  // kMqtt5 or kMqtt311. Over MQTT 5 subscriptions keep the retain flag of a
+  // message as it was published (retain-as-published), also on live delivery.
+  int protocol = 5;
 };
+
+constexpr int kMqtt5 = 5;
+constexpr int kMqtt311 = 4;  // the protocol level of 3.1.1
+
+// The broker's answers to a connect, as 3.1.1 numbers them (MQTT 5 reason
+// codes are given as the 3.1.1 code of the same meaning, others as they are).
+constexpr int kConnackAccepted = 0;
+constexpr int kConnackProtocolVersion = 1;  // the broker does not speak the protocol asked
+constexpr int kConnackIdentifier = 2;
+constexpr int kConnackUnavailable = 3;
+constexpr int kConnackBadLogin = 4;
+constexpr int kConnackNotAuthorised = 5;
 
 // How a call went. `text` is the library's own words for it, for details.
 enum class BrokerCode : uint8_t {
@@ -59,9 +80,17 @@ enum class BrokerCode : uint8_t {
 };
 
 struct BrokerStatus {
+  BrokerStatus() = default;
+  BrokerStatus(BrokerCode c, int e, std::string t) : code(c), sysErrno(e), text(std::move(t)) {}
+
   BrokerCode code = BrokerCode::kOk;
   int sysErrno = 0;
   std::string text;
+  // kTls: which way the handshake failed, when that is known (a TLS kind of
+  // NetError: kTlsUnknownCa, kTlsNameMismatch, kTlsNotTls, ...), and for a
+  // name mismatch the names the broker's certificate has ("DNS:broker.lan").
+  NetError tls = NetError::kNone;
+  std::vector<std::string> peerNames;
   bool ok() const { return code == BrokerCode::kOk; }
 };
 
@@ -71,13 +100,15 @@ class BrokerListener {
  public:
   virtual ~BrokerListener() = default;
   // The broker's answer to the connect: 0 when it took it, else the return
-  // code of its refusal, with the library's words for that code.
+  // code of its refusal (kConnack...), with the library's words for it.
   virtual void Connected(int code, std::string_view words) = 0;
   // The connection ended, asked for or not.
   virtual void Disconnected() = 0;
   // A publish went out (QoS 0) or was acknowledged (QoS 1).
   virtual void Published(int mid) = 0;
   virtual void Message(const BrokerMessage& message) = 0;
+  // The broker's answer to the subscription `mid`: taken or refused.
+  virtual void Subscribed(int /*mid*/, bool /*granted*/) {}
 };
 
 class Broker {
@@ -93,7 +124,8 @@ class Broker {
   virtual void Close() = 0;
   // Hands a message over; `mid` names it in Published.
   virtual BrokerStatus Publish(const MqttMessage& message, int& mid) = 0;
-  virtual BrokerStatus Subscribe(const std::string& filter, int qos) = 0;
+  // `mid` names it in Subscribed.
+  virtual BrokerStatus Subscribe(const std::string& filter, int qos, int& mid) = 0;
   virtual BrokerStatus Unsubscribe(const std::string& filter) = 0;
 
   // The loop steps: what has arrived, what waits to go, and the keep-alive

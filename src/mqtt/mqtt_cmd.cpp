@@ -23,6 +23,7 @@ std::string StateText(const Context& ctx) {
   const MqttSession& m = ctx.mqtt;
   switch (m.State()) {
     case MqttState::kOnline:
+      if (!m.RefusedSubscriptions().empty()) return ctx.Text(kMqt02) + ctx.Text(kMqt38);
       return ctx.Text(kMqt02);
     case MqttState::kConnecting:
       return ctx.Text(kMqt03);
@@ -34,12 +35,39 @@ std::string StateText(const Context& ctx) {
   return ctx.Text(kMqt05);
 }
 
+// The prefix in force, or the one a connect would take.
+std::string PrefixOf(const Context& ctx) {
+  if (ctx.mqtt.Active()) return ctx.mqtt.Prefix();
+  const std::string& typed = ctx.mqtt.settings.prefix;
+  return typed.empty() ? "quorvant/" + ctx.projectName : typed;
+}
+
+// The settings a connect is made with (the password never).
+void ShowSettings(Context& ctx) {
+  const MqttSettings& s = ctx.mqtt.settings;
+  Say(ctx, kMqt25, ctx.mqtt.ClientId());
+  Say(ctx, kMqt26, PrefixOf(ctx));
+  Say(ctx, kMqt27, std::to_string(s.qos) + ctx.Text(kMqt28) + (s.retain ? "on" : "off"));
+  std::string tls = ctx.Text(kMqt05);
+  if (!s.cafile.empty()) {
+    tls = ctx.Text(kMqt30) + SettingsPath(ctx, s.cafile);
+    if (!s.certfile.empty()) tls += ctx.Text(kMqt31) + SettingsPath(ctx, s.certfile);
+    tls += ")";
+  }
+  Say(ctx, kMqt29, tls);
+  Say(ctx, kMqt32, std::to_string(s.maxWritesPerS) + ctx.Text(kMqt33));
+  if (!ctx.mqtt.Active()) return;
+  Say(ctx, kMqt39, ctx.mqtt.Protocol() == kMqtt5 ? "MQTT 5" : "MQTT 3.1.1");
+  for (const std::string& filter : ctx.mqtt.RefusedSubscriptions()) Say(ctx, kMqt40, filter);
+}
+
 CommandResult ShowState(Context& ctx) {
   ctx.mqtt.Service();
   Say(ctx, kMqt01, ctx.mqtt.Endpoint() + ", " + StateText(ctx));
   ctx.console.WriteLine(ctx.Text(kMqt06) + std::to_string(ctx.mqtt.Sent()) + ctx.Text(kMqt07) +
                         std::to_string(ctx.mqtt.Queued()) + ctx.Text(kMqt08) +
                         std::to_string(ctx.mqtt.Dropped()));
+  ShowSettings(ctx);
   return kSuccess;
 }
 
@@ -90,21 +118,49 @@ CommandResult Publish(Context& ctx, const CommandArgs& args) {
 
 std::string MqttStateWord(const Context& ctx) { return StateText(ctx); }
 
-CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
+namespace {
+
+// What a connect to host:port is made with: the [mqtt] settings, the files
+// resolved; nothing, after its message, when the prefix is no topic.
+std::optional<MqttTarget> TargetOrReport(Context& ctx, const std::string& host, int port) {
   const MqttSettings& s = ctx.mqtt.settings;
   MqttTarget target;
   target.host = host;
   target.port = port;
-  target.prefix = s.prefix.empty() ? "quorvant/" + ctx.projectName : s.prefix;
+  target.prefix = s.prefix.empty() ? "quorvant/" + ctx.projectName : s.prefix;  // as PrefixOf
   target.passwordFile = SettingsPath(ctx, s.passwordFile);
   target.cafile = SettingsPath(ctx, s.cafile);
   target.certfile = SettingsPath(ctx, s.certfile);
   target.keyfile = SettingsPath(ctx, s.keyfile);
   target.timeoutMs = ctx.settings.timeoutMs;
-  if (!PublishableTopic(TopicUnder(target.prefix, "status")))
-    return Fail(ctx, kMqt20, target.prefix + "!");
-  const std::string endpoint = host + ":" + std::to_string(port);
-  const MqttError error = ctx.mqtt.Connect(target);
+  if (!PublishableTopic(TopicUnder(target.prefix, "status"))) {
+    Say(ctx, kMqt20, target.prefix + "!");
+    return std::nullopt;
+  }
+  return target;
+}
+
+std::string EndpointOf(const MqttTarget& target) {
+  return target.host + ":" + std::to_string(target.port);
+}
+
+// The message of a handshake that failed in a known way, as the Modbus
+// master says it.
+std::optional<MessageId> TlsFailureMessage(NetError kind) {
+  switch (kind) {
+    case NetError::kTlsUnknownCa: return kTls01;
+    case NetError::kTlsBadDate: return kTls02;
+    case NetError::kTlsNameMismatch: return kTls03;
+    case NetError::kTlsNotTls: return kTls06;
+    case NetError::kTlsRevoked: return kTls38;
+    case NetError::kTlsCrlUnusable: return kTls39;
+    default: return std::nullopt;
+  }
+}
+
+// Says how a connect went; failure when it did not connect.
+CommandResult SayConnect(Context& ctx, MqttError error, const MqttTarget& target) {
+  const std::string endpoint = EndpointOf(target);
   switch (error) {
     case MqttError::kNone:
       Say(ctx, kMqt09, endpoint + ".");
@@ -112,12 +168,18 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
     case MqttError::kRefused:
       return Fail(ctx, kMqt10, endpoint + "!");
     case MqttError::kUnknownHost:
-      return Fail(ctx, kMqt11, host + "!");
+      return Fail(ctx, kMqt11, target.host + "!");
     case MqttError::kBadLogin:
       return Fail(ctx, kMqt12);
     case MqttError::kNotAllowed:
       return Fail(ctx, kMqt13);
     case MqttError::kTls:
+      if (std::optional<MessageId> kind = TlsFailureMessage(ctx.mqtt.TlsFailure())) {
+        std::string names;
+        if (ctx.mqtt.TlsFailure() == NetError::kTlsNameMismatch)
+          names = CertificateNamesNote(ctx, ctx.mqtt.PeerNames());
+        return Fail(ctx, *kind, endpoint + names + "!");
+      }
       return Fail(ctx, kMqt14, ctx.mqtt.Detail() + "!");
     case MqttError::kTimedOut:
       return Fail(ctx, kMqt15, std::to_string(target.timeoutMs) + ctx.Text(kMqt22));
@@ -125,17 +187,37 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
       return Fail(ctx, kMqt16, target.passwordFile + "!");
     case MqttError::kEscaped:
       return Fail(ctx, kMqt23);
+    case MqttError::kTurnedAway:
     case MqttError::kFailed:
       break;
   }
   return Fail(ctx, kMqt17, ctx.mqtt.Detail() + "!");
 }
 
+}  // namespace
+
+CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
+  const std::optional<MqttTarget> target = TargetOrReport(ctx, host, port);
+  if (!target) return kFailure;
+  return SayConnect(ctx, ctx.mqtt.Connect(*target), *target);
+}
+
 std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
                                                 const MqttPollWords& words) {
   MqttSession& m = ctx.mqtt;
-  if (!m.Active() && ConnectMqtt(ctx, m.settings.host, m.settings.port) != kSuccess)
-    return std::nullopt;
+  if (!m.Active()) {
+    const std::optional<MqttTarget> target =
+        TargetOrReport(ctx, m.settings.host, m.settings.port);
+    if (!target) return std::nullopt;
+    const MqttError error = m.Connect(*target);
+    if (NotReachedYet(error)) {
+      // As during an outage: the poll goes on and the broker is tried again.
+      m.KeepTrying();
+      Say(ctx, kMqt34, EndpointOf(*target) + ctx.Text(kMqt35));
+    } else if (SayConnect(ctx, error, *target) != kSuccess) {
+      return std::nullopt;
+    }
+  }
   const PollPublishOptions options{.json = words.json, .changes = words.changes,
                                    .qos = m.settings.qos, .retain = m.settings.retain};
   std::optional<PollPublisher> p;
@@ -143,6 +225,10 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
             TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);
   if (words.set) m.Subscribe(p->SetFilter());
   return p;
+}
+
+void SayRefusedSubscription(Context& ctx, const std::string& filter) {
+  Say(ctx, kMqt36, filter + ctx.Text(kMqt37));
 }
 
 void StopPollPublisher(Context& ctx, const PollPublisher& publisher) {

@@ -21,9 +21,11 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port);
 // that fails. With `words.set` the write requests are subscribed to.
 std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
                                                 const MqttPollWords& words);
+// "The MQTT broker refused the subscription to FILTER: ..."
+void SayRefusedSubscription(Context& ctx, const std::string& filter);
 // The end of such a poll: its write requests unsubscribed.
 void StopPollPublisher(Context& ctx, const PollPublisher& publisher);
-// "connected", "reconnecting in 4 s", "off".
+// "connected", "connected, subscription refused", "reconnecting in 4 s", "off".
 std::string MqttStateWord(const Context& ctx);
 
 }  // namespace quorvant

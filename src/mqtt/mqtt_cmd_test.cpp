@@ -25,7 +25,12 @@ TEST(MqttCommand, ParameterLinesAndWhatNeedsABroker) {
     EXPECT_EQ(f.ctx.lastResult, kFailure) << line;
   }
   testing::Fixture f;
-  EXPECT_EQ(f.Run("mqtt"), "MQTT broker: localhost:1883, off\nSent: 0, queued: 0, dropped: 0\n");
+  f.ctx.mqtt.settings.clientId = "line1";
+  f.ctx.mqtt.settings.retain = false;
+  EXPECT_EQ(f.Run("mqtt"),
+            "MQTT broker: localhost:1883, off\nSent: 0, queued: 0, dropped: 0\n"
+            " client id:  line1\n prefix:     quorvant/default\n qos:        1, retain: off\n"
+            " tls:        off\n writes:     at most 20 a second from the broker\n");
   EXPECT_EQ(f.ctx.lastResult, kSuccess);
 }
 

@@ -19,9 +19,6 @@ namespace {
 // alone until their timeout.
 constexpr int kSliceMs = 25;
 constexpr int kReadsPerService = 64;
-// MQTT 3.1.1 CONNACK return codes.
-constexpr int kConnackBadLogin = 4;
-constexpr int kConnackNotAuthorised = 5;
 
 std::string DefaultClientId() {
   char host[256] = {};
@@ -54,6 +51,10 @@ MqttSession::MqttSession(Broker& broker, Clock& clock, MqttConnectWait connectWa
 
 MqttSession::~MqttSession() { Close(); }
 
+std::string MqttSession::ClientId() const {
+  return settings.clientId.empty() ? DefaultClientId() : settings.clientId;
+}
+
 std::string MqttSession::Endpoint() const {
   const std::string& host = target_.host.empty() ? settings.host : target_.host;
   const int port = target_.host.empty() ? settings.port : target_.port;
@@ -70,6 +71,8 @@ MqttError MqttSession::ErrorOf(const BrokerStatus& status) {
       return MqttError::kUnknownHost;
     case BrokerCode::kTls:
       detail_ = "TLS handshake";
+      tlsFailure_ = status.tls;
+      peerNames_ = status.peerNames;
       return MqttError::kTls;
     case BrokerCode::kTlsFiles:
       detail_ = "certificate or key file";
@@ -91,12 +94,14 @@ MqttError MqttSession::ErrorOf(const BrokerStatus& status) {
 MqttError MqttSession::Start() {
   Close();
   detail_.clear();
+  tlsFailure_ = NetError::kNone;
+  peerNames_.clear();
   connack_.reset();
   broken_ = false;
   BrokerConnect o;
   o.host = target_.host;
   o.port = target_.port;
-  o.clientId = settings.clientId.empty() ? DefaultClientId() : settings.clientId;
+  o.clientId = ClientId();
   o.keepalive = std::clamp(settings.keepalive, 5, 65535);
   o.username = settings.username;
   o.will = {TopicUnder(target_.prefix, "status"), "offline", 1, true};
@@ -104,6 +109,7 @@ MqttError MqttSession::Start() {
   o.certfile = target_.certfile;
   o.keyfile = target_.keyfile;
   o.maxInflight = static_cast<int>(kWindow);
+  o.protocol = protocol_;
   if (!target_.passwordFile.empty()) {
     o.password = ReadPassword(target_.passwordFile);
     if (!o.password) return MqttError::kPasswordFile;
@@ -122,6 +128,7 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
   if (Active()) Off();
   target_ = target;
   retryMs_ = kFirstRetryMs;
+  protocol_ = kMqtt5;
   MqttError error = Start();
   while (error == MqttError::kNone && state_ == MqttState::kConnecting) {
     // Until the broker's answer, the deadline or the next look at the
@@ -138,11 +145,16 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
       break;
     }
     Step(item.readable, true);
+    if (FallBack()) {
+      error = Start();
+      continue;
+    }
     if (connack_ && *connack_ != 0) {
-      error = *connack_ == kConnackBadLogin      ? MqttError::kBadLogin
-              : *connack_ == kConnackNotAuthorised ? MqttError::kNotAllowed
-                                                   : MqttError::kFailed;
-      if (error == MqttError::kFailed) detail_ = connackWords_;
+      error = *connack_ == kConnackBadLogin        ? MqttError::kBadLogin
+              : *connack_ == kConnackNotAuthorised   ? MqttError::kNotAllowed
+              : *connack_ == kConnackUnavailable     ? MqttError::kFailed
+                                                     : MqttError::kTurnedAway;
+      if (error == MqttError::kFailed || error == MqttError::kTurnedAway) detail_ = connackWords_;
       break;
     }
     if (broken_ && state_ != MqttState::kOnline && error == MqttError::kNone) {
@@ -160,6 +172,16 @@ MqttError MqttSession::Connect(const MqttTarget& target) {
     inflight_.clear();
   }
   return error;
+}
+
+bool NotReachedYet(MqttError error) {
+  return error == MqttError::kRefused || error == MqttError::kTimedOut ||
+         error == MqttError::kFailed;
+}
+
+void MqttSession::KeepTrying() {
+  if (state_ != MqttState::kOff || target_.host.empty()) return;
+  Lose();
 }
 
 void MqttSession::Off() {
@@ -186,6 +208,10 @@ void MqttSession::Off() {
   inflight_.clear();
   received_.clear();
   subscriptions_.clear();
+  asked_.clear();
+  refused_.clear();
+  told_.clear();
+  untold_.clear();
   Close();
   state_ = MqttState::kOff;
 }
@@ -260,7 +286,38 @@ void MqttSession::Subscribe(const std::string& filter) {
   if (std::find(subscriptions_.begin(), subscriptions_.end(), filter) != subscriptions_.end())
     return;
   subscriptions_.push_back(filter);
-  if (state_ == MqttState::kOnline && started_) broker_.Subscribe(filter, 1);
+  if (state_ == MqttState::kOnline && started_) AskFor(filter);
+}
+
+void MqttSession::AskFor(const std::string& filter) {
+  int mid = 0;
+  if (broker_.Subscribe(filter, 1, mid).ok()) asked_.emplace_back(mid, filter);
+}
+
+void MqttSession::Subscribed(int mid, bool granted) {
+  auto it = std::find_if(asked_.begin(), asked_.end(),
+                         [&](const auto& entry) { return entry.first == mid; });
+  if (it == asked_.end()) return;
+  const std::string filter = std::move(it->second);
+  asked_.erase(it);
+  auto refused = std::find(refused_.begin(), refused_.end(), filter);
+  if (granted) {
+    if (refused != refused_.end()) refused_.erase(refused);
+    return;
+  }
+  if (refused != refused_.end()) return;
+  refused_.push_back(filter);
+  if (std::find(told_.begin(), told_.end(), filter) == told_.end()) {
+    told_.push_back(filter);
+    untold_.push_back(filter);
+  }
+}
+
+std::optional<std::string> MqttSession::TakeRefusal() {
+  if (untold_.empty()) return std::nullopt;
+  std::string filter = std::move(untold_.front());
+  untold_.pop_front();
+  return filter;
 }
 
 void MqttSession::Unsubscribe(const std::string& filter) {
@@ -268,6 +325,8 @@ void MqttSession::Unsubscribe(const std::string& filter) {
   if (it == subscriptions_.end()) return;
   subscriptions_.erase(it);
   if (state_ == MqttState::kOnline && started_) broker_.Unsubscribe(filter);
+  std::erase(told_, filter);
+  std::erase(untold_, filter);
   received_.clear();
 }
 
@@ -353,7 +412,20 @@ bool MqttSession::Attend() {
   return started_;
 }
 
+bool MqttSession::FallBack() {
+  if (protocol_ != kMqtt5 || connack_ != kConnackProtocolVersion) return false;
+  // A 3.1.1 broker refuses an MQTT 5 connect by its protocol level: the
+  // session speaks 3.1.1 to it from now on.
+  protocol_ = kMqtt311;
+  return true;
+}
+
 void MqttSession::Settle() {
+  if (FallBack()) {
+    if (Start() == MqttError::kNone) return;
+    Lose();
+    return;
+  }
   if (broken_ || (connack_ && *connack_ != 0) ||
       (state_ == MqttState::kConnecting && NowMs() >= attemptDeadlineMs_))
     Lose();
@@ -399,7 +471,9 @@ void MqttSession::Connected(int code, std::string_view words) {
   retryMs_ = kFirstRetryMs;
   // "online" first, then the subscriptions, then what waited.
   queue_.push_front({TopicUnder(target_.prefix, "status"), "online", 1, true});
-  for (const std::string& filter : subscriptions_) broker_.Subscribe(filter, 1);
+  connectedProtocol_ = protocol_;
+  asked_.clear();
+  for (const std::string& filter : subscriptions_) AskFor(filter);
   HandOver();
 }
 

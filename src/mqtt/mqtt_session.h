@@ -14,12 +14,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "modbus/link/waiter.h"
 #include "mqtt/broker.h"
 #include "shell/clock.h"
 
 namespace quorvant {
+
+constexpr int kMaxMqttQueue = 1'000'000;
+constexpr int kMaxMqttWritesPerS = 1000;
 
 // The [mqtt] section of the program configuration.
 struct MqttSettings {
@@ -34,6 +38,7 @@ struct MqttSettings {
   std::string prefix;  // empty: quorvant/PROJECT
   std::string cafile, certfile, keyfile;  // cafile given: TLS
   int queue = 10000;                      // QoS 1 messages kept while away
+  int maxWritesPerS = 20;                 // write requests from the broker taken a second
 };
 
 enum class MqttState : uint8_t {
@@ -49,12 +54,19 @@ enum class MqttError : uint8_t {
   kUnknownHost,   // the name does not resolve
   kBadLogin,      // the broker refused the user name or password
   kNotAllowed,    // the broker refused this client
+  kTurnedAway,    // the broker refused the connect otherwise; Detail() says why
   kTls,           // the TLS set-up or handshake failed
   kTimedOut,      // no answer within the timeout
   kPasswordFile,  // the password file cannot be read
   kEscaped,       // Esc broke the wait off
   kFailed,        // anything else; Detail() says what
 };
+
+// True for a connect that did not reach a broker that may come later (no one
+// listening, no answer, no route, the connection dropped, the broker busy),
+// as against one that answered no or cannot be reached as set (a login, a
+// certificate, a host name, a file, Esc).
+bool NotReachedYet(MqttError error);
 
 // What a connect needs besides the settings; the command fills it.
 struct MqttTarget {
@@ -97,6 +109,10 @@ class MqttSession : private BrokerListener, public Waitable {
   // connect wait. An open connection is closed first. On success
   // `PREFIX/status` is "online", retained; the will says "offline".
   MqttError Connect(const MqttTarget& target);
+  // After a Connect that did not reach the broker: the session goes on as
+  // after a lost connection, trying again later (1 s, 2 s, ... 30 s) from
+  // the program's waits, QoS 1 messages queued meanwhile.
+  void KeepTrying();
   // Says "offline", sends what waits (within the timeout) and disconnects.
   void Off();
 
@@ -109,6 +125,11 @@ class MqttSession : private BrokerListener, public Waitable {
   void Unsubscribe(const std::string& filter);
   // The next message the broker sent on a subscription, oldest first.
   std::optional<MqttMessage> TakeReceived();
+  // The subscriptions the broker refused, until it takes them (each one in
+  // force is asked for again at every connect) or the session goes off.
+  const std::vector<std::string>& RefusedSubscriptions() const { return refused_; }
+  // Each refused subscription once while it is subscribed: to be said.
+  std::optional<std::string> TakeRefusal();
 
   // Serves the socket without waiting: reads, writes, keeps alive, starts a
   // due reconnect.
@@ -135,12 +156,22 @@ class MqttSession : private BrokerListener, public Waitable {
   // "host:port" of the broker in use (or last used).
   std::string Endpoint() const;
   const std::string& Prefix() const { return target_.prefix; }
+  // The client identifier a connect uses: the settings' or quorvant-HOST-PID.
+  std::string ClientId() const;
   const std::string& Detail() const { return detail_; }
+  // After kTls: which way the handshake failed when that is known (a TLS
+  // kind of NetError, else kNone), and for a name mismatch the names the
+  // broker's certificate has.
+  NetError TlsFailure() const { return tlsFailure_; }
+  const std::vector<std::string>& PeerNames() const { return peerNames_; }
   int64_t Sent() const { return sent_; }
   int64_t Queued() const { return static_cast<int64_t>(queue_.size() + inflight_.size()); }
   int64_t Dropped() const { return dropped_; }
   // Milliseconds to the next reconnect, while waiting for it.
   int64_t RetryInMs() const;
+  // The protocol of the connection in force or last made (kMqtt5 or
+  // kMqtt311): MQTT 5 unless the broker speaks only 3.1.1.
+  int Protocol() const { return connectedProtocol_; }
 
  private:
   struct Ready {
@@ -153,11 +184,14 @@ class MqttSession : private BrokerListener, public Waitable {
   void Disconnected() override;
   void Published(int mid) override;
   void Message(const BrokerMessage& message) override;
+  void Subscribed(int mid, bool granted) override;
 
   MqttError Start();  // a new connection, its answer still to come
   bool Attend();      // false when there is nothing to serve now
   void Step(bool readable, bool writable);
   void Settle();      // a lost or refused connection back to waiting
+  bool FallBack();    // true when a refused MQTT 5 connect is to be made in 3.1.1
+  void AskFor(const std::string& filter);  // a subscription on the connection
   void ServeWithin(int64_t ms);  // waits up to `ms` for the socket, then a step
   bool AwaitAnswer(WaitItem& item, int64_t us);  // the connect wait; false: broken off
   Ready WaitSocket(int64_t us, bool read, bool write);
@@ -176,6 +210,8 @@ class MqttSession : private BrokerListener, public Waitable {
   MqttState state_ = MqttState::kOff;
   MqttTarget target_;
   std::string detail_;
+  NetError tlsFailure_ = NetError::kNone;
+  std::vector<std::string> peerNames_;
   std::optional<int> connack_;  // the broker's answer to the connect
   std::string connackWords_;    // its words for a refusal
   bool broken_ = false;          // the connection ended
@@ -184,11 +220,17 @@ class MqttSession : private BrokerListener, public Waitable {
   int64_t retryAtMs_ = 0;
   int64_t lastStepMs_ = 0;
   int retryMs_ = kFirstRetryMs;
+  int protocol_ = kMqtt5;           // what the next connect asks for
+  int connectedProtocol_ = kMqtt5;  // what the connection in force speaks
 
   std::deque<MqttMessage> queue_;                    // not yet handed over
   std::deque<std::pair<int, MqttMessage>> inflight_;  // handed over, by mid
   std::deque<MqttMessage> received_;
   std::deque<std::string> subscriptions_;
+  std::deque<std::pair<int, std::string>> asked_;  // subscriptions not answered yet, by mid
+  std::vector<std::string> refused_;  // by the broker, until it takes them
+  std::vector<std::string> told_;     // refusals handed to TakeRefusal, or waiting there
+  std::deque<std::string> untold_;
   int64_t sent_ = 0;
   int64_t dropped_ = 0;
 };

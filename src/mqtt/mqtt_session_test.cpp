@@ -84,7 +84,8 @@ TEST(MqttSession, ConnectSaysHowItEnded) {
       {"taken", FakeBroker::Accept(), "", MqttError::kNone, ""},
       {"bad login", FakeBroker::Refuse(4), "", MqttError::kBadLogin, ""},
       {"not allowed", FakeBroker::Refuse(5), "", MqttError::kNotAllowed, ""},
-      {"another refusal", FakeBroker::Refuse(2), "", MqttError::kFailed, "refused 2"},
+      {"another refusal", FakeBroker::Refuse(2), "", MqttError::kTurnedAway, "refused 2"},
+      {"broker busy", FakeBroker::Refuse(3), "", MqttError::kFailed, "refused 3"},
       {"unknown host", FakeBroker::FailAtConnect({BrokerCode::kUnknownHost, 0, "x"}), "",
        MqttError::kUnknownHost, ""},
       {"refused at once", FakeBroker::FailAtConnect(kConnRefused), "", MqttError::kRefused, ""},
@@ -184,6 +185,34 @@ TEST(MqttSession, WhatWaitsWhileTheBrokerIsAwayGoesOutInOrder) {
   }
 }
 
+// A connect that did not reach the broker may go on as after an outage:
+// QoS 1 messages wait, and the broker is tried again 1 s later, then 2 s
+// later, until it answers.
+TEST(MqttSession, AConnectThatDidNotReachTheBrokerKeepsTrying) {
+  Session t;
+  t.broker.answers = {FakeBroker::FailAtConnect(kConnRefused), FakeBroker::Silent()};
+  ASSERT_EQ(t.Connect(), MqttError::kRefused);
+  EXPECT_TRUE(NotReachedYet(MqttError::kRefused));
+  t.s.KeepTrying();
+  EXPECT_EQ(t.s.State(), MqttState::kWaiting);
+  EXPECT_EQ(t.s.RetryInMs(), MqttSession::kFirstRetryMs);
+  EXPECT_TRUE(t.Publish("queued"));
+  EXPECT_TRUE(t.Publish("lost", 0));
+  t.Pass(MqttSession::kFirstRetryMs + kTimeoutMs + 2000);
+  ASSERT_EQ(t.broker.connections.size(), 3u);
+  EXPECT_EQ(t.broker.connections[2].atMs - t.broker.connections[1].atMs, kTimeoutMs + 2000);
+  EXPECT_EQ(t.Payloads(2), (std::vector<std::string>{"online", "queued"}));
+  EXPECT_EQ(t.s.State(), MqttState::kOnline);
+  EXPECT_EQ(t.s.Dropped(), 1);
+
+  // Answers that a later try would get again are no outage.
+  for (MqttError e : {MqttError::kBadLogin, MqttError::kNotAllowed, MqttError::kTurnedAway,
+                      MqttError::kTls, MqttError::kUnknownHost, MqttError::kPasswordFile,
+                      MqttError::kEscaped})
+    EXPECT_FALSE(NotReachedYet(e)) << static_cast<int>(e);
+  EXPECT_TRUE(NotReachedYet(MqttError::kTimedOut));
+}
+
 // Reconnects follow a failure after 1, 2, 4 ... s, at most 30 s, whichever
 // way the attempt fails; one that succeeds starts the count again.
 TEST(MqttSession, ReconnectsBackOffUpToThirtySeconds) {
@@ -261,6 +290,61 @@ TEST(MqttSession, SubscriptionsOutliveReconnects) {
   size_t taken = 0;
   while (t.s.TakeReceived()) ++taken;
   EXPECT_EQ(taken, MqttSession::kMaxReceived);
+}
+
+// A connect asks for MQTT 5; a broker that speaks only 3.1.1 refuses it by
+// its protocol level, and the session speaks 3.1.1 to it at once and at
+// every reconnect, until a connect to another target.
+TEST(MqttSession, FallsBackToMqtt311ForABrokerThatSpeaksNoMqtt5) {
+  Session t;
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  EXPECT_EQ(t.broker.connections[0].options.protocol, kMqtt5);
+  EXPECT_EQ(t.s.Protocol(), kMqtt5);
+
+  Session old;
+  old.broker.only311 = true;
+  ASSERT_EQ(old.Connect(), MqttError::kNone);
+  ASSERT_EQ(old.broker.connections.size(), 2u);
+  EXPECT_EQ(old.broker.connections[1].options.protocol, kMqtt311);
+  EXPECT_EQ(old.s.Protocol(), kMqtt311);
+  old.broker.Lose();
+  old.Pass(MqttSession::kFirstRetryMs);
+  ASSERT_EQ(old.broker.connections.size(), 3u);
+  EXPECT_EQ(old.broker.connections[2].options.protocol, kMqtt311);
+  EXPECT_EQ(old.s.State(), MqttState::kOnline);
+
+  // A reconnect that meets a broker now of 3.1.1 only falls back as well.
+  t.broker.only311 = true;
+  t.broker.Lose();
+  t.Pass(MqttSession::kFirstRetryMs);
+  ASSERT_EQ(t.broker.connections.size(), 3u);
+  EXPECT_EQ(t.broker.connections[2].options.protocol, kMqtt311);
+  EXPECT_EQ(t.s.State(), MqttState::kOnline);
+}
+
+// A subscription the broker refuses is listed while the connection lasts and
+// handed out once to be said; it is asked for again at each reconnect.
+TEST(MqttSession, ARefusedSubscriptionIsToldOnce) {
+  Session t;
+  t.broker.refusedFilters = {"site/a/con0/+/set"};
+  ASSERT_EQ(t.Connect(), MqttError::kNone);
+  t.s.Subscribe("site/a/con0/+/set");
+  t.s.Subscribe("site/a/ok");
+  t.Pass(10);
+  EXPECT_EQ(t.s.RefusedSubscriptions(), (std::vector<std::string>{"site/a/con0/+/set"}));
+  EXPECT_EQ(t.s.TakeRefusal(), "site/a/con0/+/set");
+  EXPECT_EQ(t.s.TakeRefusal(), std::nullopt);
+  t.broker.Lose();
+  t.Pass(MqttSession::kFirstRetryMs + 10);
+  EXPECT_EQ(t.s.RefusedSubscriptions().size(), 1u);
+  EXPECT_EQ(t.s.TakeRefusal(), std::nullopt);  // said once
+  // Granted on a later connection, it is no longer listed.
+  t.broker.refusedFilters.clear();
+  t.broker.Lose();
+  t.Pass(2 * MqttSession::kFirstRetryMs + 10);
+  EXPECT_TRUE(t.s.RefusedSubscriptions().empty());
+  EXPECT_EQ(t.broker.connections.back().subscriptions,
+            (std::vector<std::string>{"site/a/con0/+/set", "site/a/ok"}));
 }
 
 // The connect names the will ("offline", retained, at PREFIX/status); each

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "values/bool_word.h"
+
 namespace quorvant {
 
 namespace {
@@ -97,8 +99,10 @@ std::optional<std::string> SetTopicName(std::string_view topic, std::string_view
   return std::string(name);
 }
 
-std::optional<std::string> SetPayloadDecimal(std::string_view payload) {
+std::optional<std::string> SetPayloadDecimal(std::string_view payload, bool bit) {
   if (payload.size() > kMaxSetPayloadBytes) return std::nullopt;
+  if (bit)
+    if (std::optional<bool> word = BooleanWord(payload)) return *word ? "1" : "0";
   while (!payload.empty() && IsBlank(payload.front())) payload.remove_prefix(1);
   while (!payload.empty() && IsBlank(payload.back())) payload.remove_suffix(1);
   // A leading "+" and a bare fraction (".5", "5.") are what people type.

@@ -33,8 +33,9 @@ std::optional<std::string> SetTopicName(std::string_view topic, std::string_view
 // anything else (hex, "nan", "inf", words, an empty or too long payload).
 std::optional<double> SetPayloadNumber(std::string_view payload);
 // The same number as the text a point's value is read from: without the
-// blanks and a leading "+".
-std::optional<std::string> SetPayloadDecimal(std::string_view payload);
+// blanks and a leading "+". For a `bit` point the yes-or-no words (on, off,
+// true, false, yes, no, in any case) are its "1" and "0" too.
+std::optional<std::string> SetPayloadDecimal(std::string_view payload, bool bit = false);
 
 // A JSON string literal of the text: quotes, backslashes and control
 // characters escaped; other bytes as they are.

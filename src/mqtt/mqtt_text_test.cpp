@@ -47,6 +47,20 @@ TEST(MqttText, SetPayloadsAreDecimalNumbersOnly) {
   EXPECT_EQ(SetPayloadNumber(std::string(kMaxSetPayloadBytes + 1, '1')), std::nullopt);
 }
 
+// A bit takes the yes-or-no words as well as its numbers; other points do not.
+TEST(MqttText, ABitTakesOnOffTrueFalse) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"on", "1"},  {"OFF", "0"}, {" True ", "1"}, {"false", "0"}, {"yes", "1"},
+      {"1", "1"},   {"0", "0"},   {"+1", "1"},     {"maybe", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [payload, want] : cases) {
+    EXPECT_EQ(SetPayloadDecimal(payload, true), want) << payload;
+    if (want && *want != payload && std::string_view(payload) != "+1") {
+      EXPECT_EQ(SetPayloadDecimal(payload), std::nullopt) << payload;
+    }
+  }
+}
+
 TEST(MqttText, JsonOfAPollQuotesWhatIsNoNumber) {
   const JsonEntry entries[] = {
       {"hreg/100", "17", false}, {"t", "-1.5E-3", false}, {"f", "NaN", false},

@@ -40,6 +40,7 @@ struct MqttPollWords {
   bool json = false;
   bool changes = false;
   bool set = false;  // take write requests
+  int periodMs = 1000;  // the poll's period ("every"), the write requests' turn
 };
 // Reads those words from `next(0)`, `next(1)`, ... (the parameters after
 // "mqtt"); how many it took.

@@ -60,7 +60,7 @@ CommandResult CmdList(Context& ctx, const CommandArgs&) {
     ctx.console.TextBackground(s.backgroundColor);
     ctx.console.Write(" ");
     ctx.console.WriteLine(line);
-    pager.Count();
+    if (!pager.Count()) break;
   }
   return kSuccess;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,8 @@ extern const CatalogDefault kCatalogDefaults[kMessageCount];
 
 class MessageCatalog {
  public:
-  MessageCatalog();
-  const std::string& Text(MessageId id) const { return current_[id]; }
-  void SetText(MessageId id, std::string text) { current_[id] = std::move(text); }
+  const std::string& Text(MessageId id) const { return own_ ? (*own_)[id] : Defaults()[id]; }
+  void SetText(MessageId id, std::string text);
   static const char* Key(MessageId id) { return kCatalogDefaults[id].key; }
   static const char* Default(MessageId id) { return kCatalogDefaults[id].text; }
 
@@ -31,7 +31,12 @@ class MessageCatalog {
   }
 
  private:
-  std::array<std::string, kMessageCount> current_;
+  using Texts = std::array<std::string, kMessageCount>;
+  // The English texts, made once and shared: a catalog that nothing was
+  // translated in (every test's and fuzz input's program) copies none.
+  static const Texts& Defaults();
+  // The catalog's own texts from the first one set on.
+  std::optional<Texts> own_;
 };
 
 }  // namespace quorvant

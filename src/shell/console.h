@@ -52,6 +52,17 @@ class Console {
   // give the new size and the window is the whole screen again.
   virtual bool TakeResize() { return false; }
 
+  // What the current window shows (with the rows that scrolled out of it) is
+  // kept when the window changes its size, to be drawn again at the new size.
+  // ShowKeptText writes it into the current window, rewrapped to its width,
+  // the cursor where it stood in it; DropKeptText forgets it. While something
+  // else stands on the screen (the size message), HoldKeptText keeps the last
+  // text through further changes; showing or dropping it ends the hold.
+  // A console that draws no screen keeps nothing.
+  virtual void HoldKeptText() {}
+  virtual void ShowKeptText() {}
+  virtual void DropKeptText() {}
+
   // The descriptor the keys arrive on, for a wait that watches them beside
   // other sources; -1 when there is none to wait on (a test's keys).
   virtual int KeyDescriptor() { return -1; }
@@ -80,6 +91,26 @@ class Console {
   virtual int Height() = 0;
   // True when output goes to a terminal (escape codes are written).
   virtual bool IsTerminal() = 0;
+
+  // While on (calls nest), output that the terminal or pipe cannot take at
+  // once is held, up to a bound, and what does not fit is dropped, so that a
+  // server never waits for a reader that has stopped reading. Off again, what
+  // is held is written as any output is, waiting for the reader.
+  virtual void SetOutputNeverWaits(bool /*on*/) {}
+};
+
+// Output that never waits for as long as it lives (SetOutputNeverWaits).
+class OutputNeverWaits {
+ public:
+  explicit OutputNeverWaits(Console& console) : console_(console) {
+    console_.SetOutputNeverWaits(true);
+  }
+  ~OutputNeverWaits() { console_.SetOutputNeverWaits(false); }
+  OutputNeverWaits(const OutputNeverWaits&) = delete;
+  OutputNeverWaits& operator=(const OutputNeverWaits&) = delete;
+
+ private:
+  Console& console_;
 };
 
 // Reads one key whole: an extended key gives 0, its scan code is read with it,

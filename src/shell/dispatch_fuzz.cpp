@@ -28,16 +28,21 @@ namespace fs = std::filesystem;
 // skipped, and a value or project name that a command turned into one is
 // blanked before the next line. `edit` is skipped, since typed script lines
 // run by `run` would get past that check.
-// It goes at a normal end.
+// It goes at a normal end. It lies in memory (/dev/shm) where the host has
+// that: every save syncs its files, and on a disk those syncs were most of an
+// input's time.
 const fs::path& Sandbox() {
   static const fs::path* folder = [] {
-    char pattern[] = "/tmp/quorvant-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
+    char inMemory[] = "/dev/shm/quorvant-fuzz-XXXXXX";
+    char onDisk[] = "/tmp/quorvant-fuzz-XXXXXX";
+    const char* made = mkdtemp(inMemory);
+    if (made == nullptr) made = mkdtemp(onDisk);
+    if (made == nullptr) abort();
     atexit([] {
       std::error_code ec;
       fs::remove_all(Sandbox(), ec);
     });
-    return new fs::path(pattern);
+    return new fs::path(made);
   }();
   return *folder;
 }

@@ -183,10 +183,17 @@ void NoteScreenHeight(int height) {
                 g_restore.reset, height);
 }
 
+class HostTerminalConsole;
+// The console on the terminal, for the answers to take before the end.
+HostTerminalConsole* g_terminal = nullptr;
+
 class HostTerminalConsole : private StdinHolder, public TerminalConsole {
  public:
   HostTerminalConsole(int width, int height)
-      : TerminalConsole(input, STDOUT_FILENO, width, height) {}
+      : TerminalConsole(input, STDOUT_FILENO, width, height) {
+    g_terminal = this;
+  }
+  ~HostTerminalConsole() override { g_terminal = nullptr; }
 
   bool TakeResize() override {
     if (TakeWindowResized()) {
@@ -231,6 +238,10 @@ std::unique_ptr<Console> MakeHostConsole() {
   return console;
 }
 
-void RestoreHostTerminal() { Restore(false); }
+void RestoreHostTerminal() {
+  // An answer the terminal gives after the end would be typed into the shell.
+  if (g_terminal != nullptr && g_restore.rawMode) g_terminal->AwaitAnswers(kCursorReportMs);
+  Restore(false);
+}
 
 }  // namespace quorvant

@@ -63,6 +63,8 @@ class KeyDecoder {
   void ExpectCursorReport() { ++reportsWanted_; }
   // Waits up to `timeoutMs` for that answer; keys typed meanwhile stay queued.
   std::optional<std::pair<int, int>> AwaitCursorReport(int timeoutMs);
+  // Answers asked for that have not come yet.
+  int ReportsWanted() const { return reportsWanted_; }
 
   // How long an Esc waits for the rest of a sequence.
   static constexpr int kEscDelayMs = 40;

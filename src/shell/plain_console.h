@@ -15,6 +15,7 @@ namespace quorvant {
 class StreamConsole : public Console {
  public:
   StreamConsole(KeyInput& input, int fd) : input_(input), decoder_(input), fd_(fd) {}
+  ~StreamConsole() override;
 
   bool KeyPressed() override { return decoder_.KeyWaiting(); }
   int ReadKey() override { return decoder_.ReadKey(); }
@@ -32,15 +33,33 @@ class StreamConsole : public Console {
   // What was written, when writing into a string.
   std::string& Output() { return captured_; }
 
+  void SetOutputNeverWaits(bool on) override;
+  // Output held while it never waits, not yet taken by the reader.
+  static constexpr size_t kMaxHeldOutput = 64 * 1024;
+  size_t HeldOutput() const { return held_.size(); }
+
  protected:
   void Emit(std::string_view bytes);
   KeyDecoder& Decoder() { return decoder_; }
+  // After output was dropped: what puts the reader's state back in step
+  // with the console's (a terminal's cursor, colours and scroll region).
+  virtual std::string Resynchronise() { return {}; }
 
  private:
+  // Writes without waiting; the bytes the reader took.
+  size_t WriteNow(std::string_view bytes);
+  void WriteWaiting(std::string_view bytes);
+  void EmitWithoutWaiting(std::string_view bytes);
+
   KeyInput& input_;
   KeyDecoder decoder_;
   int fd_;
   std::string captured_;
+  int neverWait_ = 0;      // nesting of SetOutputNeverWaits(true)
+  int nowFd_ = -2;         // the output opened without waiting; -2: not yet, -1: none
+  bool pollFirst_ = false;  // no such descriptor: write small pieces once poll allows
+  std::string held_;       // taken from writes that could not wait, in order
+  bool dropped_ = false;   // output was dropped since the reader was last in step
 };
 
 class PlainConsole : public StreamConsole {

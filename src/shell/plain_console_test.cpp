@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
+#include <string>
 
 #include "testing/fake_console.h"
 
@@ -55,6 +59,50 @@ TEST(PlainConsole, BreakPollsNeverTakePipedKeys) {
   FakeConsole typed("\x1b", true);
   EXPECT_TRUE(typed.BreakKeyPressed());
   EXPECT_EQ(typed.ReadKey(), kKeyEsc);
+}
+
+// A pipe whose reader has stopped reading: a write that waited would never
+// return, so each write here must come back at once.
+TEST(StreamConsole, OutputThatNeverWaitsHoldsThenDropsWholePiecesAndCatchesUp) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
+  FedKeyInput keys;
+  TerminalConsole con(keys, fds[1], 80, 25);
+  std::string all;
+  {
+    OutputNeverWaits neverWaits(con);
+    con.TextColor(4);
+    // Numbered lines, well past the pipe and the bound of what is held.
+    for (int i = 0; i < 20000; ++i) {
+      std::string line = "line " + std::to_string(i);
+      con.WriteLine(line);
+      all += line + "\r\n";
+    }
+    EXPECT_LE(con.HeldOutput(), StreamConsole::kMaxHeldOutput);
+    EXPECT_GT(con.HeldOutput(), 0u);
+    // The reader takes it all again: what was held goes out at the next
+    // write, and the terminal is put back in step (colour, region, cursor).
+    std::string got;
+    char buf[65536];
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    for (int round = 0; round < 1000 && con.HeldOutput() > 0; ++round) {
+      for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+      con.Write("x");
+    }
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    EXPECT_EQ(con.HeldOutput(), 0u);
+    ASSERT_GE(got.size(), static_cast<size_t>(capacity));
+    // Whole lines in order, then a gap, then the state written again.
+    const size_t resync = got.find("\x1b[0m\x1b[31m\x1b[r\x1b[25;");
+    ASSERT_NE(resync, std::string::npos) << got.substr(0, 200);
+    const std::string before = got.substr(0, resync);
+    EXPECT_EQ(all.compare(0, before.size() - 5, before.substr(5)), 0) << "the colour, then a prefix";
+    EXPECT_EQ(before.substr(before.size() - 2), "\r\n") << "no line cut short";
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

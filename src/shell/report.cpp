@@ -55,6 +55,13 @@ std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text
   return std::nullopt;
 }
 
+std::string CertificateNamesNote(const Context& ctx, const std::vector<std::string>& names) {
+  if (names.empty()) return ctx.Text(kTls31);
+  std::string note = ctx.Text(kTls30);
+  for (size_t i = 0; i < names.size(); ++i) note += (i ? ", " : "") + names[i];
+  return note + ")";
+}
+
 CommandResult NotAvailable(Context& ctx, std::string_view word) {
   ctx.console.Write(word);
   ctx.console.WriteLine(": this command is not available yet.");
@@ -75,33 +82,44 @@ bool AskOverwrite(Context& ctx) {
 Pager::Pager(Context& ctx, int limit)
     : ctx_(ctx), limit_(std::max(1, limit)), margin_(ctx.screenHeight - limit) {}
 
-void Pager::Count(bool newLineAfterPause) {
+bool Pager::Count(bool newLineAfterPause) {
   Console& con = ctx_.console;
-  if (!con.Interactive() || !con.IsTerminal()) return;
-  if (++count_ < limit_) return;
+  if (!con.Interactive() || !con.IsTerminal()) return true;
+  if (++count_ < limit_) return true;
   con.Write(ctx_.Text(kMsg23));
   // The pause waits for a key; a new window size counts the page anew (at
-  // the new height) and writes the pause row again.
+  // the new height), with the page drawn again in the full-screen layout
+  // and the pause row written again.
+  bool goOn = true;
   for (;;) {
     if (con.StopRequested()) break;
     if (con.TakeResize()) {
       AdoptWindowSize(ctx_);
       limit_ = std::max(1, ctx_.screenHeight - margin_);
-      if (!WaitForMinimumSize(ctx_, 80, 25)) break;
+      if (!LargeEnough(ctx_)) {
+        // The size message took the screen: the page comes back with the size.
+        if (!WaitForMinimumSize(ctx_, kMinScreenWidth, kMinScreenHeight)) break;
+        con.TextColor(ctx_.settings.foregroundColor);
+        con.TextBackground(ctx_.settings.backgroundColor);
+        con.ClearWindow();
+        con.ShowKeptText();
+      }
       con.GotoXY(1, con.WhereY());
       con.ClearToEol();
       con.Write(ctx_.Text(kMsg23));
     }
     if (con.KeyPressed()) {
-      ReadWholeKey(con);
+      const int key = ReadWholeKey(con);
+      goOn = key != kKeyEsc && key != 'q' && key != 'Q';
       break;
     }
     ctx_.clock.Delay(25);
   }
   con.GotoXY(1, con.WhereY());
   con.ClearToEol();
-  if (newLineAfterPause) con.NewLine();
+  if (newLineAfterPause && goOn) con.NewLine();
   count_ = 0;
+  return goOn && !con.StopRequested();
 }
 
 }  // namespace quorvant

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/context.h"
 
@@ -32,6 +33,11 @@ std::string WordList(std::initializer_list<const char*> words);
 std::optional<int> WordOrReport(Context& ctx, int ordinal, std::string_view text,
                                 std::initializer_list<const char*> words);
 
+// What a certificate that does not name the host names instead, for the end
+// of that message: " (the certificate names DNS:plc.example, IP:10.0.0.2)",
+// or " (the certificate names no host)".
+std::string CertificateNamesNote(const Context& ctx, const std::vector<std::string>& names);
+
 // For commands whose part is not built yet.
 CommandResult NotAvailable(Context& ctx, std::string_view word);
 
@@ -40,15 +46,16 @@ CommandResult NotAvailable(Context& ctx, std::string_view word);
 bool AskOverwrite(Context& ctx);
 
 // Counts listed lines and pauses with msg23 after `limit` of them, on a
-// terminal only.
+// terminal only. Any key turns the page; Esc and q leave the listing.
 class Pager {
  public:
   // `limit` is the screen height less a margin; the margin is kept when the
   // window changes its size.
   Pager(Context& ctx, int limit);
   // Call after each listed line. `newLineAfterPause`: write a line end after
-  // clearing the pause row (the var/const listings do).
-  void Count(bool newLineAfterPause = false);
+  // clearing the pause row (the var/const listings do). False once the
+  // reader has left the listing: nothing more is to be listed.
+  [[nodiscard]] bool Count(bool newLineAfterPause = false);
 
  private:
   Context& ctx_;

@@ -31,6 +31,10 @@ std::string_view HeadColumns(std::string_view text, int room, bool markup) {
   return text;
 }
 
+bool LargeEnough(const Context& ctx) {
+  return ctx.screenWidth >= kMinScreenWidth && ctx.screenHeight >= kMinScreenHeight;
+}
+
 bool CheckTerminalSize(Context& ctx, int minWidth, int minHeight) {
   ctx.screenWidth = ctx.console.Width();
   ctx.screenHeight = ctx.console.Height();
@@ -56,8 +60,9 @@ void WriteMarkup(Context& ctx, int normal, int highlight, std::string_view text)
 
 void ShowClock(Context& ctx, int foreground, int background) {
   Console& con = ctx.console;
-  // A transcript gains nothing from a time written every second.
-  if (ctx.runMode != kFullScreen || !con.IsTerminal()) return;
+  // A transcript gains nothing from a time written every second, and a
+  // window too small shows its message only.
+  if (ctx.runMode != kFullScreen || !con.IsTerminal() || !LargeEnough(ctx)) return;
   LocalTime now = ctx.clock.Now();
   int stamp = (now.hour * 60 + now.minute) * 60 + now.second;
   if (stamp == ctx.clockShown) return;
@@ -76,39 +81,11 @@ void ShowClock(Context& ctx, int foreground, int background) {
   con.GotoXY(x, y);
 }
 
-void AdoptWindowSize(Context& ctx) {
-  ctx.screenWidth = ctx.console.Width();
-  ctx.screenHeight = ctx.console.Height();
-  if (ctx.runMode == kFullScreen) DrawFullScreen(ctx);
-}
-
-bool WaitForMinimumSize(Context& ctx, int minWidth, int minHeight) {
-  Console& con = ctx.console;
-  bool told = false;
-  while (ctx.screenWidth < minWidth || ctx.screenHeight < minHeight) {
-    if (con.StopRequested()) return false;
-    if (!told) {
-      con.Window(1, 1, ctx.screenWidth, ctx.screenHeight);
-      con.TextBackground(0);
-      con.TextColor(7);
-      con.ClearWindow();
-      con.Write(HeadColumns(ctx.Text(kErr99), ctx.screenWidth - 1));
-      told = true;
-    }
-    ctx.clock.Delay(kResizePollMs);
-    if (con.TakeResize()) {
-      ctx.screenWidth = con.Width();
-      ctx.screenHeight = con.Height();
-      told = false;
-    }
-  }
-  return true;
-}
+namespace {
 
 // The title bar, the key bar and the cleared working window between them.
-void DrawFullScreen(Context& ctx) {
+void DrawLayout(Context& ctx) {
   Console& con = ctx.console;
-  if (!WaitForMinimumSize(ctx, 80, 25)) return;
   int w = ctx.screenWidth, h = ctx.screenHeight;
   con.Window(1, 1, w, h);
   con.TextBackground(7);
@@ -127,6 +104,77 @@ void DrawFullScreen(Context& ctx) {
   con.TextColor(ctx.settings.foregroundColor);
   con.ClearWindow();
   ctx.clockShown = -1;
+}
+
+void TakeNewSize(Context& ctx) {
+  ctx.screenWidth = ctx.console.Width();
+  ctx.screenHeight = ctx.console.Height();
+}
+
+}  // namespace
+
+void AdoptWindowSize(Context& ctx) {
+  TakeNewSize(ctx);
+  if (ctx.runMode != kFullScreen) return;  // the terminal keeps what it shows
+  if (!WaitForMinimumSize(ctx, kMinScreenWidth, kMinScreenHeight)) return;
+  DrawLayout(ctx);
+  ctx.console.ShowKeptText();
+}
+
+bool FollowWindowSize(Context& ctx) {
+  TakeNewSize(ctx);
+  if (!LargeEnough(ctx)) {
+    ShowSizeMessage(ctx);
+    return false;
+  }
+  WindowForView(ctx);
+  return true;
+}
+
+void WindowForView(Context& ctx) {
+  Console& con = ctx.console;
+  // The view draws itself anew: what the window showed is not needed.
+  con.DropKeptText();
+  if (ctx.runMode == kFullScreen) {
+    DrawFullScreen(ctx);
+  } else {
+    con.Window(1, 1, ctx.screenWidth, ctx.screenHeight);
+    con.TextColor(ctx.settings.foregroundColor);
+    con.TextBackground(ctx.settings.backgroundColor);
+  }
+}
+
+void ShowSizeMessage(Context& ctx) {
+  Console& con = ctx.console;
+  con.HoldKeptText();
+  con.Window(1, 1, ctx.screenWidth, ctx.screenHeight);
+  con.TextBackground(0);
+  con.TextColor(7);
+  con.ClearWindow();
+  con.Write(HeadColumns(ctx.Text(kErr99), ctx.screenWidth - 1));
+}
+
+bool WaitForMinimumSize(Context& ctx, int minWidth, int minHeight) {
+  Console& con = ctx.console;
+  bool told = false;
+  while (ctx.screenWidth < minWidth || ctx.screenHeight < minHeight) {
+    if (con.StopRequested()) return false;
+    if (!told) {
+      ShowSizeMessage(ctx);
+      told = true;
+    }
+    ctx.clock.Delay(kResizePollMs);
+    if (con.TakeResize()) {
+      TakeNewSize(ctx);
+      told = false;
+    }
+  }
+  return true;
+}
+
+void DrawFullScreen(Context& ctx) {
+  if (!WaitForMinimumSize(ctx, kMinScreenWidth, kMinScreenHeight)) return;
+  DrawLayout(ctx);
 }
 
 }  // namespace quorvant

@@ -15,8 +15,14 @@ int Columns(std::string_view text);
 // The text cut after `room` columns; with `markup` the "<" and ">" take none.
 std::string_view HeadColumns(std::string_view text, int room, bool markup = false);
 
+// The smallest window the program lays out its screens in.
+constexpr int kMinScreenWidth = 80;
+constexpr int kMinScreenHeight = 25;
+
 // Captures the console size; true when it is at least the minimum.
 bool CheckTerminalSize(Context& ctx, int minWidth, int minHeight);
+// True when the context's window size is at least the minimum.
+bool LargeEnough(const Context& ctx);
 // Moves to the column and row of the current window, clears the rest of the
 // row when asked, and writes the text.
 void WriteAt(Context& ctx, int column, int row, bool clear, std::string_view text);
@@ -29,9 +35,21 @@ void ShowClock(Context& ctx, int foreground, int background);
 // The full-screen layout: the title bar, the key bar and the cleared working
 // window between them (once the window has the minimum size).
 void DrawFullScreen(Context& ctx);
-// After the window changed its size: the new size, and in full-screen mode
-// the layout drawn again for it.
+// After the window changed its size, at the prompt and in a listing: the new
+// size, and in full-screen mode (once the window has the minimum size) the
+// layout drawn again for it with the text the working window showed.
 void AdoptWindowSize(Context& ctx);
+// The same for a view that goes on while the window is too small (a poll):
+// true when it has the minimum size, the full-screen layout drawn again and
+// the window left to the view to draw; else the size message is shown.
+bool FollowWindowSize(Context& ctx);
+// The window a view draws in, as the run mode has it: the full-screen layout
+// drawn anew (once the window has the minimum size), else the whole screen
+// in the colours of the settings.
+void WindowForView(Context& ctx);
+// Says on the whole screen that the window is too small; what the screen
+// showed before is kept for when it grows.
+void ShowSizeMessage(Context& ctx);
 // While the window is smaller than the minimum: says so on the screen and
 // waits for it to grow. False when the program is asked to stop meanwhile.
 bool WaitForMinimumSize(Context& ctx, int minWidth, int minHeight);

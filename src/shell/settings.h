@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quorvant {
 
@@ -29,9 +30,13 @@ struct TlsSettings {
   std::string ca;
   std::string cert;
   std::string key;
+  std::string keyPasswordFile;  // the key's pass phrase is its first line
+  std::string crl;              // certificate revocation lists of the CA
   bool verifyName = true;
   // [tls-roles]: role name to the rights text ("1,2,3", "all", "").
   std::map<std::string, std::string> roles;
+  // Lines of [tls-roles] that are not ROLE=RIGHTS, as written.
+  std::vector<std::string> badRoleLines;
 };
 
 struct ProgramSettings {

@@ -26,7 +26,9 @@ TerminalConsole::TerminalConsole(KeyInput& input, int fd, int width, int height)
       width_(std::max(1, width)),
       height_(std::max(1, height)),
       right_(width_),
-      bottom_(height_) {}
+      bottom_(height_) {
+  text_.Reset(width_, height_);
+}
 
 void TerminalConsole::AskCursorPosition(int timeoutMs) {
   Decoder().ExpectCursorReport();
@@ -40,6 +42,15 @@ void TerminalConsole::AssumeBottomRow() {
   x_ = 1;
   y_ = height_;
   Emit(CursorTo(y_, x_));
+}
+
+void TerminalConsole::AwaitAnswers(int timeoutMs) {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+  while (Decoder().ReportsWanted() > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    if (left.count() <= 0 || !Decoder().AwaitCursorReport(static_cast<int>(left.count()))) break;
+  }
 }
 
 void TerminalConsole::EnsurePosition() {
@@ -57,16 +68,23 @@ void TerminalConsole::EnsurePosition() {
 }
 
 void TerminalConsole::LineFeed() {
-  if (y_ == bottom_) return;  // the scroll region moves up instead
+  if (y_ == bottom_) {
+    text_.Scroll(top_, bottom_);  // the scroll region moves up instead
+    return;
+  }
   if (y_ < height_) ++y_;
 }
 
 void TerminalConsole::Put(std::string& out, unsigned char c) {
-  if (!Continues(c)) {
+  if (Continues(c)) {
+    text_.Continue(static_cast<char>(c));
+  } else {
     if (x_ > width_) {
+      text_.MarkWrapped(y_);
       LineFeed();
       x_ = 1;
     }
+    text_.Put(x_, y_, static_cast<char>(c), fg_, bg_);
     ++x_;
   }
   out += static_cast<char>(c);
@@ -158,6 +176,8 @@ void TerminalConsole::Window(int left, int top, int right, int bottom) {
 bool TerminalConsole::TakeResize() {
   if (pendingWidth_ <= 0 || pendingHeight_ <= 0) return false;
   bool wasSet = RegionSet();
+  if (!holdKept_) kept_ = text_.Keep(top_, bottom_, x_, y_);
+  text_.Reset(pendingWidth_, pendingHeight_);
   width_ = pendingWidth_;
   height_ = pendingHeight_;
   pendingWidth_ = pendingHeight_ = 0;
@@ -174,7 +194,50 @@ bool TerminalConsole::TakeResize() {
   return true;
 }
 
+void TerminalConsole::SetColours(int fg, int bg) {
+  if ((fg < 0 && fg_ >= 0) || (bg < 0 && bg_ >= 0)) {
+    Emit("\x1b[0m");
+    fg_ = bg_ = -1;
+  }
+  if (fg >= 0) TextColor(fg);
+  if (bg >= 0) TextBackground(bg);
+}
+
+void TerminalConsole::DropKeptText() {
+  kept_ = KeptText{};
+  holdKept_ = false;
+}
+
+void TerminalConsole::ShowKeptText() {
+  const KeptText kept = std::move(kept_);
+  DropKeptText();
+  if (kept.lines.empty()) return;
+  LaidOutText laid = LayOut(kept, right_ - left_ + 1, bottom_ - top_ + 1);
+  // What does not fit is where it would be had it scrolled out of the window.
+  for (int r = 0; r < laid.first; ++r)
+    text_.AddScrollBack(top_, bottom_, std::move(laid.rows[static_cast<size_t>(r)]),
+                        laid.continues[static_cast<size_t>(r)]);
+  const int fg = fg_, bg = bg_;
+  for (int r = 0; r < laid.shown; ++r) {
+    const size_t row = static_cast<size_t>(laid.first + r);
+    GotoXY(1, r + 1);
+    for (const Cell& cell : laid.rows[row]) {
+      if (cell.Empty()) {
+        SetColours(fg, bg);
+        Write(" ");
+        continue;
+      }
+      SetColours(cell.fg, cell.bg);
+      Write(cell.Text());
+    }
+    if (laid.continues[row]) text_.MarkWrapped(y_);
+  }
+  SetColours(fg, bg);
+  GotoXY(laid.cursorColumn + 1, laid.cursorRow + 1);
+}
+
 void TerminalConsole::ClearWindow() {
+  text_.Clear(left_, top_, right_, bottom_);
   std::string out;
   if (left_ == 1 && right_ == width_ && top_ == 1 && bottom_ == height_) {
     out = "\x1b[2J";
@@ -194,11 +257,21 @@ void TerminalConsole::ClearWindow() {
 void TerminalConsole::ClearToEol() {
   EnsurePosition();
   if (x_ > width_) return;  // the row is full up to the screen's edge
+  text_.Clear(x_, y_, right_, y_);
   if (right_ == width_) {
     Emit("\x1b[K");
   } else if (x_ <= right_) {
     Emit(std::string(right_ - x_ + 1, ' ') + CursorTo(y_, x_));
   }
+}
+
+std::string TerminalConsole::Resynchronise() {
+  std::string out = "\x1b[0m";
+  if (fg_ >= 0) out += "\x1b[" + std::to_string((fg_ < 8 ? 30 : 90) + kAnsiColour[fg_ & 7]) + "m";
+  if (bg_ >= 0) out += "\x1b[" + std::to_string(40 + kAnsiColour[bg_]) + "m";
+  out += RegionSet() ? "\x1b[" + std::to_string(top_) + ";" + std::to_string(bottom_) + "r"
+                     : std::string("\x1b[r");
+  return out + CursorTo(y_, std::min(x_, width_));
 }
 
 void TerminalConsole::TextColor(int colour) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/plain_console.h"
+#include "shell/screen_text.h"
 
 namespace quorvant {
 
@@ -25,6 +26,10 @@ class TerminalConsole : public StreamConsole {
   // For a terminal that cannot answer: the cursor goes to column 1 of the
   // bottom row, where a new line of a shell session usually is.
   void AssumeBottomRow();
+  // Before the program ends: takes the answers still to come from the input,
+  // waiting at most `timeoutMs`, so that none is left for the shell to read
+  // as typed text.
+  void AwaitAnswers(int timeoutMs);
 
   void Write(std::string_view text) override;
   void NewLine() override { Write("\n"); }
@@ -51,15 +56,26 @@ class TerminalConsole : public StreamConsole {
   // Applies a pending size: the window becomes the whole screen.
   bool TakeResize() override;
 
+  // The text of the window over a change of its size (see Console).
+  void HoldKeptText() override { holdKept_ = true; }
+  void ShowKeptText() override;
+  void DropKeptText() override;
+
   // True while the scroll region is not the whole screen.
   bool RegionSet() const { return top_ != 1 || bottom_ != height_; }
   // Called with RegionSet() whenever it changes.
   std::function<void(bool)> onRegionChange;
 
+ protected:
+  // The cursor, the colours and the scroll region as the console has them.
+  std::string Resynchronise() override;
+
  private:
   void EnsurePosition();
   void Put(std::string& out, unsigned char c);
   void LineFeed();
+  // Colours that may be the terminal's own (-1).
+  void SetColours(int fg, int bg);
 
   int width_, height_;
   int left_ = 1, top_ = 1, right_, bottom_;  // the window, in screen coordinates
@@ -70,6 +86,9 @@ class TerminalConsole : public StreamConsole {
   bool positionPending_ = false;
   int pendingWidth_ = 0, pendingHeight_ = 0;
   std::chrono::steady_clock::time_point askDeadline_;
+  ScreenText text_;        // what the screen shows
+  KeptText kept_;          // the window's text from before the last new size
+  bool holdKept_ = false;  // keep kept_ through further new sizes
 };
 
 }  // namespace quorvant

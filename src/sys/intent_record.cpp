@@ -1,8 +1,9 @@
 // The text of a file set's intent record: writing it and reading it back.
 #include "sys/intent_record.h"
 
-#include <boost/crc.hpp>
+#include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace quorvant {
@@ -103,10 +104,15 @@ std::optional<IntentEntry> ParseEntry(std::string_view line) {
 
 }  // namespace
 
+// zlib's, which takes several bytes a step: a register image is 60 KB.
 uint32_t Crc32(std::string_view bytes) {
-  boost::crc_32_type crc;
-  crc.process_bytes(bytes.data(), bytes.size());
-  return crc.checksum();
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (!bytes.empty()) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(bytes.size(), 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), n);
+    bytes.remove_prefix(n);
+  }
+  return static_cast<uint32_t>(crc);
 }
 
 bool IsTempSuffix(std::string_view text) {

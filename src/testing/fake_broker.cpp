@@ -32,7 +32,9 @@ BrokerStatus FakeBroker::Connect(const BrokerConnect& options, BrokerListener& l
   Close();
   connections.push_back({options, clock_.MonotonicMs(), {}, {}, false});
   Answer answer = Accept();
-  if (!answers.empty()) {
+  if (only311 && options.protocol != kMqtt311) {
+    answer = Refuse(kConnackProtocolVersion);
+  } else if (!answers.empty()) {
     answer = std::move(answers.front());
     answers.pop_front();
   }
@@ -85,8 +87,13 @@ BrokerStatus FakeBroker::Publish(const MqttMessage& m, int& mid) {
   return {};
 }
 
-BrokerStatus FakeBroker::Subscribe(const std::string& filter, int) {
+BrokerStatus FakeBroker::Subscribe(const std::string& filter, int, int& mid) {
   if (!open_) return NoConnection();
+  mid = ++nextMid_;
+  const bool granted =
+      std::find(refusedFilters.begin(), refusedFilters.end(), filter) == refusedFilters.end();
+  events_.push_back([this, mid, granted] { listener_->Subscribed(mid, granted); });
+  if (!granted) return {};
   std::vector<std::string>& in = connections.back().subscriptions;
   if (std::find(in.begin(), in.end(), filter) == in.end()) in.push_back(filter);
   return {};

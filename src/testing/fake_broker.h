@@ -45,6 +45,11 @@ class FakeBroker : public Broker {
 
   std::deque<Answer> answers;  // for the next connects, front first; then Accept
   bool holdAcks = false;       // QoS 1 publishes wait for Acknowledge
+  // A broker of MQTT 3.1.1 only: an MQTT 5 connect is refused by its
+  // protocol level (before any answer of `answers` is taken).
+  bool only311 = false;
+  // Subscriptions to these filters are refused (SUBACK 0x80).
+  std::vector<std::string> refusedFilters;
   std::vector<Connection> connections;  // every connect, in order
 
   // Acknowledges up to `count` held publishes, oldest first.
@@ -61,7 +66,7 @@ class FakeBroker : public Broker {
   BrokerStatus Disconnect() override;
   void Close() override;
   BrokerStatus Publish(const MqttMessage& message, int& mid) override;
-  BrokerStatus Subscribe(const std::string& filter, int qos) override;
+  BrokerStatus Subscribe(const std::string& filter, int qos, int& mid) override;
   BrokerStatus Unsubscribe(const std::string& filter) override;
   BrokerStatus Read() override;
   BrokerStatus Write() override;

@@ -121,6 +121,11 @@ class FakeListener : public Listener, public Foreseen {
 void FakePeer::Send(const std::string& bytes, int64_t afterUs) {
   const int64_t at = clock_.MonotonicUs() + afterUs;
   auto& s = wire_->scheduled;
+  // Most bytes are sent in time order: they go at the end.
+  if (s.empty() || s.back().first <= at) {
+    s.emplace_back(at, bytes);
+    return;
+  }
   auto pos = std::upper_bound(s.begin(), s.end(), at,
                               [](int64_t t, const auto& p) { return t < p.first; });
   s.emplace(pos, at, bytes);
@@ -168,10 +173,10 @@ void FakeNetwork::Wait(std::span<WaitItem> items, int64_t timeoutUs) {
     bool any = false;
     for (WaitItem& item : items) {
       item.readable = item.writable = false;
-      if (auto* s = dynamic_cast<FakeStream*>(item.what)) {
+      if (auto* s = CastOf<FakeStream>(item.what)) {
         item.readable = item.read && s->Readable();
         item.writable = item.write && s->Writable();
-      } else if (auto* l = dynamic_cast<FakeListener*>(item.what)) {
+      } else if (auto* l = CastOf<FakeListener>(item.what)) {
         item.readable = item.read && l->Readable();
       }
       any = any || item.readable || item.writable;

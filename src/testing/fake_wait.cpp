@@ -10,9 +10,9 @@ namespace quorvant::testing {
 int64_t NextChangeUs(std::span<const WaitItem> items, int64_t nowUs) {
   int64_t next = INT64_MAX;
   for (const WaitItem& item : items) {
-    const Foreseen* foreseen = dynamic_cast<const Foreseen*>(item.what);
-    if (const auto* keys = dynamic_cast<const KeySource*>(item.what))
-      foreseen = dynamic_cast<const Foreseen*>(&keys->Keys());
+    const Foreseen* foreseen = CastOf<const Foreseen>(item.what);
+    if (const auto* keys = CastOf<const KeySource>(item.what))
+      foreseen = CastOf<const Foreseen>(&keys->Keys());
     next = std::min(next, foreseen ? foreseen->NextChangeUs() : nowUs + kBlindLookUs);
   }
   return next;

@@ -3,8 +3,6 @@
 
 #include <array>
 
-#include "values/numeral.h"
-
 namespace quorvant {
 
 namespace {
@@ -86,12 +84,16 @@ bool EndsWithLrc(std::span<const uint8_t> message) {
   return !message.empty() && Lrc(message.first(message.size() - 1)) == message.back();
 }
 
+// Written in place: the traffic log and the echo show every frame so.
 std::string HexPairs(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (bytes.empty()) return {};
+  std::string out(bytes.size() * 3 - 1, ' ');
+  char* at = out.data();
   for (uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += HexByte(b);
+    at[0] = kDigits[b >> 4];
+    at[1] = kDigits[b & 0xF];
+    at += 3;
   }
   return out;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "values/numeral.h"
+
 namespace quorvant {
 namespace {
 
@@ -58,6 +60,20 @@ TEST(HexText, WordsAndBytes) {
   EXPECT_FALSE(HexToBytes("").has_value());
   EXPECT_FALSE(HexToBytes("123").has_value());
   EXPECT_FALSE(HexToBytes("zz").has_value());
+}
+
+TEST(HexText, PairsOfEveryByte) {
+  EXPECT_EQ(HexPairs(std::string_view()), "");
+  EXPECT_EQ(HexPairs(std::string_view("\x0A", 1)), "0A");
+  EXPECT_EQ(HexEcho(std::string_view()), "");
+  EXPECT_EQ(HexEcho("A\r"), "41 0D ");
+  Bytes all;
+  std::string expected;
+  for (unsigned b = 0; b < 256; ++b) {
+    all.push_back(static_cast<uint8_t>(b));
+    expected += (b ? " " : "") + HexByte(b);
+  }
+  EXPECT_EQ(HexPairs(all), expected);
 }
 
 }  // namespace

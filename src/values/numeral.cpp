@@ -178,6 +178,11 @@ std::string PadLeftZeros(size_t n, std::string_view text) {
   return std::string(n - text.size(), '0') + std::string(text);
 }
 
-std::string HexByte(unsigned value) { return PadLeftZeros(2, DecToHex(std::to_string(value & 0xFF))); }
+// By a digit table: every frame shown (echo, traffic log) is a run of these,
+// and the way through the decimal text cost a dozen strings a byte.
+std::string HexByte(unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[value >> 4 & 0xF], kDigits[value & 0xF]};
+}
 
 }  // namespace quorvant

@@ -26,7 +26,8 @@ std::string HexToOct(std::string_view text);
 std::string HexToDec(std::string_view text);
 
 std::string PadLeftZeros(size_t n, std::string_view text);
-// Two upper-case hex digits of a byte: PadLeftZeros(2, DecToHex(byte)).
+// Two upper-case hex digits of the low byte of `value`, as
+// PadLeftZeros(2, DecToHex(decimal text of that byte)) writes them.
 std::string HexByte(unsigned value);
 
 }  // namespace quorvant

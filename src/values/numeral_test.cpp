@@ -75,6 +75,11 @@ TEST(Numeral, BuildingBlocks) {
   EXPECT_EQ(HexByte(0x1FF), "FF");
 }
 
+TEST(Numeral, HexByteIsTheNumeralOfEveryByte) {
+  for (unsigned v = 0; v <= 0x3FF; ++v)
+    ASSERT_EQ(HexByte(v), PadLeftZeros(2, DecToHex(std::to_string(v & 0xFF)))) << v;
+}
+
 TEST(Numeral, EveryRegisterValueRoundTrips) {
   // conv accepts a value when it survives the way to decimal and back; every
   // 16-bit value written without leading zeros must.

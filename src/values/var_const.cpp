@@ -26,7 +26,7 @@ void ListEntries(Context& ctx, bool constants) {
     WriteAt(ctx, 2, row, false, "$" + (constants ? ToUpperAscii(e.name) : e.name));
     WriteAt(ctx, 20, row, false, e.value);
     ctx.console.NewLine();
-    pager.Count(true);
+    if (!pager.Count(true)) break;
   }
 }
 

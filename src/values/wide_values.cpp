@@ -45,29 +45,10 @@ bool SwapsBytes(WordOrder order) {
 
 uint16_t SwapBytes(uint16_t word) { return static_cast<uint16_t>(word << 8 | word >> 8); }
 
-// Both steps are their own inverse, so the same function turns the words
-// high first into the registers and the registers back into the words.
-void Reorder(std::vector<uint16_t>& words, WordOrder order) {
-  if (ReversesWords(order)) std::reverse(words.begin(), words.end());
-  if (SwapsBytes(order))
-    for (uint16_t& w : words) w = SwapBytes(w);
-}
-
 std::vector<uint16_t> ToCells(uint64_t pattern, ValueLayout layout) {
-  int n = Info(layout.type).registers;
-  std::vector<uint16_t> cells(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) cells[i] = static_cast<uint16_t>(pattern >> (16 * (n - 1 - i)));
-  Reorder(cells, layout.order);
+  std::vector<uint16_t> cells(static_cast<size_t>(Info(layout.type).registers));
+  PatternToCells(pattern, layout, cells);
   return cells;
-}
-
-uint64_t FromCells(std::span<const uint16_t> cells, ValueLayout layout) {
-  int n = Info(layout.type).registers;
-  std::vector<uint16_t> words(cells.begin(), cells.begin() + n);
-  Reorder(words, layout.order);
-  uint64_t pattern = 0;
-  for (uint16_t w : words) pattern = pattern << 16 | w;
-  return pattern;
 }
 
 // The bit pattern of an integer text in the type's width, or nothing.
@@ -158,6 +139,28 @@ std::string WordOrderWordList() { return WordList(kWordOrderWords); }
 
 int RegisterCount(ValueType type) { return Info(type).registers; }
 
+// Reversing the words and swapping the bytes of each are both their own
+// inverse, so one rule turns the words high first into the registers and
+// the registers back into the words.
+void PatternToCells(uint64_t pattern, ValueLayout layout, std::span<uint16_t> cells) {
+  const int n = Info(layout.type).registers;
+  for (int i = 0; i < n; ++i) {
+    const int word = ReversesWords(layout.order) ? i : n - 1 - i;
+    const auto w = static_cast<uint16_t>(pattern >> (16 * word));
+    cells[static_cast<size_t>(i)] = SwapsBytes(layout.order) ? SwapBytes(w) : w;
+  }
+}
+
+uint64_t CellsToPattern(std::span<const uint16_t> cells, ValueLayout layout) {
+  const int n = Info(layout.type).registers;
+  uint64_t pattern = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint16_t c = cells[static_cast<size_t>(ReversesWords(layout.order) ? n - 1 - i : i)];
+    pattern = pattern << 16 | (SwapsBytes(layout.order) ? SwapBytes(c) : c);
+  }
+  return pattern;
+}
+
 std::string ValueRangeText(ValueType type) {
   const int bits = Bits(type);
   switch (Info(type).kind) {
@@ -183,7 +186,7 @@ std::string FloatText(float value) {
 }
 
 std::string DecodeValue(ValueLayout layout, std::span<const uint16_t> cells) {
-  const uint64_t pattern = FromCells(cells, layout);
+  const uint64_t pattern = CellsToPattern(cells, layout);
   const int bits = Bits(layout.type);
   switch (Info(layout.type).kind) {
     case Kind::kUnsigned:

@@ -50,6 +50,11 @@ std::string WordOrderWordList();
 
 // Registers a value of the type takes: 1, 2 or 4.
 int RegisterCount(ValueType type);
+// The registers of a bit pattern of the type (its low 16 x RegisterCount
+// bits, most significant first) in the layout's order, into the first
+// RegisterCount cells; and the pattern of such registers.
+void PatternToCells(uint64_t pattern, ValueLayout layout, std::span<uint16_t> cells);
+uint64_t CellsToPattern(std::span<const uint16_t> cells, ValueLayout layout);
 // " lo-hi" of the values a type holds, as the parameter line shows it:
 // " -32768-32767", " 0-18446744073709551615", " -3.40282346638529E38-..."
 std::string ValueRangeText(ValueType type);

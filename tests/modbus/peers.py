@@ -177,6 +177,28 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_ports(count):
+    """The first of a run of `count` TCP ports of 127.0.0.1 that nothing
+    listens on now, or None when 50 tries found none."""
+    import random
+    import socket
+    for _ in range(50):
+        base = random.randrange(20000, 60000 - count)
+        held = []
+        try:
+            for p in range(base, base + count):
+                s = socket.socket()
+                held.append(s)
+                s.bind(("127.0.0.1", p))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    return None
+
+
 def listening(port):
     """True once something listens on the TCP port (of 127.0.0.1 or ::1)."""
     hexport = f":{port:04X}"

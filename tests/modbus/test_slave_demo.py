@@ -72,21 +72,34 @@ def test_demo_session(qv, ending):
         child.expect(after_command)
         started = started_by(child.pid)
         assert run("read con0 hreg 1 10").endswith("\nPress <Esc> to break receiving.")
-        assert run("print hreg 1 10").endswith("\n2301 5000 215 4660 65535 1 34464 42 1000 12345 ")
+        # The simulated device: a voltage (0.1 V), frequency (0.01 Hz) and
+        # temperature (0.1 C) within their ranges, a 32-bit counter, the
+        # cells of the registers the map does not simulate.
+        cells = [int(v) for v in run("print hreg 1 10").split("\n")[-1].split()]
+        assert 2250 <= cells[0] <= 2350 and 4995 <= cells[1] <= 5005, cells
+        assert 200 <= cells[2] <= 240, cells
+        assert cells[3:5] == [4660, 65535] and cells[7:] == [42, 1000, 12345], cells
         run("let hreg 20 777")
         assert run("write con0 hreg 20").endswith("\nPress <Esc> to break receiving.")
         run("let hreg 20 0")
         run("read con0 hreg 20")
         assert run("print hreg 20").endswith("\n777 ")  # back from the slave
         run("let hreg 5 0")
-        assert run("read con1 hreg 5 2").endswith("\nPress <Esc> to break receiving.")
-        assert run("print hreg 5 2").endswith("\n65535 1 ")  # the same registers over TCP
+        assert run("read con1 hreg 4 2").endswith("\nPress <Esc> to break receiving.")
+        assert run("print hreg 4 2").endswith("\n4660 65535 ")  # the same registers over TCP
         # The demo's map, bound to both: the points by name.
         run("read con1 map")
         shown = run("print map con1")
-        for point in (r"voltage +230\.1 +V +2301", r"frequency +50 +Hz +5000",
-                      r"counter +100000 +100000", r"model +Quorvant +Quorvant"):
+        for point in (r"voltage +2[23]\d(\.\d)? +V +2\d\d\d",
+                      r"frequency +(49\.9\d|50(\.0\d)?) +Hz", r"counter +\d+ +\d+",
+                      r"model +Quorvant +Quorvant", r"door +[01] "):
             assert re.search(point, shown), shown
+        # The counter counts: read again a second later, it has grown.
+        counted = int(re.search(r"counter +(\d+)", shown).group(1))
+        time.sleep(1.2)
+        run("read con1 map counter")
+        again = int(re.search(r"counter +(\d+)", run("print map con1 counter")).group(1))
+        assert again >= counted + 7, (counted, again)
         folders = {Path(os.readlink(f"/proc/{pid}/cwd")) for pid in started}
         if ending == "exit":
             child.sendline("exit")
@@ -133,7 +146,7 @@ def test_first_screen_is_clean(qv):
     # The banner is wrapped between words, never by the terminal.
     banner = [r for r in rows[:title] if r]
     assert banner and all(len(r) < 80 for r in banner), screen
-    assert any("hreg 15" in r for r in banner), screen
+    assert any("simulates" in r for r in banner), screen
     assert rows[title + 1].startswith(PROMPT + "set dev0 ser /dev/pts/"), screen
     assert rows[title + 2:title + 4] == [PROMPT + "set pro0 rtu 1", PROMPT + "set con0 dev0 pro0"]
     assert rows[title + 4].startswith(PROMPT + "set dev1 net eth0 "), screen
@@ -168,7 +181,8 @@ def start_demo(qv):
 def test_demo_registers_change_and_settings_start_afresh(qv):
     child, run = start_demo(qv)
     try:
-        assert run("timing").strip() == "Timing: classic, response timeout 1000 ms"
+        # The console starts in fast timing, as its slaves answer.
+        assert run("timing").strip() == "Timing: fast, response timeout 1000 ms"
         assert run("timing fast 300").strip() == "Timing: fast, response timeout 300 ms"
         def counter_on(connection):
             run(f"read {connection} hreg 15 2")
@@ -188,10 +202,10 @@ def test_demo_registers_change_and_settings_start_afresh(qv):
     finally:
         child.close()
     assert not (qv.dir / "settings").exists(), "the built binary's settings are not touched"
-    # The next demo starts with the defaults, not the timing of the last one.
+    # The next demo starts afresh, not with the timeout of the last one.
     child, run = start_demo(qv)
     try:
-        assert run("timing").strip() == "Timing: classic, response timeout 1000 ms"
+        assert run("timing").strip() == "Timing: fast, response timeout 1000 ms"
         child.sendline("exit")
         child.expect(pexpect.EOF)
     finally:

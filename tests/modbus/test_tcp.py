@@ -508,3 +508,21 @@ def test_a_reply_no_frame_can_be_is_malformed_in_every_command(qv):
         "1 sent, 0 answered, 1 lost\n"
         f"{PRESS}\nRead device identification (function 43): malformed\n"
         "Report server id (function 17): malformed\n\n")
+
+
+def test_mbsrv_says_why_it_cannot_listen_on_a_port_below_1024(qv):
+    """Without CAP_NET_BIND_SERVICE (dropped from the bounding set when the
+    tests run as root) the host refuses a port below 1024."""
+    prefix = []
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            pytest.skip("setpriv is missing")
+        prefix = ["setpriv", "--bounding-set=-net_bind_service", "--"]
+    port = next(p for p in range(502, 1024) if not peers.listening(p))
+    (qv.dir / "low.scr").write_text("\n".join(
+        [*tcp_connection(0, port, 1), "mbsrv con0", "print $?"]) + "\n")
+    r = subprocess.run([*prefix, str(qv.bin), "-r", str(qv.dir / "low.scr")],
+                       capture_output=True, timeout=60, env=qv.env, cwd=qv.dir)
+    out = plain(r.stdout.decode("latin-1"))
+    assert (f"Cannot listen on 127.0.0.1:{port}: permission denied (ports below 1024 need "
+            "root or CAP_NET_BIND_SERVICE)!\n") in out, out

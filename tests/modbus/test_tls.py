@@ -22,7 +22,7 @@ import pytest
 
 import peers
 from slave_support import PtyScript, plain, tcp_connection, wait_until
-from tls_support import Authority, tls_settings
+from tls_support import Authority, locked_key, tls_settings
 
 PRESS = "Press <Esc> to break receiving."
 ROLES = {"operator": "1,2,3,4", "engineer": "all", "default": ""}
@@ -38,6 +38,7 @@ def pki(tmp_path_factory):
     p = SimpleNamespace(ca=ca.cert, other=other.cert)
     p.server = ca.leaf("server")
     p.named = ca.leaf("named", san="DNS:plc.example")
+    p.cn_only = ca.leaf("127.0.0.1", san=None)
     p.expired = ca.leaf("expired", start="20200101000000Z", end="20200201000000Z")
     p.future = ca.leaf("future", start="20990101000000Z", end="20991231000000Z")
     p.operator = ca.leaf("operator", role="operator")
@@ -166,6 +167,7 @@ def test_master_has_one_message_for_each_kind_of_tls_failure(qv, pki, libmodbus_
         (pki.expired, [], (pki.ca, *pki.operator), "Certificate expired or not yet valid: "),
         (pki.future, [], (pki.ca, *pki.operator), "Certificate expired or not yet valid: "),
         (pki.named, [], (pki.ca, *pki.operator), "Certificate does not name the host: "),
+        (pki.cn_only, [], (pki.ca, *pki.operator), "Certificate does not name the host: "),
         (pki.server, require_cert, (pki.ca,), "The server wants a client certificate: "),
         (pki.server, require_cert, (pki.ca, *pki.stranger), "Our certificate was refused: "),
         (pki.server, ["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], (pki.ca, *pki.operator),
@@ -182,7 +184,10 @@ def test_master_has_one_message_for_each_kind_of_tls_failure(qv, pki, libmodbus_
         finally:
             if server:
                 server.stop()
-        assert f"{message}127.0.0.1:{port}\n1\n" in plain(r.out), (message, r.out)
+        # A name mismatch says what the certificate names instead.
+        names = {pki.named: " (the certificate names DNS:plc.example)",
+                 pki.cn_only: " (the certificate names no host)"}.get(cert, "")
+        assert f"{message}127.0.0.1:{port}{names}\n1\n" in plain(r.out), (message, r.out)
         assert r.out.count(message) == 1
 
 
@@ -247,7 +252,8 @@ def test_tls_shows_the_certificates_and_their_role(qv, pki):
     assert expected in out
     assert (f"cert:        {pki.operator[0]}\n subject:    CN=operator\n"
             " issuer:     CN=Test ca\n") in out
-    assert " role:       operator\n" in out and f"key:         {pki.operator[1]}\n" in out
+    assert (" valid to:   " in out and " names:      IP:127.0.0.1\n role:       operator\n"
+            in out and f"key:         {pki.operator[1]}\n" in out), out
     assert "verify_name: on\nroles:       engineer=all operator=1,2,3,4\n" in out
     assert ">print $?\n0\n" in out, out
 
@@ -267,9 +273,22 @@ def test_tls_names_what_is_wrong_with_the_files(qv, pki, tmp_path):
         tls_settings(qv, *settings)
         out = plain(qv.run("tls\nprint $?\n").out)
         assert f"{message}\n" in out and ">print $?\n1\n" in out, (message, out)
-    tls_settings(qv, pki.ca, *pki.operator, roles={"operator": "1,x"})
-    out = plain(qv.run("tls\nprint $?\n").out)
-    assert "Bad rights in [tls-roles]: operator!\n" in out and ">print $?\n1\n" in out
+    # What mbsrv or its clients would refuse though every file loads.
+    stranger = pki.stranger[0]
+    cases = [  # [tls] files, [tls-roles] lines, messages
+        (pki.operator, {"operator": "1,2,99,x"},
+         ["Bad rights in [tls-roles]: operator (no function codes: 99, x)!"]),
+        (pki.operator, {"engineer": "all", "operator 1,2": None, "=3": None},
+         ["Not a role line in [tls-roles]: operator 1,2!", "Not a role line in [tls-roles]: =3!"]),
+        (pki.stranger, {},
+         [f"Our certificate is not signed by the CA: {stranger} "
+          "(unable to get local issuer certificate)!"]),
+    ]
+    for files, roles, messages in cases:
+        lines = "".join(f"{k}={v}\n" if v is not None else f"{k}\n" for k, v in roles.items())
+        tls_settings(qv, pki.ca, *files, extra="[tls-roles]\n" + lines if roles else "")
+        out = plain(qv.run("tls\nprint $?\n").out)
+        assert all(f"{m}\n" in out for m in messages) and ">print $?\n1\n" in out, (messages, out)
 
 
 def test_tls_protocol_is_stored_and_loaded_beside_the_old_ones(qv):
@@ -394,6 +413,117 @@ def test_mbsrv_over_tls_drops_hostile_clients_and_serves_the_others(qv, pki):
         out = plain(slave.stop())
         slave.close()
     assert "clients: 7, refused handshakes: 6, refused requests: 0" in out, out
+
+
+def try_handshake(pki, port, cert, pdu=READ_HREG_1):
+    """A handshake with `cert` and one request; the answer's PDU, or None
+    when the handshake or the request was refused."""
+    try:
+        with secure_client(pki, port, cert) as s:
+            return ask(s, 1, pdu) or None
+    except (ssl.SSLError, ConnectionError, socket.timeout):
+        return None
+
+
+def test_mbsrv_over_tls_says_each_refused_peer_on_screen_and_in_the_traffic_log(qv, pki,
+                                                                                tmp_path):
+    crls = Authority(tmp_path, "crls")
+    good, revoked = crls.leaf("good", role="operator"), crls.leaf("revoked", role="operator")
+    crls.revoke(revoked[0])
+    expired = crls.leaf("old", role="operator", start="20200101000000Z", end="20200201000000Z")
+    port = peers.free_port()
+    tls_settings(qv, crls.cert, *pki.server, roles=ROLES, more={"crl": crls.crl()})
+    # The server's certificate is of the test's CA: its clients trust that one.
+    (qv.dir / "both.pem").write_text(crls.cert.read_text() + pki.ca.read_text())
+    trusting = SimpleNamespace(ca=qv.dir / "both.pem")
+    slave = tls_slave(qv, port, ["let hreg 1 4660", "mblog traffic.log"])
+    try:
+        assert try_handshake(trusting, port, good) == bytes([3, 2, 0x12, 0x34])
+        cases = [  # client certificate, request, what the line says
+            (None, READ_HREG_1, "no certificate"),
+            (pki.stranger, READ_HREG_1, "unknown CA"),
+            (expired, READ_HREG_1, "certificate expired or not yet valid"),
+            (revoked, READ_HREG_1, "certificate revoked"),
+            (good, bytes([6, 0, 1, 0, 9]), "role refused: function 6, role operator"),
+        ]
+        for cert, pdu, said in cases:
+            for _ in range(2):
+                assert try_handshake(trusting, port, cert, pdu) in (None, bytes([0x86, 1]))
+            slave.expect(f"Peer refused: tls 127.0.0.1:")
+            slave.expect(f": {said}.")
+        assert try_handshake(trusting, port, good) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        out = plain(slave.stop())
+        slave.close()
+    # On the screen once a minute per address and reason: never twice here.
+    assert "Peer refused" not in out, out
+    log = (qv.project() / "traffic.log").read_text()
+    for _, _, said in cases:
+        assert len([l for l in log.splitlines() if f" {said}" in l and " REFUSED tls 127.0.0.1:"
+                    in l]) == 2, (said, log)
+    assert "refused handshakes: 8, refused requests: 2" in out, out
+
+
+def test_tls_revocation_list_refuses_a_revoked_server_and_the_tls_command_shows_it(qv, pki,
+                                                                                 tmp_path):
+    crls = Authority(tmp_path, "crls")
+    revoked = crls.leaf("127.0.0.1")
+    crls.revoke(revoked[0])
+    crl = crls.crl()
+    server = s_server(revoked)
+    try:
+        for more, message in (({"crl": crl}, "Certificate revoked: "), ({}, None)):
+            tls_settings(qv, crls.cert, more=more)
+            r = run(qv, ["timing fast 500", *tls_connection(0, server.port), "read con0 hreg 1 1"])
+            if message:
+                assert f"{message}127.0.0.1:{server.port}\n" in plain(r.out), r.out
+            else:
+                assert "revoked" not in r.out and PRESS in r.out, r.out
+    finally:
+        server.stop()
+    tls_settings(qv, crls.cert, more={"crl": crl})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    assert (f"crl:         {crl}\n issuer:     CN=Test crls\n this:       " in out
+            and " revoked:    1\n" in out and ">print $?\n0\n" in out), out
+    # A list past its next update refuses every certificate checked against it.
+    made = time.time()
+    stale = crls.crl("stale", seconds=1)
+    wait_until(lambda: time.time() > made + 2.5, 5, "the list to expire")
+    tls_settings(qv, crls.cert, more={"crl": stale})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    assert f"A revocation list has expired: every certificate checked against it is refused: " \
+        f"{stale}!\n" in out and ">print $?\n1\n" in out, out
+
+
+def test_mbsrv_over_tls_opens_a_locked_key_with_the_password_file_and_never_shows_it(qv, pki,
+                                                                                    tmp_path):
+    locked = locked_key(pki.server[1], "Sesame-42", tmp_path / "locked.key")
+    password = tmp_path / "key.pass"
+    wrong = tmp_path / "wrong.pass"
+    password.write_text("Sesame-42\n")
+    wrong.write_text("open-up\n")
+    cases = [  # key_password_file, message
+        (None, f"The key is protected by a pass phrase and [tls] key_password_file is not set: "
+               f"{locked}!"),
+        (wrong, f"The pass phrase of [tls] key_password_file does not open the key: {locked}!"),
+    ]
+    for file, message in cases:
+        tls_settings(qv, pki.ca, pki.server[0], locked,
+                     more={"key_password_file": file} if file else None)
+        out = plain(qv.run("tls\nprint $?\n").out)
+        assert f"{message}\n" in out and ">print $?\n1\n" in out, (message, out)
+    tls_settings(qv, pki.ca, pki.server[0], locked, roles=ROLES,
+                 more={"key_password_file": password})
+    out = plain(qv.run("tls\nprint $?\n").out)
+    assert f" password:   {password}\n" in out and ">print $?\n0\n" in out, out
+    port = peers.free_port()
+    slave = tls_slave(qv, port, ["let hreg 1 4660", "mblog traffic.log"])
+    try:
+        assert try_handshake(pki, port, pki.operator) == bytes([3, 2, 0x12, 0x34])
+    finally:
+        out += plain(slave.stop())
+        slave.close()
+    assert "Sesame" not in out and "Sesame" not in (qv.project() / "traffic.log").read_text()
 
 
 def test_mbsrv_over_tls_refuses_renegotiation(qv, pki):
@@ -734,3 +864,30 @@ def test_tshark_decrypts_well_formed_modbus_tcp_with_the_key_log(qv, pki, tmp_pa
                              capture_output=True, text=True, timeout=60).stdout
     assert requests == [(1, 3), (2, 16), (3, 1)], out
     assert len(rows) == 6 and not any(r[3] or r[4] for r in rows), out
+
+
+def test_key_log_is_made_0600_and_refused_when_others_may_read_it_or_it_is_a_link(qv, pki,
+                                                                                  tmp_path):
+    server = s_server(pki.server)
+    tls_settings(qv, pki.ca, *pki.operator)
+    keys, link = tmp_path / "keys.log", tmp_path / "link.log"
+    try:
+        def read(path):
+            return plain(run(qv, ["timing fast 300", *tls_connection(0, server.port),
+                                  "read con0 hreg 1 1", "print $?"],
+                             env=dict(qv.env, SSLKEYLOGFILE=str(path))).out)
+        out = read(keys)
+        assert PRESS in out and "SSLKEYLOGFILE" not in out, out
+        assert "CLIENT_HANDSHAKE_TRAFFIC_SECRET" in keys.read_text()
+        assert keys.stat().st_mode & 0o777 == 0o600
+        link.symlink_to(keys)
+        size = keys.stat().st_size
+        for path, message in ((keys, "SSLKEYLOGFILE may be read by others than its owner "
+                                     "(chmod 600 it): "),
+                              (link, "SSLKEYLOGFILE is a symbolic link, not followed: ")):
+            keys.chmod(0o640 if path == keys else 0o600)
+            out = read(path)
+            assert f"{message}{path}!\n" in out and PRESS not in out and "\n1\n" in out, out
+        assert keys.stat().st_size == size
+    finally:
+        server.stop()

@@ -14,6 +14,8 @@ dir = {dir}
 database = {dir}/index.txt
 new_certs_dir = {dir}
 serial = {dir}/serial
+crlnumber = {dir}/crlnumber
+default_crl_days = 30
 default_md = sha256
 policy = anything
 unique_subject = no
@@ -35,6 +37,7 @@ class Authority:
         self.dir.mkdir(parents=True, exist_ok=True)
         (self.dir / "index.txt").write_text("")
         (self.dir / "serial").write_text("1000\n")
+        (self.dir / "crlnumber").write_text("1000\n")
         (self.dir / "ca.cnf").write_text(CA_CONFIG.format(dir=self.dir))
         self.folder = Path(folder)
         self.cert = self.folder / f"{name}.pem"
@@ -69,10 +72,31 @@ class Authority:
         return cert, key
 
 
-def tls_settings(qv, ca, cert=None, key=None, verify_name=None, roles=None, extra=""):
+    def revoke(self, cert):
+        """Marks `cert` (a path) revoked in the CA's database."""
+        openssl("ca", "-config", str(self.dir / "ca.cnf"), "-cert", str(self.cert), "-keyfile",
+                str(self.key), "-revoke", str(cert))
+
+    def crl(self, name="crl", seconds=None):
+        """Writes the CA's revocation list (valid `seconds` when given) to
+        <name>.pem and returns its path."""
+        out = self.folder / f"{name}.pem"
+        valid = ["-crlsec", str(seconds)] if seconds is not None else []
+        openssl("ca", "-gencrl", "-config", str(self.dir / "ca.cnf"), "-cert", str(self.cert),
+                "-keyfile", str(self.key), "-out", str(out), *valid)
+        return out
+
+
+def locked_key(key, password, out):
+    """Writes `key` encrypted with `password` to `out`."""
+    openssl("pkey", "-in", str(key), "-out", str(out), "-aes256", "-passout", f"pass:{password}")
+    return out
+
+
+def tls_settings(qv, ca, cert=None, key=None, verify_name=None, roles=None, extra="", more=None):
     """Writes the [tls] and [tls-roles] sections of the program folder's
-    settings file."""
-    lines = ["[tls]", f"ca={ca}"]
+    settings file; `more` other [tls] keys."""
+    lines = ["[tls]", f"ca={ca}", *(f"{k}={v}" for k, v in (more or {}).items())]
     if cert:
         lines.append(f"cert={cert}")
     if key:

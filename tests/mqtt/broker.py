@@ -53,15 +53,17 @@ def make_certificates(folder):
 
 class Broker:
     """mosquitto with `port` (anonymous), `password_port` (user plant) and,
-    given certificates, `tls_port`. `persistent` keeps sessions over a
-    restart (saved when it is stopped)."""
+    given certificates, `tls_port`; `servers` adds a TLS listener for each
+    (cert, key) pair, at `tls_ports`, with the certificates' CA `cafile`.
+    `persistent` keeps sessions over a restart (saved when it is stopped)."""
 
-    def __init__(self, folder, persistent=False, certificates=None):
+    def __init__(self, folder, persistent=False, certificates=None, servers=(), cafile=None):
         self.folder = Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.port = peers.free_port()
         self.password_port = peers.free_port()
         self.tls_port = peers.free_port() if certificates else None
+        self.tls_ports = [peers.free_port() for _ in servers]
         passwords = self.folder / "passwords"
         subprocess.run(["mosquitto_passwd", "-b", "-c", str(passwords), USER, PASSWORD],
                        check=True, capture_output=True)
@@ -80,6 +82,9 @@ class Broker:
             lines += [f"listener {self.tls_port} 127.0.0.1", "allow_anonymous true",
                       f"cafile {c / 'ca.crt'}", f"certfile {c / 'server.crt'}",
                       f"keyfile {c / 'server.key'}"]
+        for port, (cert, key) in zip(self.tls_ports, servers):
+            lines += [f"listener {port} 127.0.0.1", "allow_anonymous true", f"cafile {cafile}",
+                      f"certfile {cert}", f"keyfile {key}"]
         self.config = self.folder / "mosquitto.conf"
         self.config.write_text("\n".join(lines) + "\n")
         self.proc = None

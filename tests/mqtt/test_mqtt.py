@@ -54,7 +54,8 @@ def connect_cases(broker, certificates, silent_port, tmp):
         "timeout": ({}, f"mqtt connect 127.0.0.1 {silent_port}",
                     "No answer from the MQTT broker within 300 ms!"),
         "untrusted broker": ({"cafile": certificates / "other-ca.crt"},
-                             f"mqtt connect 127.0.0.1 {broker.tls_port}", "TLS failure"),
+                             f"mqtt connect 127.0.0.1 {broker.tls_port}",
+                             f"Unknown certificate authority: 127.0.0.1:{broker.tls_port}!"),
         "good password": ({"username": mq.USER, "password_file": tmp / "good"},
                           f"mqtt connect 127.0.0.1 {broker.password_port}",
                           f"Connected to the MQTT broker 127.0.0.1:{broker.password_port}."),
@@ -201,11 +202,16 @@ def test_broker_restart_during_a_poll_loses_no_qos1_value(qv, tmp_path, slave):
             keeper.close()
     finally:
         b.stop()
+    assert_every_poll_once_in_order(keeper, polls)
+    assert "dropped: 0" in s.out.seen.decode()
+
+
+def assert_every_poll_once_in_order(keeper, polls):
+    """The JSON messages of `polls` polls, in order; a value whose
+    acknowledgement a restart took may come twice in a row."""
     times = [json.loads(p)["time"] for _, p, _ in keeper.snapshot()]
-    # In order; a value whose acknowledgement the restart took may come twice.
     distinct = [t for i, t in enumerate(times) if i == 0 or t != times[i - 1]]
     assert distinct == sorted(set(times)) and len(distinct) == polls
-    assert "dropped: 0" in s.out.seen.decode()
 
 
 def test_twenty_pollers_publish_to_one_broker(qv, tmp_path, broker, tcp_binary):
@@ -382,13 +388,45 @@ def test_poll_screen_header_shows_the_broker_and_nothing_else_does(qv, tmp_path,
 
 @pytest.mark.parametrize("poll", ["poll con0 hreg 10 2 times 1 csv out mqtt",
                                   "poll con0 map times 1 csv out mqtt set"])
-def test_a_broker_that_refuses_stops_the_poll_before_its_csv_file(qv, poll):
-    """The broker is asked first: a poll it refuses writes no csv header and
-    sends no request, for a range and for a map alike."""
+def test_a_broker_that_refuses_stops_the_poll_before_its_csv_file(qv, broker, poll):
+    """The broker is asked first: a poll whose login it refuses writes no csv
+    header and sends no request, for a range and for a map alike."""
     write_map(qv, PLANT_MAP)
-    refused = peers.free_port()
-    mq.write_settings(qv, refused)
+    mq.write_settings(qv, broker.password_port)
     r = run(qv, tcp_connection(0, peers.free_port()) + ["map con0 plant.csv", poll, "print $?"])
-    assert (f"{PROMPT}{poll}\nThe MQTT broker refused the connection: 127.0.0.1:{refused}!\n"
+    assert (f"{PROMPT}{poll}\nThe MQTT broker did not authorise this login!\n"
             f"{PROMPT}print $?\n1\n") in r.out, r.out
     assert "Polls:" not in r.out and not (qv.project() / "out.csv").exists()
+
+
+def test_a_poll_whose_broker_is_down_at_start_polls_and_queues(qv, tmp_path, slave):
+    """As during an outage: said once, every poll kept in the queue and sent,
+    in order, once the broker comes."""
+    slave.set("hreg", 100, [5])
+    b = mq.Broker(tmp_path / "broker", persistent=True)
+    try:
+        mq.write_settings(qv, b.port)
+        keeper = mq.Subscriber(b, ["quorvant/default/con0"], client_id="keeper3", clean=False)
+        keeper.client.reconnect_delay_set(min_delay=1, max_delay=1)
+        b.stop()
+        polls = 30
+        s = peers.Session(qv, tcp_connection(0, slave.port) + [
+            f"poll con0 hreg 100 1 every 100 times {polls} mqtt json", "print $?", "mqtt",
+            "pause 60"])
+        try:
+            s.until("not reached yet")
+            b.start()
+            s.until("Polls: ", timeout=30)
+            s.until("dropped: ")
+            keeper.wait(lambda k: len({m[1] for m in k.snapshot()}) >= polls, timeout=60,
+                        what="every value")
+        finally:
+            s.stop()
+            keeper.close()
+    finally:
+        b.stop()
+    out = s.out.seen.decode()
+    assert out.count(f"The MQTT broker is not reached yet: 127.0.0.1:{b.port}; polling goes on, "
+                     "the values wait in the queue.\n") == 1, out
+    assert f"Polls: {polls}, errors: 0" in out and "\n0\n" in out, out
+    assert_every_poll_once_in_order(keeper, polls)

@@ -78,14 +78,23 @@ def test_tab_completes_commands_keywords_entries_and_files(qv):
     t.keys("\x15set con0 d\t")
     t.row_is(row + 3, "dev0  dev1  dev2  dev3  dev4  dev5  dev6  dev7")
     t.row_is(row + 4, PROMPT + "set con0 dev")
-    # Only the connections that are set.
+    # Only the connections that are set, and only what fits the place: a
+    # connection after read, the words after a poll's count, the points of
+    # the map bound to the connection.
+    (project / "plant.csv").write_text("name,table,address\nflow,hreg,1\nfill,hreg,2\n"
+                                       "level,coil,1\n")
     t.keys("\x15set dev3 net eth0 1502\r", "set pro3 tcp 127.0.0.1\r", "set con5 dev3 pro3\r",
-           "read c\t")
-    row += 7
-    t.row_is(row + 1, "coil  con5")
-    t.row_is(row + 2, PROMPT + "read co")
-    t.keys("n\t")
-    t.row_is(row + 2, PROMPT + "read con5 ")
+           "map con5 plant.csv\r", "read c\t")
+    t.until(lambda s: s.row(prompt_row(t)).rstrip() == PROMPT + "read con5", "read con5")
+    row = prompt_row(t)
+    assert t.screen.x == len(PROMPT + "read con5 ")
+    t.keys("\x15poll con5 hreg 1 10 \t")
+    t.row_is(row + 1, "as     csv    every  mqtt   times")
+    t.keys("\x15print map con5 f\t")
+    t.row_is(row + 3, "fill  flow")
+    t.row_is(row + 4, PROMPT + "print map con5 f")
+    t.keys("lo\t")
+    t.row_is(row + 4, PROMPT + "print map con5 flow ")
     t.keys(ESC, F10)
     assert t.finish().exitstatus == 0
 
@@ -114,9 +123,15 @@ def test_ctrl_r_searches_the_history_backwards(qv):
     assert t.finish().exitstatus == 0
 
 
-def test_full_screen_layout_follows_the_window_size(qv):
+def full_screen(qv):
+    """The full-screen layout at 80x25 with its prompt."""
     t = Tty(qv, args=("-f",))
     t.row_is(2, PROMPT)
+    return t
+
+
+def test_full_screen_layout_follows_the_window_size(qv):
+    t = full_screen(qv)
     t.keys("var")
     t.row_is(2, PROMPT + "var")
     t.resize(30, 100)
@@ -150,3 +165,81 @@ def test_the_help_pager_pages_by_the_new_height(qv):
     t.until(lambda s: s.row(s.y + 1).rstrip() == PROMPT, "the prompt")
     t.keys(F10)
     assert t.finish().exitstatus == 0
+
+
+def test_full_screen_keeps_the_working_window_text_over_new_sizes(qv):
+    """What the working window showed, the rows that scrolled out of it too,
+    is drawn again at each new size, and comes back after the size message."""
+    t = full_screen(qv)
+    for k in range(1, 16):
+        t.keys(f'print "l{k:02}"\r')
+    t.row_is(24, PROMPT)
+    t.keys("var")
+    t.row_is(24, PROMPT + "var")
+    shown = [PROMPT + f'print "l{k:02}"' if n % 2 == 0 else f"l{k:02}"
+             for k in range(1, 16) for n in (0, 1)] + [PROMPT + "var"]
+
+    def window(s, rows):
+        return [s.row(n).rstrip() for n in range(2, 2 + rows)]
+    t.resize(40, 120)
+    t.until(lambda s: window(s, 31) == shown and s.row(40).startswith(" F1 help"),
+            "all 31 rows at 120x40")
+    assert t.screen.x == len(PROMPT + "var")
+    t.resize(25, 80)
+    t.until(lambda s: window(s, 23) == shown[-23:], "the last 23 rows at 80x25")
+    t.resize(20, 60)
+    t.until(lambda s: s.row(1).startswith("Minimal terminal size is 80x25!"), "the size message")
+    t.resize(30, 100)
+    t.until(lambda s: window(s, 28) == shown[-28:] and s.row(30).startswith(" F1 help"),
+            "the text again after the size message")
+    t.keys(" x 1\r", "print $x\r")
+    t.until(lambda s: window(s, 28)[-4:] == [PROMPT + "var x 1", PROMPT + "print $x", "1", PROMPT],
+            "typing goes on under it")
+    t.keys(F10)
+    assert t.finish().exitstatus == 0
+
+
+def test_the_help_pager_keeps_its_page_and_esc_or_q_leave_it(qv):
+    t = full_screen(qv)
+    t.keys("help\r")
+    t.until(lambda s: s.row(24).startswith(PAUSE), "the pause")
+    page = [t.screen.row(n).rstrip() for n in range(3, 24)]
+    assert page[-1].startswith("  ") and len([r for r in page if r.startswith("  ")]) > 15, page
+    t.resize(40, 100)
+
+    def page_again(s):
+        pause = [n for n in range(2, 40) if s.row(n).startswith(PAUSE)]
+        return pause and [s.row(n).rstrip() for n in range(pause[0] - 21, pause[0])] == page
+    # A taller window shows more of what scrolled out: here all of it.
+    t.until(lambda s: page_again(s) and s.row(2).rstrip() == PROMPT + "help"
+            and s.row(40).startswith(" F1 help"), "the page drawn again at 100x40")
+    t.keys(" ")
+    t.until(lambda s: s.row(39).startswith(PAUSE), "the next page, by the new height")
+    listed = t.raw.count("\n  ")
+    t.keys("q")
+    t.row_is(39, PROMPT)
+    t.keys("help\r")
+    t.until(lambda s: s.row(39).startswith(PAUSE), "the pause again")
+    t.keys(ESC)
+    t.row_is(39, PROMPT)
+    t.pump()
+    # Each leave ended its listing: one page more was listed, no further.
+    assert t.raw.count("\n  ") - listed <= 40
+    t.keys(F10)
+    assert t.finish().exitstatus == 0
+
+
+def test_an_exit_right_after_a_new_size_leaves_no_answer_to_the_shell(qv):
+    """F10 at once after a new window size: the answer to the cursor
+    position request asked for it comes after the keys, and is taken before
+    the program ends, not read by the shell as typed text."""
+    t = Tty(qv, command=["/bin/bash", "-c", '"$0" -f; IFS= read -r -t 1 -n 64 left; '
+                         'printf "left:%q\\n" "$left"', str(qv.bin)])
+    t.row_is(2, PROMPT)
+    t.pump()
+    t.child.setwinsize(30, 100)
+    t.screen = type(t.screen)(30, 100)
+    t.child.send(F10)  # before the program's question is even read
+    child = t.finish()
+    assert "left:''" in t.raw, t.raw[-200:]
+    assert child.exitstatus == 0

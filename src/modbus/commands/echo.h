@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "modbus/commands/waits.h"
 #include "modbus/link/link.h"
@@ -27,6 +30,9 @@ class ConsoleObserver : public ExchangeObserver {
   void ReceiveEnded() override;
   void Received(std::string_view frame, const TrafficTag& tag) override;
   void AcceptFailed(int error) override;
+  // A line in the traffic log for each, and on the screen once a minute per
+  // peer address (without its port) and reason.
+  void PeerRefused(const RefusedPeer& refused) override;
   bool Cancelled() override { return esc_.Pressed(ctx_.console); }
   Waitable* CancelSource() override { return &keys_; }
 
@@ -34,6 +40,8 @@ class ConsoleObserver : public ExchangeObserver {
   Context& ctx_;
   KeySource keys_;
   EscWatch esc_;
+  // When each peer address and reason was last shown.
+  std::map<std::pair<std::string, PeerRefusal>, int64_t> refusalShown_;
 };
 
 // How the serial console's sent bytes are echoed.

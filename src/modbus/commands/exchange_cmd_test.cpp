@@ -120,7 +120,7 @@ class ExchangeTest : public ::testing::Test {
 };
 
 const std::string kPress = "Press <Esc> to break receiving.\n";
-const std::string kQuietEcho = "<12><7>";  // echo off: colour set and reset only
+const std::string kQuietEcho = "";  // echo off: nothing written, not even a colour
 const std::string kRtuRead100x2 = "\x01\x03\x00\x64\x00\x02\x85\xD4"s;
 const std::string kRtuReply10And258 = "\x01\x03\x04\x00\x0A\x01\x02\x5A\x60"s;
 

@@ -71,16 +71,25 @@ std::optional<MessageId> NetErrorMessage(NetError error) {
     case NetError::kTlsNoCommonVersion: return kTls05;
     case NetError::kTlsNotTls: return kTls06;
     case NetError::kTlsCertRefused: return kTls07;
+    case NetError::kTlsRevoked: return kTls38;
+    case NetError::kTlsCrlUnusable: return kTls39;
     case NetError::kTlsFailed: return kTls08;
     case NetError::kNone:
     case NetError::kFailed:
+    case NetError::kPermissionDenied:
       break;
   }
   return kTcp07;
 }
 
 void SayNetError(Context& ctx, NetError error, const std::string& endpoint) {
-  if (std::optional<MessageId> message = NetErrorMessage(error)) Say(ctx, *message, endpoint);
+  std::optional<MessageId> message = NetErrorMessage(error);
+  if (!message) return;
+  // What the server's certificate names instead of the host.
+  if (error == NetError::kTlsNameMismatch && ctx.modbus.tls.client)
+    return Say(ctx, *message,
+               endpoint + CertificateNamesNote(ctx, ctx.modbus.tls.client->MismatchNames()));
+  Say(ctx, *message, endpoint);
 }
 
 void SayOutcome(Context& ctx, const Exchange& done, const RunOptions& options) {

@@ -6,6 +6,7 @@
 
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
+#include "mqtt/write_requests.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
 
@@ -80,6 +81,8 @@ class ScreenSink : public PollSink {
     }
     Draw();
   }
+
+  bool Draws() const override { return true; }
 
   // The screen is left as the console loop expects it: the working window,
   // its colours, nothing of the poll but the summary.
@@ -219,34 +222,56 @@ namespace {
 class MqttSink : public PollSink {
  public:
   MqttSink(Context& ctx, int connection, const MqttPollWords& words, ValuesOfPoll values,
-           WritePoint write)
+           WritePoint write, CheckWrite check)
       : ctx_(ctx), connection_(connection), words_(words), values_(std::move(values)),
-        write_(std::move(write)) {}
+        write_(std::move(write)), check_(std::move(check)) {}
 
   bool Open() override {
     publisher_ = StartPollPublisher(ctx_, connection_, words_);
+    requests_.emplace(ctx_.mqtt.settings.maxWritesPerS, words_.periodMs, ctx_.clock.MonotonicMs());
     return publisher_.has_value();
   }
 
   bool Polled(const PolledEvent& poll) override {
     publisher_->Publish(poll.start, values_(poll), ctx_.clock.MonotonicMs());
+    for (const WriteRequests::Refusal& r : requests_->NewPeriod(ctx_.clock.MonotonicMs()))
+      publisher_->PublishError(r.name, r.reason);
     return true;  // a broker that is away keeps the values in its queue
   }
 
   void Waiting() override {
     if (!words_.set || !write_) return;
+    // A refused subscription is said once: on a pipe at once, on the screen
+    // (whose header shows it meanwhile) after the poll.
+    if (auto refused = ctx_.mqtt.TakeRefusal()) {
+      if (ctx_.console.IsTerminal())
+        refusal_ = *refused;
+      else
+        SayRefusedSubscription(ctx_, *refused);
+    }
     while (auto m = ctx_.mqtt.TakeReceived()) {
       auto name = SetTopicName(m->topic, publisher_->Base());
-      if (!name) continue;
+      // An empty retained message only clears one the broker kept.
+      if (!name || (m->retain && m->payload.empty())) continue;
       // A request the broker kept would be taken again by every later poll:
       // only those sent while the poll runs are.
+      std::string refusal = m->retain ? "retained write requests are not taken"
+                            : check_    ? check_(*name, m->payload)
+                                        : std::string();
+      if (refusal.empty()) {
+        auto refused = requests_->Take(*name, m->payload, ctx_.clock.MonotonicMs());
+        if (refused) refusal = refused->reason;
+      }
+      if (!refusal.empty()) publisher_->PublishError(*name, refusal);
+    }
+    // Those whose turn it is, within the budget; the rest wait for theirs.
+    while (auto r = requests_->Next(ctx_.clock.MonotonicMs())) {
       std::string value;
-      const std::string refusal =
-          m->retain ? "retained write requests are not taken" : write_(*name, m->payload, value);
+      const std::string refusal = write_(r->name, r->payload, value);
       if (refusal.empty())
-        publisher_->PublishValue(ctx_.clock.Now(), *name, value);
+        publisher_->PublishValue(ctx_.clock.Now(), r->name, value);
       else
-        publisher_->PublishError(*name, refusal);
+        publisher_->PublishError(r->name, refusal);
     }
   }
 
@@ -255,7 +280,10 @@ class MqttSink : public PollSink {
     if (words_.set) StopPollPublisher(ctx_, *publisher_);
   }
 
-  void Finish() override { StopPollPublisher(ctx_, *publisher_); }
+  void Finish() override {
+    if (refusal_) SayRefusedSubscription(ctx_, *refusal_);
+    StopPollPublisher(ctx_, *publisher_);
+  }
 
  private:
   Context& ctx_;
@@ -263,14 +291,18 @@ class MqttSink : public PollSink {
   MqttPollWords words_;
   ValuesOfPoll values_;
   WritePoint write_;
+  CheckWrite check_;
   std::optional<PollPublisher> publisher_;
+  std::optional<WriteRequests> requests_;
+  std::optional<std::string> refusal_;  // to be said after the poll
 };
 
 }  // namespace
 
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
-                                       ValuesOfPoll values, WritePoint write) {
-  return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write));
+                                       ValuesOfPoll values, WritePoint write, CheckWrite check) {
+  return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write),
+                                    std::move(check));
 }
 
 ValuesOfPoll RangeValues(const PollRange& range) {

@@ -48,12 +48,18 @@ class PollSink {
   // requests are taken.
   virtual void Waiting() {}
   // During that wait, the window took a new size, at least 80x25 (the
-  // context's width and height are the new ones): the screen is drawn anew.
+  // context's width and height are the new ones, the window the one the
+  // run mode leaves): the screen is drawn anew.
   virtual void Resized() {}
   // After the last poll, before the summary line: a failure is said here.
   virtual void Finish() {}
   // True when the sink failed, which fails the command.
   virtual bool Failed() const { return false; }
+  // True for a sink that draws on the screen: while the window is smaller
+  // than the program's minimum it hears of nothing but Open, Abandon and
+  // Finish (the polls go on for the others); Resized tells it the window
+  // has its size again, Start having been left out when it had not.
+  virtual bool Draws() const { return false; }
 };
 
 // The terminal screen: `state` drawn with `title` (asked at each draw) in
@@ -78,13 +84,17 @@ using ValuesOfPoll = std::function<std::vector<PolledValue>(const PolledEvent&)>
 // read back and `value` set to the value read.
 using WritePoint = std::function<std::string(const std::string& name, const std::string& payload,
                                              std::string& value)>;
+// Why a write request would be refused before any exchange, or empty.
+using CheckWrite = std::function<std::string(const std::string& name, const std::string& payload)>;
 // The broker: each poll's values under PREFIX/conN, one message a value or
 // one JSON message; opening it connects the session with the settings when
 // it is off. With `words.set` and a `write`, the requests on NAME/set are
-// taken between polls, the value read back published and a refusal sent to
-// NAME/error.
+// taken between polls (mqtt/write_requests.h: the newest of a point, within
+// the writes a second; `check` refuses at once what needs no exchange), the
+// value read back published and a refusal sent to NAME/error.
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
-                                       ValuesOfPoll values, WritePoint write = {});
+                                       ValuesOfPoll values, WritePoint write = {},
+                                       CheckWrite check = {});
 // The values of a range poll: "hreg/100" and so on, in decimal.
 ValuesOfPoll RangeValues(const PollRange& range);
 

@@ -1,6 +1,7 @@
 // mbsrv and mbgw: the internal slave and the gateway on the entries of a
 // connection, stepping until Esc or until an entry is no longer set; what
-// was served is said at the end.
+// was served is said at the end. The same loop serves the devices of a
+// model (mbsrv con? sim, whose words the register map's part reads).
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
 #include "modbus/commands/modbus_state.h"
+#include "modbus/commands/serve.h"
 #include "modbus/commands/tls_setup.h"
 #include "modbus/exchange/slave.h"
 #include "modbus/link/connections.h"
@@ -32,31 +34,40 @@ std::optional<Station> ConnectionStation(Context& ctx, int connection) {
 }
 
 // "Listening on ...", the address in use or unavailable, or that it cannot
-// listen there.
-void SayListening(Context& ctx, const Listening& listening) {
+// listen there (and why, when the host refused it to us).
+void SayListening(Context& ctx, const Listening& listening, uint16_t port) {
   if (listening.source) return Say(ctx, kTcp10, listening.where);
+  if (listening.error == NetError::kTlsSettings) return;  // said as they were loaded
   if (listening.error == NetError::kAddressInUse ||
       listening.error == NetError::kAddressUnavailable)
     return SayNetError(ctx, listening.error, listening.where);
+  if (listening.error == NetError::kPermissionDenied)
+    return Say(ctx, kTcp14,
+               listening.where + ctx.Text(kTcp15) + (port < 1024 ? ctx.Text(kTcp16) : "") + "!");
   Say(ctx, kTcp14, listening.where);
 }
 
 // The clients of a listener at the endpoint, inside TLS with the server's
 // certificates and the roles of the settings for a tls endpoint; nothing
 // when they cannot be had (their message said) or it cannot listen there.
-std::unique_ptr<RequestSource> ListenerSource(Context& ctx, const Endpoint& endpoint,
+// `ports` listeners from the endpoint's port up, each with certificates of
+// its own.
+std::unique_ptr<RequestSource> ListenerSource(Context& ctx, const Endpoint& endpoint, int ports,
                                               ExchangeObserver& observer) {
   std::unique_ptr<TlsContext> secure;
   std::map<std::string, FunctionRights> roles;
+  TlsMaker tls;
   if (endpoint.kind == StreamKind::kTls) {
     std::optional<std::map<std::string, FunctionRights>> loaded = RolesOrReport(ctx);
     if (!loaded || !(secure = ServerTlsOrReport(ctx))) return nullptr;
     roles = std::move(*loaded);
+    // The first listener takes the certificates loaded (and checked) here.
+    tls = [&ctx, &secure]() { return secure ? std::move(secure) : ServerTlsOrReport(ctx); };
   }
-  Listening listening = MakeTcpSource(ctx.modbus.net, ctx.clock, endpoint, std::move(secure),
+  Listening listening = MakeTcpSource(ctx.modbus.net, ctx.clock, endpoint, ports, tls,
                                       std::move(roles), int64_t{ctx.settings.timeoutMs} * 1000,
                                       observer);
-  SayListening(ctx, listening);
+  SayListening(ctx, listening, endpoint.port);
   return std::move(listening.source);
 }
 
@@ -64,18 +75,24 @@ std::unique_ptr<RequestSource> ListenerSource(Context& ctx, const Endpoint& endp
 // protocol (on its IP address at the device's port), the serial line of the
 // device otherwise. Nothing for a protocol type outside the table, or when
 // the listener cannot be had (`failed` is set then).
-std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, SerialLine& line,
+std::unique_ptr<RequestSource> SourceOf(Context& ctx, Station own, SerialLine& line, int ports,
                                         ExchangeObserver& observer, bool& failed) {
   std::optional<Route> route = ServedRouteOf(ctx.modbus.tables, own.protocol, own.device);
   if (!route) return nullptr;
   switch (route->transport) {
     case TransportKind::kStream: {
-      std::unique_ptr<RequestSource> source = ListenerSource(ctx, route->endpoint, observer);
+      std::unique_ptr<RequestSource> source =
+          ListenerSource(ctx, route->endpoint, ports, observer);
       failed = source == nullptr;
       return source;
     }
     case TransportKind::kSerialLine:
       break;
+  }
+  if (ports > 1) {
+    failed = true;
+    Say(ctx, kSim01);
+    return nullptr;
   }
   return MakeSerialSource(line, route->framing, ctx.modbus.tables.devices[own.device],
                           !FastTiming(ctx), observer);
@@ -102,9 +119,20 @@ void SayCounts(Context& ctx, const SlaveCounts& n) {
   con.WriteLine(ctx.Text(kTls26) + std::to_string(n.refusedRequests));
 }
 
+// "Simulated: 3 answers delayed, 1 busy, 0 dropped, 2 corrupted".
+void SayFaults(Context& ctx, const FaultCounts& n) {
+  ctx.console.WriteLine(ctx.Text(kSim02) + std::to_string(n.delayed) + ctx.Text(kSim03) +
+                        std::to_string(n.busy) + ctx.Text(kSim04) + std::to_string(n.dropped) +
+                        ctx.Text(kSim05) + std::to_string(n.corrupted) + ctx.Text(kSim06));
+}
+
 // mbsrv and mbgw: steps while the entries are set and the source goes on.
 // Every step checks the entries again, each unset one printing its line.
-CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget) {
+CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarget,
+                    const ServeSetup& setup = {}) {
+  // A terminal that stops reading must not stop the serving: what it cannot
+  // take meanwhile is held or dropped. The counts at the end wait as usual.
+  std::optional<OutputNeverWaits> neverWaits(std::in_place, ctx.console);
   SerialLine line = LineOf(ctx);
   ConsoleObserver observer(ctx);
   std::unique_ptr<RequestSource> source;
@@ -116,7 +144,7 @@ CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarg
     if (gatewayTarget) target = ConnectionStation(ctx, *gatewayTarget);
     if (!own || (gatewayTarget && !target)) break;
     if (!source) {
-      source = SourceOf(ctx, *own, line, observer, failed);
+      source = SourceOf(ctx, *own, line, setup.ports, observer, failed);
       sourceDevice = own->device;
     }
     if (!source) break;
@@ -126,16 +154,22 @@ CommandResult Serve(Context& ctx, int connection, std::optional<int> gatewayTarg
         RunAndSay(ctx, {.request = request}, target->protocol, target->device);
       };
     SlaveEnd end = SlaveStep(*source, ctx.registers, ctx.modbus.tables.protocols[own->protocol].uid,
-                             ctx.projectName, forward);
+                             ctx.projectName, forward, setup.model);
     if (end == SlaveEnd::kPortRefused)
       Say(ctx, kErr18, ctx.modbus.tables.devices[sourceDevice].deviceName.Str());
     if (end != SlaveEnd::kGoOn) break;
   }
+  neverWaits.reset();
   if (source) SayCounts(ctx, source->Counts());
+  if (source && setup.faults) SayFaults(ctx, *setup.faults);
   return failed ? kFailure : kSuccess;
 }
 
 }  // namespace
+
+CommandResult ServeDevices(Context& ctx, int connection, const ServeSetup& setup) {
+  return Serve(ctx, connection, std::nullopt, setup);
+}
 
 CommandResult CmdMbsrv(Context& ctx, const CommandArgs& args) {
   if (args.p[1].empty()) return Fail(ctx, kErr05);

@@ -40,6 +40,8 @@ TlsFiles TlsFilesOf(Context& ctx) {
   files.ca = PathOf(ctx, s.ca);
   files.cert = PathOf(ctx, s.cert);
   files.key = PathOf(ctx, s.key);
+  files.keyPasswordFile = PathOf(ctx, s.keyPasswordFile);
+  files.crl = PathOf(ctx, s.crl);
   files.verifyName = s.verifyName;
   return files;
 }
@@ -58,6 +60,18 @@ void SayTlsLoadError(Context& ctx, const TlsLoadResult& result) {
       return Say(ctx, kTls12, result.file + "!");
     case TlsLoadError::kOwnExpired:
       return Say(ctx, kTls13, result.file + "!");
+    case TlsLoadError::kKeyLocked:
+      return Say(ctx, kTls36, result.file + "!");
+    case TlsLoadError::kBadPassword:
+      return Say(ctx, kTls37, result.file + "!");
+    case TlsLoadError::kKeyLogLink:
+      return Say(ctx, kTls58, result.file + "!");
+    case TlsLoadError::kKeyLogNotFile:
+      return Say(ctx, kTls59, result.file + "!");
+    case TlsLoadError::kKeyLogReadable:
+      return Say(ctx, kTls60, result.file + "!");
+    case TlsLoadError::kKeyLogUnopened:
+      return Say(ctx, kTls61, result.file + "!");
     case TlsLoadError::kFailed:
       break;
   }
@@ -66,8 +80,9 @@ void SayTlsLoadError(Context& ctx, const TlsLoadResult& result) {
 
 TlsContext* ClientTlsOrReport(Context& ctx) {
   const TlsFiles files = TlsFilesOf(ctx);
-  const std::string from =
-      files.ca + '\n' + files.cert + '\n' + files.key + '\n' + (files.verifyName ? "1" : "0");
+  const std::string from = files.ca + '\n' + files.cert + '\n' + files.key + '\n' +
+                           files.keyPasswordFile + '\n' + files.crl + '\n' +
+                           (files.verifyName ? "1" : "0");
   if (ctx.modbus.tls.client && ctx.modbus.tls.clientFrom == from) return ctx.modbus.tls.client.get();
   ctx.modbus.tls.client.reset();
   TlsLoadResult loaded = ctx.modbus.tlsLoader.Load(files, false);
@@ -91,7 +106,10 @@ std::optional<std::map<std::string, FunctionRights>> RolesOrReport(Context& ctx)
   for (const auto& [role, value] : ctx.settings.tls.roles) {
     std::optional<FunctionRights> rights = ParseFunctionRights(value);
     if (!rights) {
-      Say(ctx, kTls27, role + "!");
+      std::string items;
+      for (const std::string& bad : BadRightsItems(value))
+        items += (items.empty() ? "" : ", ") + (bad.empty() ? std::string("\"\"") : bad);
+      Say(ctx, kTls27, role + ctx.Text(kTls32) + items + ")!");
       return std::nullopt;
     }
     roles[role] = *rights;

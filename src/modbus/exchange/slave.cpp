@@ -3,6 +3,7 @@
 // the source how requests arrive and answers leave.
 #include "modbus/exchange/slave.h"
 
+#include <algorithm>
 #include <string>
 
 #include "modbus/link/receive.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr int64_t kClassicQuietUs = 20'000;
 // The longest wait for that silence on a line that never goes quiet.
 constexpr int64_t kQuietLimitUs = 1'000'000;
+// A delayed answer's wait while received bytes wait unread, a step at a time.
+constexpr int64_t kDelayStepUs = 1'000;
 
 class SerialSource : public RequestSource {
  public:
@@ -59,14 +62,22 @@ class SerialSource : public RequestSource {
   }
 
   // The answer goes out whole, paced in classic timing, in one write in fast
-  // timing, as soon as the request has been checked.
-  void Answer(uint8_t unit, const std::vector<uint8_t>& pdu) override {
+  // timing, as soon as the request has been checked (or its delay is over).
+  void Answer(uint8_t unit, const std::vector<uint8_t>& pdu, const AnswerFault& fault) override {
     SerialLink link(line_.Port(), paced_);
+    if (fault.delayUs > 0 && !Delay(link, fault.delayUs)) return;
     if (!link.TransmitterReady()) {
       observer_.NotSent();
       return;
     }
-    const std::string frame = FrameAnswer(framing_, unit, pdu);
+    std::string frame;
+    if (fault.damaged) {
+      std::vector<uint8_t> message{unit};
+      message.insert(message.end(), pdu.begin(), pdu.end());
+      frame = CodecOf(framing_).damaged(message, 0);
+    } else {
+      frame = FrameAnswer(framing_, unit, pdu);
+    }
     const TrafficTag tag{where_, framing_, FrameRole::kReply};
     observer_.Sending(frame, tag);
     link.Send(frame);
@@ -108,6 +119,23 @@ class SerialSource : public RequestSource {
     return frame;
   }
 
+  // Waits `us` with the line left as it is (what arrives meanwhile stays for
+  // the next request); false when the user broke off.
+  bool Delay(Link& link, int64_t us) {
+    Clock& clock = line_.LineClock();
+    CancelItems cancel(observer_);
+    const int64_t until = clock.MonotonicUs() + us;
+    for (int64_t now = clock.MonotonicUs(); now < until; now = clock.MonotonicUs()) {
+      if (observer_.Cancelled()) return false;
+      // A wait for bytes ends at once while some wait unread: then in steps.
+      if (link.DataAvailable())
+        clock.DelayUs(std::min<int64_t>(until - now, kDelayStepUs));
+      else
+        link.WaitReceived(until - now, cancel.Items());
+    }
+    return !observer_.Cancelled();
+  }
+
   void ClosePort() {
     if (open_) line_.Port().ClosePort();
     open_ = false;
@@ -131,8 +159,33 @@ std::unique_ptr<RequestSource> MakeSerialSource(SerialLine& line, Framing framin
   return std::make_unique<SerialSource>(line, framing, device, paced, observer);
 }
 
+namespace {
+
+// A request to the devices of a model: each answers from its own cells.
+SlaveEnd ModelStep(RequestSource& source, const SlaveRequest& request, bool broadcast,
+                   const std::string& projectName, DeviceModel& model) {
+  if (broadcast) {
+    if (request.exceptionCode == kNoException) model.Broadcast(source.Port(), request);
+    return SlaveEnd::kGoOn;
+  }
+  const DeviceTurn turn = model.Turn(source.Port(), request);
+  if (turn.cells == nullptr) return SlaveEnd::kGoOn;
+  if (!source.Resume()) return SlaveEnd::kPortRefused;
+  std::vector<uint8_t> pdu;
+  if (turn.exception != kNoException) {
+    pdu = {static_cast<uint8_t>(request.function | kExceptionFlag), turn.exception};
+  } else {
+    if (request.exceptionCode == kNoException) StoreWrite(request, *turn.cells);
+    pdu = AnswerPdu(request, *turn.cells, SlaveIdentity{turn.unit, projectName});
+  }
+  source.Answer(request.slaveAddress, pdu, turn.fault);
+  return SlaveEnd::kGoOn;
+}
+
+}  // namespace
+
 SlaveEnd SlaveStep(RequestSource& source, RegisterBuffer& registers, int32_t ownUid,
-                   const std::string& projectName, const Forward& forward) {
+                   const std::string& projectName, const Forward& forward, DeviceModel* model) {
   if (!source.Resume()) return SlaveEnd::kPortRefused;
   std::optional<std::string> frame = source.Next();
   if (!frame) return SlaveEnd::kEnded;
@@ -145,6 +198,7 @@ SlaveEnd SlaveStep(RequestSource& source, RegisterBuffer& registers, int32_t own
   // function that writes nothing is of no use without an answer.
   const bool broadcast = IsBroadcast(source.framing(), *request);
   if (broadcast && !CarriedOutOnBroadcast(*request)) return SlaveEnd::kGoOn;
+  if (model) return ModelStep(source, *request, broadcast, projectName, *model);
 
   // Gateway writes store the master's data before the forward, so that the
   // target receives the master's values and not the cells' old contents.
@@ -170,7 +224,7 @@ SlaveEnd SlaveStep(RequestSource& source, RegisterBuffer& registers, int32_t own
   if (!source.Resume()) return SlaveEnd::kPortRefused;
   if (request->exceptionCode == kNoException && !stored) StoreWrite(*request, registers);
   const SlaveIdentity identity{static_cast<uint8_t>(ownUid & 0xFF), projectName};
-  source.Answer(request->slaveAddress, AnswerPdu(*request, registers, identity));
+  source.Answer(request->slaveAddress, AnswerPdu(*request, registers, identity), {});
   return SlaveEnd::kGoOn;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/exchange/device_model.h"
 #include "modbus/link/network.h"
 #include "modbus/link/observer.h"
 #include "modbus/link/serial_line.h"
@@ -57,8 +58,12 @@ class RequestSource {
   virtual bool Resume() { return true; }
   // True when a request for this unit is answered here.
   virtual bool Addressed(uint8_t unit, int32_t ownUid) const { return unit == ownUid; }
-  // Answers the request Next gave last.
-  virtual void Answer(uint8_t unit, const std::vector<uint8_t>& pdu) = 0;
+  // Which of the source's listeners the request Next gave last came to
+  // (0 on a line).
+  virtual int Port() const { return 0; }
+  // Answers the request Next gave last, as `fault` says (later, damaged).
+  virtual void Answer(uint8_t unit, const std::vector<uint8_t>& pdu,
+                      const AnswerFault& fault) = 0;
   virtual SlaveCounts Counts() const = 0;
 };
 
@@ -76,14 +81,17 @@ struct Listening {
   NetError error = NetError::kNone;
   std::string where;  // "host:port"
 };
-// The clients of a listener at the endpoint (tcp_slave.cpp), speaking Modbus
-// TCP; inside TLS with `tls` (the server's certificates) for a tls endpoint,
+// The server's certificates of one listener (a tls endpoint).
+using TlsMaker = std::function<std::unique_ptr<TlsContext>()>;
+// The clients of `ports` listeners at the endpoint's port and the ones after
+// it (tcp_slave.cpp), served in one wait, speaking Modbus TCP; inside TLS
+// for a tls endpoint, each listener with the certificates `tls` makes and
 // each client's role giving it the rights of `roles`. A client's handshake
-// is bounded by `handshakeTimeoutUs`.
-Listening MakeTcpSource(Network& net, Clock& clock, const Endpoint& endpoint,
-                        std::unique_ptr<TlsContext> tls,
-                        std::map<std::string, FunctionRights> roles, int64_t handshakeTimeoutUs,
-                        ExchangeObserver& observer);
+// is bounded by `handshakeTimeoutUs`. `where` names the ports as a range
+// ("127.0.0.1:1502-1601"); when one cannot listen, it names that one.
+Listening MakeTcpSource(Network& net, Clock& clock, const Endpoint& endpoint, int ports,
+                        const TlsMaker& tls, std::map<std::string, FunctionRights> roles,
+                        int64_t handshakeTimeoutUs, ExchangeObserver& observer);
 
 // How a slave's step ended.
 enum class SlaveEnd {
@@ -100,7 +108,10 @@ using Forward = std::function<void(const ModbusRequest& request)>;
 // Takes one request from the source, checks it, forwards it (a gateway,
 // with `forward`) and answers it when it is addressed to the own uid, from
 // and into `registers`; `projectName` is the slave's application name.
+// With a `model` the model's devices answer instead, each from its own
+// cells as its turn says (`registers`, `ownUid` and `forward` unused then).
 SlaveEnd SlaveStep(RequestSource& source, RegisterBuffer& registers, int32_t ownUid,
-                   const std::string& projectName, const Forward& forward);
+                   const std::string& projectName, const Forward& forward,
+                   DeviceModel* model = nullptr);
 
 }  // namespace quorvant

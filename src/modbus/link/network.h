@@ -29,9 +29,12 @@ enum class NetError : uint8_t {
   kTlsBadDate,          // the peer's certificate is expired or not yet valid
   kTlsNameMismatch,     // the server's certificate does not name the host
   kTlsNoClientCert,     // the server wants a client certificate we have not
+  kPermissionDenied,    // the host refused the address or port to us (a port below 1024)
   kTlsNoCommonVersion,  // no TLS version or cipher both sides speak
   kTlsNotTls,           // the peer does not speak TLS
   kTlsCertRefused,      // the peer refused our certificate
+  kTlsRevoked,          // the peer's certificate is on a revocation list
+  kTlsCrlUnusable,      // no revocation list of the CA that may be used (expired, not the CA's)
   kTlsFailed,           // any other TLS failure
   kTlsSettings,         // the certificates could not be loaded (their message shown)
 };

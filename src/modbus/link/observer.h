@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "modbus/link/waiter.h"
@@ -18,6 +20,29 @@ struct TrafficTag {
   std::string_view where;
   Framing framing = Framing::kRtu;
   FrameRole role = FrameRole::kRaw;
+};
+
+// Why a TLS listener turned a peer away.
+enum class PeerRefusal : uint8_t {
+  kNoCertificate,  // it showed none
+  kUnknownCa,      // its certificate is not signed by the CA
+  kBadDate,        // its certificate is expired or not yet valid
+  kRevoked,        // its certificate is on a revocation list
+  kNoRevocationList,  // no usable revocation list of its CA
+  kNotTls,         // it does not speak TLS
+  kTimedOut,       // its handshake outlasted the timeout
+  kHandshake,      // any other failed handshake
+  kCrowded,        // pushed out for a newcomer, or no place left among the served clients
+  kRole,           // its role may not use the function it asked for
+};
+
+// A peer a TLS listener turned away: where it is ("tls 10.0.0.1:50000"),
+// why, and for kRole the function and the role of its certificate.
+struct RefusedPeer {
+  std::string where;
+  PeerRefusal reason = PeerRefusal::kHandshake;
+  uint8_t function = 0;
+  std::optional<std::string> role;
 };
 
 class ExchangeObserver {
@@ -39,6 +64,8 @@ class ExchangeObserver {
   // A listener could not take a waiting client (`error`: EMFILE, ENFILE);
   // told once until a client is taken again.
   virtual void AcceptFailed(int /*error*/) {}
+  // A TLS listener turned a peer away.
+  virtual void PeerRefused(const RefusedPeer&) {}
   // True once the user broke off (Esc, a stop request): every wait ends.
   virtual bool Cancelled() { return false; }
   // What Cancelled watches, for the waits to wake on it (the keys); nothing

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "modbus/wire/codec.h"
 #include "modbus/wire/frame_length.h"
@@ -26,6 +27,19 @@ constexpr int64_t kAcceptBackOffUs = 250'000;
 // Every rule of the framing: its extents, its caps, its frames.
 const Codec& Mbap() { return CodecOf(Framing::kTcp); }
 
+// Why a handshake failed, as the listener tells it.
+PeerRefusal RefusalOf(NetError error) {
+  switch (error) {
+    case NetError::kTlsNoClientCert: return PeerRefusal::kNoCertificate;
+    case NetError::kTlsUnknownCa: return PeerRefusal::kUnknownCa;
+    case NetError::kTlsBadDate: return PeerRefusal::kBadDate;
+    case NetError::kTlsRevoked: return PeerRefusal::kRevoked;
+    case NetError::kTlsCrlUnusable: return PeerRefusal::kNoRevocationList;
+    case NetError::kTlsNotTls: return PeerRefusal::kNotTls;
+    default: return PeerRefusal::kHandshake;
+  }
+}
+
 }  // namespace
 
 struct ServedClients::Client {
@@ -33,9 +47,12 @@ struct ServedClients::Client {
   TlsStream* tls = nullptr;  // the stream, when it is a TLS stream
   int64_t handshakeStart = 0;
   FunctionRights rights;  // over TLS: what its role may use
+  std::optional<std::string> role;  // over TLS: the role of its certificate
   std::string input;
   int64_t lastActive = 0;
   bool closing = false;  // ended or disconnected: it goes at the next wait
+  uint64_t id = 0;
+  bool held = false;  // no request is taken meanwhile
 };
 
 ServedClients::ServedClients(std::unique_ptr<Listener> listener, std::unique_ptr<TlsContext> tls,
@@ -67,6 +84,25 @@ void ServedClients::SendToCurrent(std::string_view frame) {
   if (current_ != nullptr && current_->stream) current_->stream->Send(frame);
 }
 
+uint64_t ServedClients::CurrentClient() const { return current_ ? current_->id : 0; }
+
+void ServedClients::Hold(uint64_t client, bool held) {
+  for (auto& c : clients_)
+    if (c->id == client) c->held = held;
+}
+
+bool ServedClients::SendTo(uint64_t client, std::string_view frame) {
+  for (auto& c : clients_)
+    if (c->id == client && c->stream && !c->closing) return c->stream->Send(frame);
+  return false;
+}
+
+std::optional<std::string> ServedClients::CurrentRole() const {
+  return current_ ? current_->role : std::nullopt;
+}
+
+std::vector<RefusedPeer> ServedClients::TakeRefusals() { return std::exchange(refusals_, {}); }
+
 std::optional<int> ServedClients::TakeAcceptFailure() {
   std::optional<int> failure = acceptFailure_;
   acceptFailure_.reset();
@@ -85,15 +121,22 @@ bool ServedClients::StepHandshake(Client& c, const WaitItem& item, int64_t now) 
   // A handshake that fails or outlasts the timeout drops its client.
   if (item.writable) c.stream->Flush();
   if ((item.readable || item.writable || c.tls->HandshakeDone()) && c.tls->Handshake()) {
-    c.rights = RightsOf(c.tls->PeerRole());
+    c.role = c.tls->PeerRole();
+    c.rights = RightsOf(c.role);
     c.lastActive = now;
     return true;
   }
-  if (c.stream->Ended() || now - c.handshakeStart > handshakeTimeoutUs_) {
-    ++refusedHandshakes_;
+  const bool ended = c.stream->Ended();
+  if (ended || now - c.handshakeStart > handshakeTimeoutUs_) {
+    Refuse(c, ended ? RefusalOf(c.stream->Error()) : PeerRefusal::kTimedOut);
     c.closing = true;
   }
   return false;
+}
+
+void ServedClients::Refuse(const Client& c, PeerRefusal reason) {
+  ++refusedHandshakes_;
+  if (refusals_.size() < kMaxRefusals) refusals_.push_back({Where(c), reason, 0, {}});
 }
 
 void ServedClients::TakeFinished() {
@@ -102,7 +145,7 @@ void ServedClients::TakeFinished() {
     if (clients_.size() < kMaxClients) {
       clients_.push_back(std::move(c));
     } else {
-      ++refusedHandshakes_;  // every place is taken by a served client
+      Refuse(*c, PeerRefusal::kCrowded);  // every place is taken by a served client
       c.reset();
     }
   }
@@ -113,7 +156,7 @@ std::optional<std::string> ServedClients::TakeFrame() {
   for (size_t n = 0; n < clients_.size(); ++n) {
     const size_t i = (next_ + n) % clients_.size();
     Client& c = *clients_[i];
-    if (!c.stream || c.stream->Unsent() > kMaxUnsent) continue;
+    if (!c.stream || c.held || c.stream->Unsent() > kMaxUnsent) continue;
     FrameExtent e = Mbap().requestExtent(c.input);
     if (e.state == FrameExtent::kInvalid) {
       c.input.clear();
@@ -141,6 +184,16 @@ int64_t ServedClients::NextDueUs(int64_t now) const {
 }
 
 void ServedClients::WaitAndRead(std::span<WaitItem> also) {
+  PrepareWait();
+  const size_t own = items_.size();
+  items_.insert(items_.end(), also.begin(), also.end());
+  const int64_t before = clock_.MonotonicUs();
+  waiter_.Wait(items_, std::max<int64_t>(0, NextDueUs(before) - before));
+  items_.resize(own);
+  TakeWaited();
+}
+
+void ServedClients::PrepareWait() {
   // Clients whose stream has ended go, with whatever requests they left: a
   // stream that has ended takes no answers. (One kept for its requests
   // would also hold a hung-up socket in every wait, which returns at once.)
@@ -157,9 +210,9 @@ void ServedClients::WaitAndRead(std::span<WaitItem> also) {
     items_.push_back({c->stream.get(), read, c->stream->Unsent() > 0});
   }
   for (auto& c : handshakes_) items_.push_back({c->stream.get(), true, c->stream->Unsent() > 0});
-  items_.insert(items_.end(), also.begin(), also.end());
-  const int64_t before = clock_.MonotonicUs();
-  waiter_.Wait(items_, std::max<int64_t>(0, NextDueUs(before) - before));
+}
+
+void ServedClients::TakeWaited() {
   const int64_t now = clock_.MonotonicUs();
   for (size_t i = 0; i < clients_.size(); ++i) {
     Client& c = *clients_[i];
@@ -191,6 +244,7 @@ void ServedClients::AddPlain(std::unique_ptr<Stream> stream, int64_t now) {
   auto c = std::make_unique<Client>();
   c->stream = std::move(stream);
   c->lastActive = now;
+  c->id = nextId_++;
   clients_.push_back(std::move(c));
 }
 
@@ -200,10 +254,11 @@ void ServedClients::AddSecure(std::unique_ptr<Stream> stream, int64_t now) {
   c->tls = secure.get();
   c->stream = std::move(secure);
   c->handshakeStart = now;
+  c->id = nextId_++;
   // Its ClientHello may be there already: then it has said something.
   c->tls->Handshake();
   if (c->stream->Ended()) {
-    ++refusedHandshakes_;
+    Refuse(*c, RefusalOf(c->stream->Error()));
     return;
   }
   std::erase_if(handshakes_, [](const std::unique_ptr<Client>& h) { return h->closing; });
@@ -214,9 +269,10 @@ void ServedClients::AddSecure(std::unique_ptr<Stream> stream, int64_t now) {
       const bool late = now - h->handshakeStart > handshakeTimeoutUs_;
       return std::make_tuple(!late, h->tls->ReceivedBytes(), h->handshakeStart);
     };
-    handshakes_.erase(std::min_element(handshakes_.begin(), handshakes_.end(),
-                                       [&](auto& a, auto& b) { return key(a) < key(b); }));
-    ++refusedHandshakes_;
+    auto out = std::min_element(handshakes_.begin(), handshakes_.end(),
+                                [&](auto& a, auto& b) { return key(a) < key(b); });
+    Refuse(**out, std::get<0>(key(*out)) ? PeerRefusal::kCrowded : PeerRefusal::kTimedOut);
+    handshakes_.erase(out);
   }
   handshakes_.push_back(std::move(c));
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "modbus/link/network.h"
+#include "modbus/link/observer.h"
 #include "modbus/link/tls.h"
 #include "modbus/wire/tls_role.h"
 #include "shell/clock.h"
@@ -49,27 +50,50 @@ class ServedClients {
   bool HasCurrent() const { return current_ != nullptr; }
   uint16_t CurrentTransaction() const { return currentTransaction_; }
   const FunctionRights& CurrentRights() const;
+  // The role of the current client's certificate (over TLS).
+  std::optional<std::string> CurrentRole() const;
   std::string CurrentWhere() const;
   // Sends a frame to the current client; one that has gone meanwhile takes
   // nothing and goes at the next wait.
   void SendToCurrent(std::string_view frame);
+  // A name of the current client that stays its own while it is there (0:
+  // none), for an answer that leaves later. While held, no request of that
+  // client is taken: its input fills, then waits in the host's buffers.
+  uint64_t CurrentClient() const;
+  void Hold(uint64_t client, bool held);
+  // Sends a frame to that client; false when it has gone.
+  bool SendTo(uint64_t client, std::string_view frame);
 
   // Waits until a client has something to read or room to write, a client
   // comes, an item of `also` is ready (the keys) or a handshake's time is
   // up; then reads, writes, steps the handshakes, takes the newcomers and
   // drops the clients that have gone.
   void WaitAndRead(std::span<WaitItem> also);
+  // The same in parts, for one wait over the clients of several listeners:
+  // PrepareWait drops the clients that have gone and sets out the items,
+  // the wait (over WaitItems, ending by DueUs at the latest) marks them,
+  // TakeWaited does what they were found ready for.
+  void PrepareWait();
+  std::span<WaitItem> WaitItems() { return items_; }
+  int64_t DueUs() const { return NextDueUs(clock_.MonotonicUs()); }
+  void TakeWaited();
 
   uint64_t Accepted() const { return accepted_; }
   uint64_t RefusedHandshakes() const { return refusedHandshakes_; }
   // Once after an accept failed for want of a descriptor (until a client is
   // taken again): the errno.
   std::optional<int> TakeAcceptFailure();
+  // The peers whose handshake failed since the last call, oldest first
+  // (at most kMaxRefusals: a flood of them keeps the first).
+  std::vector<RefusedPeer> TakeRefusals();
+  static constexpr size_t kMaxRefusals = 256;
 
  private:
   struct Client;
   std::string Where(const Client& c) const;
   FunctionRights RightsOf(const std::optional<std::string>& role) const;
+  // Counts a refused handshake and keeps why for TakeRefusals.
+  void Refuse(const Client& c, PeerRefusal reason);
   // Steps a handshake; true once it is done (its client may be served).
   bool StepHandshake(Client& c, const WaitItem& item, int64_t now);
   // Moves the finished handshakes to the served clients, where there is room.
@@ -93,6 +117,7 @@ class ServedClients {
   size_t next_ = 0;
   Client* current_ = nullptr;
   uint16_t currentTransaction_ = 0;
+  uint64_t nextId_ = 1;
   uint64_t accepted_ = 0, refusedHandshakes_ = 0;
   // The listener rests while no client has left since the failed accept
   // (as many as `restingClients_`) and `restUntilUs_` has not come.
@@ -100,6 +125,7 @@ class ServedClients {
   int64_t restUntilUs_ = 0;
   bool saidNoDescriptor_ = false;
   std::optional<int> acceptFailure_;
+  std::vector<RefusedPeer> refusals_;
   std::vector<WaitItem> items_;
 };
 

@@ -22,6 +22,8 @@ struct TlsFiles {
   std::string ca;
   std::string cert;  // may be empty on the client side
   std::string key;
+  std::string keyPasswordFile;  // the key's pass phrase is its first line
+  std::string crl;              // revocation lists of the CA: the peer is checked against them
   bool verifyName = true;
 };
 
@@ -62,6 +64,9 @@ class TlsContext {
                                             const std::string& sessionKey) = 0;
   // The server side: the client must show a certificate signed by the CA.
   virtual std::unique_ptr<TlsStream> Server(std::unique_ptr<Stream> inner) = 0;
+  // The names (subject alternative names) of the server certificate of the
+  // last client handshake that failed because it did not name the host.
+  virtual std::vector<std::string> MismatchNames() const { return {}; }
 };
 
 // Why certificates could not be loaded; `file` names the file (or the
@@ -73,6 +78,12 @@ enum class TlsLoadError : uint8_t {
   kUnreadable,   // a file that cannot be read or holds no PEM of its kind
   kKeyMismatch,  // the key does not belong to the certificate
   kOwnExpired,   // the own certificate is expired or not yet valid
+  kKeyLocked,    // the key is protected by a pass phrase and none is set
+  kBadPassword,  // the pass phrase of the password file does not open the key
+  kKeyLogLink,      // the key log (SSLKEYLOGFILE) is a symbolic link
+  kKeyLogNotFile,   // the key log is no plain file
+  kKeyLogReadable,  // others than its owner may read the key log
+  kKeyLogUnopened,  // the key log cannot be opened for appending
   kFailed,       // the library refused the setup
 };
 struct TlsLoadResult {
@@ -88,8 +99,18 @@ struct CertificateInfo {
   std::string notBefore;  // "2026-01-31 12:00:00 UTC"
   std::string notAfter;
   std::optional<std::string> role;
+  std::vector<std::string> altNames;  // "DNS:plc.example", "IP:10.0.0.2"
   bool expired = false;
   bool notYetValid = false;
+};
+
+// What a file of certificate revocation lists shows: each list in it.
+struct RevocationInfo {
+  std::string issuer;
+  std::string lastUpdate;  // "2026-01-31 12:00:00 UTC"
+  std::string nextUpdate;
+  size_t revoked = 0;     // certificates listed
+  bool expired = false;   // its next update has passed: checks with it fail
 };
 
 // Loads certificates and reads certificate files. The composition root
@@ -105,6 +126,18 @@ class TlsLoader {
   // says which way).
   virtual std::optional<std::vector<CertificateInfo>> ReadCertificates(const std::string& path,
                                                                        TlsLoadError& error) = 0;
+  // The revocation lists of a PEM file; nothing when it cannot be read.
+  virtual std::optional<std::vector<RevocationInfo>> ReadRevocations(const std::string& /*path*/,
+                                                                     TlsLoadError& error) {
+    error = TlsLoadError::kUnreadable;
+    return std::nullopt;
+  }
+  // Why the first certificate of `cert` is not signed by (a chain up to) a
+  // certificate of `ca`; nothing when it is (its dates are not looked at).
+  virtual std::optional<std::string> NotSignedBy(const std::string& /*cert*/,
+                                                 const std::string& /*ca*/) {
+    return std::nullopt;
+  }
 };
 
 // The loader of a program built without TLS: nothing loads.

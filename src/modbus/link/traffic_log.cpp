@@ -48,7 +48,16 @@ void TrafficLog::Record(Traffic direction, std::string_view where, Framing frami
                         FrameRole role, std::string_view bytes) {
   if (fd_ < 0) return;
   const std::string stamp = timestamp ? timestamp() : IsoLocalTime(clock_.Now(), 6);
-  std::string line = TrafficLine(stamp, direction, where, framing, role, bytes) + "\r\n";
+  Append(TrafficLine(stamp, direction, where, framing, role, bytes) + "\r\n");
+}
+
+void TrafficLog::Note(std::string_view text) {
+  if (fd_ < 0) return;
+  const std::string stamp = timestamp ? timestamp() : IsoLocalTime(clock_.Now(), 6);
+  Append(stamp + " " + std::string(text) + "\r\n");
+}
+
+void TrafficLog::Append(const std::string& line) {
   // A full disk loses the line, never the exchange, and never leaves a piece.
   int error = AppendWhole(fd_, line);
   if (error == 0) {

@@ -44,6 +44,9 @@ class TrafficLog {
   // log is closed.
   void Record(Traffic direction, std::string_view where, Framing framing, FrameRole role,
               std::string_view bytes);
+  // A line of its own that is no frame ("<stamp> REFUSED tls 10.0.0.1:50000
+  // unknown CA"): `text` after the timestamp, lost like a frame's.
+  void Note(std::string_view text);
   // The timestamps of the lines when set (tests give a fixed one); otherwise
   // "2026-12-22T10:00:00.123456" of the clock.
   std::string (*timestamp)() = nullptr;
@@ -55,6 +58,7 @@ class TrafficLog {
   bool TakeLossNotice(int& error);
 
  private:
+  void Append(const std::string& line);
   Clock& clock_;
   int fd_ = -1;
   std::string path_;

@@ -30,6 +30,8 @@ CommandResult ReadMap(Context& ctx, const CommandArgs& args);
 CommandResult WriteMap(Context& ctx, const CommandArgs& args);
 // modbus/map/map_poll.cpp: poll con? map [NAME ...] [every [$]MS] [times [$]N] [csv FILE]
 CommandResult PollMap(Context& ctx, const CommandArgs& args);
+// modbus/map/sim_cmd.cpp: mbsrv con? sim [units FIRST[-LAST]] [ports COUNT] ...
+CommandResult ServeSimulation(Context& ctx, const CommandArgs& args);
 
 // Shared by the map forms: the bound map of a connection parameter (its
 // number in `number`), or "con0 has no map." and nothing; the points named

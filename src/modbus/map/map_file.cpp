@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "modbus/map/simulation_file.h"
 #include "values/foreign_text.h"
 #include "values/value_table.h"
 
@@ -16,7 +17,7 @@ namespace quorvant {
 namespace {
 
 enum Column { kName, kTable, kAddress, kType, kOrder, kScale, kOffset, kDecimals, kUnit,
-              kDescription, kAccess, kEvery, kColumnCount };
+              kDescription, kAccess, kSim, kEvery, kColumnCount };
 static_assert(std::size(kMapColumns) == kColumnCount);
 
 constexpr const char* kNumberTypeForm =
@@ -127,7 +128,7 @@ class RowReader {
     MapPoint p;
     p.line = line_;
     if (!Name(p) || !Table(p) || !Address(p) || !Type(p) || !Order(p) || !Scaling(p) ||
-        !Decimals(p) || !Texts(p) || !Access(p) || !Every(p) || !Extent(p)) {
+        !Decimals(p) || !Texts(p) || !Access(p) || !Every(p) || !Extent(p) || !Sim(p)) {
       error = error_;
       return std::nullopt;
     }
@@ -283,6 +284,13 @@ class RowReader {
       return Fault(kEvery, MessageId{},
                    " " + std::to_string(kMinPointEveryMs) + "-" + std::to_string(kMaxPointEveryMs));
     p.everyMs = n;
+    return true;
+  }
+  bool Sim(MapPoint& p) {
+    SimFault fault;
+    std::optional<Simulation> sim = ReadSimulation(Field(kSim), p, fault);
+    if (!sim) return Fault(kSim, fault.rule, fault.form);
+    p.sim = std::move(*sim);
     return true;
   }
   // The point's last cell must be a cell of the buffer too.
@@ -478,6 +486,7 @@ MapFile ParseMapFile(std::string_view bytes) {
     out.points.push_back(std::move(*point));
   }
   if (!haveHeader && out.errors.empty()) fault(1, {}, kMap14);
+  ResolveFollows(out.points, nameLines, out.errors);
   if (!out.overlapAllowed) {
     OverlapErrors(out.points, out.errors);
     std::stable_sort(out.errors.begin(), out.errors.end(),

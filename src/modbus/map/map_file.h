@@ -25,7 +25,7 @@ constexpr size_t kMaxPointText = 128;  // unit and description
 // The columns a header may name, in the order a listing shows them.
 constexpr const char* kMapColumns[] = {"name",     "table", "address",     "type",  "order",
                                        "scale",    "offset", "decimals", "unit", "description",
-                                       "access", "every"};
+                                       "access",   "sim",  "every"};
 constexpr int kMaxPointDecimals = 15;
 
 struct MapError {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modbus/map/point_simulation.h"
 #include "values/register_buffer.h"
 #include "values/wide_values.h"
 
@@ -45,7 +46,8 @@ struct MapPoint {
   std::string description;
   bool writable = false;
   int everyMs = 0;  // its own rate; 0: the rate of whoever reads it
-  int line = 0;  // of the map file
+  int line = 0;     // of the map file
+  Simulation sim;   // what mbsrv con? sim serves in its cells
 
   bool InBits() const { return table == kDinp || table == kCoil; }
   bool Scaled() const { return scale != 1 || offset != 0; }

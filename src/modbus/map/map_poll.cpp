@@ -181,6 +181,7 @@ class MapScreenSink : public PollSink {
     Draw();
   }
   void Finish() override { ctx_.console.ClearWindow(); }
+  bool Draws() const override { return true; }
 
  private:
   void Draw() {
@@ -268,10 +269,14 @@ class MapSource : public PollSource {
     }
     if (o_.mqtt)
       sinks.push_back(MakeMqttSink(
-          ctx_, o_.connection, o_.mqttWords,
+          ctx_, o_.connection, {.json = o_.mqttWords.json, .changes = o_.mqttWords.changes,
+                                .set = o_.mqttWords.set, .periodMs = o_.everyMs},
           [this](const PolledEvent&) { return published_; },
           [this](const std::string& name, const std::string& payload, std::string& value) {
             return WriteFromBroker(name, payload, value);
+          },
+          [this](const std::string& name, const std::string& payload) {
+            return RefusalOf(name, payload);
           }));
     return sinks;
   }
@@ -363,20 +368,32 @@ class MapSource : public PollSource {
     return {};
   }
 
-  // A write request from the broker: the point written (scaled back and
-  // range checked), read back into `value`; or the reason it was refused,
-  // with nothing written. Nothing is printed: the poll's screen stays whole.
-  std::string WriteFromBroker(const std::string& name, const std::string& payload,
-                              std::string& value) {
+  // Why a write request from the broker is refused before any exchange (no
+  // such point, read-only, not a number, out of range), or empty.
+  std::string RefusalOf(const std::string& name, const std::string& payload) {
     const int index = FindPoint(b_.points, name);
     if (index < 0) return "no such point";
     const MapPoint& point = b_.points[static_cast<size_t>(index)];
     if (!point.writable) return "read-only point";
     if (point.kind == PointKind::kText) return "text points are not written from the broker";
-    const std::optional<std::string> number = SetPayloadDecimal(payload);
-    if (!number || !SetPayloadNumber(payload)) return "not a number";
+    const bool bit = point.kind == PointKind::kBool || point.kind == PointKind::kBit;
+    const std::optional<std::string> number = SetPayloadDecimal(payload, bit);
+    if (!number || !SetPayloadNumber(*number)) return "not a number";
     if (!EncodePoint(point, *number, PointCells(ctx_.registers, point)))
       return "out of range:" + PointRangeText(point);
+    return {};
+  }
+
+  // A write request from the broker: the point written (scaled back and
+  // range checked), read back into `value`; or the reason it was refused,
+  // with nothing written. Nothing is printed: the poll's screen stays whole.
+  std::string WriteFromBroker(const std::string& name, const std::string& payload,
+                              std::string& value) {
+    if (std::string refusal = RefusalOf(name, payload); !refusal.empty()) return refusal;
+    const int index = FindPoint(b_.points, name);
+    const MapPoint& point = b_.points[static_cast<size_t>(index)];
+    const bool bit = point.kind == PointKind::kBool || point.kind == PointKind::kBit;
+    const std::optional<std::string> number = SetPayloadDecimal(payload, bit);
     if (point.kind == PointKind::kBit) {
       // The other bits of the register are the device's: read them first.
       MapReadResult before = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});

@@ -3,6 +3,8 @@
 // message). Every rule that tells the framings apart is here.
 #include "modbus/wire/codec.h"
 
+#include <algorithm>
+
 #include "modbus/wire/describe.h"
 #include "modbus/wire/frames.h"
 #include "modbus/wire/line_timing.h"
@@ -41,6 +43,13 @@ std::span<const uint8_t> AsBytes(std::string_view s) {
 
 std::string FrameRtu(std::span<const uint8_t> message, uint16_t) { return RtuFrame(message); }
 
+// The CRC's high byte (sent last) inverted.
+std::string DamagedRtu(std::span<const uint8_t> message, uint16_t) {
+  std::string frame = RtuFrame(message);
+  frame.back() = static_cast<char>(~frame.back());
+  return frame;
+}
+
 std::optional<std::span<const uint8_t>> VerifyRtu(std::span<const uint8_t> message) {
   if (message.size() < 3) return std::nullopt;
   std::string_view bytes(reinterpret_cast<const char*>(message.data()), message.size());
@@ -69,6 +78,14 @@ std::string DescribeRtu(std::string_view b, FrameRole role) {
 // ASCII --------------------------------------------------------------------
 
 std::string FrameAscii(std::span<const uint8_t> message, uint16_t) { return AsciiFrame(message); }
+
+// The LRC inverted, still two hex digits before CR LF.
+std::string DamagedAscii(std::span<const uint8_t> message, uint16_t) {
+  std::string frame = AsciiFrame(message);
+  const size_t lrcAt = frame.size() - 4;
+  frame.replace(lrcAt, 2, HexByte(static_cast<uint8_t>(~Lrc(message))));
+  return frame;
+}
 
 std::optional<std::span<const uint8_t>> VerifyAscii(std::span<const uint8_t> message) {
   if (message.size() < 2 || !EndsWithLrc(message)) return std::nullopt;
@@ -111,6 +128,13 @@ std::string FrameMbap(std::span<const uint8_t> message, uint16_t transaction) {
   return TcpFrame(transaction, message);
 }
 
+// The unit id and the first half of the PDU (at least its function code).
+std::string DamagedMbap(std::span<const uint8_t> message, uint16_t transaction) {
+  const size_t pdu = message.empty() ? 0 : message.size() - 1;
+  const size_t kept = std::min(message.size(), 1 + std::max<size_t>(1, pdu / 2));
+  return TcpFrame(transaction, message.first(kept));
+}
+
 std::optional<std::span<const uint8_t>> VerifyMbap(std::span<const uint8_t> message) {
   return message;
 }
@@ -149,6 +173,7 @@ constexpr Codec kRtuCodec{
     .framing = Framing::kRtu,
     .word = "rtu",
     .frame = FrameRtu,
+    .damaged = DamagedRtu,
     .unframe = RtuReplyMessage,
     .verify = VerifyRtu,
     .requestExtent = RtuCheckedRequestExtent,
@@ -171,6 +196,7 @@ constexpr Codec kAsciiCodec{
     .framing = Framing::kAscii,
     .word = "ascii",
     .frame = FrameAscii,
+    .damaged = DamagedAscii,
     .unframe = AsciiReplyMessage,
     .verify = VerifyAscii,
     .requestExtent = AsciiExtent,
@@ -193,6 +219,7 @@ constexpr Codec kMbapCodec{
     .framing = Framing::kTcp,
     .word = "tcp",
     .frame = FrameMbap,
+    .damaged = DamagedMbap,
     .unframe = TcpReplyMessage,
     .verify = VerifyMbap,
     .requestExtent = MbapRequestExtent,

@@ -34,6 +34,10 @@ struct Codec {
   // The frame of a message; `transaction` is the MBAP transaction id (the
   // serial framings have none).
   std::string (*frame)(std::span<const uint8_t> message, uint16_t transaction);
+  // A frame of the message that a peer's check refuses, for a simulated
+  // fault: RTU with its CRC and ASCII with its LRC turned, MBAP with the
+  // second half of the PDU cut off (the length field says what is left).
+  std::string (*damaged)(std::span<const uint8_t> message, uint16_t transaction);
   // The message of a received frame, unit id first, with its checksum still
   // at the end (RTU: the bytes as received; ASCII: the hex digit pairs after
   // ":" up to the first that is not one, the LRC decoded along; MBAP: from the

@@ -61,6 +61,28 @@ TEST(Codec, OneChecksumCheckPerSerialFraming) {
   EXPECT_EQ(CodecOf(Framing::kTcp).replyExtent(foreign).state, FrameExtent::kComplete);
 }
 
+TEST(Codec, ADamagedFrameFailsThePeersCheckAndOnlyThat) {
+  // A read answer of two registers, unit 7.
+  const Bytes answer{7, 3, 4, 0x12, 0x34, 0xAB, 0xCD};
+  // Serial: the whole frame of the right length, every byte but the
+  // checksum's as framed, the checksum wrong.
+  for (Framing f : {Framing::kRtu, Framing::kAscii}) {
+    const Codec& codec = CodecOf(f);
+    const std::string good = codec.frame(answer, 0), bad = codec.damaged(answer, 0);
+    ASSERT_EQ(bad.size(), good.size());
+    EXPECT_FALSE(ChecksumRight(codec, bad)) << bad;
+    EXPECT_EQ(codec.replyExtent(bad).state, FrameExtent::kComplete);
+    EXPECT_EQ(bad.substr(0, bad.size() - 4), good.substr(0, good.size() - 4));
+  }
+  EXPECT_EQ(CodecOf(Framing::kAscii).damaged(answer, 0), ":0703041234ABCDCB\r\n");
+  // MBAP: a whole frame by its length field, half of the PDU gone; the
+  // shortest PDU keeps its function code.
+  const std::string cut = CodecOf(Framing::kTcp).damaged(answer, 9);
+  EXPECT_EQ(cut, std::string("\x00\x09\x00\x00\x00\x04\x07\x03\x04\x12", 10));
+  EXPECT_EQ(CodecOf(Framing::kTcp).damaged(Bytes{7, 0x83, 2}, 1),
+            std::string("\x00\x01\x00\x00\x00\x02\x07\x83", 8));
+}
+
 TEST(Codec, TheSlaveIgnoresABadChecksumOnlyWhenTheCallerRequiresIt) {
   for (Framing framing : {Framing::kRtu, Framing::kAscii}) {
     std::string frame = CodecOf(framing).frame(kRead, 0);

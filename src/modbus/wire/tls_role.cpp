@@ -70,7 +70,19 @@ std::optional<std::string> ParseRoleExtension(std::span<const uint8_t> der) {
   return role;
 }
 
-std::optional<FunctionRights> ParseFunctionRights(std::string_view value) {
+namespace {
+
+// A function code of Modbus: public and assigned, or user-defined.
+bool IsFunctionCode(unsigned code) {
+  static constexpr unsigned kPublic[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 15, 16, 17,
+                                         20, 21, 22, 23, 24, 43};
+  for (unsigned c : kPublic)
+    if (c == code) return true;
+  return (code >= 65 && code <= 72) || (code >= 100 && code <= 110);
+}
+
+// Reads the value: the rights, and each part that is no function code.
+FunctionRights ReadRights(std::string_view value, std::vector<std::string>& bad) {
   FunctionRights rights;
   value = Trimmed(value);
   if (value.empty()) return rights;
@@ -80,13 +92,29 @@ std::optional<FunctionRights> ParseFunctionRights(std::string_view value) {
     const std::string_view part = Trimmed(value.substr(0, comma));
     unsigned code = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), code);
-    if (part.empty() || ec != std::errc() || end != part.data() + part.size() || code < 1 ||
-        code > 255)
-      return std::nullopt;
-    rights.set(code);
+    if (!part.empty() && ec == std::errc() && end == part.data() + part.size() &&
+        IsFunctionCode(code))
+      rights.set(code);
+    else
+      bad.emplace_back(part);
     if (comma == std::string_view::npos) return rights;
     value.remove_prefix(comma + 1);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> BadRightsItems(std::string_view value) {
+  std::vector<std::string> bad;
+  ReadRights(value, bad);
+  return bad;
+}
+
+std::optional<FunctionRights> ParseFunctionRights(std::string_view value) {
+  std::vector<std::string> bad;
+  FunctionRights rights = ReadRights(value, bad);
+  if (!bad.empty()) return std::nullopt;
+  return rights;
 }
 
 }  // namespace quorvant

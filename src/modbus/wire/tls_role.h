@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvant {
 
@@ -26,8 +27,14 @@ std::optional<std::string> ParseRoleExtension(std::span<const uint8_t> der);
 using FunctionRights = std::bitset<256>;
 
 // A rights value of a roles section: "all", nothing (no function), or
-// function codes 1..255 separated by commas, blanks allowed around them.
-// Nothing when a part is none of these.
+// function codes separated by commas, blanks allowed around them. A code is
+// one of a Modbus function: the public ones the application protocol
+// assigns (1-8, 11, 12, 15-17, 20-24, 43) and the user-defined ranges
+// (65-72, 100-110). Nothing when a part is none of these.
 std::optional<FunctionRights> ParseFunctionRights(std::string_view value);
+
+// The parts of such a value that are not function codes, as written
+// ("99", "x", "" for an empty part), in order; none for a good value.
+std::vector<std::string> BadRightsItems(std::string_view value);
 
 }  // namespace quorvant

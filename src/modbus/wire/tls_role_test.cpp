@@ -48,8 +48,20 @@ TEST(TlsRole, RightsListsAllAndNothing) {
   EXPECT_FALSE(some->test(16));
   EXPECT_EQ(ParseFunctionRights("all")->count(), 256u);
   EXPECT_EQ(ParseFunctionRights("")->count(), 0u);
-  for (const char* bad : {"1,,2", "0", "256", "3x", "all,3", ",", "-1"})
+  for (const char* bad : {"1,,2", "0", "256", "3x", "all,3", ",", "-1", "99", "128", "9"})
     EXPECT_FALSE(ParseFunctionRights(bad)) << bad;
+  // The user-defined ranges are function codes too.
+  EXPECT_TRUE(ParseFunctionRights("65,72,100,110,43,23"));
+  EXPECT_FALSE(ParseFunctionRights("73"));
+}
+
+// Each part of a bad value that is no function code is named, as written.
+TEST(TlsRole, BadRightsItemsAreNamed) {
+  EXPECT_EQ(BadRightsItems("1,2,99,x"), (std::vector<std::string>{"99", "x"}));
+  EXPECT_EQ(BadRightsItems(" 3 , ,all"), (std::vector<std::string>{"", "all"}));
+  EXPECT_TRUE(BadRightsItems("all").empty());
+  EXPECT_TRUE(BadRightsItems("").empty());
+  EXPECT_TRUE(BadRightsItems("1, 2,3 ,4").empty());
 }
 
 }  // namespace
