@@ -10,6 +10,7 @@
 #include "modbus/commands/poll_screen.h"
 #include "modbus/commands/waits.h"
 #include "shell/report.h"
+#include "site/collect_service.h"
 #include "site/collector.h"
 #include "site/site_cmds.h"
 #include "site/site_state.h"
@@ -83,9 +84,12 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
   LineSink lines(ctx);
   const int64_t endUs = seconds > 0 ? ctx.clock.MonotonicUs() + seconds * 1'000'000 : 0;
   collector.Start();
+  CollectService service(ctx, collector);
+  service.Ready();
   for (;;) {
     const bool escaped = !WaitWatchingKeys(ctx, ctx.clock.MonotonicUs() + kLookUs);
     collector.Drain(lines);
+    service.Look();
     if (escaped || (endUs > 0 && ctx.clock.MonotonicUs() >= endUs)) break;
     if (times > 0) {
       const std::vector<DeviceTotals> totals = collector.Totals();
@@ -94,6 +98,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
         break;
     }
   }
+  service.Stopping();
   collector.Stop();
   collector.Drain(lines);
   const std::vector<DeviceTotals> totals = collector.Totals();

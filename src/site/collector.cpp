@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "modbus/exchange/client.h"
 #include "modbus/link/connections.h"
@@ -80,15 +81,45 @@ namespace {
 constexpr uint8_t kIllegalDataAddress = 2;
 constexpr uint8_t kSlaveBusy = 6;
 
-// Hears nothing; its exchanges end at the collector's stop.
+// Hears nothing; its exchanges end at the collector's stop or its thread's.
 class StopObserver : public ExchangeObserver {
  public:
-  explicit StopObserver(const std::atomic<bool>& stop) : stop_(stop) {}
-  bool Cancelled() override { return stop_.load(); }
+  StopObserver(const std::atomic<bool>& stop, const std::atomic<bool>& threadStop)
+      : stop_(stop), threadStop_(threadStop) {}
+  bool Cancelled() override { return stop_.load() || threadStop_.load(); }
 
  private:
   const std::atomic<bool>& stop_;
+  const std::atomic<bool>& threadStop_;
 };
+
+// Whether a reload leaves a point, a device or a line as it was. The line of
+// the file a section stands on is no part of the setup.
+bool SamePoint(const MapPoint& a, const MapPoint& b) {
+  return std::tie(a.name, a.table, a.address, a.kind, a.layout.type, a.layout.order, a.size,
+                  a.scale, a.offset, a.decimals, a.unit, a.writable, a.everyMs) ==
+         std::tie(b.name, b.table, b.address, b.kind, b.layout.type, b.layout.order, b.size,
+                  b.scale, b.offset, b.decimals, b.unit, b.writable, b.everyMs);
+}
+
+bool SameDevice(const SiteDevice& a, const SiteDevice& b) {
+  return std::tie(a.name, a.serialLine, a.endpoint, a.framing, a.unit, a.mapName, a.limits.gap,
+                  a.limits.maxRegisters, a.everyMs, a.retries, a.busyWaitMs, a.degradeAfter,
+                  a.degradeEveryMs, a.singleConnection, a.timeoutMs) ==
+             std::tie(b.name, b.serialLine, b.endpoint, b.framing, b.unit, b.mapName,
+                      b.limits.gap, b.limits.maxRegisters, b.everyMs, b.retries, b.busyWaitMs,
+                      b.degradeAfter, b.degradeEveryMs, b.singleConnection, b.timeoutMs) &&
+         std::equal(a.points.begin(), a.points.end(), b.points.begin(), b.points.end(),
+                    SamePoint);
+}
+
+bool SameLine(const SiteLine& a, const SiteLine& b) {
+  return std::tie(a.name, a.port, a.baudRateIndex, a.dataBits, a.parityIndex, a.stopBits,
+                  a.framing, a.timeoutMs, a.gapMs, a.rs485, a.rtsBeforeUs, a.rtsAfterUs,
+                  a.echo) == std::tie(b.name, b.port, b.baudRateIndex, b.dataBits, b.parityIndex,
+                                      b.stopBits, b.framing, b.timeoutMs, b.gapMs, b.rs485,
+                                      b.rtsBeforeUs, b.rtsAfterUs, b.echo);
+}
 
 // A reply whose checksum is wrong, said apart from other malformed ones.
 bool BadChecksum(Framing framing, const std::vector<uint8_t>& message) {
@@ -100,7 +131,7 @@ bool BadChecksum(Framing framing, const std::vector<uint8_t>& message) {
 }  // namespace
 
 struct Collector::Device {
-  const SiteDevice& site;
+  const SiteDevice site;
   std::vector<RateGroup> groups;
   int slowest = 0;  // the group of the longest period
   DeviceSchedule schedule;
@@ -108,8 +139,10 @@ struct Collector::Device {
   MapSplits splits;
   DeviceTotals totals;  // under the collector's mutex
   int64_t lastCycleMs = 0;
+  std::atomic<int64_t> nextDueMs;  // the schedule's, for a reload to read
+  int index;  // into the site's devices; -1 once reloaded away. The caller's thread's.
 
-  Device(const SiteDevice& d, int64_t startMs)
+  Device(const SiteDevice& d, int64_t startMs, int at)
       : site(d),
         groups(RateGroupsOf(d)),
         schedule(Periods(groups), startMs, d.degradeAfter, d.degradeEveryMs) {
@@ -117,6 +150,8 @@ struct Collector::Device {
       if (groups[g].everyMs >= groups[static_cast<size_t>(slowest)].everyMs)
         slowest = static_cast<int>(g);
     lastCycleMs = startMs;
+    nextDueMs = startMs;
+    index = at;
   }
   static std::vector<int> Periods(const std::vector<RateGroup>& groups) {
     std::vector<int> periods;
@@ -125,17 +160,27 @@ struct Collector::Device {
   }
 };
 
-// One thread: a serial line's devices, or one network device, over one
-// transport.
+// A thread of the collector: a serial line with its devices, or one network
+// device. A reload may hand a line other devices (they take effect at the
+// next look at the schedule) or stop the thread.
+struct Collector::Thread {
+  std::string key;                  // "line NAME" or "device NAME"
+  std::optional<SiteLine> line;     // a serial line's settings
+  std::vector<std::shared_ptr<Device>> devices;  // under the collector's mutex
+  bool changed = false;             // under the mutex: devices handed over
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+// The work of one thread over one transport.
 class Collector::Worker {
  public:
-  Worker(Collector& c, std::vector<int> devices) : c_(c), devices_(std::move(devices)) {}
+  Worker(Collector& c, Thread& t) : c_(c), t_(t) {}
 
   void Run() {
-    const SiteDevice& first = c_.devices_[static_cast<size_t>(devices_[0])]->site;
-    StopObserver observer(c_.stop_);
-    if (first.Serial()) {
-      const SiteLine& l = c_.site_.lines[static_cast<size_t>(first.serialLine)];
+    StopObserver observer(c_.stop_, t_.stop);
+    if (t_.line) {
+      const SiteLine& l = *t_.line;
       std::unique_ptr<SerialPort> port = c_.parts_.makeSerialPort();
       KeptPort kept;
       // The port stays open for as long as the collector runs.
@@ -152,9 +197,16 @@ class Collector::Worker {
       Loop(transport, observer, l.framing, l.gapMs, l.timeoutMs, nullptr);
       line.CloseKept();
     } else {
+      // A reload hands a network device's thread no other device: it stops it.
+      std::shared_ptr<Device> first;
+      {
+        std::lock_guard<std::mutex> lock(c_.mutex_);
+        first = t_.devices[0];
+      }
       TcpConnections pool;
-      StreamTransport transport(c_.parts_.net, c_.parts_.clock, pool, first.endpoint, nullptr);
-      Loop(transport, observer, first.framing, 0, 0, &pool);
+      StreamTransport transport(c_.parts_.net, c_.parts_.clock, pool, first->site.endpoint,
+                                nullptr);
+      Loop(transport, observer, first->site.framing, 0, 0, &pool);
       pool.CloseAll();
     }
   }
@@ -162,13 +214,23 @@ class Collector::Worker {
  private:
   void Loop(Transport& transport, ExchangeObserver& observer, Framing framing, int gapMs,
             int lineTimeoutMs, TcpConnections* pool) {
-    while (!c_.stop_) {
-      Device* next = nullptr;
-      for (int i : devices_) {
-        Device& d = *c_.devices_[static_cast<size_t>(i)];
-        if (next == nullptr || d.schedule.NextDueMs() < next->schedule.NextDueMs()) next = &d;
+    while (!Stopped()) {
+      std::vector<std::shared_ptr<Device>> devices;
+      {
+        std::lock_guard<std::mutex> lock(c_.mutex_);
+        devices = t_.devices;
+        t_.changed = false;
       }
-      if (!c_.SleepUntil(next->schedule.NextDueMs())) break;
+      std::shared_ptr<Device> next;
+      for (const auto& d : devices)
+        if (next == nullptr || d->schedule.NextDueMs() < next->schedule.NextDueMs()) next = d;
+      if (next == nullptr) {
+        if (!c_.SleepUntil(INT64_MAX, t_, true)) break;
+        continue;
+      }
+      if (!c_.SleepUntil(next->schedule.NextDueMs(), t_, true)) break;
+      // A reload woke the thread before the device's time: look again.
+      if (c_.parts_.clock.MonotonicMs() < next->schedule.NextDueMs()) continue;
       const int timeoutMs = next->site.timeoutMs > 0 ? next->site.timeoutMs
                             : lineTimeoutMs > 0      ? lineTimeoutMs
                                                      : c_.parts_.defaultTimeoutMs;
@@ -177,14 +239,17 @@ class Collector::Worker {
                                       .timeoutUs = int64_t{timeoutMs} * 1000,
                                       .announce = false},
                       observer};
-      Cycle(*next, env, framing, gapMs);
+      Cycle(next, env, framing, gapMs);
+      next->nextDueMs = next->schedule.NextDueMs();
       if (pool != nullptr && next->site.singleConnection) pool->CloseAll();
     }
   }
 
+  bool Stopped() const { return c_.stop_ || t_.stop; }
+
   // Sleeps the line's gap after an exchange; false on Stop.
   bool Gap(int gapMs) {
-    return gapMs <= 0 || c_.SleepUntil(c_.parts_.clock.MonotonicMs() + gapMs);
+    return gapMs <= 0 || c_.SleepUntil(c_.parts_.clock.MonotonicMs() + gapMs, t_);
   }
 
   void Count(Device& d, const Exchange& done, const PollReply& reply, Framing framing) {
@@ -214,7 +279,9 @@ class Collector::Worker {
     }
   }
 
-  void Cycle(Device& d, ExchangeEnv& env, Framing framing, int gapMs) {
+  void Cycle(const std::shared_ptr<Device>& device, ExchangeEnv& env, Framing framing,
+             int gapMs) {
+    Device& d = *device;
     Clock& clock = c_.parts_.clock;
     const std::vector<int> due = d.schedule.TakeDue(clock.MonotonicMs());
     if (due.empty()) return;
@@ -229,7 +296,7 @@ class Collector::Worker {
     ReadPlan plan(s.points, planned);
     int answered = 0, sent = 0;
     std::optional<PollReply> firstFailure;
-    while (!plan.Done() && !c_.stop_) {
+    while (!plan.Done() && !Stopped()) {
       const PlannedRequest r = plan.Next();
       const ModbusFunction function = kReadFunctions[r.table];
       const ModbusRequest request{static_cast<uint8_t>(s.unit & 0xFF), function,
@@ -254,7 +321,7 @@ class Collector::Worker {
                            reply.kind == PollReply::kMalformed ||
                            reply.kind == PollReply::kBadChecksum;
         if (reply.kind == PollReply::kValues || !again || attempt >= s.retries) break;
-        if (!(busy ? c_.SleepUntil(clock.MonotonicMs() + s.busyWaitMs) : Gap(gapMs))) break;
+        if (!(busy ? c_.SleepUntil(clock.MonotonicMs() + s.busyWaitMs, t_) : Gap(gapMs))) break;
       }
       const int64_t nowMs = clock.MonotonicMs();
       const bool hole =
@@ -281,12 +348,10 @@ class Collector::Worker {
       }
       if (!plan.Done() && !Gap(gapMs)) break;
     }
-    if (c_.stop_ && sent == 0) return;
+    if (Stopped() && sent == 0) return;
     const int64_t nowMs = clock.MonotonicMs();
     const DeviceState before = d.schedule.State();
     const DeviceState after = d.schedule.Cycle(sent > 0 && answered == 0, nowMs);
-    const int device = static_cast<int>(&s - c_.site_.devices.data());
-    group.device = device;
     for (int i : group.points) {
       const MapPoint& p = s.points[static_cast<size_t>(i)];
       group.failed.push_back(failed[static_cast<size_t>(i)]);
@@ -303,44 +368,140 @@ class Collector::Worker {
       t.state = after;
     }
     d.lastCycleMs = nowMs;
-    c_.Post({true, std::move(group), {}});
+    c_.Post({device, true, std::move(group), {}});
     if (after != before) {
-      StateChange change{device, clock.Now(), after,
+      StateChange change{0, clock.Now(), after,
                          after == DeviceState::kOk || after == DeviceState::kLate
                              ? std::nullopt
                              : firstFailure};
-      c_.Post({false, {}, change});
+      c_.Post({device, false, {}, change});
     }
     Gap(gapMs);
   }
 
   Collector& c_;
-  std::vector<int> devices_;
+  Thread& t_;
 };
+
+namespace {
+
+// The threads a site needs: a serial line with its devices (when serial
+// ports can be had), a network device alone. Devices without points need
+// none.
+struct ThreadPlan {
+  std::string key;
+  std::optional<SiteLine> line;
+  std::vector<int> devices;  // into the site's
+};
+
+std::vector<ThreadPlan> ThreadsOf(const SiteFile& site, bool serialPorts) {
+  std::vector<ThreadPlan> lines(site.lines.size()), plans;
+  for (size_t l = 0; l < site.lines.size(); ++l)
+    lines[l] = {"line " + site.lines[l].name, site.lines[l], {}};
+  for (size_t i = 0; i < site.devices.size(); ++i) {
+    const SiteDevice& d = site.devices[i];
+    if (d.points.empty()) continue;
+    if (d.Serial())
+      lines[static_cast<size_t>(d.serialLine)].devices.push_back(static_cast<int>(i));
+    else
+      plans.push_back({"device " + d.name, std::nullopt, {static_cast<int>(i)}});
+  }
+  if (serialPorts)
+    for (ThreadPlan& line : lines)
+      if (!line.devices.empty()) plans.push_back(std::move(line));
+  return plans;
+}
+
+}  // namespace
 
 Collector::Collector(const SiteFile& site, CollectorParts parts)
     : site_(site), parts_(std::move(parts)) {}
 
 Collector::~Collector() { Stop(); }
 
+void Collector::StartThread(std::string key, std::vector<std::shared_ptr<Device>> devices) {
+  auto t = std::make_unique<Thread>();
+  t->key = std::move(key);
+  t->devices = std::move(devices);
+  Thread& thread = *t;
+  const SiteDevice& first = thread.devices[0]->site;
+  if (first.Serial()) thread.line = site_.lines[static_cast<size_t>(first.serialLine)];
+  threads_.push_back(std::move(t));
+  thread.thread = std::thread([this, &thread] { Worker(*this, thread).Run(); });
+}
+
 void Collector::Start() {
   const int64_t startMs = parts_.clock.MonotonicMs();
-  for (const SiteDevice& d : site_.devices) devices_.push_back(std::make_unique<Device>(d, startMs));
-  std::vector<std::vector<int>> byLine(site_.lines.size());
-  std::vector<std::vector<int>> work;
-  for (size_t i = 0; i < site_.devices.size(); ++i) {
-    const SiteDevice& d = site_.devices[i];
-    if (d.points.empty()) continue;
-    if (d.Serial())
-      byLine[static_cast<size_t>(d.serialLine)].push_back(static_cast<int>(i));
-    else
-      work.push_back({static_cast<int>(i)});
+  for (size_t i = 0; i < site_.devices.size(); ++i)
+    devices_.push_back(std::make_shared<Device>(site_.devices[i], startMs, static_cast<int>(i)));
+  for (ThreadPlan& plan : ThreadsOf(site_, static_cast<bool>(parts_.makeSerialPort))) {
+    std::vector<std::shared_ptr<Device>> devices;
+    for (int i : plan.devices) devices.push_back(devices_[static_cast<size_t>(i)]);
+    StartThread(std::move(plan.key), std::move(devices));
   }
-  if (parts_.makeSerialPort)
-    for (auto& line : byLine)
-      if (!line.empty()) work.push_back(std::move(line));
-  for (auto& devices : work)
-    threads_.emplace_back([this, devices] { Worker(*this, devices).Run(); });
+}
+
+void Collector::Reload(const SiteFile& site) {
+  const int64_t nowMs = parts_.clock.MonotonicMs();
+  std::vector<std::shared_ptr<Device>> devices;
+  for (size_t i = 0; i < site.devices.size(); ++i) {
+    const SiteDevice& d = site.devices[i];
+    std::shared_ptr<Device> old;
+    for (const auto& o : devices_)
+      if (o->site.name == d.name) old = o;
+    if (old && SameDevice(old->site, d)) {
+      old->index = static_cast<int>(i);
+      devices.push_back(old);
+    } else {
+      // A changed device takes up its old one's next slot.
+      const int64_t startMs = old ? std::max(nowMs, old->nextDueMs.load()) : nowMs;
+      devices.push_back(std::make_shared<Device>(d, startMs, static_cast<int>(i)));
+    }
+  }
+  for (const auto& o : devices_)
+    if (std::find(devices.begin(), devices.end(), o) == devices.end()) o->index = -1;
+
+  std::vector<ThreadPlan> plans = ThreadsOf(site, static_cast<bool>(parts_.makeSerialPort));
+  std::vector<bool> kept(plans.size());
+  std::vector<std::unique_ptr<Thread>> ending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& t : threads_) {
+      size_t p = 0;
+      while (p < plans.size() && plans[p].key != t->key) ++p;
+      std::vector<std::shared_ptr<Device>> handed;
+      if (p < plans.size())
+        for (int i : plans[p].devices) handed.push_back(devices[static_cast<size_t>(i)]);
+      // A line of the same settings keeps its thread and its port; a network
+      // device's thread is its own and ends with any change.
+      const bool keep = p < plans.size() &&
+                        (t->line ? plans[p].line && SameLine(*t->line, *plans[p].line)
+                                 : handed[0] == t->devices[0]);
+      if (keep) {
+        kept[p] = true;
+        t->devices = std::move(handed);
+        t->changed = true;
+      } else {
+        t->stop = true;
+        ending.push_back(std::move(t));
+      }
+    }
+    std::erase(threads_, nullptr);
+  }
+  wake_.notify_all();
+  // A line's port is given up before a thread of new settings opens it.
+  for (auto& t : ending) t->thread.join();
+  site_ = site;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_ = devices;
+  }
+  for (size_t p = 0; p < plans.size(); ++p) {
+    if (kept[p]) continue;
+    std::vector<std::shared_ptr<Device>> handed;
+    for (int i : plans[p].devices) handed.push_back(devices[static_cast<size_t>(i)]);
+    StartThread(std::move(plans[p].key), std::move(handed));
+  }
 }
 
 void Collector::Stop() {
@@ -349,18 +510,19 @@ void Collector::Stop() {
     stop_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
+  for (auto& t : threads_)
+    if (t->thread.joinable()) t->thread.join();
   threads_.clear();
 }
 
-bool Collector::SleepUntil(int64_t dueMs) {
+bool Collector::SleepUntil(int64_t dueMs, Thread& thread, bool wakeOnChange) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (stop_) return false;
+    if (stop_ || thread.stop) return false;
+    if (wakeOnChange && thread.changed) return true;
     const int64_t left = dueMs - parts_.clock.MonotonicMs();
     if (left <= 0) return true;
-    wake_.wait_for(lock, std::chrono::milliseconds(left));
+    wake_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 3'600'000)));
   }
 }
 
@@ -375,11 +537,15 @@ void Collector::Drain(CollectorSink& sink) {
     std::lock_guard<std::mutex> lock(mutex_);
     events.swap(events_);
   }
-  for (const Event& e : events) {
-    if (e.polled)
-      sink.Polled(site_.devices[static_cast<size_t>(e.group.device)], e.group);
-    else
-      sink.StateChanged(site_.devices[static_cast<size_t>(e.change.device)], e.change);
+  for (Event& e : events) {
+    if (e.device->index < 0) continue;
+    if (e.polled) {
+      e.group.device = e.device->index;
+      sink.Polled(e.device->site, e.group);
+    } else {
+      e.change.device = e.device->index;
+      sink.StateChanged(e.device->site, e.change);
+    }
   }
 }
 

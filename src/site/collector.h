@@ -111,27 +111,40 @@ class Collector {
   void Start();
   // Ends every thread once its exchange is done.
   void Stop();
-  // Hands the events since the last call to `sink`, in the order they came.
+  // Goes on with `site`: a device of the same name and setup keeps its
+  // schedule, its state and its counts; one changed or added starts at its
+  // next slot (an added one at once), one removed ends after its exchange.
+  // A serial line keeps its thread and its port unless the line's own
+  // settings changed.
+  void Reload(const SiteFile& site);
+  // Hands the events since the last call to `sink`, in the order they came;
+  // those of devices no longer in the site are dropped.
   void Drain(CollectorSink& sink);
+  // By device of the site, in its order.
   std::vector<DeviceTotals> Totals() const;
   const SiteFile& Site() const { return site_; }
 
  private:
+  struct Device;
   struct Event {
+    std::shared_ptr<Device> device;
     bool polled = true;
     PolledGroup group;
     StateChange change;
   };
-  struct Device;
   class Worker;
+  struct Thread;
   void Post(Event event);
-  // Sleeps until `dueMs` of the clock or Stop; false on Stop.
-  bool SleepUntil(int64_t dueMs);
+  // Sleeps until `dueMs` of the clock or a stop; false on a stop. With
+  // `wakeOnChange`, also ends (true) once a reload has changed `thread`'s
+  // devices.
+  bool SleepUntil(int64_t dueMs, Thread& thread, bool wakeOnChange = false);
+  void StartThread(std::string key, std::vector<std::shared_ptr<Device>> devices);
 
   SiteFile site_;
   CollectorParts parts_;
-  std::vector<std::unique_ptr<Device>> devices_;
-  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<Device>> devices_;  // by device of site_
+  std::vector<std::unique_ptr<Thread>> threads_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -10,6 +10,7 @@
 
 #include "modbus/link/serial_port.h"
 #include "site/site_file.h"
+#include "sys/service_notify.h"
 
 namespace quorvant {
 
@@ -21,6 +22,8 @@ struct SiteState {
   std::string notLoaded;
   // A port for one line's thread: the host's serial devices, or a test's.
   std::function<std::unique_ptr<SerialPort>()> makeSerialPort;
+  // The service manager the collector tells how it stands, if any.
+  ServiceNotifier notifier;
 };
 
 }  // namespace quorvant
