@@ -12,6 +12,7 @@
 #include "shell/report.h"
 #include "site/collector.h"
 #include "site/site_cmds.h"
+#include "site/site_outputs.h"
 #include "site/site_state.h"
 #include "values/foreign_text.h"
 #include "values/value_params.h"
@@ -80,11 +81,18 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
                                        ctx.settings.timeoutMs});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
-  LineSink lines(ctx);
+  const SiteFile& site = *ctx.site.site;
+  SinkList lines;
+  lines.Add(std::make_unique<LineSink>(ctx));
+  if (!site.outputs.csvFolder.empty())
+    lines.Add(MakeSiteCsvSink(ctx, site, FilePathFor(ctx, site.outputs.csvFolder)));
+  if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site));
+  if (!lines.Open()) return kFailure;
   const int64_t endUs = seconds > 0 ? ctx.clock.MonotonicUs() + seconds * 1'000'000 : 0;
   collector.Start();
   for (;;) {
     const bool escaped = !WaitWatchingKeys(ctx, ctx.clock.MonotonicUs() + kLookUs);
+    lines.Waiting();
     collector.Drain(lines);
     if (escaped || (endUs > 0 && ctx.clock.MonotonicUs() >= endUs)) break;
     if (times > 0) {
@@ -96,6 +104,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
   }
   collector.Stop();
   collector.Drain(lines);
+  lines.Finish();
   const std::vector<DeviceTotals> totals = collector.Totals();
   bool anyAnswered = false;
   for (size_t i = 0; i < totals.size(); ++i) {
