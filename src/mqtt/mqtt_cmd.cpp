@@ -204,6 +204,12 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port) {
 
 std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
                                                 const MqttPollWords& words) {
+  return StartPublisher(ctx, TopicUnder(ctx.mqtt.Prefix(), "con" + std::to_string(connection)),
+                        words);
+}
+
+std::optional<PollPublisher> StartPublisher(Context& ctx, const std::string& base,
+                                            const MqttPollWords& words) {
   MqttSession& m = ctx.mqtt;
   if (!m.Active()) {
     const std::optional<MqttTarget> target =
@@ -221,8 +227,7 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
   const PollPublishOptions options{.json = words.json, .changes = words.changes,
                                    .qos = m.settings.qos, .retain = m.settings.retain};
   std::optional<PollPublisher> p;
-  p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
-            TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);
+  p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); }, base, options);
   if (words.set) m.Subscribe(p->SetFilter());
   return p;
 }

@@ -656,6 +656,7 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.sit45", "Site reload refused, the old site runs on: "},
     {"quorvant.sit46", "Site reloaded: "},
     {"quorvant.sit47", "Nothing to collect: no site loaded."},
+    {"quorvant.sit60", "Cannot make the csv folder "},
     // (end of site)
     // The device simulator: mbsrv con? sim, the sim column of a map (sim).
     {"quorvant.sim01", "ports takes a tcp or tls connection only."},

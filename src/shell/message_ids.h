@@ -661,6 +661,7 @@ enum MessageId : uint16_t {
   kSit45,
   kSit46,
   kSit47,
+  kSit60,
   // (end of site)
   // The device simulator: mbsrv con? sim, the sim column of a map (sim).
   kSim01,

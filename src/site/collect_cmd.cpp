@@ -13,6 +13,7 @@
 #include "site/collect_service.h"
 #include "site/collector.h"
 #include "site/site_cmds.h"
+#include "site/site_outputs.h"
 #include "site/site_state.h"
 #include "values/foreign_text.h"
 #include "values/value_params.h"
@@ -81,13 +82,20 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
                                        ctx.settings.timeoutMs});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
-  LineSink lines(ctx);
+  const SiteFile& site = *ctx.site.site;
+  SinkList lines;
+  lines.Add(std::make_unique<LineSink>(ctx));
+  if (!site.outputs.csvFolder.empty())
+    lines.Add(MakeSiteCsvSink(ctx, site, FilePathFor(ctx, site.outputs.csvFolder)));
+  if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site));
+  if (!lines.Open()) return kFailure;
   const int64_t endUs = seconds > 0 ? ctx.clock.MonotonicUs() + seconds * 1'000'000 : 0;
   collector.Start();
   CollectService service(ctx, collector);
   service.Ready();
   for (;;) {
     const bool escaped = !WaitWatchingKeys(ctx, ctx.clock.MonotonicUs() + kLookUs);
+    lines.Waiting();
     collector.Drain(lines);
     service.Look();
     if (escaped || (endUs > 0 && ctx.clock.MonotonicUs() >= endUs)) break;
@@ -101,6 +109,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
   service.Stopping();
   collector.Stop();
   collector.Drain(lines);
+  lines.Finish();
   const std::vector<DeviceTotals> totals = collector.Totals();
   bool anyAnswered = false;
   for (size_t i = 0; i < totals.size(); ++i) {

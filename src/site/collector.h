@@ -86,11 +86,20 @@ struct DeviceTotals {
   int64_t Errors() const { return noAnswer + exceptions + checksum + malformed; }
 };
 
+// An output of the collector (the console, a file, a broker): every event,
+// on the thread that drains the collector.
 class CollectorSink {
  public:
   virtual ~CollectorSink() = default;
+  // Before the collector starts; false when the output cannot take the
+  // site (its message said), which then does not start.
+  virtual bool Open() { return true; }
   virtual void Polled(const SiteDevice& device, const PolledGroup& group) = 0;
-  virtual void StateChanged(const SiteDevice& device, const StateChange& change) = 0;
+  virtual void StateChanged(const SiteDevice&, const StateChange&) {}
+  // Each look of the caller's wait between drains (the broker's requests).
+  virtual void Waiting() {}
+  // After the last event: what is pending is written, a failure said.
+  virtual void Finish() {}
 };
 
 // What the collector's threads work with.

@@ -3,23 +3,10 @@ server on 127.0.0.1 (started and stopped by its process id): each group of
 points at its own rate, a dead device degraded without stalling the live
 one, a hole in the device's map split around, and the ending summary."""
 import re
-import sys
-from pathlib import Path
 
-import pytest
-
-sys.path.insert(0, str(Path(__file__).parents[1] / "modbus"))
-import peers  # noqa: E402
+import peers
 
 LINE = re.compile(r"^(\d{4}-\d\d-\d\dT[\d:.]+),([^,]+),(.*)$")
-
-
-@pytest.fixture(scope="module")
-def tcp_binary(tmp_path_factory):
-    binary = peers.build_tcp_peer(tmp_path_factory.mktemp("peer"))
-    if binary is None:
-        pytest.skip("gcc, pkg-config or libmodbus missing")
-    return binary
 
 
 def put(qv, name, text):
