@@ -97,7 +97,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     const bool escaped = !WaitWatchingKeys(ctx, ctx.clock.MonotonicUs() + kLookUs);
     lines.Waiting();
     collector.Drain(lines);
-    service.Look();
+    service.Look(lines);
     if (escaped || (endUs > 0 && ctx.clock.MonotonicUs() >= endUs)) break;
     if (times > 0) {
       const std::vector<DeviceTotals> totals = collector.Totals();

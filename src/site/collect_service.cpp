@@ -45,8 +45,8 @@ void CollectService::Ready() {
   }
 }
 
-void CollectService::Look() {
-  if (reloads_ && TakeReloadRequest()) Reload();
+void CollectService::Look(CollectorSink& sinks) {
+  if (reloads_ && TakeReloadRequest()) Reload(sinks);
   const ServiceNotifier& n = ctx_.site.notifier;
   if (!n.Active()) return;
   if (n.WatchdogEveryUs() > 0 && ctx_.clock.MonotonicUs() >= nextWatchdogUs_) {
@@ -63,7 +63,7 @@ void CollectService::Stopping() { ctx_.site.notifier.Send("STOPPING=1"); }
 
 // The site file read again: taken when it has no fault, else the old site
 // runs on and the first fault is said in one line.
-void CollectService::Reload() {
+void CollectService::Reload(CollectorSink& sinks) {
   const ServiceNotifier& n = ctx_.site.notifier;
   n.Send("RELOADING=1");
   SiteLoad load = ReadSiteFile(ctx_, ctx_.site.path);
@@ -80,6 +80,7 @@ void CollectService::Reload() {
                            std::to_string(load.site->devices.size()) + ctx_.Text(kSit22) +
                            std::to_string(points) + ctx_.Text(kSit23));
     ctx_.site.site = std::move(load.site);
+    sinks.Reloaded(*ctx_.site.site);
   }
   status_ = StatusText();
   n.Send("READY=1\n" + status_);

@@ -23,15 +23,16 @@ class CollectService {
 
   // The site is loaded and its outputs are started.
   void Ready();
-  // From the collect loop: a reload asked for, the watchdog, the status.
-  void Look();
+  // From the collect loop: a reload asked for (the sinks told of the new
+  // site), the watchdog, the status.
+  void Look(CollectorSink& sinks);
   // The collect loop has ended.
   void Stopping();
   // Why the last reload was refused; empty after one that worked.
   const std::string& Refused() const { return refused_; }
 
  private:
-  void Reload();
+  void Reload(CollectorSink& sinks);
   std::string StatusText() const;
 
   Context& ctx_;

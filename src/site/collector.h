@@ -98,6 +98,9 @@ class CollectorSink {
   virtual void StateChanged(const SiteDevice&, const StateChange&) {}
   // Each look of the caller's wait between drains (the broker's requests).
   virtual void Waiting() {}
+  // The collector goes on with `site` (a reload): the device of a later
+  // event is an index into its devices.
+  virtual void Reloaded(const SiteFile& /*site*/) {}
   // After the last event: what is pending is written, a failure said.
   virtual void Finish() {}
 };

@@ -1,6 +1,8 @@
 // The csv files and the broker of a site.
 #include "site/site_outputs.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -59,6 +61,8 @@ class CsvFilesSink : public CollectorSink {
     }
   }
 
+  void Reloaded(const SiteFile& site) override { failing_.assign(site.devices.size(), false); }
+
  private:
   static std::string Header(const SiteDevice& device) {
     std::string header = "time";
@@ -100,13 +104,34 @@ class MqttSink : public CollectorSink {
   MqttSink(Context& ctx, const SiteFile& site) : ctx_(ctx), site_(site) {}
 
   bool Open() override {
-    const MqttPollWords words{.json = false, .changes = true, .set = false, .periodMs = 1000};
+    prefix_ = site_.outputs.mqttPrefix;
     for (const SiteDevice& d : site_.devices) {
-      auto publisher = StartPublisher(ctx_, site_.outputs.mqttPrefix + "/" + d.name, words);
+      auto publisher = StartPublisher(ctx_, prefix_ + "/" + d.name, kWords);
       if (!publisher) return false;
       publishers_.push_back(std::move(*publisher));
+      names_.push_back(d.name);
     }
     return true;
+  }
+
+  // A device that stays keeps its publisher (what it sent), under the
+  // prefix of the start; the session is the same.
+  void Reloaded(const SiteFile& site) override {
+    std::vector<PollPublisher> publishers;
+    std::vector<std::string> names;
+    for (const SiteDevice& d : site.devices) {
+      const auto old = std::find(names_.begin(), names_.end(), d.name);
+      if (old != names_.end()) {
+        publishers.push_back(std::move(publishers_[static_cast<size_t>(old - names_.begin())]));
+      } else if (auto publisher = StartPublisher(ctx_, prefix_ + "/" + d.name, kWords)) {
+        publishers.push_back(std::move(*publisher));
+      } else {
+        continue;
+      }
+      names.push_back(d.name);
+    }
+    publishers_ = std::move(publishers);
+    names_ = std::move(names);
   }
 
   void Polled(const SiteDevice& device, const PolledGroup& group) override {
@@ -118,14 +143,20 @@ class MqttSink : public CollectorSink {
       else
         values.push_back({p.name, group.values[k], false});
     }
-    publishers_[static_cast<size_t>(group.device)].Publish(group.start, values,
-                                                           ctx_.clock.MonotonicMs());
+    const auto at = std::find(names_.begin(), names_.end(), device.name);
+    if (at == names_.end()) return;
+    publishers_[static_cast<size_t>(at - names_.begin())].Publish(group.start, values,
+                                                                  ctx_.clock.MonotonicMs());
   }
 
  private:
+  static constexpr MqttPollWords kWords{
+      .json = false, .changes = true, .set = false, .periodMs = 1000};
   Context& ctx_;
   const SiteFile& site_;
+  std::string prefix_;
   std::vector<PollPublisher> publishers_;  // a device each
+  std::vector<std::string> names_;         // of their devices
 };
 
 }  // namespace
@@ -159,6 +190,10 @@ void SinkList::StateChanged(const SiteDevice& device, const StateChange& change)
 
 void SinkList::Waiting() {
   for (auto& s : sinks_) s->Waiting();
+}
+
+void SinkList::Reloaded(const SiteFile& site) {
+  for (auto& s : sinks_) s->Reloaded(site);
 }
 
 void SinkList::Finish() {

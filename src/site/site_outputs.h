@@ -33,6 +33,7 @@ class SinkList : public CollectorSink {
   void Polled(const SiteDevice& device, const PolledGroup& group) override;
   void StateChanged(const SiteDevice& device, const StateChange& change) override;
   void Waiting() override;
+  void Reloaded(const SiteFile& site) override;
   void Finish() override;
 
  private:

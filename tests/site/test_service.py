@@ -10,27 +10,17 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import threading
 import time
 from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).parents[1] / "modbus"))
-import peers  # noqa: E402
+import peers
 
 SCRIPTS = Path(__file__).parents[2] / "scripts"
 UNIT = SCRIPTS / "quorvant-collect@.service"
 MAP = "name,table,address,type,unit\nvoltage,hreg,1,u16,V\nfreq,hreg,2,u16,Hz\n"
-
-
-@pytest.fixture(scope="module")
-def tcp_binary(tmp_path_factory):
-    binary = peers.build_tcp_peer(tmp_path_factory.mktemp("peer"))
-    if binary is None:
-        pytest.skip("gcc, pkg-config or libmodbus missing")
-    return binary
 
 
 class NotifySocket:
@@ -190,3 +180,42 @@ def test_the_unit_verifies(tmp_path):
     r = subprocess.run([analyze, "verify", "--man=no", str(unit)], capture_output=True,
                        text=True)
     assert r.returncode == 0 and r.stdout + r.stderr == "", r.stdout + r.stderr
+
+
+def test_reload_keeps_the_broker_session(qv, tmp_path, tcp_binary):
+    import broker as mq
+    server = peers.tcp_server(tcp_binary)
+    b = mq.Broker(tmp_path / "broker")
+    sub = collect = None
+    notify = NotifySocket(f"@quorvant-test-mqtt-{os.getpid()}")
+    try:
+        server.set("hreg", 1, [230, 50])
+        mq.write_settings(qv, b.port)
+        project = qv.project()
+        project.mkdir()
+        (project / "em.csv").write_text(MAP)
+        site_file = project / "plant.ini"
+        outputs = "[mqtt]\nprefix = plant\n"
+        site_file.write_text(site(device("kept", server.port)) + outputs)
+        sub = mq.Subscriber(b, ["plant/#"])
+        collect = Collect(qv, tmp_path, "plant.ini", notify.name)
+        sub.wait(lambda s: s.on("plant/kept/voltage"))
+        site_file.write_text(site(device("kept", server.port), device("added", server.port))
+                             + outputs)
+        collect.proc.send_signal(signal.SIGHUP)
+        sub.wait(lambda s: s.on("plant/added/freq"))
+        server.set("hreg", 1, [231])
+        sub.wait(lambda s: s.on("plant/kept/voltage") == ["230", "231"])
+        collect.proc.send_signal(signal.SIGTERM)
+        assert collect.proc.wait(10) == -signal.SIGTERM
+    finally:
+        if collect:
+            collect.stop()
+        if sub:
+            sub.close()
+        b.stop()
+        server.stop()
+        notify.close()
+    # The subscriber's connection and Quorvant's one session.
+    log = (tmp_path / "broker" / "broker.log").read_text()
+    assert log.count("New client connected") == 2, log
