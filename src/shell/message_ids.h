@@ -679,6 +679,14 @@ enum MessageId : uint16_t {
   kSim13,
   kSim14,
   // (end of the device simulator)
+  // The site collector's live screen.
+  kSvc01,
+  kSvc02,
+  kSvc03,
+  kSvc04,
+  kSvc05,
+  kSvc06,
+  // (end of the site collector's live screen)
   kMessageCount,
 };
 

@@ -10,11 +10,14 @@
 #include "modbus/commands/poll_screen.h"
 #include "modbus/commands/waits.h"
 #include "shell/report.h"
+#include "shell/screen.h"
 #include "site/collect_service.h"
 #include "site/collector.h"
 #include "site/site_cmds.h"
 #include "site/site_outputs.h"
+#include "site/site_screen.h"
 #include "site/site_state.h"
+#include "sys/process_signals.h"
 #include "values/foreign_text.h"
 #include "values/value_params.h"
 
@@ -84,7 +87,15 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
   const SiteFile& site = *ctx.site.site;
   SinkList lines;
-  lines.Add(std::make_unique<LineSink>(ctx));
+  // On a terminal the live screen, else a line an event.
+  SiteScreen* screen = nullptr;
+  if (ctx.console.IsTerminal()) {
+    auto live = std::make_unique<SiteScreen>(ctx);
+    screen = live.get();
+    lines.Add(std::move(live));
+  } else {
+    lines.Add(std::make_unique<LineSink>(ctx));
+  }
   if (!site.outputs.csvFolder.empty())
     lines.Add(MakeSiteCsvSink(ctx, site, FilePathFor(ctx, site.outputs.csvFolder)));
   if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site));
@@ -94,10 +105,25 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
   CollectService service(ctx, collector);
   service.Ready();
   for (;;) {
-    const bool escaped = !WaitWatchingKeys(ctx, ctx.clock.MonotonicUs() + kLookUs);
+    const bool escaped =
+        screen == nullptr
+            ? !WaitWatchingKeys(ctx, ctx.clock.MonotonicUs() + kLookUs)
+            : !WaitWatchingKeys(
+                  ctx, ctx.clock.MonotonicUs() + kLookUs,
+                  [&](int key, int scanCode) { screen->Key(key, scanCode); },
+                  [&] {
+                    if (ctx.runMode == kFullScreen)
+                      ShowClock(ctx, ctx.settings.foregroundColor, ctx.settings.backgroundColor);
+                    if (ctx.console.TakeResize()) screen->Resized();
+                  });
     lines.Waiting();
     collector.Drain(lines);
     service.Look(lines);
+    if (screen != nullptr) {
+      screen->Draw(collector.Totals());
+      // Esc in a device's points goes back to the devices.
+      if (escaped && StopSignal() == 0 && screen->Back()) continue;
+    }
     if (escaped || (endUs > 0 && ctx.clock.MonotonicUs() >= endUs)) break;
     if (times > 0) {
       const std::vector<DeviceTotals> totals = collector.Totals();

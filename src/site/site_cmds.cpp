@@ -44,12 +44,6 @@ std::string FramingWord(Framing f) {
   return f == Framing::kAscii ? "ascii" : f == Framing::kRtu ? "rtu" : "tcp";
 }
 
-std::string RouteText(const SiteFile& s, const SiteDevice& d) {
-  if (d.Serial()) return s.lines[static_cast<size_t>(d.serialLine)].name;
-  const std::string protocol =
-      d.endpoint.kind == StreamKind::kTls ? "tls" : FramingWord(d.framing);
-  return ShownText(d.endpoint.host) + ":" + std::to_string(d.endpoint.port) + " " + protocol;
-}
 
 std::string RatesText(const SiteDevice& d) {
   std::string rates;
@@ -136,6 +130,13 @@ CommandResult PlanSite(Context& ctx, std::string_view typed) {
 }
 
 }  // namespace
+
+std::string RouteText(const SiteFile& s, const SiteDevice& d) {
+  if (d.Serial()) return s.lines[static_cast<size_t>(d.serialLine)].name;
+  const std::string protocol =
+      d.endpoint.kind == StreamKind::kTls ? "tls" : FramingWord(d.framing);
+  return ShownText(d.endpoint.host) + ":" + std::to_string(d.endpoint.port) + " " + protocol;
+}
 
 SiteLoad ReadSiteFile(Context& ctx, const std::string& path) {
   SiteLoad out;

@@ -29,4 +29,7 @@ struct SiteLoad {
 };
 SiteLoad ReadSiteFile(Context& ctx, const std::string& path);
 
+// "bus1" for a serial device, "10.0.0.5:502 tcp" for a network one.
+std::string RouteText(const SiteFile& s, const SiteDevice& d);
+
 }  // namespace quorvant
