@@ -49,6 +49,9 @@ class LineSink : public CollectorSink {
     if (change.why) line += ": " + FailureWord(*change.why, ctx_.catalog);
     ctx_.console.WriteLine(line);
   }
+  void LineRefused(const SiteLine& line) override {
+    Say(ctx_, kSit42, ShownText(line.port) + ctx_.Text(kSit43));
+  }
 
  private:
   Context& ctx_;

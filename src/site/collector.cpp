@@ -10,6 +10,7 @@
 #include "modbus/link/stream_transport.h"
 #include "modbus/link/tcp_link.h"
 #include "modbus/map/map_plan.h"
+#include "site/line_port.h"
 #include "values/checksum.h"
 #include "values/register_buffer.h"
 
@@ -136,10 +137,10 @@ class Collector::Worker {
     StopObserver observer(c_.stop_);
     if (first.Serial()) {
       const SiteLine& l = c_.site_.lines[static_cast<size_t>(first.serialLine)];
-      std::unique_ptr<SerialPort> port = c_.parts_.makeSerialPort();
+      LinePort port(c_.parts_.makeSerialPort(), l);
       KeptPort kept;
       // The port stays open for as long as the collector runs.
-      SerialLine line(*port, kept, c_.parts_.clock, 24 * 3600 * 1000);
+      SerialLine line(port, kept, c_.parts_.clock, 24 * 3600 * 1000);
       DeviceEntry entry;
       entry.valid = 1;
       entry.deviceType = 1;
@@ -149,6 +150,18 @@ class Collector::Worker {
       entry.parityIndex = static_cast<uint8_t>(l.parityIndex);
       entry.stopBits = static_cast<uint8_t>(l.stopBits);
       SerialLineTransport transport(line, entry);
+      int64_t quietSinceUs = 0;
+      if (l.rs485 && !line.Use(entry, true, quietSinceUs) && port.Rs485Refused()) {
+        // Never sent without direction control: said once, the line stays idle.
+        {
+          std::lock_guard<std::mutex> lock(c_.mutex_);
+          for (int i : devices_) c_.devices_[static_cast<size_t>(i)]->totals.state = DeviceState::kFailed;
+        }
+        Event refused;
+        refused.refusedLine = first.serialLine;
+        c_.Post(std::move(refused));
+        return;
+      }
       Loop(transport, observer, l.framing, l.gapMs, l.timeoutMs, nullptr);
       line.CloseKept();
     } else {
@@ -376,7 +389,9 @@ void Collector::Drain(CollectorSink& sink) {
     events.swap(events_);
   }
   for (const Event& e : events) {
-    if (e.polled)
+    if (e.refusedLine >= 0)
+      sink.LineRefused(site_.lines[static_cast<size_t>(e.refusedLine)]);
+    else if (e.polled)
       sink.Polled(site_.devices[static_cast<size_t>(e.group.device)], e.group);
     else
       sink.StateChanged(site_.devices[static_cast<size_t>(e.change.device)], e.change);

@@ -96,6 +96,9 @@ class CollectorSink {
   virtual bool Open() { return true; }
   virtual void Polled(const SiteDevice& device, const PolledGroup& group) = 0;
   virtual void StateChanged(const SiteDevice&, const StateChange&) {}
+  // A serial line refused its RS-485 mode at the start: its devices are not
+  // polled.
+  virtual void LineRefused(const SiteLine&) {}
   // Each look of the caller's wait between drains (the broker's requests).
   virtual void Waiting() {}
   // After the last event: what is pending is written, a failure said.
@@ -130,6 +133,7 @@ class Collector {
     bool polled = true;
     PolledGroup group;
     StateChange change;
+    int refusedLine = -1;  // a line's refusal, neither of the others
   };
   struct Device;
   class Worker;
