@@ -8,6 +8,7 @@
 
 #include "modbus/commands/modbus_state.h"
 #include "modbus/commands/poll_screen.h"
+#include "modbus/commands/tls_setup.h"
 #include "modbus/commands/waits.h"
 #include "shell/report.h"
 #include "site/collector.h"
@@ -80,8 +81,22 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     if (!n) return kFailure;
     (word == 0 ? times : seconds) = *n;
   }
+  // Each TLS device its own certificates, loaded from the [tls] settings.
+  std::vector<std::unique_ptr<TlsContext>> contexts;
+  std::vector<TlsContext*> tls(ctx.site.site->devices.size(), nullptr);
+  for (size_t i = 0; i < tls.size(); ++i) {
+    const SiteDevice& d = ctx.site.site->devices[i];
+    if (d.Serial() || d.endpoint.kind != StreamKind::kTls) continue;
+    TlsLoadResult loaded = ctx.modbus.tlsLoader.Load(TlsFilesOf(ctx), false);
+    if (!loaded.context) {
+      SayTlsLoadError(ctx, loaded);
+      return kFailure;
+    }
+    contexts.push_back(std::move(loaded.context));
+    tls[i] = contexts.back().get();
+  }
   Collector collector(*ctx.site.site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
-                                       ctx.settings.timeoutMs});
+                                       ctx.settings.timeoutMs, std::move(tls)});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
   const SiteFile& site = *ctx.site.site;

@@ -166,7 +166,9 @@ class Collector::Worker {
       line.CloseKept();
     } else {
       TcpConnections pool;
-      StreamTransport transport(c_.parts_.net, c_.parts_.clock, pool, first.endpoint, nullptr);
+      const auto index = static_cast<size_t>(devices_[0]);
+      TlsContext* tls = index < c_.parts_.tls.size() ? c_.parts_.tls[index] : nullptr;
+      StreamTransport transport(c_.parts_.net, c_.parts_.clock, pool, first.endpoint, tls);
       Loop(transport, observer, first.framing, 0, 0, &pool);
       pool.CloseAll();
     }

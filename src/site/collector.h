@@ -17,6 +17,7 @@
 
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
+#include "modbus/link/tls.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/clock.h"
 #include "site/site_file.h"
@@ -111,6 +112,9 @@ struct CollectorParts {
   Network& net;
   std::function<std::unique_ptr<SerialPort>()> makeSerialPort;
   int defaultTimeoutMs = 1000;
+  // A TLS device's certificates, by device index (each its own: a context's
+  // sessions are not shared between threads); none for the others.
+  std::vector<TlsContext*> tls = {};
 };
 
 class Collector {

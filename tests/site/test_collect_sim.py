@@ -7,6 +7,7 @@ none. Every process is started by the test and stopped by its process id;
 readiness is waited for, never slept for."""
 import datetime
 import os
+import shutil
 import re
 import socket
 import subprocess
@@ -17,6 +18,7 @@ import pytest
 
 import peers
 from slave_support import ScriptProcess, plain, tcp_connection, wait_until
+from tls_support import Authority, tls_settings
 
 LINE = re.compile(r"^(\d{4}-\d\d-\d\dT[\d:.]+),([^,]+),(.*)$")
 
@@ -28,9 +30,11 @@ MAP = ("name,table,address,type,order,scale,offset,unit,access,sim\n"
 class Sim:
     """mbsrv con0 sim WORDS in a program folder of its own, on `connection`."""
 
-    def __init__(self, qv, folder, connection, words):
+    def __init__(self, qv, folder, connection, words, settings=None):
         folder.mkdir(parents=True)
         self.qv = type(qv)(folder)
+        if settings:
+            settings(self.qv)
         (self.qv.dir / "sim.csv").write_text(MAP)
         script = [*connection, f"map con0 {self.qv.dir / 'sim.csv'}", "timing fast",
                   f"mbsrv con0 sim {words}", ""]
@@ -47,8 +51,8 @@ def serial_sim(qv, folder, device, words, baud=9600):
     return sim
 
 
-def tcp_sim(qv, folder, port, words, ports=1):
-    sim = Sim(qv, folder, tcp_connection(0, port, 1), words)
+def tcp_sim(qv, folder, port, words, ports=1, protocol="tcp", settings=None):
+    sim = Sim(qv, folder, tcp_connection(0, port, 1, protocol=protocol), words, settings)
     last = port + ports - 1
     wait_until(lambda: peers.listening(last) or sim.process.proc.poll() is not None, 15,
                f"port {last}")
@@ -280,3 +284,28 @@ def test_rs485_refused_by_a_pty_line_does_not_start(qv, tmp_path):
     groups = polled(r.out)
     assert "bus" not in groups and len(groups["net"]) >= 5
     assert re.search(r"^bus: 0 polls, 0 errors, .*, failed$", r.out, re.M), r.out
+
+
+def test_tls_devices_each_with_the_settings_certificates(qv, tmp_path):
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is missing")
+    ca = Authority(tmp_path / "pki")
+    server, client = ca.leaf("server"), ca.leaf("engineer", role="engineer")
+    base = peers.free_ports(3)
+    if base is None:
+        pytest.skip("no run of 3 free ports")
+    sim = tcp_sim(qv, tmp_path / "sim", base, "ports 3", ports=3, protocol="tls",
+                  settings=lambda q: tls_settings(q, ca.cert, *server,
+                                                  roles={"engineer": "all", "default": ""}))
+    tls_settings(qv, ca.cert, *client)
+    try:
+        site = "[site]\nname = t\nevery = 100\n"
+        for k in range(3):
+            site += (f"[device s{k}]\nhost = 127.0.0.1\nport = {base + k}\nprotocol = tls\n"
+                     f"map = m.csv\n")
+        r = collect(qv, site, "times 5")
+    finally:
+        sim.finish()
+    groups = polled(r.out)
+    assert sorted(groups) == ["s0", "s1", "s2"], r.out
+    assert all(v["volts"] == "230 V" for got in groups.values() for _, v in got), r.out
