@@ -148,21 +148,27 @@ def slave():
 
 
 def tcp():
+    # Each stream twice: to the receivers alone, and through the commands
+    # (bit 5 of the first byte).
+    def write_both(name: str, data: bytes):
+        write("tcp_fuzz", name, data)
+        write("tcp_fuzz", f"{name}-commands", bytes([data[0] | 0x20]) + data[1:])
+
     requests = b"".join(mbap(t + 1, with_unit(1, r)) for t, (_, r, _) in enumerate(EXCHANGES))
-    write("tcp_fuzz", "slave-stream", bytes([1, 0x12, 0x34]) + requests)
+    write_both("slave-stream", bytes([1, 0x12, 0x34]) + requests)
     # A tcp protocol entry's unit id is 0 until one is given: the slave
     # answers units 0 and 255 there.
     for unit in (0, 255):
         answered = b"".join(mbap(t + 1, with_unit(unit, r))
                             for t, (_, r, _) in enumerate(EXCHANGES))
-        write("tcp_fuzz", f"slave-stream-unit{unit}", bytes([1, 0x56, 0x78]) + answered)
-    write("tcp_fuzz", "slave-one-byte-pieces", bytes([1, 0, 0]) + requests[:40])
+        write_both(f"slave-stream-unit{unit}", bytes([1, 0x56, 0x78]) + answered)
+    write_both("slave-one-byte-pieces", bytes([1, 0, 0]) + requests[:40])
     for i, f in enumerate(FRAMES_FUNCTIONS):
         reply = next(r for g, _, r in EXCHANGES if g == f)
-        write("tcp_fuzz", f"master-{f:02x}", bytes([i << 1 | 0x10, 0x56, 0x78]) +
-              mbap(1, with_unit(0, reply)))
-        write("tcp_fuzz", f"master-{f:02x}-exception", bytes([i << 1 | 0x10, 0, 7]) +
-              mbap(1, with_unit(0, exception(f))))
+        write_both(f"master-{f:02x}", bytes([i << 1 | 0x10, 0x56, 0x78]) +
+                   mbap(1, with_unit(0, reply)))
+        write_both(f"master-{f:02x}-exception", bytes([i << 1 | 0x10, 0, 7]) +
+                   mbap(1, with_unit(0, exception(f))))
 
 
 def traffic_log():

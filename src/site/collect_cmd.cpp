@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "modbus/commands/modbus_state.h"
 #include "modbus/commands/poll_screen.h"
+#include "modbus/commands/tls_setup.h"
 #include "modbus/commands/waits.h"
 #include "shell/report.h"
 #include "shell/screen.h"
@@ -53,6 +56,9 @@ class LineSink : public CollectorSink {
     if (change.why) line += ": " + FailureWord(*change.why, ctx_.catalog);
     ctx_.console.WriteLine(line);
   }
+  void LineRefused(const SiteLine& line) override {
+    Say(ctx_, kSit42, ShownText(line.port) + ctx_.Text(kSit43));
+  }
 
  private:
   Context& ctx_;
@@ -81,8 +87,31 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     if (!n) return kFailure;
     (word == 0 ? times : seconds) = *n;
   }
+  // Each TLS device its own certificates, loaded from the [tls] settings:
+  // those of the site's devices before it starts (certificates that do not
+  // load stop it), those of a device a reload adds as it joins.
+  std::vector<std::unique_ptr<TlsContext>> contexts;
+  std::map<std::string, TlsContext*> loadedFor;
+  const auto loadTls = [&]() -> TlsContext* {
+    TlsLoadResult loaded = ctx.modbus.tlsLoader.Load(TlsFilesOf(ctx), false);
+    if (!loaded.context) {
+      SayTlsLoadError(ctx, loaded);
+      return nullptr;
+    }
+    contexts.push_back(std::move(loaded.context));
+    return contexts.back().get();
+  };
+  for (const SiteDevice& d : ctx.site.site->devices) {
+    if (d.Serial() || d.endpoint.kind != StreamKind::kTls) continue;
+    if ((loadedFor[d.name] = loadTls()) == nullptr) return kFailure;
+  }
+  const auto tlsFor = [&](const SiteDevice& d) -> TlsContext* {
+    const auto kept = loadedFor.find(d.name);
+    if (kept == loadedFor.end() || kept->second == nullptr) return loadTls();
+    return std::exchange(kept->second, nullptr);
+  };
   Collector collector(*ctx.site.site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
-                                       ctx.settings.timeoutMs});
+                                       ctx.settings.timeoutMs, tlsFor});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
   const SiteFile& site = *ctx.site.site;

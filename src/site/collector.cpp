@@ -11,6 +11,7 @@
 #include "modbus/link/stream_transport.h"
 #include "modbus/link/tcp_link.h"
 #include "modbus/map/map_plan.h"
+#include "site/line_port.h"
 #include "values/checksum.h"
 #include "values/register_buffer.h"
 
@@ -166,6 +167,7 @@ struct Collector::Device {
 struct Collector::Thread {
   std::string key;                  // "line NAME" or "device NAME"
   std::optional<SiteLine> line;     // a serial line's settings
+  TlsContext* tls = nullptr;        // a TLS device's certificates, its own
   std::vector<std::shared_ptr<Device>> devices;  // under the collector's mutex
   bool changed = false;             // under the mutex: devices handed over
   std::atomic<bool> stop{false};
@@ -181,10 +183,10 @@ class Collector::Worker {
     StopObserver observer(c_.stop_, t_.stop);
     if (t_.line) {
       const SiteLine& l = *t_.line;
-      std::unique_ptr<SerialPort> port = c_.parts_.makeSerialPort();
+      LinePort port(c_.parts_.makeSerialPort(), l);
       KeptPort kept;
       // The port stays open for as long as the collector runs.
-      SerialLine line(*port, kept, c_.parts_.clock, 24 * 3600 * 1000);
+      SerialLine line(port, kept, c_.parts_.clock, 24 * 3600 * 1000);
       DeviceEntry entry;
       entry.valid = 1;
       entry.deviceType = 1;
@@ -194,6 +196,18 @@ class Collector::Worker {
       entry.parityIndex = static_cast<uint8_t>(l.parityIndex);
       entry.stopBits = static_cast<uint8_t>(l.stopBits);
       SerialLineTransport transport(line, entry);
+      int64_t quietSinceUs = 0;
+      if (l.rs485 && !line.Use(entry, true, quietSinceUs) && port.Rs485Refused()) {
+        // Never sent without direction control: said once, the line stays idle.
+        {
+          std::lock_guard<std::mutex> lock(c_.mutex_);
+          for (const auto& d : t_.devices) d->totals.state = DeviceState::kFailed;
+        }
+        Event refused;
+        refused.refusedLine = l;
+        c_.Post(std::move(refused));
+        return;
+      }
       Loop(transport, observer, l.framing, l.gapMs, l.timeoutMs, nullptr);
       line.CloseKept();
     } else {
@@ -205,7 +219,7 @@ class Collector::Worker {
       }
       TcpConnections pool;
       StreamTransport transport(c_.parts_.net, c_.parts_.clock, pool, first->site.endpoint,
-                                nullptr);
+                                t_.tls);
       Loop(transport, observer, first->site.framing, 0, 0, &pool);
       pool.CloseAll();
     }
@@ -426,6 +440,8 @@ void Collector::StartThread(std::string key, std::vector<std::shared_ptr<Device>
   Thread& thread = *t;
   const SiteDevice& first = thread.devices[0]->site;
   if (first.Serial()) thread.line = site_.lines[static_cast<size_t>(first.serialLine)];
+  if (!first.Serial() && first.endpoint.kind == StreamKind::kTls && parts_.tlsFor)
+    thread.tls = parts_.tlsFor(first);
   threads_.push_back(std::move(t));
   thread.thread = std::thread([this, &thread] { Worker(*this, thread).Run(); });
 }
@@ -538,8 +554,11 @@ void Collector::Drain(CollectorSink& sink) {
     events.swap(events_);
   }
   for (Event& e : events) {
-    if (e.device->index < 0) continue;
-    if (e.polled) {
+    if (e.refusedLine) {
+      sink.LineRefused(*e.refusedLine);
+    } else if (e.device->index < 0) {
+      continue;
+    } else if (e.polled) {
       e.group.device = e.device->index;
       sink.Polled(e.device->site, e.group);
     } else {

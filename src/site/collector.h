@@ -17,6 +17,7 @@
 
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
+#include "modbus/link/tls.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/clock.h"
 #include "site/site_file.h"
@@ -96,6 +97,9 @@ class CollectorSink {
   virtual bool Open() { return true; }
   virtual void Polled(const SiteDevice& device, const PolledGroup& group) = 0;
   virtual void StateChanged(const SiteDevice&, const StateChange&) {}
+  // A serial line refused its RS-485 mode at the start: its devices are not
+  // polled.
+  virtual void LineRefused(const SiteLine&) {}
   // Each look of the caller's wait between drains (the broker's requests).
   virtual void Waiting() {}
   // The collector goes on with `site` (a reload): the device of a later
@@ -111,6 +115,10 @@ struct CollectorParts {
   Network& net;
   std::function<std::unique_ptr<SerialPort>()> makeSerialPort;
   int defaultTimeoutMs = 1000;
+  // A TLS device's certificates, asked for as its thread starts (each its
+  // own: a context's sessions are not shared between threads), on the
+  // thread of Start and Reload; nullptr when they cannot be had.
+  std::function<TlsContext*(const SiteDevice&)> tlsFor = {};
 };
 
 class Collector {
@@ -143,6 +151,7 @@ class Collector {
     bool polled = true;
     PolledGroup group;
     StateChange change;
+    std::optional<SiteLine> refusedLine = std::nullopt;  // a line's refusal, neither of the others
   };
   class Worker;
   struct Thread;

@@ -188,6 +188,10 @@ void SinkList::StateChanged(const SiteDevice& device, const StateChange& change)
   for (auto& s : sinks_) s->StateChanged(device, change);
 }
 
+void SinkList::LineRefused(const SiteLine& line) {
+  for (auto& s : sinks_) s->LineRefused(line);
+}
+
 void SinkList::Waiting() {
   for (auto& s : sinks_) s->Waiting();
 }

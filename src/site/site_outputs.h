@@ -32,6 +32,7 @@ class SinkList : public CollectorSink {
   bool Open() override;
   void Polled(const SiteDevice& device, const PolledGroup& group) override;
   void StateChanged(const SiteDevice& device, const StateChange& change) override;
+  void LineRefused(const SiteLine& line) override;
   void Waiting() override;
   void Reloaded(const SiteFile& site) override;
   void Finish() override;

@@ -2,9 +2,9 @@
 // points, into both of the program's receivers.
 //
 // Input: byte 0 picks the side (bit 0: slave or master), the master's
-// function (bits 1-3) and whether the reply's transaction id is made to match
-// the request (bit 4); bytes 1-2 seed the split points; the rest is the
-// stream.
+// function (bits 1-3), whether the reply's transaction id is made to match
+// the request (bit 4) and whether the receivers run through the commands
+// (bit 5); bytes 1-2 seed the split points; the rest is the stream.
 //
 // 1. The parsers alone, as a receiver calls them: after each piece
 //    TcpExtent over what has arrived, then each whole frame into
@@ -16,8 +16,11 @@
 //    them: the clients of a listener, a client sending the pieces, stepped
 //    by the slave until the pieces are done and Esc; or the master's
 //    transaction, a server replying with the pieces, and what the command
-//    says of it. No program is built for an input: the receivers need none,
+//    says of it. No program is built for that: the receivers need none,
 //    and building one cost more than the receiving itself.
+// 3. With bit 5, instead of 2: the same through a program of its own, the
+//    connection entries set and mbsrv or read/write typed, so that the
+//    commands' own checks, echo and outcome words are fuzzed too.
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
@@ -36,8 +39,10 @@
 #include "modbus/wire/frame_length.h"
 #include "modbus/wire/frames.h"
 #include "modbus/wire/slave_frames.h"
+#include "shell/dispatcher.h"
 #include "testing/fixture.h"
 #include "testing/fake_wait.h"
+#include "testing/serial_test_support.h"
 
 namespace {
 
@@ -183,17 +188,38 @@ const Endpoint kEndpoint{StreamKind::kPlain, "127.0.0.1", 502};
 constexpr int32_t kUid = 0;  // a tcp protocol entry's unit id until one is given
 const int64_t kTimeoutUs = int64_t{kDefaultTimeoutMs} * 1000;
 
-// mbsrv: a client sends a piece every millisecond; Esc comes 100 ms after the last.
-void Slave(const std::vector<std::string_view>& pieces) {
-  testing::FakeClock clock;
-  testing::FakeNetwork net(clock);
-  net.onListen = [&](const std::string&, uint16_t) {
+// As the slave listens, a client connects and sends a piece every millisecond.
+void ConnectWithPieces(testing::FakeNetwork& net, const std::vector<std::string_view>& pieces) {
+  net.onListen = [&net, &pieces](const std::string&, uint16_t) {
     testing::FakePeer* client = net.ConnectClient(kEndpoint.host, kEndpoint.port);
     for (size_t k = 0; k < pieces.size(); ++k)
       client->Send(std::string(pieces[k]), 1000 * static_cast<int64_t>(k));
   };
+}
+
+// A server that replies to the request with a piece every 100 us, the first
+// given the request's transaction id if asked.
+void ReplyWithPieces(testing::FakeNetwork& net, const std::vector<std::string_view>& pieces,
+                     bool matchTid) {
+  net.Serve(kEndpoint.host, kEndpoint.port);
+  net.onConnect = [&pieces, matchTid](testing::FakePeer& peer) {
+    peer.onReceive = [&pieces, matchTid](testing::FakePeer& p, const std::string& sent) {
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        std::string piece(pieces[k]);
+        if (matchTid && k == 0 && piece.size() >= 2 && sent.size() >= 2) piece.replace(0, 2, sent, 0, 2);
+        p.Send(piece, 100 * static_cast<int64_t>(k));
+      }
+    };
+  };
+}
+
+// mbsrv: a client sends a piece every millisecond; Esc comes 100 ms after the last.
+void Slave(const std::vector<std::string_view>& pieces) {
+  testing::FakeClock clock;
+  testing::FakeNetwork net(clock);
+  ConnectWithPieces(net, pieces);
   Deadline esc(clock, 1000 * (static_cast<int64_t>(pieces.size()) + 100));
-  Listening listening = MakeTcpSource(net, clock, kEndpoint, nullptr, {}, kTimeoutUs, esc);
+  Listening listening = MakeTcpSource(net, clock, kEndpoint, 1, nullptr, {}, kTimeoutUs, esc);
   Check(listening.source != nullptr);
   RegisterBuffer& registers = FreshRegisters();
   while (SlaveStep(*listening.source, registers, kUid, "default", {}) == SlaveEnd::kGoOn) {
@@ -214,16 +240,7 @@ void Master(const std::vector<std::string_view>& pieces, ModbusFunction function
             bool matchTid) {
   testing::FakeClock clock;
   testing::FakeNetwork net(clock);
-  net.Serve(kEndpoint.host, kEndpoint.port);
-  net.onConnect = [&](testing::FakePeer& peer) {
-    peer.onReceive = [&](testing::FakePeer& p, const std::string& sent) {
-      for (size_t k = 0; k < pieces.size(); ++k) {
-        std::string piece(pieces[k]);
-        if (matchTid && k == 0 && piece.size() >= 2 && sent.size() >= 2) piece.replace(0, 2, sent, 0, 2);
-        p.Send(piece, 100 * static_cast<int64_t>(k));
-      }
-    };
-  };
+  ReplyWithPieces(net, pieces, matchTid);
   TcpConnections pool;
   StreamTransport transport(net, clock, pool, kEndpoint, nullptr);
   ExchangeObserver quiet;
@@ -234,6 +251,35 @@ void Master(const std::vector<std::string_view>& pieces, ModbusFunction function
   const Transaction done =
       RunTransaction(env, {.request = request, .uid = kUid, .cells = true}, FreshRegisters());
   SayTransaction(Sayer(), done);
+}
+
+// The same through the commands of a program of its own: the entries set,
+// then mbsrv con0 (Esc 100 ms after the last piece) or read/write con0 TYPE
+// 9990 20, as a person types them.
+void Commands(const std::vector<std::string_view>& pieces, bool slave, ModbusFunction function,
+              bool matchTid) {
+  testing::FakeClock clock;
+  testing::TimedKeyConsole console(clock);
+  testing::FakeSerialPort serial;
+  testing::FakeNetwork net(clock);
+  Program program(console, clock, serial, net);
+  for (const char* line : {"set dev0 net eth0 502", "set pro0 tcp 127.0.0.1", "set con0 dev0 pro0"})
+    Dispatch(program.ctx, line);
+  if (slave) {
+    ConnectWithPieces(net, pieces);
+    console.PressAt(static_cast<int64_t>(pieces.size()) + 100, kKeyEsc);
+    Dispatch(program.ctx, "mbsrv con0");
+    return;
+  }
+  ReplyWithPieces(net, pieces, matchTid);
+  const bool write = IsWriteFunction(function);
+  const char* type = IsBitFunction(function) ? "coil" : "hreg";
+  const std::string line = std::string(write ? "write" : "read") + " con0 " +
+                           (write ? type : function == kReadDiscreteInputs ? "dinp"
+                                           : function == kReadInputRegisters ? "ireg"
+                                                                             : type) +
+                           " 9990 20";
+  Dispatch(program.ctx, line);
 }
 
 }  // namespace
@@ -247,7 +293,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view stream(reinterpret_cast<const char*>(data) + 3, size - 3);
   const std::vector<std::string_view> pieces = Pieces(stream, seed);
   Parsers(stream, pieces, slave, function);
-  if (slave) {
+  if (data[0] & 0x20) {
+    Commands(pieces, slave, function, matchTid);
+  } else if (slave) {
     Slave(pieces);
   } else {
     Master(pieces, function, matchTid);
