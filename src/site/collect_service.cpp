@@ -21,7 +21,9 @@ std::string StateCounts(const std::vector<DeviceTotals>& totals) {
 
 CollectService::CollectService(Context& ctx, Collector& collector)
     : ctx_(ctx), collector_(collector), reloads_(!ctx.console.IsTerminal()) {
-  if (reloads_) SetHangupReloads(true);
+  if (!reloads_) return;
+  TakeReloadRequest();  // one left from an earlier collect is not this one's
+  SetHangupReloads(true);
 }
 
 CollectService::~CollectService() {
