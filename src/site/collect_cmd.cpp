@@ -96,7 +96,8 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     tls[i] = contexts.back().get();
   }
   Collector collector(*ctx.site.site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
-                                       ctx.settings.timeoutMs, std::move(tls)});
+                                       ctx.settings.timeoutMs, std::move(tls),
+                                       &ctx.modbus.traffic});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
   const SiteFile& site = *ctx.site.site;

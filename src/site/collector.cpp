@@ -81,16 +81,6 @@ namespace {
 constexpr uint8_t kIllegalDataAddress = 2;
 constexpr uint8_t kSlaveBusy = 6;
 
-// Hears nothing; its exchanges end at the collector's stop.
-class StopObserver : public ExchangeObserver {
- public:
-  explicit StopObserver(const std::atomic<bool>& stop) : stop_(stop) {}
-  bool Cancelled() override { return stop_.load(); }
-
- private:
-  const std::atomic<bool>& stop_;
-};
-
 // A reply whose checksum is wrong, said apart from other malformed ones.
 bool BadChecksum(Framing framing, const std::vector<uint8_t>& message) {
   if (framing != Framing::kRtu || message.size() < 4) return false;
@@ -99,6 +89,34 @@ bool BadChecksum(Framing framing, const std::vector<uint8_t>& message) {
 }
 
 }  // namespace
+
+// A worker's exchanges end at the collector's stop; their frames go to the
+// traffic log, if there is one, each named by the device that sent or got it.
+class Collector::Observer : public ExchangeObserver {
+ public:
+  explicit Observer(Collector& c) : c_(c) {}
+  bool Cancelled() override { return c_.stop_.load(); }
+  void Sending(std::string_view frame, const TrafficTag& tag) override {
+    Record(Traffic::kSent, frame, tag);
+  }
+  void Received(std::string_view frame, const TrafficTag& tag) override {
+    Record(Traffic::kReceived, frame, tag);
+  }
+  // The device whose exchanges follow.
+  void For(const SiteDevice& device) { device_ = &device; }
+
+ private:
+  void Record(Traffic direction, std::string_view frame, const TrafficTag& tag) {
+    TrafficLog* log = c_.parts_.traffic;
+    if (log == nullptr || !log->IsOpen()) return;
+    const std::string where =
+        device_ != nullptr ? device_->name + " " + std::string(tag.where) : std::string(tag.where);
+    std::lock_guard<std::mutex> lock(c_.trafficMutex_);
+    log->Record(direction, where, tag.framing, tag.role, frame);
+  }
+  Collector& c_;
+  const SiteDevice* device_ = nullptr;
+};
 
 struct Collector::Device {
   const SiteDevice& site;
@@ -134,7 +152,7 @@ class Collector::Worker {
 
   void Run() {
     const SiteDevice& first = c_.devices_[static_cast<size_t>(devices_[0])]->site;
-    StopObserver observer(c_.stop_);
+    Observer observer(c_);
     if (first.Serial()) {
       const SiteLine& l = c_.site_.lines[static_cast<size_t>(first.serialLine)];
       LinePort port(c_.parts_.makeSerialPort(), l);
@@ -175,7 +193,7 @@ class Collector::Worker {
   }
 
  private:
-  void Loop(Transport& transport, ExchangeObserver& observer, Framing framing, int gapMs,
+  void Loop(Transport& transport, Observer& observer, Framing framing, int gapMs,
             int lineTimeoutMs, TcpConnections* pool) {
     while (!c_.stop_) {
       Device* next = nullptr;
@@ -184,6 +202,7 @@ class Collector::Worker {
         if (next == nullptr || d.schedule.NextDueMs() < next->schedule.NextDueMs()) next = &d;
       }
       if (!c_.SleepUntil(next->schedule.NextDueMs())) break;
+      observer.For(next->site);
       const int timeoutMs = next->site.timeoutMs > 0 ? next->site.timeoutMs
                             : lineTimeoutMs > 0      ? lineTimeoutMs
                                                      : c_.parts_.defaultTimeoutMs;

@@ -18,6 +18,7 @@
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
 #include "modbus/link/tls.h"
+#include "modbus/link/traffic_log.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/clock.h"
 #include "site/site_file.h"
@@ -115,6 +116,9 @@ struct CollectorParts {
   // A TLS device's certificates, by device index (each its own: a context's
   // sessions are not shared between threads); none for the others.
   std::vector<TlsContext*> tls = {};
+  // Where every exchange's frames are written, each named by its device
+  // ("meter1 /dev/ttyUSB0"); none: not logged.
+  TrafficLog* traffic = nullptr;
 };
 
 class Collector {
@@ -141,6 +145,7 @@ class Collector {
   };
   struct Device;
   class Worker;
+  class Observer;
   void Post(Event event);
   // Sleeps until `dueMs` of the clock or Stop; false on Stop.
   bool SleepUntil(int64_t dueMs);
@@ -152,6 +157,7 @@ class Collector {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::mutex trafficMutex_;  // the traffic log is written by every thread
   std::vector<Event> events_;
 };
 
