@@ -111,7 +111,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     return std::exchange(kept->second, nullptr);
   };
   Collector collector(*ctx.site.site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
-                                       ctx.settings.timeoutMs, tlsFor});
+                                       ctx.settings.timeoutMs, tlsFor, &ctx.modbus.traffic});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
   const SiteFile& site = *ctx.site.site;

@@ -82,18 +82,6 @@ namespace {
 constexpr uint8_t kIllegalDataAddress = 2;
 constexpr uint8_t kSlaveBusy = 6;
 
-// Hears nothing; its exchanges end at the collector's stop or its thread's.
-class StopObserver : public ExchangeObserver {
- public:
-  StopObserver(const std::atomic<bool>& stop, const std::atomic<bool>& threadStop)
-      : stop_(stop), threadStop_(threadStop) {}
-  bool Cancelled() override { return stop_.load() || threadStop_.load(); }
-
- private:
-  const std::atomic<bool>& stop_;
-  const std::atomic<bool>& threadStop_;
-};
-
 // Whether a reload leaves a point, a device or a line as it was. The line of
 // the file a section stands on is no part of the setup.
 bool SamePoint(const MapPoint& a, const MapPoint& b) {
@@ -130,6 +118,36 @@ bool BadChecksum(Framing framing, const std::vector<uint8_t>& message) {
 }
 
 }  // namespace
+
+// A worker's exchanges end at the collector's stop or its thread's; their
+// frames go to the traffic log, if there is one, each named by the device
+// that sent or got it.
+class Collector::Observer : public ExchangeObserver {
+ public:
+  Observer(Collector& c, const std::atomic<bool>& threadStop) : c_(c), threadStop_(threadStop) {}
+  bool Cancelled() override { return c_.stop_.load() || threadStop_.load(); }
+  void Sending(std::string_view frame, const TrafficTag& tag) override {
+    Record(Traffic::kSent, frame, tag);
+  }
+  void Received(std::string_view frame, const TrafficTag& tag) override {
+    Record(Traffic::kReceived, frame, tag);
+  }
+  // The device whose exchanges follow.
+  void For(const SiteDevice& device) { device_ = &device; }
+
+ private:
+  void Record(Traffic direction, std::string_view frame, const TrafficTag& tag) {
+    TrafficLog* log = c_.parts_.traffic;
+    if (log == nullptr || !log->IsOpen()) return;
+    const std::string where =
+        device_ != nullptr ? device_->name + " " + std::string(tag.where) : std::string(tag.where);
+    std::lock_guard<std::mutex> lock(c_.trafficMutex_);
+    log->Record(direction, where, tag.framing, tag.role, frame);
+  }
+  Collector& c_;
+  const std::atomic<bool>& threadStop_;
+  const SiteDevice* device_ = nullptr;
+};
 
 struct Collector::Device {
   const SiteDevice site;
@@ -180,7 +198,7 @@ class Collector::Worker {
   Worker(Collector& c, Thread& t) : c_(c), t_(t) {}
 
   void Run() {
-    StopObserver observer(c_.stop_, t_.stop);
+    Observer observer(c_, t_.stop);
     if (t_.line) {
       const SiteLine& l = *t_.line;
       LinePort port(c_.parts_.makeSerialPort(), l);
@@ -226,7 +244,7 @@ class Collector::Worker {
   }
 
  private:
-  void Loop(Transport& transport, ExchangeObserver& observer, Framing framing, int gapMs,
+  void Loop(Transport& transport, Observer& observer, Framing framing, int gapMs,
             int lineTimeoutMs, TcpConnections* pool) {
     while (!Stopped()) {
       std::vector<std::shared_ptr<Device>> devices;
@@ -245,6 +263,7 @@ class Collector::Worker {
       if (!c_.SleepUntil(next->schedule.NextDueMs(), t_, true)) break;
       // A reload woke the thread before the device's time: look again.
       if (c_.parts_.clock.MonotonicMs() < next->schedule.NextDueMs()) continue;
+      observer.For(next->site);
       const int timeoutMs = next->site.timeoutMs > 0 ? next->site.timeoutMs
                             : lineTimeoutMs > 0      ? lineTimeoutMs
                                                      : c_.parts_.defaultTimeoutMs;

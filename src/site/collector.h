@@ -18,6 +18,7 @@
 #include "modbus/link/network.h"
 #include "modbus/link/serial_port.h"
 #include "modbus/link/tls.h"
+#include "modbus/link/traffic_log.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/clock.h"
 #include "site/site_file.h"
@@ -119,6 +120,9 @@ struct CollectorParts {
   // own: a context's sessions are not shared between threads), on the
   // thread of Start and Reload; nullptr when they cannot be had.
   std::function<TlsContext*(const SiteDevice&)> tlsFor = {};
+  // Where every exchange's frames are written, each named by its device
+  // ("meter1 /dev/ttyUSB0"); none: not logged.
+  TrafficLog* traffic = nullptr;
 };
 
 class Collector {
@@ -155,6 +159,7 @@ class Collector {
   };
   class Worker;
   struct Thread;
+  class Observer;
   void Post(Event event);
   // Sleeps until `dueMs` of the clock or a stop; false on a stop. With
   // `wakeOnChange`, also ends (true) once a reload has changed `thread`'s
@@ -169,6 +174,7 @@ class Collector {
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::mutex trafficMutex_;  // the traffic log is written by every thread
   std::vector<Event> events_;
 };
 

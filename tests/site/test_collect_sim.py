@@ -30,12 +30,12 @@ MAP = ("name,table,address,type,order,scale,offset,unit,access,sim\n"
 class Sim:
     """mbsrv con0 sim WORDS in a program folder of its own, on `connection`."""
 
-    def __init__(self, qv, folder, connection, words, settings=None):
+    def __init__(self, qv, folder, connection, words, settings=None, map_text=MAP):
         folder.mkdir(parents=True)
         self.qv = type(qv)(folder)
         if settings:
             settings(self.qv)
-        (self.qv.dir / "sim.csv").write_text(MAP)
+        (self.qv.dir / "sim.csv").write_text(map_text)
         script = [*connection, f"map con0 {self.qv.dir / 'sim.csv'}", "timing fast",
                   f"mbsrv con0 sim {words}", ""]
         self.process = ScriptProcess(self.qv, "\n".join(script), name="sim.scr")
@@ -51,8 +51,9 @@ def serial_sim(qv, folder, device, words, baud=9600):
     return sim
 
 
-def tcp_sim(qv, folder, port, words, ports=1, protocol="tcp", settings=None):
-    sim = Sim(qv, folder, tcp_connection(0, port, 1, protocol=protocol), words, settings)
+def tcp_sim(qv, folder, port, words, ports=1, protocol="tcp", settings=None, map_text=MAP):
+    sim = Sim(qv, folder, tcp_connection(0, port, 1, protocol=protocol), words, settings,
+              map_text)
     last = port + ports - 1
     wait_until(lambda: peers.listening(last) or sim.process.proc.poll() is not None, 15,
                f"port {last}")
@@ -309,3 +310,51 @@ def test_tls_devices_each_with_the_settings_certificates(qv, tmp_path):
     groups = polled(r.out)
     assert sorted(groups) == ["s0", "s1", "s2"], r.out
     assert all(v["volts"] == "230 V" for got in groups.values() for _, v in got), r.out
+
+
+RATES_MAP = ("name,table,address,type,order,scale,offset,unit,access,sim,every\n"
+             "volts,hreg,1,u16,,,,V,r,const 230,200\n"
+             "energy,hreg,400,u16,,,,,r,const 7,1000\n")
+TRAFFIC = re.compile(r"^(\S+) (TX|RX) (\S+) (\S+) ((?:[0-9A-F]{2} ?)+?)(?: \| .*)?$")
+
+
+def test_traffic_log_shows_each_group_at_its_own_rate(qv, tmp_path):
+    base = peers.free_ports(2)
+    if base is None:
+        pytest.skip("no run of 2 free ports")
+    sim = tcp_sim(qv, tmp_path / "sim", base, "ports 2", ports=2,
+                  map_text=MAP + "energy,hreg,400,u16,,,,,r,const 7\n")
+    try:
+        qv.project().mkdir(exist_ok=True)
+        (qv.project() / "r.csv").write_text(RATES_MAP)
+        (qv.project() / "m.csv").write_text(MAP)
+        (qv.project() / "s.ini").write_text(
+            f"[site]\nname = r\nevery = 500\n"
+            f"[device rated]\nhost = 127.0.0.1\nport = {base}\nmap = r.csv\n"
+            f"[device plain]\nhost = 127.0.0.1\nport = {base + 1}\nmap = m.csv\n")
+        r = qv.run("mblog traffic.log\nsite s.ini\ncollect for 4\nexit\n", timeout=60)
+    finally:
+        sim.finish()
+    sent = {}
+    answered = {}
+    for line in (qv.project() / "traffic.log").read_text().splitlines():
+        m = TRAFFIC.match(line)
+        assert m, line
+        frame = bytes.fromhex(m.group(5))
+        (sent if m.group(2) == "TX" else answered).setdefault(m.group(3), []).append(
+            (datetime.datetime.fromisoformat(m.group(1)), m.group(4), frame))
+    # Each device's frames named by it, beside the route they took.
+    assert sorted(sent) == ["plain", "rated"], sent.keys()
+    assert {where for _, where, _ in sent["rated"]} == {f"127.0.0.1:{base}"}
+    assert {where for _, where, _ in sent["plain"]} == {f"127.0.0.1:{base + 1}"}
+    assert len(answered["rated"]) == len(sent["rated"])
+    # The map's two rates as two request streams, each at its own pace; the
+    # plain device at the site's rate.
+    by_address = {}
+    for at, _, frame in sent["rated"]:
+        by_address.setdefault(int.from_bytes(frame[8:10], "big"), []).append((at, None))
+    assert sorted(by_address) == [1, 400], by_address.keys()
+    assert 0.17 <= mean_period(by_address[1]) <= 0.26, by_address[1]
+    assert 0.9 <= mean_period(by_address[400]) <= 1.1, by_address[400]
+    assert 0.45 <= mean_period([(at, None) for at, _, _ in sent["plain"]]) <= 0.55
+    assert all(v["volts"] == "230 V" for _, v in polled(r.out)["rated"] if "volts" in v)
