@@ -10,6 +10,7 @@
 #include "modbus/commands/poll_screen.h"
 #include "modbus/commands/tls_setup.h"
 #include "modbus/commands/waits.h"
+#include "mqtt/mqtt_session.h"
 #include "shell/report.h"
 #include "site/collector.h"
 #include "site/site_cmds.h"
@@ -95,17 +96,20 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     contexts.push_back(std::move(loaded.context));
     tls[i] = contexts.back().get();
   }
-  Collector collector(*ctx.site.site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
+  const SiteFile& site = *ctx.site.site;
+  Collector collector(site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
                                        ctx.settings.timeoutMs, std::move(tls),
-                                       &ctx.modbus.traffic});
+                                       &ctx.modbus.traffic,
+                                       site.outputs.mqtt && site.outputs.mqttSet
+                                           ? ctx.mqtt.settings.maxWritesPerS
+                                           : 0});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
-  const SiteFile& site = *ctx.site.site;
   SinkList lines;
   lines.Add(std::make_unique<LineSink>(ctx));
   if (!site.outputs.csvFolder.empty())
     lines.Add(MakeSiteCsvSink(ctx, site, FilePathFor(ctx, site.outputs.csvFolder)));
-  if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site));
+  if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site, collector));
   if (!lines.Open()) return kFailure;
   const int64_t endUs = seconds > 0 ? ctx.clock.MonotonicUs() + seconds * 1'000'000 : 0;
   collector.Start();

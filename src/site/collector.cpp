@@ -9,7 +9,9 @@
 #include "modbus/link/serial_line.h"
 #include "modbus/link/stream_transport.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/map/map_cmds.h"
 #include "modbus/map/map_plan.h"
+#include "mqtt/poll_publisher.h"
 #include "site/line_port.h"
 #include "values/checksum.h"
 #include "values/register_buffer.h"
@@ -127,6 +129,9 @@ struct Collector::Device {
   MapSplits splits;
   DeviceTotals totals;  // under the collector's mutex
   int64_t lastCycleMs = 0;
+  // The writes asked from outside and how many so far, under the mutex.
+  std::optional<WriteRequests> writes;
+  int64_t writesAsked = 0;
 
   Device(const SiteDevice& d, int64_t startMs)
       : site(d),
@@ -195,25 +200,137 @@ class Collector::Worker {
  private:
   void Loop(Transport& transport, Observer& observer, Framing framing, int gapMs,
             int lineTimeoutMs, TcpConnections* pool) {
+    int64_t writesSeen = -1;
+    const auto writesAsked = [&] {
+      int64_t asked = 0;
+      for (int i : devices_) asked += c_.devices_[static_cast<size_t>(i)]->writesAsked;
+      return asked;
+    };
     while (!c_.stop_) {
       Device* next = nullptr;
       for (int i : devices_) {
         Device& d = *c_.devices_[static_cast<size_t>(i)];
         if (next == nullptr || d.schedule.NextDueMs() < next->schedule.NextDueMs()) next = &d;
       }
-      if (!c_.SleepUntil(next->schedule.NextDueMs())) break;
+      if (!c_.SleepUntil(next->schedule.NextDueMs(),
+                         [&] { return writesAsked() != writesSeen; }))
+        break;
+      {
+        std::lock_guard<std::mutex> lock(c_.mutex_);
+        writesSeen = writesAsked();
+      }
+      // Writes go between cycles, each device's on its own time-out.
+      for (int i : devices_) {
+        Device& d = *c_.devices_[static_cast<size_t>(i)];
+        observer.For(d.site);
+        ExchangeEnv env = EnvOf(d, transport, observer, framing, lineTimeoutMs);
+        if (Writes(d, env, framing, gapMs) && pool != nullptr && d.site.singleConnection)
+          pool->CloseAll();
+      }
+      if (c_.stop_ || c_.parts_.clock.MonotonicMs() < next->schedule.NextDueMs()) continue;
       observer.For(next->site);
-      const int timeoutMs = next->site.timeoutMs > 0 ? next->site.timeoutMs
-                            : lineTimeoutMs > 0      ? lineTimeoutMs
-                                                     : c_.parts_.defaultTimeoutMs;
-      ExchangeEnv env{transport, CodecOf(framing), c_.parts_.clock,
-                      ExchangeOptions{.paced = false,
-                                      .timeoutUs = int64_t{timeoutMs} * 1000,
-                                      .announce = false},
-                      observer};
+      ExchangeEnv env = EnvOf(*next, transport, observer, framing, lineTimeoutMs);
       Cycle(*next, env, framing, gapMs);
       if (pool != nullptr && next->site.singleConnection) pool->CloseAll();
     }
+  }
+
+  ExchangeEnv EnvOf(const Device& d, Transport& transport, ExchangeObserver& observer,
+                    Framing framing, int lineTimeoutMs) {
+    const int timeoutMs = d.site.timeoutMs > 0 ? d.site.timeoutMs
+                          : lineTimeoutMs > 0  ? lineTimeoutMs
+                                               : c_.parts_.defaultTimeoutMs;
+    return ExchangeEnv{transport, CodecOf(framing), c_.parts_.clock,
+                       ExchangeOptions{.paced = false,
+                                       .timeoutUs = int64_t{timeoutMs} * 1000,
+                                       .announce = false},
+                       observer};
+  }
+
+  // The device's writes whose turn it is; whether there were any.
+  bool Writes(Device& d, ExchangeEnv& env, Framing framing, int gapMs) {
+    bool any = false;
+    while (!c_.stop_) {
+      std::optional<WriteRequests::Request> r;
+      {
+        std::lock_guard<std::mutex> lock(c_.mutex_);
+        if (d.writes) r = d.writes->Next(c_.parts_.clock.MonotonicMs());
+      }
+      if (!r) break;
+      any = true;
+      PointWritten w{DeviceIndex(d), r->name, {}, {}};
+      w.refusal = Write(d, env, framing, gapMs, r->name, r->payload, w.value);
+      c_.Post(WrittenEvent(std::move(w)));
+      Gap(gapMs);
+    }
+    return any;
+  }
+
+  // One point written from its payload and read back into `value`; the
+  // reason it was not, as the broker's subscribers read it.
+  std::string Write(Device& d, ExchangeEnv& env, Framing framing, int gapMs,
+                    const std::string& name, const std::string& payload, std::string& value) {
+    const SiteDevice& s = d.site;
+    const int index = FindPoint(s.points, name);
+    if (index < 0) return "no such point";
+    const MapPoint& point = s.points[static_cast<size_t>(index)];
+    if (point.kind == PointKind::kBit) {
+      // The other bits of the register are the device's: read them first.
+      const PollReply before = ReadPoint(d, env, framing, point);
+      if (before.kind != PollReply::kValues) return BrokerFailureText(before);
+      if (!Gap(gapMs)) return BrokerFailureText(PollReply{});
+    }
+    const auto cells = BrokerWriteCells(point, *d.registers, payload);
+    if (!cells) return "out of range:" + PointRangeText(point);
+    const std::vector<uint16_t> kept = PointCells(*d.registers, point);
+    StorePointCells(*d.registers, point, *cells);
+    const PointWrite w = PointWriteOutcome(
+        RunExchange(env, BuildRequestMessage(PointWriteRequest(point, s.unit), *d.registers)),
+        s.unit, point);
+    if (!w.acknowledged) {
+      StorePointCells(*d.registers, point, kept);
+      return BrokerFailureText(w.failure);
+    }
+    if (!Gap(gapMs)) return BrokerFailureText(PollReply{});
+    const PollReply after = ReadPoint(d, env, framing, point);
+    if (after.kind != PollReply::kValues) return "written, read back: " + BrokerFailureText(after);
+    value = ScaledText(point, PointCells(*d.registers, point));
+    return {};
+  }
+
+  // One request for a point's cells, counted, its values kept.
+  PollReply ReadPoint(Device& d, ExchangeEnv& env, Framing framing, const MapPoint& point) {
+    const ModbusFunction function = kReadFunctions[point.table];
+    const ModbusRequest request{static_cast<uint8_t>(d.site.unit & 0xFF), function,
+                                static_cast<uint16_t>(point.address),
+                                static_cast<uint16_t>(point.Cells())};
+    const Exchange done = RunExchange(env, BuildRequestMessage(request, *d.registers));
+    const PollReply reply = ReplyOf(done, framing, d.site.unit, function, point.Cells());
+    if (!done.escaped) Count(d, done, reply, framing);
+    if (reply.kind == PollReply::kValues)
+      StoreReplyValues(*d.registers, function, point.address, reply.values);
+    return reply;
+  }
+
+  static PollReply ReplyOf(const Exchange& done, Framing framing, int unit,
+                           ModbusFunction function, int count) {
+    PollReply reply;
+    if (done.outcome == Exchange::kReplied)
+      reply = ClassifyReply(framing, done.message, unit, function, count);
+    else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
+      reply.kind = PollReply::kMalformed;
+    return reply;
+  }
+
+  static Event WrittenEvent(PointWritten w) {
+    Event e;
+    e.polled = false;
+    e.written = std::move(w);
+    return e;
+  }
+
+  int DeviceIndex(const Device& d) const {
+    return static_cast<int>(&d.site - c_.site_.devices.data());
   }
 
   // Sleeps the line's gap after an exchange; false on Stop.
@@ -274,11 +391,7 @@ class Collector::Worker {
       PollReply reply;
       for (int attempt = 0;; ++attempt) {
         done = RunExchange(env, message);
-        reply = PollReply{};
-        if (done.outcome == Exchange::kReplied)
-          reply = ClassifyReply(framing, done.message, s.unit, function, r.count);
-        else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
-          reply.kind = PollReply::kMalformed;
+        reply = ReplyOf(done, framing, s.unit, function, r.count);
         if (done.escaped) break;
         Count(d, done, reply, framing);
         ++sent;
@@ -319,7 +432,7 @@ class Collector::Worker {
     const int64_t nowMs = clock.MonotonicMs();
     const DeviceState before = d.schedule.State();
     const DeviceState after = d.schedule.Cycle(sent > 0 && answered == 0, nowMs);
-    const int device = static_cast<int>(&s - c_.site_.devices.data());
+    const int device = DeviceIndex(d);
     group.device = device;
     for (int i : group.points) {
       const MapPoint& p = s.points[static_cast<size_t>(i)];
@@ -337,13 +450,21 @@ class Collector::Worker {
       t.state = after;
     }
     d.lastCycleMs = nowMs;
-    c_.Post({true, std::move(group), {}});
+    c_.Post({true, std::move(group), {}, -1, {}});
+    // Writes that waited their longest for a turn are refused.
+    std::deque<WriteRequests::Refusal> stale;
+    {
+      std::lock_guard<std::mutex> lock(c_.mutex_);
+      if (d.writes) stale = d.writes->NewPeriod(nowMs);
+    }
+    for (WriteRequests::Refusal& r : stale)
+      c_.Post(WrittenEvent({device, r.name, {}, r.reason}));
     if (after != before) {
       StateChange change{device, clock.Now(), after,
                          after == DeviceState::kOk || after == DeviceState::kLate
                              ? std::nullopt
                              : firstFailure};
-      c_.Post({false, {}, change});
+      c_.Post({false, {}, change, -1, {}});
     }
     Gap(gapMs);
   }
@@ -359,7 +480,14 @@ Collector::~Collector() { Stop(); }
 
 void Collector::Start() {
   const int64_t startMs = parts_.clock.MonotonicMs();
-  for (const SiteDevice& d : site_.devices) devices_.push_back(std::make_unique<Device>(d, startMs));
+  for (const SiteDevice& d : site_.devices) {
+    devices_.push_back(std::make_unique<Device>(d, startMs));
+    Device& device = *devices_.back();
+    if (parts_.writesPerSecond <= 0 || device.groups.empty()) continue;
+    int fastest = device.groups[0].everyMs;
+    for (const RateGroup& g : device.groups) fastest = std::min(fastest, g.everyMs);
+    device.writes.emplace(parts_.writesPerSecond, fastest, startMs);
+  }
   std::vector<std::vector<int>> byLine(site_.lines.size());
   std::vector<std::vector<int>> work;
   for (size_t i = 0; i < site_.devices.size(); ++i) {
@@ -388,10 +516,11 @@ void Collector::Stop() {
   threads_.clear();
 }
 
-bool Collector::SleepUntil(int64_t dueMs) {
+bool Collector::SleepUntil(int64_t dueMs, const std::function<bool()>& woken) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stop_) return false;
+    if (woken && woken()) return true;
     const int64_t left = dueMs - parts_.clock.MonotonicMs();
     if (left <= 0) return true;
     wake_.wait_for(lock, std::chrono::milliseconds(left));
@@ -410,13 +539,32 @@ void Collector::Drain(CollectorSink& sink) {
     events.swap(events_);
   }
   for (const Event& e : events) {
-    if (e.refusedLine >= 0)
+    if (e.written)
+      sink.Written(site_.devices[static_cast<size_t>(e.written->device)], *e.written);
+    else if (e.refusedLine >= 0)
       sink.LineRefused(site_.lines[static_cast<size_t>(e.refusedLine)]);
     else if (e.polled)
       sink.Polled(site_.devices[static_cast<size_t>(e.group.device)], e.group);
     else
       sink.StateChanged(site_.devices[static_cast<size_t>(e.change.device)], e.change);
   }
+}
+
+std::optional<std::string> Collector::QueueWrite(int device, const std::string& name,
+                                                 const std::string& payload) {
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (device < 0 || static_cast<size_t>(device) >= devices_.size() ||
+        !devices_[static_cast<size_t>(device)]->writes)
+      return "write requests are not taken";
+    Device& d = *devices_[static_cast<size_t>(device)];
+    if (auto refused = d.writes->Take(name, payload, parts_.clock.MonotonicMs()))
+      refusal = refused->reason;
+    ++d.writesAsked;
+  }
+  wake_.notify_all();
+  return refusal;
 }
 
 std::vector<DeviceTotals> Collector::Totals() const {

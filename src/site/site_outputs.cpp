@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "modbus/commands/poll_screen.h"
+#include "modbus/map/map_cmds.h"
 #include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
 #include "mqtt/poll_publisher.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -97,13 +99,18 @@ class CsvFilesSink : public CollectorSink {
 
 class MqttSink : public CollectorSink {
  public:
-  MqttSink(Context& ctx, const SiteFile& site) : ctx_(ctx), site_(site) {}
+  MqttSink(Context& ctx, const SiteFile& site, Collector& collector)
+      : ctx_(ctx), site_(site), collector_(collector) {}
 
   bool Open() override {
-    const MqttPollWords words{.json = false, .changes = true, .set = false, .periodMs = 1000};
+    const MqttPollWords words{
+        .json = false, .changes = true, .set = site_.outputs.mqttSet, .periodMs = 1000};
     for (const SiteDevice& d : site_.devices) {
       auto publisher = StartPublisher(ctx_, site_.outputs.mqttPrefix + "/" + d.name, words);
-      if (!publisher) return false;
+      if (!publisher) {
+        Finish();
+        return false;
+      }
       publishers_.push_back(std::move(*publisher));
     }
     return true;
@@ -122,10 +129,50 @@ class MqttSink : public CollectorSink {
                                                            ctx_.clock.MonotonicMs());
   }
 
+  // The write requests that came, each to its device's queue or refused.
+  void Waiting() override {
+    if (!site_.outputs.mqttSet) return;
+    if (auto refused = ctx_.mqtt.TakeRefusal()) SayRefusedSubscription(ctx_, *refused);
+    while (auto m = ctx_.mqtt.TakeReceived()) {
+      for (size_t i = 0; i < publishers_.size(); ++i) {
+        auto name = SetTopicName(m->topic, publishers_[i].Base());
+        if (!name) continue;
+        // An empty retained message only clears one the broker kept; a kept
+        // request would be taken again at every start.
+        if (m->retain && m->payload.empty()) break;
+        std::string refusal =
+            m->retain ? "retained write requests are not taken"
+                      : BrokerWriteRefusal(site_.devices[i].points, *cells_, *name, m->payload);
+        if (refusal.empty())
+          refusal = collector_.QueueWrite(static_cast<int>(i), *name, m->payload).value_or("");
+        if (!refusal.empty()) publishers_[i].PublishError(*name, refusal);
+        break;
+      }
+    }
+  }
+
+  void Written(const SiteDevice&, const PointWritten& w) override {
+    PollPublisher& publisher = publishers_[static_cast<size_t>(w.device)];
+    if (w.refusal.empty())
+      publisher.PublishValue(ctx_.clock.Now(), w.name, w.value);
+    else
+      publisher.PublishError(w.name, w.refusal);
+  }
+
+  void Finish() override {
+    if (!site_.outputs.mqttSet) return;
+    for (const PollPublisher& p : publishers_) StopPollPublisher(ctx_, p);
+    publishers_.clear();
+  }
+
  private:
   Context& ctx_;
   const SiteFile& site_;
+  Collector& collector_;
   std::vector<PollPublisher> publishers_;  // a device each
+  // Where the range of a payload is checked before it is queued (the
+  // devices' own cells are their threads').
+  std::unique_ptr<RegisterBuffer> cells_ = std::make_unique<RegisterBuffer>();
 };
 
 }  // namespace
@@ -135,8 +182,9 @@ std::unique_ptr<CollectorSink> MakeSiteCsvSink(Context& ctx, const SiteFile& sit
   return std::make_unique<CsvFilesSink>(ctx, site, std::move(folder));
 }
 
-std::unique_ptr<CollectorSink> MakeSiteMqttSink(Context& ctx, const SiteFile& site) {
-  return std::make_unique<MqttSink>(ctx, site);
+std::unique_ptr<CollectorSink> MakeSiteMqttSink(Context& ctx, const SiteFile& site,
+                                                Collector& collector) {
+  return std::make_unique<MqttSink>(ctx, site, collector);
 }
 
 bool SinkList::Open() {
