@@ -358,3 +358,29 @@ def test_traffic_log_shows_each_group_at_its_own_rate(qv, tmp_path):
     assert 0.9 <= mean_period(by_address[400]) <= 1.1, by_address[400]
     assert 0.45 <= mean_period([(at, None) for at, _, _ in sent["plain"]]) <= 0.55
     assert all(v["volts"] == "230 V" for _, v in polled(r.out)["rated"] if "volts" in v)
+
+
+def test_a_line_held_by_another_process_is_not_shared(qv, tmp_path):
+    line = peers.PtyPair()
+    meter = serial_sim(qv, tmp_path / "meter", line.b, "", baud=38400)
+    site = (f"[site]\nname = x\nevery = 100\n"
+            f"[line l]\ndevice = {line.a}\nbaud = 38400\nformat = 8n1\ntimeout = 100\n"
+            f"[device m]\nline = l\nmap = m.csv\nretries = 0\n")
+    try:
+        # A second program holds the collector's end of the line.
+        holder = serial_sim(qv, tmp_path / "holder", line.a, "", baud=38400)
+        try:
+            held = collect(qv, site, "for 1")
+        finally:
+            holder.finish()
+        free = collect(qv, site, "times 3")
+    finally:
+        meter.finish()
+        line.close()
+    # Never opened while held: every request fails at once, nothing is read.
+    got = polled(held.out)["m"]
+    assert got and all(v == {"volts": "no answer", "count": "no answer"} for _, v in got)
+    polls, errors = summary(held.out, "m")
+    assert polls == errors == len(got), held.out
+    got = polled(free.out)["m"]
+    assert len(got) >= 3 and all(v["volts"] == "230 V" for _, v in got), free.out
