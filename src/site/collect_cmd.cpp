@@ -12,6 +12,7 @@
 #include "modbus/commands/poll_screen.h"
 #include "modbus/commands/tls_setup.h"
 #include "modbus/commands/waits.h"
+#include "mqtt/mqtt_session.h"
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "site/collect_service.h"
@@ -110,11 +111,14 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     if (kept == loadedFor.end() || kept->second == nullptr) return loadTls();
     return std::exchange(kept->second, nullptr);
   };
-  Collector collector(*ctx.site.site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
-                                       ctx.settings.timeoutMs, tlsFor, &ctx.modbus.traffic});
+  const SiteFile& site = *ctx.site.site;
+  Collector collector(site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
+                             ctx.settings.timeoutMs, tlsFor, &ctx.modbus.traffic,
+                             site.outputs.mqtt && site.outputs.mqttSet
+                                 ? ctx.mqtt.settings.maxWritesPerS
+                                 : 0});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
-  const SiteFile& site = *ctx.site.site;
   SinkList lines;
   // On a terminal the live screen, else a line an event.
   SiteScreen* screen = nullptr;
@@ -127,7 +131,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
   }
   if (!site.outputs.csvFolder.empty())
     lines.Add(MakeSiteCsvSink(ctx, site, FilePathFor(ctx, site.outputs.csvFolder)));
-  if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site));
+  if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site, collector));
   if (!lines.Open()) return kFailure;
   const int64_t endUs = seconds > 0 ? ctx.clock.MonotonicUs() + seconds * 1'000'000 : 0;
   collector.Start();

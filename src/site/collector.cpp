@@ -10,7 +10,9 @@
 #include "modbus/link/serial_line.h"
 #include "modbus/link/stream_transport.h"
 #include "modbus/link/tcp_link.h"
+#include "modbus/map/map_cmds.h"
 #include "modbus/map/map_plan.h"
+#include "mqtt/poll_publisher.h"
 #include "site/line_port.h"
 #include "values/checksum.h"
 #include "values/register_buffer.h"
@@ -160,6 +162,9 @@ struct Collector::Device {
   int64_t lastCycleMs = 0;
   std::atomic<int64_t> nextDueMs;  // the schedule's, for a reload to read
   int index;  // into the site's devices; -1 once reloaded away. The caller's thread's.
+  // The writes asked from outside and how many so far, under the mutex.
+  std::optional<WriteRequests> writes;
+  int64_t writesAsked = 0;
 
   Device(const SiteDevice& d, int64_t startMs, int at)
       : site(d),
@@ -246,8 +251,15 @@ class Collector::Worker {
  private:
   void Loop(Transport& transport, Observer& observer, Framing framing, int gapMs,
             int lineTimeoutMs, TcpConnections* pool) {
+    int64_t writesSeen = -1;
+    std::vector<std::shared_ptr<Device>> devices;
+    // Under the mutex.
+    const auto writesAsked = [&] {
+      int64_t asked = 0;
+      for (const auto& d : devices) asked += d->writesAsked;
+      return asked;
+    };
     while (!Stopped()) {
-      std::vector<std::shared_ptr<Device>> devices;
       {
         std::lock_guard<std::mutex> lock(c_.mutex_);
         devices = t_.devices;
@@ -257,21 +269,27 @@ class Collector::Worker {
       for (const auto& d : devices)
         if (next == nullptr || d->schedule.NextDueMs() < next->schedule.NextDueMs()) next = d;
       if (next == nullptr) {
-        if (!c_.SleepUntil(INT64_MAX, t_, true)) break;
+        if (!c_.SleepUntil(INT64_MAX, t_, [&] { return t_.changed; })) break;
         continue;
       }
-      if (!c_.SleepUntil(next->schedule.NextDueMs(), t_, true)) break;
-      // A reload woke the thread before the device's time: look again.
-      if (c_.parts_.clock.MonotonicMs() < next->schedule.NextDueMs()) continue;
+      if (!c_.SleepUntil(next->schedule.NextDueMs(), t_,
+                         [&] { return t_.changed || writesAsked() != writesSeen; }))
+        break;
+      {
+        std::lock_guard<std::mutex> lock(c_.mutex_);
+        writesSeen = writesAsked();
+      }
+      // Writes go between cycles, each device's on its own time-out.
+      for (const auto& d : devices) {
+        observer.For(d->site);
+        ExchangeEnv env = EnvOf(*d, transport, observer, framing, lineTimeoutMs);
+        if (Writes(d, env, framing, gapMs) && pool != nullptr && d->site.singleConnection)
+          pool->CloseAll();
+      }
+      // A reload or a write woke the thread before the device's time: look again.
+      if (Stopped() || c_.parts_.clock.MonotonicMs() < next->schedule.NextDueMs()) continue;
       observer.For(next->site);
-      const int timeoutMs = next->site.timeoutMs > 0 ? next->site.timeoutMs
-                            : lineTimeoutMs > 0      ? lineTimeoutMs
-                                                     : c_.parts_.defaultTimeoutMs;
-      ExchangeEnv env{transport, CodecOf(framing), c_.parts_.clock,
-                      ExchangeOptions{.paced = false,
-                                      .timeoutUs = int64_t{timeoutMs} * 1000,
-                                      .announce = false},
-                      observer};
+      ExchangeEnv env = EnvOf(*next, transport, observer, framing, lineTimeoutMs);
       Cycle(next, env, framing, gapMs);
       next->nextDueMs = next->schedule.NextDueMs();
       if (pool != nullptr && next->site.singleConnection) pool->CloseAll();
@@ -279,6 +297,104 @@ class Collector::Worker {
   }
 
   bool Stopped() const { return c_.stop_ || t_.stop; }
+
+  ExchangeEnv EnvOf(const Device& d, Transport& transport, ExchangeObserver& observer,
+                    Framing framing, int lineTimeoutMs) {
+    const int timeoutMs = d.site.timeoutMs > 0 ? d.site.timeoutMs
+                          : lineTimeoutMs > 0  ? lineTimeoutMs
+                                               : c_.parts_.defaultTimeoutMs;
+    return ExchangeEnv{transport, CodecOf(framing), c_.parts_.clock,
+                       ExchangeOptions{.paced = false,
+                                       .timeoutUs = int64_t{timeoutMs} * 1000,
+                                       .announce = false},
+                       observer};
+  }
+
+  // The device's writes whose turn it is; whether there were any.
+  bool Writes(const std::shared_ptr<Device>& device, ExchangeEnv& env, Framing framing,
+              int gapMs) {
+    Device& d = *device;
+    bool any = false;
+    while (!Stopped()) {
+      std::optional<WriteRequests::Request> r;
+      {
+        std::lock_guard<std::mutex> lock(c_.mutex_);
+        if (d.writes) r = d.writes->Next(c_.parts_.clock.MonotonicMs());
+      }
+      if (!r) break;
+      any = true;
+      PointWritten w{0, r->name, {}, {}};
+      w.refusal = Write(d, env, framing, gapMs, r->name, r->payload, w.value);
+      c_.Post(WrittenEvent(device, std::move(w)));
+      Gap(gapMs);
+    }
+    return any;
+  }
+
+  // One point written from its payload and read back into `value`; the
+  // reason it was not, as the broker's subscribers read it.
+  std::string Write(Device& d, ExchangeEnv& env, Framing framing, int gapMs,
+                    const std::string& name, const std::string& payload, std::string& value) {
+    const SiteDevice& s = d.site;
+    const int index = FindPoint(s.points, name);
+    if (index < 0) return "no such point";
+    const MapPoint& point = s.points[static_cast<size_t>(index)];
+    if (point.kind == PointKind::kBit) {
+      // The other bits of the register are the device's: read them first.
+      const PollReply before = ReadPoint(d, env, framing, point);
+      if (before.kind != PollReply::kValues) return BrokerFailureText(before);
+      if (!Gap(gapMs)) return BrokerFailureText(PollReply{});
+    }
+    const auto cells = BrokerWriteCells(point, *d.registers, payload);
+    if (!cells) return "out of range:" + PointRangeText(point);
+    const std::vector<uint16_t> kept = PointCells(*d.registers, point);
+    StorePointCells(*d.registers, point, *cells);
+    const PointWrite w = PointWriteOutcome(
+        RunExchange(env, BuildRequestMessage(PointWriteRequest(point, s.unit), *d.registers)),
+        s.unit, point);
+    if (!w.acknowledged) {
+      StorePointCells(*d.registers, point, kept);
+      return BrokerFailureText(w.failure);
+    }
+    if (!Gap(gapMs)) return BrokerFailureText(PollReply{});
+    const PollReply after = ReadPoint(d, env, framing, point);
+    if (after.kind != PollReply::kValues) return "written, read back: " + BrokerFailureText(after);
+    value = ScaledText(point, PointCells(*d.registers, point));
+    return {};
+  }
+
+  // One request for a point's cells, counted, its values kept.
+  PollReply ReadPoint(Device& d, ExchangeEnv& env, Framing framing, const MapPoint& point) {
+    const ModbusFunction function = kReadFunctions[point.table];
+    const ModbusRequest request{static_cast<uint8_t>(d.site.unit & 0xFF), function,
+                                static_cast<uint16_t>(point.address),
+                                static_cast<uint16_t>(point.Cells())};
+    const Exchange done = RunExchange(env, BuildRequestMessage(request, *d.registers));
+    const PollReply reply = ReplyOf(done, framing, d.site.unit, function, point.Cells());
+    if (!done.escaped) Count(d, done, reply, framing);
+    if (reply.kind == PollReply::kValues)
+      StoreReplyValues(*d.registers, function, point.address, reply.values);
+    return reply;
+  }
+
+  static PollReply ReplyOf(const Exchange& done, Framing framing, int unit,
+                           ModbusFunction function, int count) {
+    PollReply reply;
+    if (done.outcome == Exchange::kReplied)
+      reply = ClassifyReply(framing, done.message, unit, function, count);
+    else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
+      reply.kind = PollReply::kMalformed;
+    return reply;
+  }
+
+  // Its device set as it is drained.
+  static Event WrittenEvent(std::shared_ptr<Device> device, PointWritten w) {
+    Event e;
+    e.device = std::move(device);
+    e.polled = false;
+    e.written = std::move(w);
+    return e;
+  }
 
   // Sleeps the line's gap after an exchange; false on Stop.
   bool Gap(int gapMs) {
@@ -340,11 +456,7 @@ class Collector::Worker {
       PollReply reply;
       for (int attempt = 0;; ++attempt) {
         done = RunExchange(env, message);
-        reply = PollReply{};
-        if (done.outcome == Exchange::kReplied)
-          reply = ClassifyReply(framing, done.message, s.unit, function, r.count);
-        else if (done.outcome == Exchange::kNotAFrame || done.outcome == Exchange::kMalformed)
-          reply.kind = PollReply::kMalformed;
+        reply = ReplyOf(done, framing, s.unit, function, r.count);
         if (done.escaped) break;
         Count(d, done, reply, framing);
         ++sent;
@@ -402,6 +514,14 @@ class Collector::Worker {
     }
     d.lastCycleMs = nowMs;
     c_.Post({device, true, std::move(group), {}});
+    // Writes that waited their longest for a turn are refused.
+    std::deque<WriteRequests::Refusal> stale;
+    {
+      std::lock_guard<std::mutex> lock(c_.mutex_);
+      if (d.writes) stale = d.writes->NewPeriod(nowMs);
+    }
+    for (WriteRequests::Refusal& r : stale)
+      c_.Post(WrittenEvent(device, {0, r.name, {}, r.reason}));
     if (after != before) {
       StateChange change{0, clock.Now(), after,
                          after == DeviceState::kOk || after == DeviceState::kLate
@@ -465,10 +585,21 @@ void Collector::StartThread(std::string key, std::vector<std::shared_ptr<Device>
   thread.thread = std::thread([this, &thread] { Worker(*this, thread).Run(); });
 }
 
+std::shared_ptr<Collector::Device> Collector::MakeDevice(const SiteDevice& d, int64_t startMs,
+                                                        int index) const {
+  auto device = std::make_shared<Device>(d, startMs, index);
+  if (parts_.writesPerSecond > 0 && !device->groups.empty()) {
+    int fastest = device->groups[0].everyMs;
+    for (const RateGroup& g : device->groups) fastest = std::min(fastest, g.everyMs);
+    device->writes.emplace(parts_.writesPerSecond, fastest, startMs);
+  }
+  return device;
+}
+
 void Collector::Start() {
   const int64_t startMs = parts_.clock.MonotonicMs();
   for (size_t i = 0; i < site_.devices.size(); ++i)
-    devices_.push_back(std::make_shared<Device>(site_.devices[i], startMs, static_cast<int>(i)));
+    devices_.push_back(MakeDevice(site_.devices[i], startMs, static_cast<int>(i)));
   for (ThreadPlan& plan : ThreadsOf(site_, static_cast<bool>(parts_.makeSerialPort))) {
     std::vector<std::shared_ptr<Device>> devices;
     for (int i : plan.devices) devices.push_back(devices_[static_cast<size_t>(i)]);
@@ -490,7 +621,7 @@ void Collector::Reload(const SiteFile& site) {
     } else {
       // A changed device takes up its old one's next slot.
       const int64_t startMs = old ? std::max(nowMs, old->nextDueMs.load()) : nowMs;
-      devices.push_back(std::make_shared<Device>(d, startMs, static_cast<int>(i)));
+      devices.push_back(MakeDevice(d, startMs, static_cast<int>(i)));
     }
   }
   for (const auto& o : devices_)
@@ -550,11 +681,11 @@ void Collector::Stop() {
   threads_.clear();
 }
 
-bool Collector::SleepUntil(int64_t dueMs, Thread& thread, bool wakeOnChange) {
+bool Collector::SleepUntil(int64_t dueMs, Thread& thread, const std::function<bool()>& woken) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stop_ || thread.stop) return false;
-    if (wakeOnChange && thread.changed) return true;
+    if (woken && woken()) return true;
     const int64_t left = dueMs - parts_.clock.MonotonicMs();
     if (left <= 0) return true;
     wake_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 3'600'000)));
@@ -577,6 +708,9 @@ void Collector::Drain(CollectorSink& sink) {
       sink.LineRefused(*e.refusedLine);
     } else if (e.device->index < 0) {
       continue;
+    } else if (e.written) {
+      e.written->device = e.device->index;
+      sink.Written(e.device->site, *e.written);
     } else if (e.polled) {
       e.group.device = e.device->index;
       sink.Polled(e.device->site, e.group);
@@ -585,6 +719,23 @@ void Collector::Drain(CollectorSink& sink) {
       sink.StateChanged(e.device->site, e.change);
     }
   }
+}
+
+std::optional<std::string> Collector::QueueWrite(int device, const std::string& name,
+                                                 const std::string& payload) {
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (device < 0 || static_cast<size_t>(device) >= devices_.size() ||
+        !devices_[static_cast<size_t>(device)]->writes)
+      return "write requests are not taken";
+    Device& d = *devices_[static_cast<size_t>(device)];
+    if (auto refused = d.writes->Take(name, payload, parts_.clock.MonotonicMs()))
+      refusal = refused->reason;
+    ++d.writesAsked;
+  }
+  wake_.notify_all();
+  return refusal;
 }
 
 std::vector<DeviceTotals> Collector::Totals() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "modbus/link/tls.h"
 #include "modbus/link/traffic_log.h"
 #include "modbus/wire/poll_reply.h"
+#include "mqtt/write_requests.h"
 #include "shell/clock.h"
 #include "site/site_file.h"
 #include "site/site_plan.h"
@@ -76,6 +78,15 @@ struct StateChange {
   std::optional<PollReply> why;  // the failure that made it, if any
 };
 
+// A write asked for a device's point, done on its thread between cycles:
+// the value read back after it, or why it was not written.
+struct PointWritten {
+  int device = 0;
+  std::string name;
+  std::string value;    // when written
+  std::string refusal;  // empty when written
+};
+
 // What a device has done so far.
 struct DeviceTotals {
   int64_t cycles = 0;        // polled groups at one time
@@ -101,6 +112,8 @@ class CollectorSink {
   // A serial line refused its RS-485 mode at the start: its devices are not
   // polled.
   virtual void LineRefused(const SiteLine&) {}
+  // A write asked with Collector::QueueWrite, done or refused.
+  virtual void Written(const SiteDevice&, const PointWritten&) {}
   // Each look of the caller's wait between drains (the broker's requests).
   virtual void Waiting() {}
   // The collector goes on with `site` (a reload): the device of a later
@@ -123,6 +136,8 @@ struct CollectorParts {
   // Where every exchange's frames are written, each named by its device
   // ("meter1 /dev/ttyUSB0"); none: not logged.
   TrafficLog* traffic = nullptr;
+  // Writes a second a device takes (QueueWrite); 0: none.
+  int writesPerSecond = 0;
 };
 
 class Collector {
@@ -146,6 +161,12 @@ class Collector {
   void Drain(CollectorSink& sink);
   // By device of the site, in its order.
   std::vector<DeviceTotals> Totals() const;
+  // A write of `payload` to point `name` of device `device` (checked by the
+  // caller), done by the device's thread between its cycles: the newest
+  // request of a point wins, within the writes a second; its outcome comes
+  // as an event. The reason when it is refused at once.
+  std::optional<std::string> QueueWrite(int device, const std::string& name,
+                                        const std::string& payload);
   const SiteFile& Site() const { return site_; }
 
  private:
@@ -156,16 +177,17 @@ class Collector {
     PolledGroup group;
     StateChange change;
     std::optional<SiteLine> refusedLine = std::nullopt;  // a line's refusal, neither of the others
+    std::optional<PointWritten> written = std::nullopt;  // a write's outcome, none of the others
   };
   class Worker;
   struct Thread;
   class Observer;
   void Post(Event event);
-  // Sleeps until `dueMs` of the clock or a stop; false on a stop. With
-  // `wakeOnChange`, also ends (true) once a reload has changed `thread`'s
-  // devices.
-  bool SleepUntil(int64_t dueMs, Thread& thread, bool wakeOnChange = false);
+  // Sleeps until `dueMs` of the clock, a stop of the collector or of
+  // `thread`, or (under the mutex) `woken`; false on a stop.
+  bool SleepUntil(int64_t dueMs, Thread& thread, const std::function<bool()>& woken = {});
   void StartThread(std::string key, std::vector<std::shared_ptr<Device>> devices);
+  std::shared_ptr<Device> MakeDevice(const SiteDevice& d, int64_t startMs, int index) const;
 
   SiteFile site_;
   CollectorParts parts_;

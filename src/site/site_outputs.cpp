@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "modbus/commands/poll_screen.h"
+#include "modbus/map/map_cmds.h"
 #include "mqtt/mqtt_cmd.h"
+#include "mqtt/mqtt_text.h"
 #include "mqtt/poll_publisher.h"
 #include "shell/report.h"
 #include "sys/file_io.h"
@@ -101,13 +103,18 @@ class CsvFilesSink : public CollectorSink {
 
 class MqttSink : public CollectorSink {
  public:
-  MqttSink(Context& ctx, const SiteFile& site) : ctx_(ctx), site_(site) {}
+  MqttSink(Context& ctx, const SiteFile& site, Collector& collector)
+      : ctx_(ctx), site_(site), collector_(collector) {}
 
   bool Open() override {
     prefix_ = site_.outputs.mqttPrefix;
+    set_ = site_.outputs.mqttSet;
     for (const SiteDevice& d : site_.devices) {
-      auto publisher = StartPublisher(ctx_, prefix_ + "/" + d.name, kWords);
-      if (!publisher) return false;
+      auto publisher = StartPublisher(ctx_, prefix_ + "/" + d.name, Words());
+      if (!publisher) {
+        Finish();
+        return false;
+      }
       publishers_.push_back(std::move(*publisher));
       names_.push_back(d.name);
     }
@@ -115,7 +122,8 @@ class MqttSink : public CollectorSink {
   }
 
   // A device that stays keeps its publisher (what it sent), under the
-  // prefix of the start; the session is the same.
+  // prefix and set of the start; the session is the same. One removed is
+  // dropped without a word to the broker.
   void Reloaded(const SiteFile& site) override {
     std::vector<PollPublisher> publishers;
     std::vector<std::string> names;
@@ -123,7 +131,7 @@ class MqttSink : public CollectorSink {
       const auto old = std::find(names_.begin(), names_.end(), d.name);
       if (old != names_.end()) {
         publishers.push_back(std::move(publishers_[static_cast<size_t>(old - names_.begin())]));
-      } else if (auto publisher = StartPublisher(ctx_, prefix_ + "/" + d.name, kWords)) {
+      } else if (auto publisher = StartPublisher(ctx_, prefix_ + "/" + d.name, Words())) {
         publishers.push_back(std::move(*publisher));
       } else {
         continue;
@@ -149,14 +157,64 @@ class MqttSink : public CollectorSink {
                                                                   ctx_.clock.MonotonicMs());
   }
 
+  // The write requests that came, each to its device's queue or refused.
+  void Waiting() override {
+    if (!set_) return;
+    if (auto refused = ctx_.mqtt.TakeRefusal()) SayRefusedSubscription(ctx_, *refused);
+    while (auto m = ctx_.mqtt.TakeReceived()) {
+      for (size_t i = 0; i < publishers_.size(); ++i) {
+        auto name = SetTopicName(m->topic, publishers_[i].Base());
+        if (!name) continue;
+        // An empty retained message only clears one the broker kept; a kept
+        // request would be taken again at every start.
+        if (m->retain && m->payload.empty()) break;
+        // The device by its name in the site as it is now (after a reload too).
+        const auto& devices = site_.devices;
+        const auto d = std::find_if(devices.begin(), devices.end(),
+                                    [&](const SiteDevice& s) { return s.name == names_[i]; });
+        if (d == devices.end()) break;
+        std::string refusal =
+            m->retain ? "retained write requests are not taken"
+                      : BrokerWriteRefusal(d->points, *cells_, *name, m->payload);
+        if (refusal.empty())
+          refusal = collector_.QueueWrite(static_cast<int>(d - devices.begin()), *name, m->payload)
+                        .value_or("");
+        if (!refusal.empty()) publishers_[i].PublishError(*name, refusal);
+        break;
+      }
+    }
+  }
+
+  void Written(const SiteDevice& device, const PointWritten& w) override {
+    const auto at = std::find(names_.begin(), names_.end(), device.name);
+    if (at == names_.end()) return;
+    PollPublisher& publisher = publishers_[static_cast<size_t>(at - names_.begin())];
+    if (w.refusal.empty())
+      publisher.PublishValue(ctx_.clock.Now(), w.name, w.value);
+    else
+      publisher.PublishError(w.name, w.refusal);
+  }
+
+  void Finish() override {
+    if (!set_) return;
+    for (const PollPublisher& p : publishers_) StopPollPublisher(ctx_, p);
+    publishers_.clear();
+  }
+
  private:
-  static constexpr MqttPollWords kWords{
-      .json = false, .changes = true, .set = false, .periodMs = 1000};
+  MqttPollWords Words() const {
+    return {.json = false, .changes = true, .set = set_, .periodMs = 1000};
+  }
   Context& ctx_;
   const SiteFile& site_;
+  Collector& collector_;
   std::string prefix_;
+  bool set_ = false;
   std::vector<PollPublisher> publishers_;  // a device each
   std::vector<std::string> names_;         // of their devices
+  // Where the range of a payload is checked before it is queued (the
+  // devices' own cells are their threads').
+  std::unique_ptr<RegisterBuffer> cells_ = std::make_unique<RegisterBuffer>();
 };
 
 }  // namespace
@@ -166,8 +224,9 @@ std::unique_ptr<CollectorSink> MakeSiteCsvSink(Context& ctx, const SiteFile& sit
   return std::make_unique<CsvFilesSink>(ctx, site, std::move(folder));
 }
 
-std::unique_ptr<CollectorSink> MakeSiteMqttSink(Context& ctx, const SiteFile& site) {
-  return std::make_unique<MqttSink>(ctx, site);
+std::unique_ptr<CollectorSink> MakeSiteMqttSink(Context& ctx, const SiteFile& site,
+                                                Collector& collector) {
+  return std::make_unique<MqttSink>(ctx, site, collector);
 }
 
 bool SinkList::Open() {

@@ -23,7 +23,11 @@ std::unique_ptr<CollectorSink> MakeSiteCsvSink(Context& ctx, const SiteFile& sit
 // The broker: each value read published to PREFIX/DEVICE/NAME, only those
 // that changed and everything once a minute, with the settings' QoS and
 // retain flag; the session connected with the settings when it is off.
-std::unique_ptr<CollectorSink> MakeSiteMqttSink(Context& ctx, const SiteFile& site);
+// With `set = on` the requests on PREFIX/DEVICE/NAME/set go to `collector`
+// (what needs no exchange refused at once), the value read back published
+// and a refusal sent to NAME/error.
+std::unique_ptr<CollectorSink> MakeSiteMqttSink(Context& ctx, const SiteFile& site,
+                                                Collector& collector);
 
 // The sinks of a collect, each told every event in turn.
 class SinkList : public CollectorSink {

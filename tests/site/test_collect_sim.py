@@ -2,8 +2,9 @@
 mbsrv con0 sim in a folder of its own): a bus of 16 meters on one RTU
 pseudo-terminal line at 9600 baud with dead meters on it, busy and corrupt
 replies, 50 TCP meters at once, a device of one master only, a line whose
-port path is long, and a line that asks for RS-485 mode where the device has
-none. Every process is started by the test and stopped by its process id;
+port path is long, a line that asks for RS-485 mode where the device has
+none, a line another program holds, an adapter that echoes what is sent,
+and the traffic log of each rate's requests. Every process is started by the test and stopped by its process id;
 readiness is waited for, never slept for."""
 import datetime
 import os
@@ -358,3 +359,83 @@ def test_traffic_log_shows_each_group_at_its_own_rate(qv, tmp_path):
     assert 0.9 <= mean_period(by_address[400]) <= 1.1, by_address[400]
     assert 0.45 <= mean_period([(at, None) for at, _, _ in sent["plain"]]) <= 0.55
     assert all(v["volts"] == "230 V" for _, v in polled(r.out)["rated"] if "volts" in v)
+
+
+def test_a_line_held_by_another_process_is_not_shared(qv, tmp_path):
+    line = peers.PtyPair()
+    meter = serial_sim(qv, tmp_path / "meter", line.b, "", baud=38400)
+    site = (f"[site]\nname = x\nevery = 100\n"
+            f"[line l]\ndevice = {line.a}\nbaud = 38400\nformat = 8n1\ntimeout = 100\n"
+            f"[device m]\nline = l\nmap = m.csv\nretries = 0\n")
+    try:
+        # A second program holds the collector's end of the line.
+        holder = serial_sim(qv, tmp_path / "holder", line.a, "", baud=38400)
+        try:
+            held = collect(qv, site, "for 1")
+        finally:
+            holder.finish()
+        free = collect(qv, site, "times 3")
+    finally:
+        meter.finish()
+        line.close()
+    # Never opened while held: every request fails at once, nothing is read.
+    got = polled(held.out)["m"]
+    assert got and all(v == {"volts": "no answer", "count": "no answer"} for _, v in got)
+    polls, errors = summary(held.out, "m")
+    assert polls == errors == len(got), held.out
+    got = polled(free.out)["m"]
+    assert len(got) >= 3 and all(v["volts"] == "230 V" for _, v in got), free.out
+
+
+class EchoingAdapter:
+    """Between the collector's line and the meter's: every byte the collector
+    sends is heard back on its own end (as a two-wire adapter hears itself)
+    and passed on; the meter's replies come back after it."""
+
+    def __init__(self, near, far):
+        self.fds = [os.open(p, os.O_RDWR | os.O_NOCTTY) for p in (near, far)]
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._relay, daemon=True)
+        self.thread.start()
+
+    def _relay(self):
+        import select
+        near, far = self.fds
+        while not self.stopped.is_set():
+            ready, _, _ = select.select(self.fds, [], [], 0.1)
+            if near in ready:
+                data = os.read(near, 512)
+                os.write(near, data)
+                os.write(far, data)
+            if far in ready:
+                os.write(near, os.read(far, 512))
+
+    def close(self):
+        self.stopped.set()
+        self.thread.join(5)
+        for fd in self.fds:
+            os.close(fd)
+
+
+@pytest.mark.parametrize("echo", ["on", "off"])
+def test_echo_of_the_adapter_dropped_before_the_reply(qv, tmp_path, echo):
+    near, far = peers.PtyPair(), peers.PtyPair()
+    meter = serial_sim(qv, tmp_path / "meter", far.b, "", baud=38400)
+    adapter = EchoingAdapter(near.b, far.a)
+    try:
+        r = collect(qv, f"[site]\nname = e\nevery = 100\n"
+                        f"[line l]\ndevice = {near.a}\nbaud = 38400\nformat = 8n1\n"
+                        f"timeout = 200\necho = {echo}\n"
+                        f"[device m]\nline = l\nmap = m.csv\nretries = 0\n", "for 2")
+    finally:
+        adapter.close()
+        meter.finish()
+        near.close()
+        far.close()
+    got = polled(r.out)["m"]
+    if echo == "on":
+        assert len(got) >= 5 and all(v["volts"] == "230 V" for _, v in got), r.out
+        assert summary(r.out, "m")[1] == 0
+    else:
+        # Its own request taken for the reply: never a value.
+        assert got and all(v["volts"] == "malformed" for _, v in got), r.out

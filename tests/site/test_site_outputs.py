@@ -94,3 +94,59 @@ def test_mqtt_a_topic_a_point_changes_only(qv, server, tmp_path):
         if sub:
             sub.close()
         b.stop()
+
+
+WRITABLE = ("name,table,address,type,order,scale,offset,unit,access\n"
+            "voltage,hreg,1,u16,,,,V,r\n"
+            "setpoint,hreg,11,s16,,0.5,10,C,rw\n"
+            "limit,hreg,12,u32,,,,,rw\n"
+            "pump,coil,3,,,,,,rw\n")
+
+
+def test_mqtt_set_writes_rw_points_on_the_devices_thread(qv, server, tmp_path):
+    import threading
+
+    import broker as mq
+    b = mq.Broker(tmp_path / "broker")
+    sub = None
+    done = []
+    try:
+        mq.write_settings(qv, b.port)
+        put(qv, "w.csv", WRITABLE)
+        put(qv, "w.ini", f"[site]\nname = w\nevery = 200\n"
+                         f"[device m1]\nhost = 127.0.0.1\nport = {server.port}\nmap = w.csv\n"
+                         f"[mqtt]\nprefix = plant\nset = on\n")
+        sub = mq.Subscriber(b, ["plant/#"])
+        run = threading.Thread(
+            target=lambda: done.append(qv.run("site w.ini\ncollect for 8\nexit\n", timeout=60)))
+        run.start()
+        # Its first value is published after its subscription to the requests.
+        sub.wait(lambda s: s.on("plant/m1/setpoint"))
+        assert sub.on("plant/m1/setpoint") == ["13.5"]  # hreg 11 = 7
+        before = server.get("hreg", 11, 3)
+        refusals = [("voltage", "1", "read-only point"), ("nothing", "1", "no such point"),
+                    ("setpoint", "warm", "not a number")]
+        for name, payload, _ in refusals:
+            sub.client.publish(f"plant/m1/{name}/set", payload, 1)
+        sub.wait(lambda s: sum(len(s.on(f"plant/m1/{n}/error")) for n, _, _ in refusals) == 3)
+        for name, _, reason in refusals:
+            assert sub.on(f"plant/m1/{name}/error") == [reason]
+        assert server.get("hreg", 11, 3) == before
+        # Written scaled back, read back and published; of two requests of a
+        # point the newer one is what the device keeps.
+        sub.client.publish("plant/m1/setpoint/set", "15", 1)
+        sub.client.publish("plant/m1/setpoint/set", "21.5", 1)
+        sub.client.publish("plant/m1/limit/set", "100000", 1)
+        sub.client.publish("plant/m1/pump/set", "1", 1)
+        sub.wait(lambda s: "21.5" in s.on("plant/m1/setpoint") and
+                 "100000" in s.on("plant/m1/limit") and "1" in s.on("plant/m1/pump"))
+        assert server.get("hreg", 11, 3) == [23, 1, 34464]
+        assert server.get("coil", 3, 1) == [1]
+        assert sub.on("plant/m1/setpoint/error") == ["not a number"]
+        assert not sub.on("plant/m1/limit/error") and not sub.on("plant/m1/pump/error")
+        run.join(60)
+        assert done and done[0].returncode == 0, done and done[0].out
+    finally:
+        if sub:
+            sub.close()
+        b.stop()
