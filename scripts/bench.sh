@@ -9,7 +9,8 @@
 # merged requests beside one request a point and a libmodbus loop, MQTT
 # publishing beside a libmosquitto loop, and 100 simulated TCP devices (mbsrv
 # con0 sim ports 100) under a collector's load beside a libmodbus server a
-# thread a port. Each figure is printed beside its
+# thread a port, and collect of those 100 devices beside a libmodbus
+# collector a thread a device. Each figure is printed beside its
 # peer's from the same run. The TCP and poll benchmarks pin servers to CPU 2
 # and clients to CPU 3 with taskset (they say so in their output). Nothing is
 # asserted.
@@ -24,7 +25,8 @@ for b in build-bench/*_bench; do
 done
 for s in bench/startup.py bench/script_speed.py bench/modbus_exchange.py bench/slave_bench.py \
     bench/tcp_bench.py bench/exchange_gaps.py bench/points_bench.py bench/tls_bench.py bench/poll_schedule.py \
-    bench/fast_timing.py bench/map_bench.py bench/mqtt_bench.py bench/sim_bench.py; do
+    bench/fast_timing.py bench/map_bench.py bench/mqtt_bench.py bench/sim_bench.py \
+    bench/site_bench.py; do
   echo "== $s"
   /usr/bin/python3 "$s" "$bin"
 done
