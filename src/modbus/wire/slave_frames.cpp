@@ -122,18 +122,19 @@ int MaxQuantity(uint8_t function) {
   }
 }
 
-// The objects of read device identification, by id.
+// The objects of read device identification, by id; views of texts that
+// outlive the answer, so that an answer builds no strings of its own.
 struct IdObject {
   uint8_t id;
-  std::string value;
+  std::string_view value;
 };
 
-std::vector<IdObject> IdentityObjects(const SlaveIdentity& identity) {
-  return {{0, "Quorvant"},
-          {1, "QUORV"},
-          {2, std::string(kProgramVersion)},
-          {4, "Quorvant"},
-          {6, identity.applicationName}};
+std::array<IdObject, 5> IdentityObjects(const SlaveIdentity& identity) {
+  return {{{0, "Quorvant"},
+           {1, "QUORV"},
+           {2, kProgramVersion},
+           {4, "Quorvant"},
+           {6, identity.applicationName}}};
 }
 
 bool HasObject(uint8_t id) { return id <= 2 || id == 4 || id == 6; }
@@ -397,11 +398,14 @@ namespace {
 // object id when they do not all fit.
 void AppendDeviceId(const SlaveRequest& r, const SlaveIdentity& identity,
                     std::vector<uint8_t>& pdu) {
-  std::vector<IdObject> objects;
-  for (IdObject& o : IdentityObjects(identity)) {
+  const std::array<IdObject, 5> all = IdentityObjects(identity);
+  std::array<IdObject, 5> kept{};
+  size_t count = 0;
+  for (const IdObject& o : all) {
     const bool inCategory = r.readCode == 4 ? o.id == r.objectId : r.readCode != 1 || o.id <= 2;
-    if (inCategory) objects.push_back(std::move(o));
+    if (inCategory) kept[count++] = o;
   }
+  const std::span<const IdObject> objects(kept.data(), count);
   auto from = std::find_if(objects.begin(), objects.end(),
                            [&](const IdObject& o) { return o.id == r.objectId; });
   if (from == objects.end()) from = objects.begin();
