@@ -272,13 +272,16 @@ std::span<const std::string_view> CommandPieces(const std::vector<std::string_vi
 }
 
 // The doubles and the program the commands run in, built once: a program
-// costs more to build (its catalog, its tables) than an input to run. Before
+// costs more to build (its catalog, its tables) than an input to run. After
 // each input Reset puts back what an input may change (the doubles, the
 // registers, the variables, the TCP pool, the context's own fields); the
 // connection entries are set once. Every kCheckEvery-th input the reset
 // program is compared with a fresh one.
 struct Session {
-  Session() { SetEntries(); }
+  Session() {
+    SetEntries();
+    Reset();
+  }
 
   void Reset() {
     // The pool's streams are the old network's: they go first.
@@ -298,8 +301,11 @@ struct Session {
       ValueEntry& now = program.values[i];
       const ValueEntry& was = pristine[i];
       if (now.value != was.value || now.name != was.name || now.isConstant != was.isConstant ||
-          now.monitored != was.monitored)
-        now = was;
+          now.monitored != was.monitored) {
+        // Anew, so that a longer text's buffer goes too.
+        std::destroy_at(&now);
+        std::construct_at(&now, was);
+      }
     }
     Context& ctx = program.ctx;
     ctx.varmonOn = false;
@@ -347,22 +353,28 @@ std::string StateOf(Session& s) {
 
 constexpr uint64_t kCheckEvery = 4096;
 
-// The session, reset for the next input.
-Session& FreshSession() {
+// The session, as a fresh one. The reset comes after each input, within its
+// run: what the input made the session allocate is freed before libFuzzer
+// counts allocations against frees (more allocations than frees would have
+// it run the input again for a leak check).
+Session& TheSession() {
   static auto* session = new Session();
-  static uint64_t inputs = 0;
-  session->Reset();
-  if (inputs++ % kCheckEvery == 0) {
-    Session fresh;
-    fresh.Reset();  // the same doubles' start as the kept one's
-    const bool same = StateOf(*session) == StateOf(fresh);
-    session->Reset();
-    if (!same) {
-      std::fprintf(stderr, "tcp_fuzz: a reset program differs from a fresh one\n");
-      std::abort();
-    }
-  }
   return *session;
+}
+
+void ResetSession() {
+  static uint64_t inputs = 0;
+  Session& session = TheSession();
+  session.Reset();
+  if (inputs++ % kCheckEvery != 0) return;
+  Session fresh;
+  fresh.Reset();  // the doubles' start as the kept one's
+  const bool same = StateOf(session) == StateOf(fresh);
+  session.Reset();
+  if (!same) {
+    std::fprintf(stderr, "tcp_fuzz: a reset program differs from a fresh one\n");
+    std::abort();
+  }
 }
 
 // The same through the commands of the program: mbsrv con0 (Esc 100 ms
@@ -370,22 +382,23 @@ Session& FreshSession() {
 // them.
 void Commands(std::span<const std::string_view> pieces, bool slave, ModbusFunction function,
               bool matchTid) {
-  Session& s = FreshSession();
+  Session& s = TheSession();
   if (slave) {
     ConnectWithPieces(s.net, pieces);
     s.console.PressAt(static_cast<int64_t>(pieces.size()) + 100, kKeyEsc);
     Dispatch(s.program.ctx, "mbsrv con0");
-    return;
+  } else {
+    ReplyWithPieces(s.net, pieces, matchTid);
+    const bool write = IsWriteFunction(function);
+    const char* type = IsBitFunction(function) ? "coil" : "hreg";
+    const std::string line = std::string(write ? "write" : "read") + " con0 " +
+                             (write ? type : function == kReadDiscreteInputs ? "dinp"
+                                             : function == kReadInputRegisters ? "ireg"
+                                                                               : type) +
+                             " 9990 20";
+    Dispatch(s.program.ctx, line);
   }
-  ReplyWithPieces(s.net, pieces, matchTid);
-  const bool write = IsWriteFunction(function);
-  const char* type = IsBitFunction(function) ? "coil" : "hreg";
-  const std::string line = std::string(write ? "write" : "read") + " con0 " +
-                           (write ? type : function == kReadDiscreteInputs ? "dinp"
-                                           : function == kReadInputRegisters ? "ireg"
-                                                                             : type) +
-                           " 9990 20";
-  Dispatch(s.program.ctx, line);
+  ResetSession();
 }
 
 }  // namespace
