@@ -201,7 +201,7 @@ void ConnectWithPieces(testing::FakeNetwork& net, std::span<const std::string_vi
   net.onListen = [&net, pieces](const std::string&, uint16_t) {
     testing::FakePeer* client = net.ConnectClient(kEndpoint.host, kEndpoint.port);
     for (size_t k = 0; k < pieces.size(); ++k)
-      client->Send(std::string(pieces[k]), 1000 * static_cast<int64_t>(k));
+      client->Send(pieces[k], 1000 * static_cast<int64_t>(k));
   };
 }
 
@@ -213,9 +213,13 @@ void ReplyWithPieces(testing::FakeNetwork& net, std::span<const std::string_view
   net.onConnect = [pieces, matchTid](testing::FakePeer& peer) {
     peer.onReceive = [pieces, matchTid](testing::FakePeer& p, const std::string& sent) {
       for (size_t k = 0; k < pieces.size(); ++k) {
-        std::string piece(pieces[k]);
-        if (matchTid && k == 0 && piece.size() >= 2 && sent.size() >= 2) piece.replace(0, 2, sent, 0, 2);
-        p.Send(piece, 100 * static_cast<int64_t>(k));
+        if (matchTid && k == 0 && pieces[k].size() >= 2 && sent.size() >= 2) {
+          std::string piece(pieces[k]);
+          piece.replace(0, 2, sent, 0, 2);
+          p.Send(piece, 100 * static_cast<int64_t>(k));
+        } else {
+          p.Send(pieces[k], 100 * static_cast<int64_t>(k));
+        }
       }
     };
   };
