@@ -119,10 +119,14 @@ void SlaveFrame(std::string_view frame, RegisterBuffer& buffer) {
   if (!request) return;
   Check(request->exceptionCode <= kSlaveDeviceFailure);
   if (request->exceptionCode == kNoException) StoreWrite(*request, buffer);
-  // The unit before the answer, in the answer's own vector.
-  std::vector<uint8_t> message = AnswerPdu(*request, buffer);
-  message.insert(message.begin(), request->slaveAddress);
-  const std::string_view answer = CopyWindow().Show(TcpFrame(WordAt(frame, 0), message));
+  // The unit before the answer; both vectors keep their room from one frame
+  // to the next.
+  static auto* pdu = new std::vector<uint8_t>();
+  static auto* message = new std::vector<uint8_t>();
+  AnswerPduInto(*request, buffer, {}, *pdu);
+  message->assign(1, request->slaveAddress);
+  message->insert(message->end(), pdu->begin(), pdu->end());
+  const std::string_view answer = CopyWindow().Show(TcpFrame(WordAt(frame, 0), *message));
   // The answer is a frame the same receiver takes whole.
   FrameExtent e = TcpExtent(answer);
   Check(e.state == FrameExtent::kComplete && e.length == answer.size());

@@ -439,9 +439,16 @@ void AppendServerId(const SlaveIdentity& identity, std::vector<uint8_t>& pdu) {
 
 std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buffer,
                                const SlaveIdentity& identity) {
+  std::vector<uint8_t> pdu;
+  AnswerPduInto(r, buffer, identity, pdu);
+  return pdu;
+}
+
+void AnswerPduInto(const SlaveRequest& r, const RegisterBuffer& buffer,
+                   const SlaveIdentity& identity, std::vector<uint8_t>& pdu) {
   // Room for the longest answer at once: a 125-register read would otherwise
   // grow the vector a byte at a time through several reallocations.
-  std::vector<uint8_t> pdu;
+  pdu.clear();
   pdu.reserve(kLongestPdu);
   pdu.push_back(r.function);
   if (r.exceptionCode != kNoException || !IsKnownFunction(r.function) ||
@@ -451,7 +458,7 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
     pdu[0] = static_cast<uint8_t>(r.function | kExceptionFlag);
     pdu.push_back(r.exceptionCode != kNoException ? r.exceptionCode
                                                   : static_cast<uint8_t>(kSlaveDeviceFailure));
-    return pdu;
+    return;
   }
   switch (r.function) {
     case 1:
@@ -500,7 +507,6 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
       PutWord(pdu, r.quantity);
       break;
   }
-  return pdu;
 }
 
 std::string FrameAnswer(Framing framing, uint8_t slaveAddress, const std::vector<uint8_t>& pdu) {
