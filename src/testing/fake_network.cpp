@@ -118,17 +118,17 @@ class FakeListener : public Listener, public Foreseen {
   std::deque<std::shared_ptr<FakeWire>> waiting_;
 };
 
-void FakePeer::Send(const std::string& bytes, int64_t afterUs) {
+void FakePeer::Send(std::string_view bytes, int64_t afterUs) {
   const int64_t at = clock_.MonotonicUs() + afterUs;
   auto& s = wire_->scheduled;
   // Most bytes are sent in time order: they go at the end.
   if (s.empty() || s.back().first <= at) {
-    s.emplace_back(at, bytes);
+    s.emplace_back(at, std::string(bytes));
     return;
   }
   auto pos = std::upper_bound(s.begin(), s.end(), at,
                               [](int64_t t, const auto& p) { return t < p.first; });
-  s.emplace(pos, at, bytes);
+  s.emplace(pos, at, std::string(bytes));
 }
 
 void FakePeer::Reset(int64_t afterUs) { wire_->resetAt = clock_.MonotonicUs() + afterUs; }

@@ -34,7 +34,7 @@ class FakePeer {
  public:
   FakePeer(std::shared_ptr<FakeWire> wire, FakeClock& clock) : wire_(std::move(wire)), clock_(clock) {}
   // Bytes that reach the program `afterUs` from now.
-  void Send(const std::string& bytes, int64_t afterUs = 0);
+  void Send(std::string_view bytes, int64_t afterUs = 0);
   // Closes the peer's end once everything sent so far has arrived.
   void Close() { wire_->peerClosed = true; }
   // Closes `afterUs` from now with bytes the program has not received: the

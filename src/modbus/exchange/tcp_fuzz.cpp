@@ -18,9 +18,11 @@
 //    transaction, a server replying with the pieces, and what the command
 //    says of it. No program is built for that: the receivers need none,
 //    and building one cost more than the receiving itself.
-// 3. With bit 5, instead of 2: the same through a program of its own, the
-//    connection entries set and mbsrv or read/write typed, so that the
-//    commands' own checks, echo and outcome words are fuzzed too. A client
+// 3. With bit 5, instead of 2: the same through a program, the connection
+//    entries set and mbsrv or read/write typed, so that the commands' own
+//    checks, echo and outcome words are fuzzed too. One program serves every
+//    input, reset before each to what a fresh one holds (and now and then
+//    compared with a fresh one). A client
 //    of mbsrv sends only the pieces that start in the first kCommandBytes
 //    of the stream: what the command adds to a request is the same for the
 //    tenth as for the second, while its cost grew with the stream (the
@@ -28,6 +30,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -116,10 +119,14 @@ void SlaveFrame(std::string_view frame, RegisterBuffer& buffer) {
   if (!request) return;
   Check(request->exceptionCode <= kSlaveDeviceFailure);
   if (request->exceptionCode == kNoException) StoreWrite(*request, buffer);
-  // The unit before the answer, in the answer's own vector.
-  std::vector<uint8_t> message = AnswerPdu(*request, buffer);
-  message.insert(message.begin(), request->slaveAddress);
-  const std::string_view answer = CopyWindow().Show(TcpFrame(WordAt(frame, 0), message));
+  // The unit before the answer; both vectors keep their room from one frame
+  // to the next.
+  static auto* pdu = new std::vector<uint8_t>();
+  static auto* message = new std::vector<uint8_t>();
+  AnswerPduInto(*request, buffer, {}, *pdu);
+  message->assign(1, request->slaveAddress);
+  message->insert(message->end(), pdu->begin(), pdu->end());
+  const std::string_view answer = CopyWindow().Show(TcpFrame(WordAt(frame, 0), *message));
   // The answer is a frame the same receiver takes whole.
   FrameExtent e = TcpExtent(answer);
   Check(e.state == FrameExtent::kComplete && e.length == answer.size());
@@ -198,7 +205,7 @@ void ConnectWithPieces(testing::FakeNetwork& net, std::span<const std::string_vi
   net.onListen = [&net, pieces](const std::string&, uint16_t) {
     testing::FakePeer* client = net.ConnectClient(kEndpoint.host, kEndpoint.port);
     for (size_t k = 0; k < pieces.size(); ++k)
-      client->Send(std::string(pieces[k]), 1000 * static_cast<int64_t>(k));
+      client->Send(pieces[k], 1000 * static_cast<int64_t>(k));
   };
 }
 
@@ -210,9 +217,13 @@ void ReplyWithPieces(testing::FakeNetwork& net, std::span<const std::string_view
   net.onConnect = [pieces, matchTid](testing::FakePeer& peer) {
     peer.onReceive = [pieces, matchTid](testing::FakePeer& p, const std::string& sent) {
       for (size_t k = 0; k < pieces.size(); ++k) {
-        std::string piece(pieces[k]);
-        if (matchTid && k == 0 && piece.size() >= 2 && sent.size() >= 2) piece.replace(0, 2, sent, 0, 2);
-        p.Send(piece, 100 * static_cast<int64_t>(k));
+        if (matchTid && k == 0 && pieces[k].size() >= 2 && sent.size() >= 2) {
+          std::string piece(pieces[k]);
+          piece.replace(0, 2, sent, 0, 2);
+          p.Send(piece, 100 * static_cast<int64_t>(k));
+        } else {
+          p.Send(pieces[k], 100 * static_cast<int64_t>(k));
+        }
       }
     };
   };
@@ -268,33 +279,134 @@ std::span<const std::string_view> CommandPieces(const std::vector<std::string_vi
   return {pieces.data(), n};
 }
 
-// The same through the commands of a program of its own: the entries set,
-// then mbsrv con0 (Esc 100 ms after the last piece) or read/write con0 TYPE
-// 9990 20, as a person types them.
+// The doubles and the program the commands run in, built once: a program
+// costs more to build (its catalog, its tables) than an input to run. After
+// each input Reset puts back what an input may change (the doubles, the
+// registers, the variables, the TCP pool, the context's own fields); the
+// connection entries are set once. Every kCheckEvery-th input the reset
+// program is compared with a fresh one.
+struct Session {
+  Session() {
+    SetEntries();
+    Reset();
+  }
+
+  void Reset() {
+    // The pool's streams are the old network's: they go first.
+    std::destroy_at(&program.modbus.tcp);
+    std::construct_at(&program.modbus.tcp);
+    std::destroy_at(&net);
+    std::construct_at(&net, clock);
+    std::destroy_at(&console);
+    std::construct_at(&console, clock);
+    std::destroy_at(&clock);
+    std::construct_at(&clock);
+    static_assert(std::is_trivially_copyable_v<RegisterBuffer>);
+    std::memset(static_cast<void*>(&program.registers), 0, sizeof program.registers);
+    // Only the entries an input changed ($mbresult): building a table anew
+    // would run the built-in values' code on every input.
+    for (int i = 0; i <= kValueEntries; ++i) {
+      ValueEntry& now = program.values[i];
+      const ValueEntry& was = pristine[i];
+      if (now.value != was.value || now.name != was.name || now.isConstant != was.isConstant ||
+          now.monitored != was.monitored) {
+        // Anew, so that a longer text's buffer goes too.
+        std::destroy_at(&now);
+        std::construct_at(&now, was);
+      }
+    }
+    Context& ctx = program.ctx;
+    ctx.varmonOn = false;
+    ctx.clockShown = -1;
+    ctx.lastResult = kSuccess;
+    ctx.exitCode.reset();
+    ctx.random = {};
+  }
+
+  void SetEntries() {
+    for (const char* line : {"set dev0 net eth0 502", "set pro0 tcp 127.0.0.1", "set con0 dev0 pro0"})
+      Dispatch(program.ctx, line);
+    console.Take();
+  }
+
+  testing::FakeClock clock;
+  testing::TimedKeyConsole console{clock};
+  testing::FakeSerialPort serial;
+  testing::FakeNetwork net{clock};
+  Program program{console, clock, serial, net};
+  const ValueTable pristine;
+};
+
+// What an input can change in a program, as bytes: the registers, every
+// variable, the connection entries as "set" lists them, the TCP pool and
+// the context's own fields.
+std::string StateOf(Session& s) {
+  std::string out(reinterpret_cast<const char*>(&s.program.registers), sizeof s.program.registers);
+  for (int i = 0; i <= kValueEntries; ++i) {
+    const ValueEntry& e = s.program.values[i];
+    out += e.name + '=' + e.value + (e.isConstant ? "c" : "") + (e.monitored ? "m" : "") + '\n';
+  }
+  Context& ctx = s.program.ctx;
+  s.console.Take();
+  Dispatch(ctx, "set");
+  out += s.console.Take();
+  out += std::to_string(s.program.modbus.tcp.Open()) + ' ' +
+         std::to_string(s.program.modbus.tcp.NextTransactionId()) + ' ' +
+         std::to_string(s.program.history.histlast) + ' ' + std::to_string(ctx.varmonOn) + ' ' +
+         std::to_string(ctx.clockShown) + ' ' + std::to_string(ctx.lastResult) + ' ' +
+         std::to_string(ctx.exitCode.value_or(-1)) + ' ' + std::to_string(ctx.random()) + ' ' +
+         std::to_string(s.clock.MonotonicUs()) + ' ' + std::to_string(s.program.modbus.failureTold);
+  return out;
+}
+
+constexpr uint64_t kCheckEvery = 4096;
+
+// The session, as a fresh one. The reset comes after each input, within its
+// run: what the input made the session allocate is freed before libFuzzer
+// counts allocations against frees (more allocations than frees would have
+// it run the input again for a leak check).
+Session& TheSession() {
+  static auto* session = new Session();
+  return *session;
+}
+
+void ResetSession() {
+  static uint64_t inputs = 0;
+  Session& session = TheSession();
+  session.Reset();
+  if (inputs++ % kCheckEvery != 0) return;
+  Session fresh;
+  fresh.Reset();  // the doubles' start as the kept one's
+  const bool same = StateOf(session) == StateOf(fresh);
+  session.Reset();
+  if (!same) {
+    std::fprintf(stderr, "tcp_fuzz: a reset program differs from a fresh one\n");
+    std::abort();
+  }
+}
+
+// The same through the commands of the program: mbsrv con0 (Esc 100 ms
+// after the last piece) or read/write con0 TYPE 9990 20, as a person types
+// them.
 void Commands(std::span<const std::string_view> pieces, bool slave, ModbusFunction function,
               bool matchTid) {
-  testing::FakeClock clock;
-  testing::TimedKeyConsole console(clock);
-  testing::FakeSerialPort serial;
-  testing::FakeNetwork net(clock);
-  Program program(console, clock, serial, net);
-  for (const char* line : {"set dev0 net eth0 502", "set pro0 tcp 127.0.0.1", "set con0 dev0 pro0"})
-    Dispatch(program.ctx, line);
+  Session& s = TheSession();
   if (slave) {
-    ConnectWithPieces(net, pieces);
-    console.PressAt(static_cast<int64_t>(pieces.size()) + 100, kKeyEsc);
-    Dispatch(program.ctx, "mbsrv con0");
-    return;
+    ConnectWithPieces(s.net, pieces);
+    s.console.PressAt(static_cast<int64_t>(pieces.size()) + 100, kKeyEsc);
+    Dispatch(s.program.ctx, "mbsrv con0");
+  } else {
+    ReplyWithPieces(s.net, pieces, matchTid);
+    const bool write = IsWriteFunction(function);
+    const char* type = IsBitFunction(function) ? "coil" : "hreg";
+    const std::string line = std::string(write ? "write" : "read") + " con0 " +
+                             (write ? type : function == kReadDiscreteInputs ? "dinp"
+                                             : function == kReadInputRegisters ? "ireg"
+                                                                               : type) +
+                             " 9990 20";
+    Dispatch(s.program.ctx, line);
   }
-  ReplyWithPieces(net, pieces, matchTid);
-  const bool write = IsWriteFunction(function);
-  const char* type = IsBitFunction(function) ? "coil" : "hreg";
-  const std::string line = std::string(write ? "write" : "read") + " con0 " +
-                           (write ? type : function == kReadDiscreteInputs ? "dinp"
-                                           : function == kReadInputRegisters ? "ireg"
-                                                                             : type) +
-                           " 9990 20";
-  Dispatch(program.ctx, line);
+  ResetSession();
 }
 
 }  // namespace

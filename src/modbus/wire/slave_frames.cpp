@@ -122,18 +122,19 @@ int MaxQuantity(uint8_t function) {
   }
 }
 
-// The objects of read device identification, by id.
+// The objects of read device identification, by id; views of texts that
+// outlive the answer, so that an answer builds no strings of its own.
 struct IdObject {
   uint8_t id;
-  std::string value;
+  std::string_view value;
 };
 
-std::vector<IdObject> IdentityObjects(const SlaveIdentity& identity) {
-  return {{0, "Quorvant"},
-          {1, "QUORV"},
-          {2, std::string(kProgramVersion)},
-          {4, "Quorvant"},
-          {6, identity.applicationName}};
+std::array<IdObject, 5> IdentityObjects(const SlaveIdentity& identity) {
+  return {{{0, "Quorvant"},
+           {1, "QUORV"},
+           {2, kProgramVersion},
+           {4, "Quorvant"},
+           {6, identity.applicationName}}};
 }
 
 bool HasObject(uint8_t id) { return id <= 2 || id == 4 || id == 6; }
@@ -397,11 +398,14 @@ namespace {
 // object id when they do not all fit.
 void AppendDeviceId(const SlaveRequest& r, const SlaveIdentity& identity,
                     std::vector<uint8_t>& pdu) {
-  std::vector<IdObject> objects;
-  for (IdObject& o : IdentityObjects(identity)) {
+  const std::array<IdObject, 5> all = IdentityObjects(identity);
+  std::array<IdObject, 5> kept{};
+  size_t count = 0;
+  for (const IdObject& o : all) {
     const bool inCategory = r.readCode == 4 ? o.id == r.objectId : r.readCode != 1 || o.id <= 2;
-    if (inCategory) objects.push_back(std::move(o));
+    if (inCategory) kept[count++] = o;
   }
+  const std::span<const IdObject> objects(kept.data(), count);
   auto from = std::find_if(objects.begin(), objects.end(),
                            [&](const IdObject& o) { return o.id == r.objectId; });
   if (from == objects.end()) from = objects.begin();
@@ -435,9 +439,16 @@ void AppendServerId(const SlaveIdentity& identity, std::vector<uint8_t>& pdu) {
 
 std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buffer,
                                const SlaveIdentity& identity) {
+  std::vector<uint8_t> pdu;
+  AnswerPduInto(r, buffer, identity, pdu);
+  return pdu;
+}
+
+void AnswerPduInto(const SlaveRequest& r, const RegisterBuffer& buffer,
+                   const SlaveIdentity& identity, std::vector<uint8_t>& pdu) {
   // Room for the longest answer at once: a 125-register read would otherwise
   // grow the vector a byte at a time through several reallocations.
-  std::vector<uint8_t> pdu;
+  pdu.clear();
   pdu.reserve(kLongestPdu);
   pdu.push_back(r.function);
   if (r.exceptionCode != kNoException || !IsKnownFunction(r.function) ||
@@ -447,7 +458,7 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
     pdu[0] = static_cast<uint8_t>(r.function | kExceptionFlag);
     pdu.push_back(r.exceptionCode != kNoException ? r.exceptionCode
                                                   : static_cast<uint8_t>(kSlaveDeviceFailure));
-    return pdu;
+    return;
   }
   switch (r.function) {
     case 1:
@@ -496,7 +507,6 @@ std::vector<uint8_t> AnswerPdu(const SlaveRequest& r, const RegisterBuffer& buff
       PutWord(pdu, r.quantity);
       break;
   }
-  return pdu;
 }
 
 std::string FrameAnswer(Framing framing, uint8_t slaveAddress, const std::vector<uint8_t>& pdu) {

@@ -136,6 +136,10 @@ struct SlaveIdentity {
 //   has no such object); code 4 gives the one object.
 std::vector<uint8_t> AnswerPdu(const SlaveRequest& request, const RegisterBuffer& buffer,
                                const SlaveIdentity& identity = {});
+// The same into `pdu` (cleared first), whose room a caller keeps from one
+// answer to the next.
+void AnswerPduInto(const SlaveRequest& request, const RegisterBuffer& buffer,
+                   const SlaveIdentity& identity, std::vector<uint8_t>& pdu);
 
 // The frame of an answer. RTU: slave address, PDU, Crc16 low byte first.
 // ASCII: ":", address and PDU as upper-case hexadecimal, the Lrc, CR LF.
