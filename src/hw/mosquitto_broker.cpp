@@ -316,6 +316,11 @@ class MosquittoBroker : public Broker {
     char byte = 0;
     if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return {};
     // At its end: a connect that never came about, or a peer that hung up.
+    // Bytes of the handshake sent mean the connection was there: a peer that
+    // then reset it (after which the socket has no peer any more) hung up too.
+    BIO* out = ssl != nullptr ? SSL_get_wbio(ssl) : nullptr;
+    if (out != nullptr && BIO_number_written(out) > 0)
+      return NotTls("connection closed in the TLS handshake");
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
       return {BrokerCode::kSystem, ECONNREFUSED, std::strerror(ECONNREFUSED)};
     return NotTls("connection closed in the TLS handshake");
