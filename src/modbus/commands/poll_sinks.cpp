@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "modbus/commands/diagnostics.h"
 #include "modbus/commands/modbus_state.h"
 #include "modbus/commands/outcome_text.h"
 #include "mqtt/mqtt_cmd.h"
@@ -233,9 +234,9 @@ namespace {
 class MqttSink : public PollSink {
  public:
   MqttSink(Context& ctx, int connection, const MqttPollWords& words, ValuesOfPoll values,
-           WritePoint write, CheckWrite check)
+           WritePoint write, CheckWrite check, std::vector<DiscoveryPoint> discovery)
       : ctx_(ctx), connection_(connection), words_(words), values_(std::move(values)),
-        write_(std::move(write)), check_(std::move(check)) {}
+        write_(std::move(write)), check_(std::move(check)), discovery_(std::move(discovery)) {}
 
   bool Open() override {
     publisher_ = StartPollPublisher(ctx_, connection_, words_);
@@ -257,6 +258,7 @@ class MqttSink : public PollSink {
       if (!std::isnan(n)) p.number = static_cast<double>(n);
       return InfluxLine(r);
     });
+    if (ctx_.mqtt.settings.discovery && !discovery_.empty()) Announce();
     return true;
   }
 
@@ -319,12 +321,45 @@ class MqttSink : public PollSink {
   }
 
  private:
+  // The config of each point, retained, ahead of the first values; the
+  // device named by what it says of itself where it answers that.
+  void Announce() {
+    const DeviceIdObjects id = ReadDeviceIdentity(ctx_, connection_);
+    auto object = [&id](uint8_t code) {
+      auto it = id.find(code);
+      return it == id.end() ? std::string()
+                            : IdentificationText({reinterpret_cast<const char*>(it->second.data()),
+                                                  it->second.size()});
+    };
+    const std::string& base = publisher_->Base();
+    DiscoveryDevice device{.node = DiscoveryId(base), .name = base,
+                           .manufacturer = object(kVendorObject),
+                           .model = object(kModelObject), .swVersion = object(kRevisionObject)};
+    if (device.model.empty()) device.model = object(kProductCodeObject);
+    const MqttPayload payload = ctx_.mqtt.settings.payload;
+    const DiscoveryTopics topics{
+        .base = base, .availability = base + "/availability",
+        .status = TopicUnder(ctx_.mqtt.Prefix(), "status"),
+        .form = words_.json                         ? DiscoveryForm::kPollJson
+                : payload == MqttPayload::kJson     ? DiscoveryForm::kJson
+                : payload == MqttPayload::kLine     ? DiscoveryForm::kLine
+                                                    : DiscoveryForm::kText,
+        .commands = words_.set && write_};
+    for (MqttMessage& m : DiscoveryMessages(device, discovery_, topics, ctx_.mqtt.settings.qos))
+      ctx_.mqtt.Publish(std::move(m));
+  }
+
+  // Objects of the device identification.
+  static constexpr uint8_t kVendorObject = 0, kProductCodeObject = 1, kRevisionObject = 2,
+                           kModelObject = 5;
+
   Context& ctx_;
   int connection_;
   MqttPollWords words_;
   ValuesOfPoll values_;
   WritePoint write_;
   CheckWrite check_;
+  std::vector<DiscoveryPoint> discovery_;
   std::optional<PollPublisher> publisher_;
   int64_t spoolDropsSaid_ = 0;
   std::optional<WriteRequests> requests_;
@@ -334,9 +369,10 @@ class MqttSink : public PollSink {
 }  // namespace
 
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
-                                       ValuesOfPoll values, WritePoint write, CheckWrite check) {
+                                       ValuesOfPoll values, WritePoint write, CheckWrite check,
+                                       std::vector<DiscoveryPoint> discovery) {
   return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write),
-                                    std::move(check));
+                                    std::move(check), std::move(discovery));
 }
 
 ValuesOfPoll RangeValues(const PollRange& range) {
