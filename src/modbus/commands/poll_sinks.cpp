@@ -450,9 +450,12 @@ class PrometheusSink : public PollSink {
       return false;
     }
     MqttSession& mqtt = ctx_.mqtt;
-    endpoint_ = std::make_unique<PrometheusEndpoint>(std::move(listener), ctx_.clock, [&mqtt] {
+    OutputParts& parts = ctx_.outputs;
+    endpoint_ = std::make_unique<PrometheusEndpoint>(std::move(listener), ctx_.clock, [&mqtt,
+                                                                                      &parts] {
       std::vector<OutputCounters> outputs;
       if (mqtt.Active()) outputs.push_back({"mqtt", mqtt.Queued(), mqtt.Spooled(), mqtt.Dropped()});
+      for (const auto& [output, counters] : parts.counting) outputs.push_back(counters());
       return outputs;
     });
     ctx_.modbus.served.push_back(endpoint_.get());
@@ -541,6 +544,7 @@ class InfluxSink : public PollSink {
       }
     }
     writer_ = std::make_unique<InfluxWriter>(ctx_.outputs.http, std::move(target), std::move(spool));
+    ctx_.outputs.counting[this] = [writer = writer_.get()] { return writer->Counters(); };
     if (const int64_t left = writer_->Counters().spooled; left > 0)
       Say(ctx_, kOpt12, std::to_string(left) + ".");
     return true;
@@ -551,8 +555,13 @@ class InfluxSink : public PollSink {
     SayNews();
     return true;
   }
+  ~InfluxSink() override { ctx_.outputs.counting.erase(this); }
+
   void Waiting() override { SayNews(); }
-  void Abandon() override { writer_.reset(); }
+  void Abandon() override {
+    ctx_.outputs.counting.erase(this);
+    writer_.reset();
+  }
 
   void Finish() override {
     const size_t left = writer_->Close(kCloseMs).size();
@@ -560,6 +569,7 @@ class InfluxSink : public PollSink {
     if (left > 0) Say(ctx_, kOpt08, std::to_string(left) + ".");
     if (const int64_t kept = writer_->Counters().spooled; kept > 0)
       Say(ctx_, kOpt11, std::to_string(kept) + ".");
+    ctx_.outputs.counting.erase(this);
     writer_.reset();
   }
 
