@@ -530,6 +530,9 @@ const CatalogDefault kCatalogDefaults[kMessageCount] = {
     {"quorvant.mqh08", " session:    "},
     {"quorvant.mqh09", "kept by the broker"},
     // (end of brokers)
+    // Discovery of the points by a hub on the broker (mqd).
+    {"quorvant.mqd01", " discovery:  homeassistant, a config a point of a map poll"},
+    // (end of discovery)
     // Protocol conformance (exc, exn, srv).
     {"quorvant.exc05", "Modbus error: acknowledge."},
     {"quorvant.exc06", "Modbus error: server busy."},

@@ -21,10 +21,10 @@ def tcp_connection(port):
     return [f"set dev0 net eth0 {port}", "set pro0 tcp 127.0.0.1", "set con0 dev0 pro0"]
 
 
-def start_poll(qv, port, poll):
+def start_poll(qv, port, poll, after=()):
     qv.project().mkdir(exist_ok=True)
     (qv.project() / "plant.csv").write_text(MAP)
-    return peers.Session(qv, tcp_connection(port) + ["map con0 plant.csv", poll, "exit"])
+    return peers.Session(qv, tcp_connection(port) + ["map con0 plant.csv", poll, *after, "exit"])
 
 
 def configs(sub, node):
@@ -102,9 +102,10 @@ def test_a_device_without_identification_and_a_poll_without_writes(qv, broker, t
                           payload="json")
         sub = mq.Subscriber(broker, ["homeassistant/#", "hass/bare/#", "hass/off/#"])
         try:
-            s = start_poll(qv, server.port, "poll con0 map every 50 times 5 mqtt")
+            s = start_poll(qv, server.port, "poll con0 map every 50 times 5 mqtt", ["mqtt"])
             out = s.finish()
             assert "Polls: 5, errors: 0" in out, out
+            assert " discovery:  homeassistant, a config a point of a map poll\n" in out, out
             found = configs(sub, "hass_bare_con0")
             assert set(found) == {("sensor", "flow"), ("sensor", "setpoint"),
                                   ("binary_sensor", "pump"), ("binary_sensor", "alarm")}, found
@@ -116,8 +117,9 @@ def test_a_device_without_identification_and_a_poll_without_writes(qv, broker, t
             assert "value" in json.loads(sub.on("hass/bare/con0/flow")[-1])
 
             mq.write_settings(qv, broker.port, prefix="hass/off")
-            out = start_poll(qv, server.port, "poll con0 map every 50 times 3 mqtt").finish()
-            assert "Polls: 3, errors: 0" in out, out
+            out = start_poll(qv, server.port, "poll con0 map every 50 times 3 mqtt",
+                             ["mqtt"]).finish()
+            assert "Polls: 3, errors: 0" in out and "discovery" not in out, out
             sub.wait(lambda l: l.on("hass/off/con0/flow"))
             assert not configs(sub, "hass_off_con0")
         finally:
