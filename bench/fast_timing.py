@@ -174,6 +174,9 @@ def socat_masters(binary, client, rtu_slave, tmp):
         row("mbpoll, poll period 10 ms", [mbpoll_reads(line.a, BAUD, c) for c in COUNTS])
         ratios = "".join(f"{q / w:10.2f}x{'':12}" for (q, _), (w, _) in zip(quorvant, with_silence))
         print(f"  {'Quorvant / (loop, t3.5 sleep)':<34}{ratios}target: 1.05x or less")
+        ratios = "".join(f"{q / (w + silence):10.2f}x{'':12}"
+                         for (q, _), (w, _) in zip(quorvant, loop))
+        print(f"  {'Quorvant / (loop + t3.5 as a sum)':<34}{ratios}target: 1.05x or less")
         ratios = "".join(f"{q / w:10.2f}x{'':12}" for (q, _), (w, _) in zip(quorvant, loop))
         print(f"  {'Quorvant / loop':<34}{ratios}")
 

@@ -2,7 +2,8 @@
 # Builds the benchmarks and prints their figures: Dispatch and calculator
 # throughput, file formats, start-up, script speed against bash and tclsh,
 # Modbus exchange timing, the internal slave, Modbus TCP beside libmodbus
-# and pymodbus, the points per second of mbsrv beside the libmodbus server,
+# and pymodbus, one read's time beside a libmodbus loop (TCP and fast RTU,
+# with system calls and allocations per exchange), the points per second of mbsrv beside the libmodbus server,
 # Modbus/TCP Security beside plain TCP, poll's schedule beside a libmodbus
 # polling loop, fast timing beside third-party peers, a register map read in
 # merged requests beside one request a point and a libmodbus loop, MQTT
@@ -23,7 +24,7 @@ for b in build-bench/*_bench; do
   "$b" --benchmark_min_time=0.2
 done
 for s in bench/startup.py bench/script_speed.py bench/modbus_exchange.py bench/slave_bench.py \
-    bench/tcp_bench.py bench/points_bench.py bench/tls_bench.py bench/poll_schedule.py \
+    bench/tcp_bench.py bench/exchange_gaps.py bench/points_bench.py bench/tls_bench.py bench/poll_schedule.py \
     bench/fast_timing.py bench/map_bench.py bench/mqtt_bench.py bench/sim_bench.py \
     bench/outputs_bench.py; do
   echo "== $s"

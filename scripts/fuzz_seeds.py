@@ -442,11 +442,56 @@ def simulation():
               bytes([point]) + struct.pack(">I", 1234567 * (n + 1)) + bytes([n]) + entry)
 
 
+def varint(n: int) -> bytes:
+    out = b""
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([byte | 0x80])
+        else:
+            return out + bytes([byte])
+
+
+def field(number: int, wire: int, body: bytes) -> bytes:
+    """A protocol buffers field: its key, then the body (a length first for wire 2)."""
+    key = varint(number << 3 | wire)
+    return key + (varint(len(body)) + body if wire == 2 else body)
+
+
+def sparkplug_payload():
+    """Commands as a host sends them: a rebirth, writes of each value kind by
+    name and by alias, properties, and a few broken ones."""
+    def metric(*parts: bytes) -> bytes:
+        return field(2, 2, b"".join(parts))
+    ts = field(1, 0, varint(1798207460328))
+    rebirth = metric(field(1, 2, b"Node Control/Rebirth"), field(4, 0, varint(11)),
+                     field(14, 0, varint(1)))
+    write("sparkplug_payload_fuzz", "ncmd-rebirth", ts + rebirth)
+    write("sparkplug_payload_fuzz", "dcmd-double",
+          ts + metric(field(1, 2, b"setpoint"), field(4, 0, varint(10)),
+                      field(13, 1, struct.pack("<d", 21.5))))
+    write("sparkplug_payload_fuzz", "dcmd-alias-int",
+          ts + metric(field(2, 0, varint(5)), field(4, 0, varint(2)),
+                      field(10, 0, varint(0xFFFFFFFF))) + field(3, 0, varint(7)))
+    write("sparkplug_payload_fuzz", "dcmd-long-float-string",
+          metric(field(4, 0, varint(4)), field(11, 0, varint(2**64 - 1))) +
+          metric(field(4, 0, varint(9)), field(12, 5, struct.pack("<f", 1.5))) +
+          metric(field(4, 0, varint(12)), field(15, 2, b"QV-21")))
+    props = field(1, 2, b"engUnit") + field(2, 2, field(1, 0, varint(12)) + field(8, 2, b"V")) + \
+        field(1, 2, b"engLow") + field(2, 2, field(1, 0, varint(10)) +
+                                       field(6, 1, struct.pack("<d", 0.0)))
+    write("sparkplug_payload_fuzz", "birth-properties",
+          metric(field(1, 2, b"voltage"), field(9, 2, props), field(7, 0, varint(1))))
+    write("sparkplug_payload_fuzz", "cut-short", (ts + rebirth)[:-3])
+    write("sparkplug_payload_fuzz", "huge-length", field(2, 2, b"")[:1] + varint(2**40))
+
+
 def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
                     dispatch, key_input, translation, wide_values, intent_record, codec,
                     map_file, mqtt_text, broker_hosts, tls_role, completion, simulation,
-                    http_request, record_log):
+                    http_request, record_log, sparkplug_payload):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

@@ -39,6 +39,8 @@ programs=(  # found with command -v
   "prlimit         util-linux"               # the descriptor limit under mbsrv
   "setpriv         util-linux"               # saves run with folder rights holding for root
   "taskset         util-linux"               # the benchmarks pin servers and clients
+  "perf            linux-perf"               # system calls an exchange (bench/exchange_gaps.py)
+  "valgrind        valgrind"                 # heap allocations an exchange (the same)
   "faketime        faketime"                 # libfaketime moves the clock on past a map's splits
   "/usr/sbin/mosquitto mosquitto"            # the MQTT broker of the tests
   "mosquitto_sub   mosquitto-clients"
@@ -58,6 +60,7 @@ libraries=(  # found with pkg-config --exists
 build_packages=(
   build-essential libxml2-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
+  protobuf-c-compiler libprotobuf-c-dev   # the payload schemas compiled to C
 )
 
 packages=("${build_packages[@]}")

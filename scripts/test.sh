@@ -85,7 +85,7 @@ unit_tests build-asan
 e2e_tests build-asan/quorvant QUORVANT_SANITIZED=1
 
 bash scripts/build.sh build-fuzz -DQUORVANT_FUZZ=ON -DQUORVANT_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 echo "== fuzz targets, ${FUZZ_SECONDS:-30} s each (output in build-fuzz/logs/)"
 for f in build-fuzz/*_fuzz; do
   if [ -x "$f" ]; then fuzz "$f"; fi

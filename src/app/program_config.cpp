@@ -449,6 +449,11 @@ void LoadOutputSettings(Context& ctx, const pt::ptree& tree, OutputSettings& o) 
   i.batch = r.Integer("batch", 1, 100'000, d.influx.batch);
   i.flushMs = r.Integer("flush_ms", 0, 3'600'000, d.influx.flushMs);
   i.spoolMb = r.Integer("spool_mb", 0, 100'000, d.influx.spoolMb);
+  const SectionReader spb(ctx, tree, "sparkplug");
+  o.sparkplug.group = spb.Text("group").value_or(d.sparkplug.group);
+  if (o.sparkplug.group.empty()) o.sparkplug.group = d.sparkplug.group;
+  o.sparkplug.node = spb.Text("node").value_or("");
+  o.sparkplug.hostId = spb.Text("host_id").value_or("");
 }
 
 // The lines of a section of the file as written that are not KEY=VALUE (nor

@@ -138,6 +138,7 @@ void ShowUsage(Context& ctx, bool badParameter) {
 }
 
 int Main(int argc, char** argv) {
+  TightenHostTimers();
   std::unique_ptr<Console> console = MakeHostConsole();
   SystemClock clock;
   // The serial layer reads the port names at every open, so it may be made

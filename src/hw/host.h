@@ -22,6 +22,12 @@ Network& HostNetwork();
 // state, so every thread may wait with it.
 Waiter& HostWaiter();
 
+// Makes the timed waits of this thread, and of the threads it starts from
+// now on, end when they are due rather than up to 50 us later (the kernel's
+// default slack), which fast RTU timing pays once an exchange in its quiet
+// line wait. Called once at start, before any thread is made.
+void TightenHostTimers();
+
 // The host's serial devices; `comDevices` names the devices behind COM1..COM4
 // and is read at every open.
 std::unique_ptr<SerialPort> MakeHostSerialPort(const std::array<std::string, 4>& comDevices);

@@ -1,6 +1,8 @@
 // The host's one wait over any descriptors, on poll(2) resumed after signals.
 #include "hw/poll_waiter.h"
 
+#include <sys/prctl.h>
+
 #include <vector>
 
 #include "hw/host.h"
@@ -47,6 +49,11 @@ void TakeEvents(std::span<WaitItem> items, const pollfd* fds) {
     items[i].readable = items[i].readable || (items[i].read && ((ev & POLLIN) || failed));
     items[i].writable = items[i].write && ((ev & POLLOUT) || failed);
   }
+}
+
+void TightenHostTimers() {
+  // 1 ns: a wait wakes at its time as far as the timer hardware can tell.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 Waiter& HostWaiter() {

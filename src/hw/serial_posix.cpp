@@ -352,6 +352,9 @@ bool PosixSerialPort::WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) 
       failed_ = true;
       return !ring_.Empty();
     }
+    // A poll that saw nothing to read on a live port spares the read (on
+    // the quiet line wait before each fast request).
+    if (!failed_ && !(p[0].revents & POLLIN)) return false;
     return DataAvailable();
   }
   // Taking the count first and looking at the ring second means a byte that

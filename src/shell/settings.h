@@ -54,6 +54,13 @@ struct OutputSettings {
     int flushMs = 1000;                  // a point waits at most this long for its write
     int spoolMb = 100;  // the spool's payloads at most (0: no spool)
   } influx;
+  // [sparkplug]: the edge node's group and name, and the primary host
+  // application whose state it heeds (empty: none).
+  struct Sparkplug {
+    std::string group = "quorvant";
+    std::string node;  // empty: the project's name
+    std::string hostId;
+  } sparkplug;
 };
 
 struct ProgramSettings {

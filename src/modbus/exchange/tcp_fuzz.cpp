@@ -20,13 +20,18 @@
 //    and building one cost more than the receiving itself.
 // 3. With bit 5, instead of 2: the same through a program of its own, the
 //    connection entries set and mbsrv or read/write typed, so that the
-//    commands' own checks, echo and outcome words are fuzzed too.
+//    commands' own checks, echo and outcome words are fuzzed too. A client
+//    of mbsrv sends only the pieces that start in the first kCommandBytes
+//    of the stream: what the command adds to a request is the same for the
+//    tenth as for the second, while its cost grew with the stream (the
+//    receivers take the whole stream in 1 and 2).
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -111,9 +116,9 @@ void SlaveFrame(std::string_view frame, RegisterBuffer& buffer) {
   if (!request) return;
   Check(request->exceptionCode <= kSlaveDeviceFailure);
   if (request->exceptionCode == kNoException) StoreWrite(*request, buffer);
-  std::vector<uint8_t> message{request->slaveAddress};
-  std::vector<uint8_t> pdu = AnswerPdu(*request, buffer);
-  message.insert(message.end(), pdu.begin(), pdu.end());
+  // The unit before the answer, in the answer's own vector.
+  std::vector<uint8_t> message = AnswerPdu(*request, buffer);
+  message.insert(message.begin(), request->slaveAddress);
   const std::string_view answer = CopyWindow().Show(TcpFrame(WordAt(frame, 0), message));
   // The answer is a frame the same receiver takes whole.
   FrameExtent e = TcpExtent(answer);
@@ -189,8 +194,8 @@ constexpr int32_t kUid = 0;  // a tcp protocol entry's unit id until one is give
 const int64_t kTimeoutUs = int64_t{kDefaultTimeoutMs} * 1000;
 
 // As the slave listens, a client connects and sends a piece every millisecond.
-void ConnectWithPieces(testing::FakeNetwork& net, const std::vector<std::string_view>& pieces) {
-  net.onListen = [&net, &pieces](const std::string&, uint16_t) {
+void ConnectWithPieces(testing::FakeNetwork& net, std::span<const std::string_view> pieces) {
+  net.onListen = [&net, pieces](const std::string&, uint16_t) {
     testing::FakePeer* client = net.ConnectClient(kEndpoint.host, kEndpoint.port);
     for (size_t k = 0; k < pieces.size(); ++k)
       client->Send(std::string(pieces[k]), 1000 * static_cast<int64_t>(k));
@@ -199,11 +204,11 @@ void ConnectWithPieces(testing::FakeNetwork& net, const std::vector<std::string_
 
 // A server that replies to the request with a piece every 100 us, the first
 // given the request's transaction id if asked.
-void ReplyWithPieces(testing::FakeNetwork& net, const std::vector<std::string_view>& pieces,
+void ReplyWithPieces(testing::FakeNetwork& net, std::span<const std::string_view> pieces,
                      bool matchTid) {
   net.Serve(kEndpoint.host, kEndpoint.port);
-  net.onConnect = [&pieces, matchTid](testing::FakePeer& peer) {
-    peer.onReceive = [&pieces, matchTid](testing::FakePeer& p, const std::string& sent) {
+  net.onConnect = [pieces, matchTid](testing::FakePeer& peer) {
+    peer.onReceive = [pieces, matchTid](testing::FakePeer& p, const std::string& sent) {
       for (size_t k = 0; k < pieces.size(); ++k) {
         std::string piece(pieces[k]);
         if (matchTid && k == 0 && piece.size() >= 2 && sent.size() >= 2) piece.replace(0, 2, sent, 0, 2);
@@ -253,10 +258,20 @@ void Master(const std::vector<std::string_view>& pieces, ModbusFunction function
   SayTransaction(Sayer(), done);
 }
 
+// The pieces a client of mbsrv sends: those that start in the first
+// kCommandBytes, room for two requests of the largest size, split anywhere.
+constexpr size_t kCommandBytes = 2 * (6 + kMaxTcpLength);
+
+std::span<const std::string_view> CommandPieces(const std::vector<std::string_view>& pieces) {
+  size_t n = 0, at = 0;
+  while (n < pieces.size() && at < kCommandBytes) at += pieces[n++].size();
+  return {pieces.data(), n};
+}
+
 // The same through the commands of a program of its own: the entries set,
 // then mbsrv con0 (Esc 100 ms after the last piece) or read/write con0 TYPE
 // 9990 20, as a person types them.
-void Commands(const std::vector<std::string_view>& pieces, bool slave, ModbusFunction function,
+void Commands(std::span<const std::string_view> pieces, bool slave, ModbusFunction function,
               bool matchTid) {
   testing::FakeClock clock;
   testing::TimedKeyConsole console(clock);
@@ -294,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> pieces = Pieces(stream, seed);
   Parsers(stream, pieces, slave, function);
   if (data[0] & 0x20) {
-    Commands(pieces, slave, function, matchTid);
+    Commands(slave ? CommandPieces(pieces) : pieces, slave, function, matchTid);
   } else if (slave) {
     Slave(pieces);
   } else {

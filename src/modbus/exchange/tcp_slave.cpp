@@ -69,7 +69,9 @@ class TcpSource : public RequestSource {
   void Answer(uint8_t unit, const std::vector<uint8_t>& pdu, const AnswerFault& fault) override {
     ServedClients& clients = *ports_[current_];
     if (!clients.HasCurrent()) return;
-    std::vector<uint8_t> message{unit};
+    std::vector<uint8_t> message;
+    message.reserve(1 + pdu.size());
+    message.push_back(unit);
     message.insert(message.end(), pdu.begin(), pdu.end());
     if (!pdu.empty() && (pdu[0] & kExceptionFlag)) ++exceptions_;
     const uint16_t transaction = clients.CurrentTransaction();

@@ -81,8 +81,11 @@ ReceiveEnd ReceiveFrame(Link& link, Pace& pace, ExtentRule extent, size_t cap,
       if (extent == nullptr) continue;
       FrameExtent e = extent(frame);
       if (e.state == FrameExtent::kInvalid) return ReceiveEnd::kInvalid;
-      if (e.state == FrameExtent::kComplete && frame.size() >= e.length)
-        return ReceiveEnd::kComplete;
+      if (e.state == FrameExtent::kComplete) {
+        if (frame.size() >= e.length) return ReceiveEnd::kComplete;
+        // Room for the rest at once, not a reallocation every doubling.
+        if (frame.capacity() < e.length) frame.reserve(std::min(e.length, cap));
+      }
     }
     if (observer.Cancelled()) return ReceiveEnd::kEsc;
     if (frame.size() >= cap) return ReceiveEnd::kCap;
@@ -99,8 +102,11 @@ bool WaitForQuietLine(Clock& clock, Link& link, int64_t quietUs, int64_t limitUs
   const int64_t giveUp = clock.MonotonicUs() + limitUs;
   int64_t quietSince = quietSinceUs;
   CancelItems cancel(observer);
-  for (;;) {
-    if (link.DataAvailable()) {
+  // A wait that ended with nothing received has just looked at the link:
+  // the request may follow without another look (a system call saved on
+  // the way to every fast request).
+  for (bool look = true;;) {
+    if (look && link.DataAvailable()) {
       DropReceived(link);
       quietSince = clock.MonotonicUs();
     }
@@ -108,7 +114,7 @@ bool WaitForQuietLine(Clock& clock, Link& link, int64_t quietUs, int64_t limitUs
     const int64_t now = clock.MonotonicUs();
     const int64_t until = std::min(quietSince + quietUs, giveUp);
     if (now >= until) return true;
-    link.WaitReceived(until - now, cancel.Items());
+    look = link.WaitReceived(until - now, cancel.Items());
   }
 }
 

@@ -85,11 +85,13 @@ LinkEnd SerialLineTransport::Prepare(const Codec& codec, const ExchangeOptions& 
   // Fast timing, before a request goes out: what is left of an earlier
   // exchange would be read as this reply, and an RTU request waits for 3.5
   // quiet characters. The quiet time counts from when the port began to
-  // listen, unless something has arrived since.
+  // listen, unless something has arrived since (the quiet wait drops it
+  // and counts from then).
   Clock& clock = line_.LineClock();
-  if (DataAvailable()) quietSinceUs_ = clock.MonotonicUs();
-  DropReceived(*this);
-  if (!codec.timedByLine) return LinkEnd::kReplied;
+  if (!codec.timedByLine) {
+    DropReceived(*this);
+    return LinkEnd::kReplied;
+  }
   const bool quiet = WaitForQuietLine(clock, *this, codec.lineGapUs(device_.baudRateIndex),
                                       options.timeoutUs, quietSinceUs_, observer);
   return quiet ? LinkEnd::kReplied : LinkEnd::kCancelled;

@@ -9,7 +9,8 @@ bool TcpLink::DataAvailable() {
   if (at_ < buffer_.size()) return true;
   buffer_.clear();
   at_ = 0;
-  return stream_.Receive(buffer_, kPiece) > 0;
+  foundNothing_ = stream_.Receive(buffer_, kPiece) == 0;
+  return !foundNothing_;
 }
 
 uint8_t TcpLink::ReadByte() {
@@ -18,7 +19,10 @@ uint8_t TcpLink::ReadByte() {
 }
 
 bool TcpLink::WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) {
-  if (DataAvailable()) return true;
+  // The receive loop looks just before it waits; a second look would cost a
+  // system call an exchange for nothing.
+  if (at_ < buffer_.size()) return true;
+  if (!foundNothing_ && DataAvailable()) return true;
   if (stream_.Ended()) return false;
   constexpr size_t kMost = 4;  // the stream and the keys, as a rule
   WaitItem items[kMost] = {{&stream_, true, false}};

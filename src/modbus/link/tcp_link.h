@@ -33,6 +33,9 @@ class TcpLink : public Link {
   Waiter& waiter_;
   std::string buffer_;
   size_t at_ = 0;
+  // The last look at the stream found nothing: a wait need not look again
+  // before it polls (the poll reports what has come since).
+  bool foundNothing_ = false;
 };
 
 // "host:port" of an endpoint, as messages show it.

@@ -12,6 +12,10 @@ void PutWord(std::vector<uint8_t>& out, uint16_t value) {
 
 namespace {
 
+// A unit id and a PDU of at most 253 bytes: room enough for any request a
+// transfer builds.
+constexpr size_t kMaxRequestMessage = 254;
+
 bool CellExists(int address) { return RegisterBuffer::ValidAddress(address); }
 
 // Byte count 2 x count, then the `hreg` cells first.., high byte first.
@@ -58,7 +62,10 @@ bool IsBitFunction(ModbusFunction function) {
 
 std::vector<uint8_t> BuildRequestMessage(const ModbusRequest& request,
                                          const RegisterBuffer& registers) {
-  std::vector<uint8_t> out{request.slave, request.function};
+  std::vector<uint8_t> out;
+  out.reserve(kMaxRequestMessage);  // one allocation, however long the request
+  out.push_back(request.slave);
+  out.push_back(request.function);
   PutWord(out, request.address);
   const int first = request.address;
   if (request.function == kWriteSingleCoil) {
@@ -153,11 +160,13 @@ ReplyVerdict ParseReply(const ReplyVerdict& verdict, ModbusFunction function, in
     return reply;
   if (bits) {
     if (data.size() < byteCount) return reply;
+    reply.values.reserve(8 * byteCount);
     for (size_t k = 0; k < byteCount; ++k)
       for (int j = 0; j < 8; ++j) reply.values.push_back((data[k] >> j) & 1);
   } else {
     const size_t words = byteCount / 2;
     if (data.size() < 2 * words) return reply;
+    reply.values.reserve(words);
     for (size_t k = 0; k < words; ++k)
       reply.values.push_back(static_cast<uint16_t>(data[2 * k] << 8 | data[2 * k + 1]));
   }

@@ -4,6 +4,8 @@
 #include "modbus/wire/slave_frames.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "shell/version.h"
 #include "values/checksum.h"
@@ -28,6 +30,11 @@ constexpr size_t kMaskWriteBytes = 10;
 // quantity, byte count at 10, data from 11 on.
 constexpr size_t kReadWriteCountAt = 10;
 constexpr size_t kReadWriteHeaderBytes = kReadWriteCountAt + 1 + kChecksumBytes;
+// The longest of the headers above, checksum left out.
+constexpr size_t kLongestHeader = kReadWriteHeaderBytes - kChecksumBytes;
+static_assert(kLongestHeader >= kHeaderBytes - kChecksumBytes &&
+              kLongestHeader >= kMaskWriteBytes - kChecksumBytes &&
+              kLongestHeader >= kDeviceIdRequestBytes - kChecksumBytes);
 // A function this slave does not serve is refused from unit and function on.
 constexpr size_t kShortestFrame = 4;
 // Function 8 returns its data in a PDU of at most 253 bytes.
@@ -51,14 +58,19 @@ class FrameView {
 
   // Logical bytes from..from+n-1, or nothing when one of them is missing.
   std::optional<std::vector<uint8_t>> Bytes(size_t from, size_t n) const {
-    std::vector<uint8_t> out;
-    out.reserve(n);
-    for (size_t k = from; k < from + n; ++k) {
-      auto b = Byte(k);
-      if (!b) return std::nullopt;
-      out.push_back(*b);
-    }
+    std::vector<uint8_t> out(n);
+    if (!Fill(from, out)) return std::nullopt;
     return out;
+  }
+
+  // Logical bytes from on into all of `out`; false when one of them is missing.
+  bool Fill(size_t from, std::span<uint8_t> out) const {
+    for (size_t k = 0; k < out.size(); ++k) {
+      auto b = Byte(from + k);
+      if (!b) return false;
+      out[k] = *b;
+    }
+    return true;
   }
 
   // Logical bytes before the checksum.
@@ -192,7 +204,7 @@ uint8_t CheckCellRange(const FrameView& view, SlaveRequest& r, uint8_t code) {
 // Function 23: the read range and the write range, the write data. A
 // quantity outside its bounds in either range overrides an address of the
 // other, as it does within one range.
-uint8_t CheckReadWrite(const FrameView& view, const std::vector<uint8_t>& h, SlaveRequest& r,
+uint8_t CheckReadWrite(const FrameView& view, std::span<const uint8_t> h, SlaveRequest& r,
                        uint8_t code) {
   r.writeStart = static_cast<uint16_t>(h[6] << 8 | h[7]);
   r.writeQuantity = static_cast<uint16_t>(h[8] << 8 | h[9]);
@@ -207,7 +219,7 @@ uint8_t CheckReadWrite(const FrameView& view, const std::vector<uint8_t>& h, Sla
 }
 
 // Functions 5, 6 and 22: the address and the word (22: the masks) to write.
-uint8_t CheckSingleWrite(SlaveRequest& r, const std::vector<uint8_t>& h, uint8_t code) {
+uint8_t CheckSingleWrite(SlaveRequest& r, std::span<const uint8_t> h, uint8_t code) {
   r.value = r.quantity;
   r.quantity = 1;
   if (r.function == kMaskWriteRegister) r.orMask = static_cast<uint16_t>(h[6] << 8 | h[7]);
@@ -231,7 +243,7 @@ uint8_t CheckDiagnostics(const FrameView& view, SlaveRequest& r, uint8_t code) {
 }
 
 // Function 43: the MEI type, the read device id code and the object id.
-uint8_t CheckDeviceId(const std::vector<uint8_t>& h, SlaveRequest& r, uint8_t code) {
+uint8_t CheckDeviceId(std::span<const uint8_t> h, SlaveRequest& r, uint8_t code) {
   r.meiType = h[2];
   r.readCode = h[3];
   r.objectId = h[4];
@@ -289,10 +301,11 @@ std::optional<SlaveRequest> CheckRequest(Framing framing, std::string_view frame
   const std::optional<uint8_t> function = view.Byte(1);
   const size_t shortest = ShortestFrame(function);
   if (!view.Holds(shortest)) return std::nullopt;
-  auto header = view.Bytes(0, shortest - kChecksumBytes);
-  if (!header) return std::nullopt;  // ASCII header that is not hexadecimal
+  // The header in place: a request is checked for every frame that arrives.
+  std::array<uint8_t, kLongestHeader> header;
+  const std::span<uint8_t> h(header.data(), shortest - kChecksumBytes);
+  if (!view.Fill(0, h)) return std::nullopt;  // ASCII header that is not hexadecimal
 
-  const std::vector<uint8_t>& h = *header;
   SlaveRequest r;
   r.slaveAddress = h[0];
   r.function = h[1];
