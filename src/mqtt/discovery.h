@@ -19,7 +19,7 @@ inline constexpr std::string_view kDiscoveryPrefix = "homeassistant";
 
 struct DiscoveryPoint {
   std::string name;  // its topic level under the device's base
-  std::string unit;  // empty: none
+  std::string unit{};  // empty: none
   bool bit = false;     // a coil, a discrete input or a bit of a register
   bool number = false;  // holds a number; neither: text
   bool writable = false;

@@ -51,15 +51,17 @@ TEST(Discovery, EachKindOfPointIsItsComponentAndOnlyWrittenOnesTakeCommands) {
        "homeassistant/binary_sensor/q_plant_con0/pump/config", false},
   };
   for (const Case& c : cases) {
-    const auto m = DiscoveryMessages(kDevice, {&c.point, 1}, Topics(DiscoveryForm::kText, c.commands), 1);
+    const auto m =
+        DiscoveryMessages(kDevice, {&c.point, 1}, Topics(DiscoveryForm::kText, c.commands), 1);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].topic, c.topic);
     EXPECT_TRUE(m[0].retain);
     EXPECT_EQ(m[0].qos, 1);
     const pt::ptree config = Parsed(m[0].payload);
     EXPECT_EQ(config.count("command_topic") == 1, c.commandTopic) << c.topic;
-    if (c.commandTopic)
+    if (c.commandTopic) {
       EXPECT_EQ(config.get<std::string>("command_topic"), "q/plant/con0/" + c.point.name + "/set");
+    }
   }
 }
 
@@ -103,14 +105,16 @@ TEST(Discovery, TheValueTemplateFollowsThePayloadForm) {
       {DiscoveryForm::kLine, "q/plant/con0/flow", "{{ value.split(' ')[1].split('=', 1)[1] }}"},
   };
   for (const Case& c : cases) {
-    const pt::ptree config = Parsed(DiscoveryMessages(kDevice, {&p, 1}, Topics(c.form), 1)[0].payload);
+    const pt::ptree config =
+        Parsed(DiscoveryMessages(kDevice, {&p, 1}, Topics(c.form), 1)[0].payload);
     EXPECT_EQ(config.get<std::string>("state_topic"), c.state);
     EXPECT_EQ(config.get<std::string>("value_template", ""), c.tmpl);
   }
 }
 
 TEST(Discovery, IdsAreTopicLevelsAndStayDistinct) {
-  const DiscoveryPoint points[] = {{.name = "a.b"}, {.name = "a_b"}, {.name = "a-b"}, {.name = "a.b_2"}};
+  const DiscoveryPoint points[] = {
+      {.name = "a.b"}, {.name = "a_b"}, {.name = "a-b"}, {.name = "a.b_2"}};
   const auto m = DiscoveryMessages(kDevice, points, Topics(), 1);
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[0].topic, "homeassistant/sensor/q_plant_con0/a_b/config");
