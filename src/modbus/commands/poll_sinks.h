@@ -91,8 +91,9 @@ using CheckWrite = std::function<std::string(const std::string& name, const std:
 // The broker: each poll's values under PREFIX/conN, one message a value or
 // one JSON message; opening it connects the session with the settings when
 // it is off, and with [mqtt] discovery sends the config of the `discovery`
-// points first (mqtt/discovery.h), the model as the device identifies itself. With `words.set` and a `write`, the requests on NAME/set are
-// taken between polls (mqtt/write_requests.h: the newest of a point, within
+// points first (mqtt/discovery.h), the model as the device identifies
+// itself. With `words.set` and a `write`, the requests on NAME/set are taken
+// between polls (mqtt/write_requests.h: the newest of a point, within
 // the writes a second; `check` refuses at once what needs no exchange), the
 // value read back published and a refusal sent to NAME/error.
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
