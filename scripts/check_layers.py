@@ -35,6 +35,7 @@ RANKS = {
     "modbus/map": 9,
     "script": 10,
     "files": 10,
+    "site": 10,
     "hw": 11,
     "app": 12,
     "": 13,  # src/main.cpp

@@ -303,6 +303,22 @@ def record_log():
     write("record_log_fuzz", "empty", b"QVSPOOL1")
 
 
+def site_file():
+    """Site files: a whole one, and pieces of the faults a reader refuses."""
+    whole = (b"# a site\n[site]\nname = plant1\nevery = 1000   # ms\n\n"
+             b"[line bus1]\ndevice = /dev/ttyUSB0\nbaud = 9600\nformat = 8e1\n"
+             b"framing = rtu\ntimeout = 300\ngap = 5\nrs485 = on\nrts_before = 10\necho = off\n"
+             b"[device meter1]\nline = bus1\nunit = 3\nmap = em24.csv\nevery = 1000\n"
+             b"[device plc1]\nhost = 127.0.0.1\nport = 502\nprotocol = tcp\nunit = 1\n"
+             b"map = plc1.csv\nretries = 2\nsingle_connection = on\nbusy_wait = 50\n"
+             b"degrade_after = 3\ndegrade_every = 10000\nmap_gap = 4\nmap_max = 60\n"
+             b"[csv]\nfolder = out\n[mqtt]\nprefix = site/a\nset = on\n")
+    write("site_file_fuzz", "whole", whole)
+    write("site_file_fuzz", "bad-map", b"[device a]\nhost = h\nmap = bad.csv\n")
+    write("site_file_fuzz", "faults", b"[site\nx\n[line a]\n[line b]\ndevice = p\n"
+          b"[line c]\ndevice = p\n[device d]\nline = z\nhost = h\n[device d]\n; c\n")
+
+
 def codec():
     """Unit and function, then a frame of any codec: the target tries it as
     a frame of each."""
@@ -491,7 +507,7 @@ def main():
     for builder in (frame_length, frames, poll_reply, diag_frames, slave, tcp, traffic_log,
                     dispatch, key_input, translation, wide_values, intent_record, codec,
                     map_file, mqtt_text, broker_hosts, tls_role, completion, simulation,
-                    http_request, record_log, sparkplug_payload):
+                    http_request, record_log, sparkplug_payload, site_file):
         builder()
     total = sum(p.stat().st_size for p in OUT.rglob("*") if p.is_file())
     digest = hashlib.sha256(b"".join(p.read_bytes() for p in sorted(OUT.rglob("*"))

@@ -25,6 +25,7 @@
 #include "modbus/map/map_cmds.h"
 #include "mqtt/mqtt_cmd.h"
 #include "script/script_cmds.h"
+#include "site/site_cmds.h"
 #include "values/calc_cmds.h"
 #include "values/value_table.h"
 
@@ -156,6 +157,8 @@ constexpr CommandSpec kCommandTable[kCommandCount] = {
     {"map", CmdMap, 100, kDes100, kUsg100, 3, kNoLine, kSim14},
     {"mqtt", CmdMqtt, 101, kDes101, kUsg101, 6},
     {"tls", CmdTls, 102, kDes102, kUsg102, 0},
+    {"site", CmdSite, 103, kDes103, kUsg103, 2},
+    {"collect", CmdCollect, 104, kDes104, kUsg104, 4},
 };
 
 namespace {

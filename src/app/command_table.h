@@ -6,7 +6,7 @@
 
 namespace quorvant {
 
-constexpr int kCommandCount = 103;
+constexpr int kCommandCount = 105;
 extern const CommandSpec kCommandTable[kCommandCount];
 
 // The table with its order by name and the program's steps around every

@@ -23,7 +23,8 @@ Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& ne
           .maps = maps,
           .mqtt = mqtt,
           .modbus = modbus,
-          .outputs = outputs} {}
+          .outputs = outputs,
+          .site = site} {}
 
 Program::Program(Console& console, Clock& clock, SerialPort& serial, Network& net)
     : Program(console, clock, serial, net, NoBroker(), NoTlsLoader()) {}

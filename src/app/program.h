@@ -12,6 +12,7 @@
 #include "outputs/http_client.h"
 #include "script/script_buffer.h"
 #include "shell/context.h"
+#include "site/site_state.h"
 #include "shell/history.h"
 #include "shell/settings.h"
 #include "values/register_buffer.h"
@@ -38,6 +39,7 @@ struct Program {
   MqttSession mqtt;          // mqtt/
   ModbusState modbus;        // modbus/commands/
   OutputParts outputs;       // outputs/
+  SiteState site;            // site/
 
   Context ctx;
 };

@@ -34,6 +34,8 @@
 #include "mqtt/broker_hosts.h"
 #include "mqtt/mqtt_session.h"
 #include "shell/report.h"
+#include "site/site_cmds.h"
+#include "site/site_state.h"
 #include "sys/file_io.h"
 #include "values/bool_word.h"
 #include "values/value_params.h"
@@ -55,6 +57,8 @@ constexpr const char* kMapSection = "register-maps";
 constexpr const char* kMqttSection = "mqtt";
 constexpr const char* kTlsSection = "tls";
 constexpr const char* kTlsRolesSection = "tls-roles";
+// The site file the collector runs: file (its path).
+constexpr const char* kSiteSection = "site";
 
 // The keys of the colours, in the order of kColourMembers.
 constexpr const char* kColourKeys[] = {"foreground", "background", "receivedtext",
@@ -240,6 +244,14 @@ void LoadMapBindings(Context& ctx, const pt::ptree& tree) {
   }
 }
 
+// The site named in the settings is loaded again; one that does not load
+// is kept by name (and saved again), with why.
+void LoadSite(Context& ctx, const pt::ptree& tree) {
+  const std::string path = DecodeConfigText(Lookup(tree, kSiteSection, "file").value_or(""));
+  if (path.empty() || LoadSiteFile(ctx, path, true)) return;
+  ctx.site.path = path;
+  ctx.site.notLoaded = ctx.Text(kSit26) + path + ctx.Text(kSit27);
+}
 
 // The section node; created at the end when missing. A top-level key of the
 // same name cannot hold keys, so its value goes (the file counts as repaired).
@@ -286,6 +298,14 @@ void SaveMapBindings(const Context& ctx, pt::ptree& tree, bool& repaired) {
   }
   // An empty section would be written as a key of its own.
   if (maps.empty()) tree.erase(kMapSection);
+}
+
+void SaveSite(const Context& ctx, pt::ptree& tree, bool& repaired) {
+  if (ctx.site.path.empty()) {
+    if (tree.find(kSiteSection) != tree.not_found()) tree.erase(kSiteSection);
+    return;
+  }
+  Put(SectionNode(tree, kSiteSection, repaired), "file", EncodeConfigText(ctx.site.path));
 }
 
 // The rights of the file at `path`, or the usual ones for a new file.
@@ -561,6 +581,7 @@ void LoadProgramConfig(Context& ctx) {
     if (!ctx.modbus.traffic.Open(path)) Say(ctx, kLog02, path + "!");
   }
   LoadMapBindings(ctx, tree);
+  LoadSite(ctx, tree);
 }
 
 void LoadTlsSettings(Context& ctx) {
@@ -593,6 +614,7 @@ WriteOutcome SaveProgramConfig(Context& ctx) {
   Put(modbus, "timeout", std::to_string(s.timeoutMs));
   Put(modbus, "port_idle_ms", std::to_string(s.portIdleMs));
   SaveMapBindings(ctx, tree, repaired);
+  SaveSite(ctx, tree, repaired);
 
   std::ostringstream out;
   try {

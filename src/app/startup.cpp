@@ -149,6 +149,9 @@ int Main(int argc, char** argv) {
   Program program(*console, clock, *serial, HostNetwork(), *broker, HostTlsLoader(),
                   HostHttpClient());
   Context& ctx = program.ctx;
+  // The collector's lines each open a port of their own.
+  program.site.makeSerialPort = [&comDevices] { return MakeHostSerialPort(comDevices); };
+  program.site.notifier = ServiceNotifier::FromEnvironment();
   ctx.programDirectory = ProgramDirectory();
 
   std::string language = GetLanguageCode(std::getenv("LANG"));

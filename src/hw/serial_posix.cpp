@@ -11,6 +11,7 @@
 #include "sys/poll_wait.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -189,6 +190,17 @@ bool PosixSerialPort::OpenPort(const std::string& name, int baudRateIndex, int d
     return false;
   }
   return true;
+}
+
+bool PosixSerialPort::Rs485(int rtsBeforeUs, int rtsAfterUs) {
+  if (fd_ < 0) return false;
+  serial_rs485 mode{};
+  mode.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+  // The kernel counts the delays in whole milliseconds: a part of one is
+  // rounded up, so that RTS is never held for less than asked.
+  mode.delay_rts_before_send = static_cast<uint32_t>((rtsBeforeUs + 999) / 1000);
+  mode.delay_rts_after_send = static_cast<uint32_t>((rtsAfterUs + 999) / 1000);
+  return ::ioctl(fd_, TIOCSRS485, &mode) == 0;
 }
 
 void PosixSerialPort::ClosePort() {

@@ -65,6 +65,7 @@ class PosixSerialPort : public SerialPort {
   void WriteFrame(std::string_view bytes) override;
   bool WaitReceived(int64_t timeoutUs, std::span<WaitItem> also) override;
   void ReadOnDemand(bool on) override { onDemandNext_ = on; }
+  bool Rs485(int rtsBeforeUs, int rtsAfterUs) override;
 
   // The device's settings as read back after opening (a host may take a
   // setting only in part: a pseudo-terminal keeps 8 data bits, no parity).

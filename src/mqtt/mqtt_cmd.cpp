@@ -1,5 +1,6 @@
 // mqtt: the broker connection (state, connect, off) and publishing from
 // scripts. The session does the work; this file says its outcomes.
+#include <functional>
 #include <string>
 
 #include "mqtt/mqtt_cmd.h"
@@ -244,8 +245,12 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port,
   return SayConnect(ctx, ctx.mqtt.Connect(*target), *target);
 }
 
-std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
-                                                const MqttPollWords& words) {
+namespace {
+
+// The session connected when it is off, then a publisher under the base
+// `baseOf` gives (asked after the connect: the prefix is the target's).
+std::optional<PollPublisher> StartUnder(Context& ctx, const std::function<std::string()>& baseOf,
+                                        const MqttPollWords& words) {
   MqttSession& m = ctx.mqtt;
   if (!m.Active()) {
     const std::optional<MqttTarget> target =
@@ -266,10 +271,23 @@ std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
                                    .degradeAfter = m.settings.degradeAfter,
                                    .periodMs = words.periodMs};
   std::optional<PollPublisher> p;
-  p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); },
-            TopicUnder(m.Prefix(), "con" + std::to_string(connection)), options);
+  p.emplace([&m](MqttMessage msg) { m.Publish(std::move(msg)); }, baseOf(), options);
   if (words.set) m.Subscribe(p->SetFilter());
   return p;
+}
+
+}  // namespace
+
+std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
+                                                const MqttPollWords& words) {
+  return StartUnder(
+      ctx, [&] { return TopicUnder(ctx.mqtt.Prefix(), "con" + std::to_string(connection)); },
+      words);
+}
+
+std::optional<PollPublisher> StartPublisher(Context& ctx, const std::string& base,
+                                            const MqttPollWords& words) {
+  return StartUnder(ctx, [&] { return base; }, words);
 }
 
 void SayRefusedSubscription(Context& ctx, const std::string& filter) {

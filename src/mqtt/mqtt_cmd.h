@@ -25,6 +25,9 @@ CommandResult ConnectMqtt(Context& ctx, const std::string& host, int port,
 // that fails. With `words.set` the write requests are subscribed to.
 std::optional<PollPublisher> StartPollPublisher(Context& ctx, int connection,
                                                 const MqttPollWords& words);
+// The same under the topic `base` as it is (a collector's PREFIX/DEVICE).
+std::optional<PollPublisher> StartPublisher(Context& ctx, const std::string& base,
+                                            const MqttPollWords& words);
 // "The MQTT broker refused the subscription to FILTER: ..."
 void SayRefusedSubscription(Context& ctx, const std::string& filter);
 // The end of such a poll: its write requests unsubscribed.

@@ -26,6 +26,7 @@ struct MapBindings;     // modbus/map/map_binding.h
 class MqttSession;      // mqtt/mqtt_session.h
 struct ModbusState;     // modbus/commands/modbus_state.h
 struct OutputParts;     // outputs/http_client.h
+struct SiteState;       // site/site_state.h
 
 using CommandResult = uint8_t;
 constexpr CommandResult kSuccess = 0;
@@ -56,6 +57,7 @@ struct Context {
   MqttSession& mqtt;          // the broker connection
   ModbusState& modbus;        // connection tables, TCP pool, TLS, traffic log, kept port
   OutputParts& outputs;       // what the outputs reach: the HTTP client
+  SiteState& site;            // the site file the collector runs
 
   // The shell's own state.
   RunMode runMode = kInteractive;

@@ -87,8 +87,12 @@ constexpr unsigned kStopGraceSeconds = 5;
 // its next wait, the running command ends as on Esc and the program ends as
 // `exit` ends it (settings and history saved, screen and terminal restored).
 // A second signal, or a command still running after the grace time, ends it
-// at once.
+// at once. While a collector runs, SIGHUP only asks it to reload its site.
 void OnTermination(int sig) {
+  if (sig == SIGHUP && HangupReloads()) {
+    NoteReloadRequest();
+    return;
+  }
   int first = StopSignal();
   if (first != 0) DieOf(first);
   NoteStopSignal(sig);

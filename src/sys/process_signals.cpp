@@ -12,6 +12,8 @@ namespace quorvant {
 namespace {
 volatile std::sig_atomic_t g_stopSignal = 0;
 volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_hangupReloads = 0;
+volatile std::sig_atomic_t g_reload = 0;
 }  // namespace
 
 void NoteStopSignal(int sig) {
@@ -28,6 +30,18 @@ void DieOfSignal(int sig) {
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
   raise(sig);
   _exit(128 + sig);
+}
+
+void SetHangupReloads(bool on) { g_hangupReloads = on ? 1 : 0; }
+
+bool HangupReloads() { return g_hangupReloads != 0; }
+
+void NoteReloadRequest() { g_reload = 1; }
+
+bool TakeReloadRequest() {
+  if (g_reload == 0) return false;
+  g_reload = 0;
+  return true;
 }
 
 void NoteWindowResized() { g_resized = 1; }

@@ -15,6 +15,14 @@ int StopSignal();
 // dies of it and its parent learns why it ended.
 [[noreturn]] void DieOfSignal(int sig);
 
+// While a collector runs, SIGHUP asks for its site file to be read again
+// instead of a stop. Async-signal-safe, all three.
+void SetHangupReloads(bool on);
+bool HangupReloads();
+void NoteReloadRequest();
+// True once after each reload request.
+bool TakeReloadRequest();
+
 // Async-signal-safe.
 void NoteWindowResized();
 // True once after each resize.

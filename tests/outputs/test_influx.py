@@ -155,13 +155,17 @@ def test_points_spooled_while_away_survive_a_kill_and_go_first_after_the_restart
                                             "exit"])
         text = second.finish(timeout=120)
         assert re.search(r"InfluxDB points left by an earlier poll, sent first: \d+\.", text), text
+        # A row a read and no other: a point sent twice with another time
+        # would be a row more. Compared by the milliseconds the lines show,
+        # as lists, since two reads may share one (a poll woken late runs
+        # close before the next slot). Every point read is there, but perhaps
+        # the last one read before the kill (killed between its line and its
+        # way into the spool).
         read = read_first + line_times(text)
         rows = [row["time"] // 1_000_000 for row in db.rows("con0")]
-        assert len(rows) == len(set(rows))  # none twice
-        # Every point read is there, but perhaps the last one read before the
-        # kill (killed between its line and its way into the spool).
-        missing = [t for t in read if t not in set(rows)]
-        assert missing in ([], [read_first[-1]]), missing
+        all_read = sorted(read)
+        but_last = sorted(read_first[:-1] + read[len(read_first):])
+        assert rows in (all_read, but_last), (rows, read, len(read_first))
         assert "kept in the spool" not in text
     finally:
         db.stop()

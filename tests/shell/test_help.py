@@ -23,7 +23,7 @@ def test_command_list_through_a_pipe_does_not_page(qv):
     assert lines[:3] == ["help", "Use 'help COMMAND' to show usage.", ""]
     assert "Press a key" not in out
     listing = [line for line in lines[7:] if line]
-    assert len(listing) == 103
+    assert len(listing) == 105
     assert listing == sorted(listing)
     words = [line.split()[0] for line in listing]
     assert words[:3] == ["add", "and", "applog"] and words[-1] == "xor"
@@ -39,8 +39,8 @@ def test_command_list_pages_on_a_terminal(qv):
     child.expect_exact("Press a key to continue... ")
     first_page = child.before
     # msg03, an empty line, the note (counted as one) and 18 commands.
-    assert "  date            show system date and time" in first_page
-    assert "  dec" not in first_page
+    assert "  cron            loaded script scheduled execution" in first_page
+    assert "  date" not in first_page
     for _ in range(4):
         child.send(" ")
         child.expect_exact("Press a key to continue... ")

@@ -37,6 +37,11 @@ class SerialPort {
   // reader in the background. Fast timing asks for it: a byte then costs no
   // hand-over between threads.
   virtual void ReadOnDemand(bool) {}
+  // The open port in the kernel's RS-485 mode: RTS on while sending, held
+  // `rtsBeforeUs` before the first bit and `rtsAfterUs` after the last.
+  // False when the device refuses it (a pseudo-terminal, an adapter without
+  // it), and on a port that has no such mode.
+  virtual bool Rs485(int /*rtsBeforeUs*/, int /*rtsAfterUs*/) { return false; }
 };
 
 // Fast timing keeps the port of the last exchange open while it is used:

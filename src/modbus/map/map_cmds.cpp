@@ -13,6 +13,7 @@
 #include "modbus/commands/poll_screen.h"
 #include "modbus/map/map_file.h"
 #include "modbus/map/map_read.h"
+#include "mqtt/mqtt_text.h"
 #include "shell/report.h"
 #include "shell/screen.h"
 #include "sys/file_io.h"
@@ -67,21 +68,25 @@ std::optional<std::vector<uint16_t>> CellsOrReport(Context& ctx, int ordinal,
   return std::nullopt;
 }
 
-// map con?: the points as the file gave them (the decimals column only when
-// a point has decimals).
+// map con?: the points as the file gave them (the decimals and every
+// columns only when a point has them).
 void ListPoints(Context& ctx, const MapBinding& b) {
   const bool decimals = std::any_of(b.points.begin(), b.points.end(),
                                     [](const MapPoint& p) { return p.decimals >= 0; });
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"name", "table", "address", "type", "order", "scale", "offset", "unit",
                   "access"});
+  const bool every = std::any_of(b.points.begin(), b.points.end(),
+                                 [](const MapPoint& p) { return p.everyMs > 0; });
   if (decimals) rows[0].insert(rows[0].begin() + 7, "decimals");
+  if (every) rows[0].push_back("every");
   for (const MapPoint& p : b.points) {
     rows.push_back({p.name, kRegisterTypeWords[p.table], std::to_string(p.address),
                     PointTypeWord(p), PointOrderWord(p), p.scaleText, p.offsetText,
                     ShownText(p.unit), p.writable ? "rw" : "r"});
     if (decimals)
       rows.back().insert(rows.back().begin() + 7, p.decimals < 0 ? "" : std::to_string(p.decimals));
+    if (every) rows.back().push_back(p.everyMs > 0 ? std::to_string(p.everyMs) : "");
   }
   const int room = ctx.console.IsTerminal() ? ctx.screenWidth - 1 : 0;
   for (const std::string& line : AlignRows(rows, {false, false, true}, room))
@@ -150,23 +155,22 @@ void SayNotRead(Context& ctx, const MapBinding& b, const MapReadResult& result,
 
 }  // namespace
 
-PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
-                          const RunOptions& options) {
+ModbusRequest PointWriteRequest(const MapPoint& point, int uid) {
   const ModbusFunction function = point.InBits()       ? kWriteSingleCoil
                                   : point.Cells() == 1 ? kWriteSingleRegister
                                                        : kWriteHoldingRegisters;
-  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
-  const int32_t uid = ctx.modbus.tables.protocols[con.protocol].uid;
-  const ModbusRequest request{static_cast<uint8_t>(uid & 0xFF), function,
-                              static_cast<uint16_t>(point.address),
-                              static_cast<uint16_t>(point.Cells())};
+  return {static_cast<uint8_t>(uid & 0xFF), function, static_cast<uint16_t>(point.address),
+          static_cast<uint16_t>(point.Cells())};
+}
+
+PointWrite PointWriteOutcome(Exchange done, int uid, const MapPoint& point) {
   PointWrite w;  // no answer unless something else came
-  w.done = ExchangeOnEntries(ctx, con.protocol, con.device,
-                             BuildRequestMessage(request, ctx.registers), options);
-  const Exchange& done = w.done;
-  if (done.outcome == Exchange::kNotAFrame) w.failure.kind = PollReply::kMalformed;
-  if (done.outcome == Exchange::kReplied && !done.message.empty()) {
-    auto verified = VerifiedMessage(done.framing, done.message);
+  w.done = std::move(done);
+  const Exchange& d = w.done;
+  if (d.outcome == Exchange::kNotAFrame) w.failure.kind = PollReply::kMalformed;
+  if (d.outcome == Exchange::kReplied && !d.message.empty()) {
+    auto verified = VerifiedMessage(d.framing, d.message);
+    const ModbusFunction function = PointWriteRequest(point, uid).function;
     ReplyVerdict parsed =
         verified ? ParseReply(*verified, uid, function, point.Cells()) : ReplyVerdict{};
     if (parsed.kind == ReplyVerdict::kAcknowledged) {
@@ -178,6 +182,41 @@ PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
     w.failure.exceptionCode = parsed.exceptionCode;
   }
   return w;
+}
+
+PointWrite SendPointCells(Context& ctx, int connection, const MapPoint& point,
+                          const RunOptions& options) {
+  const ConnectionEntry& con = ctx.modbus.tables.connections[connection];
+  const int32_t uid = ctx.modbus.tables.protocols[con.protocol].uid;
+  return PointWriteOutcome(
+      ExchangeOnEntries(ctx, con.protocol, con.device,
+                        BuildRequestMessage(PointWriteRequest(point, uid), ctx.registers),
+                        options),
+      uid, point);
+}
+
+std::optional<std::vector<uint16_t>> BrokerWriteCells(const MapPoint& point,
+                                                      const RegisterBuffer& cells,
+                                                      const std::string& payload) {
+  const bool bit = point.kind == PointKind::kBool || point.kind == PointKind::kBit;
+  const std::optional<std::string> number = SetPayloadDecimal(payload, bit);
+  if (!number || !SetPayloadNumber(*number)) return std::nullopt;
+  return EncodePoint(point, *number, PointCells(cells, point));
+}
+
+std::string BrokerWriteRefusal(const std::vector<MapPoint>& points, const RegisterBuffer& cells,
+                               const std::string& name, const std::string& payload) {
+  const int index = FindPoint(points, name);
+  if (index < 0) return "no such point";
+  const MapPoint& point = points[static_cast<size_t>(index)];
+  if (!point.writable) return "read-only point";
+  if (point.kind == PointKind::kText) return "text points are not written from the broker";
+  const bool bit = point.kind == PointKind::kBool || point.kind == PointKind::kBit;
+  const std::optional<std::string> number = SetPayloadDecimal(payload, bit);
+  if (!number || !SetPayloadNumber(*number)) return "not a number";
+  if (!EncodePoint(point, *number, PointCells(cells, point)))
+    return "out of range:" + PointRangeText(point);
+  return {};
 }
 
 std::string CutColumns(const std::string& text, int room) {
@@ -312,6 +351,8 @@ bool LoadMapBinding(Context& ctx, int connection, const std::string& path, bool 
   ctx.maps[connection] = std::move(b);
   return true;
 }
+
+std::string MapErrorLine(const Context& ctx, const MapError& e) { return ErrorLine(ctx, e); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "modbus/commands/outcome_text.h"
 #include "modbus/map/map_binding.h"
+#include "modbus/map/map_file.h"
 #include "modbus/wire/poll_reply.h"
 #include "shell/dispatcher.h"
 
@@ -52,12 +53,32 @@ std::vector<std::string> AlignRows(const std::vector<std::vector<std::string>>& 
 // in U+2026 HORIZONTAL ELLIPSIS.
 std::string CutColumns(const std::string& text, int room);
 
+// "Line 7, column address: 1-9996": one error of a map file.
+std::string MapErrorLine(const Context& ctx, const MapError& e);
+
 // A point's write: acknowledged, or what came instead, and the exchange.
 struct PointWrite {
   bool acknowledged = false;
   PollReply failure;
   Exchange done;
 };
+// The write request of a point's cells: the write function of its size.
+ModbusRequest PointWriteRequest(const MapPoint& point, int uid);
+// What the exchange of that request came to.
+PointWrite PointWriteOutcome(Exchange done, int uid, const MapPoint& point);
+
+// A write of `payload` asked from the broker for point `name` of `points`:
+// why it is refused before any exchange (no such point, read-only, a text
+// point, not a number, out of range), or empty. `cells` are where the
+// point's cells were last read (the other bits of a bit point's register).
+std::string BrokerWriteRefusal(const std::vector<MapPoint>& points, const RegisterBuffer& cells,
+                               const std::string& name, const std::string& payload);
+// The cells such a payload gives the point (scaled back, range checked), or
+// nothing.
+std::optional<std::vector<uint16_t>> BrokerWriteCells(const MapPoint& point,
+                                                      const RegisterBuffer& cells,
+                                                      const std::string& payload);
+
 // Sends the point's cells of the register buffer to connection
 // `connection` (checked by the caller) with the write function of its size.
 // Says nothing: the caller says the outcome, or publishes it.

@@ -17,7 +17,7 @@ namespace quorvant {
 namespace {
 
 enum Column { kName, kTable, kAddress, kType, kOrder, kScale, kOffset, kDecimals, kUnit,
-              kDescription, kAccess, kSim, kDeadband, kMinInterval, kMaxInterval, kColumnCount };
+              kDescription, kAccess, kSim, kDeadband, kMinInterval, kMaxInterval, kEvery, kColumnCount };
 static_assert(std::size(kMapColumns) == kColumnCount);
 
 constexpr const char* kNumberTypeForm =
@@ -128,7 +128,8 @@ class RowReader {
     MapPoint p;
     p.line = line_;
     if (!Name(p) || !Table(p) || !Address(p) || !Type(p) || !Order(p) || !Scaling(p) ||
-        !Decimals(p) || !Texts(p) || !Access(p) || !Extent(p) || !Sim(p) || !Filters(p)) {
+        !Decimals(p) || !Texts(p) || !Access(p) || !Extent(p) || !Sim(p) || !Filters(p) ||
+        !Every(p)) {
       error = error_;
       return std::nullopt;
     }
@@ -296,6 +297,17 @@ class RowReader {
     } else {
       return Fault(kAccess, MessageId{}, writableTable ? " r rw" : " r");
     }
+    return true;
+  }
+  // A rate of its own (ms); empty: the rate of whoever reads the map.
+  bool Every(MapPoint& p) {
+    std::string_view text = Field(kEvery);
+    if (text.empty()) return true;
+    const int n = ReadInteger(text, -1);
+    if (!ScanInteger(text) || n < kMinPointEveryMs || n > kMaxPointEveryMs)
+      return Fault(kEvery, MessageId{},
+                   " " + std::to_string(kMinPointEveryMs) + "-" + std::to_string(kMaxPointEveryMs));
+    p.everyMs = n;
     return true;
   }
   bool Sim(MapPoint& p) {

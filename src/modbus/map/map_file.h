@@ -26,7 +26,7 @@ constexpr size_t kMaxPointText = 128;  // unit and description
 constexpr const char* kMapColumns[] = {"name",     "table",    "address",     "type",
                                        "order",    "scale",    "offset",      "decimals",
                                        "unit",     "description", "access",   "sim",
-                                       "deadband", "min_interval", "max_interval"};
+                                       "deadband", "min_interval", "max_interval", "every"};
 // min_interval and max_interval: milliseconds, at most a day.
 constexpr int kMaxPointIntervalMs = 86'400'000;
 constexpr int kMaxPointDecimals = 15;

@@ -236,6 +236,26 @@ TEST(MapFile, DeadbandAndIntervalsAreCheckedAndKept) {
   }
 }
 
+// A point may have a rate of its own; a map without the column reads as
+// before.
+TEST(MapFile, EveryColumnGivesAPointItsRate) {
+  const MapFile f = ParseMapFile(
+      "name,table,address,every\n"
+      "fast,hreg,1,100\n"
+      "plain,hreg,2,\n");
+  ASSERT_TRUE(f.errors.empty()) << f.errors[0].column;
+  EXPECT_EQ(f.points[0].everyMs, 100);
+  EXPECT_EQ(f.points[1].everyMs, 0);
+  for (const char* text : {"name,table,address,every\nv,hreg,1,9\n",
+                           "name,table,address,every\nv,hreg,1,86400001\n",
+                           "name,table,address,every\nv,hreg,1,1s\n"}) {
+    const MapFile bad = ParseMapFile(text);
+    ASSERT_EQ(bad.errors.size(), 1u) << text;
+    EXPECT_EQ(bad.errors[0].column, "every") << text;
+    EXPECT_EQ(bad.errors[0].form, " 10-86400000") << text;
+  }
+}
+
 // Points that share a cell are refused, named by the later line with the
 // first earlier one it meets, unless a "# overlap ok" line allows them; the
 // bits of one register may share it.

@@ -27,6 +27,9 @@ enum class PointKind : uint8_t {
 
 constexpr int kMaxPointBit = 15;
 constexpr int kMaxTextRegisters = 125;  // what one read request carries
+// The range of a point's own rate (ms), as a poll's period.
+constexpr int kMinPointEveryMs = 10;
+constexpr int kMaxPointEveryMs = 86'400'000;
 
 struct MapPoint {
   std::string name;  // as written; looked up without case
@@ -43,6 +46,7 @@ struct MapPoint {
   std::string unit;
   std::string description;
   bool writable = false;
+  int everyMs = 0;  // its own rate; 0: the rate of whoever reads it
   int line = 0;    // of the map file
   Simulation sim;  // what mbsrv con? sim serves in its cells
   // What the broker gets of it: a change only when it exceeds `deadband`

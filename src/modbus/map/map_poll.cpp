@@ -463,20 +463,8 @@ class MapSource : public PollSource {
     return {};
   }
 
-  // Why a write request from the broker is refused before any exchange (no
-  // such point, read-only, not a number, out of range), or empty.
   std::string RefusalOf(const std::string& name, const std::string& payload) {
-    const int index = FindPoint(b_.points, name);
-    if (index < 0) return "no such point";
-    const MapPoint& point = b_.points[static_cast<size_t>(index)];
-    if (!point.writable) return "read-only point";
-    if (point.kind == PointKind::kText) return "text points are not written from the broker";
-    const bool bit = point.kind == PointKind::kBool || point.kind == PointKind::kBit;
-    const std::optional<std::string> number = SetPayloadDecimal(payload, bit);
-    if (!number || !SetPayloadNumber(*number)) return "not a number";
-    if (!EncodePoint(point, *number, PointCells(ctx_.registers, point)))
-      return "out of range:" + PointRangeText(point);
-    return {};
+    return BrokerWriteRefusal(b_.points, ctx_.registers, name, payload);
   }
 
   // A write request from the broker: the point written (scaled back and
@@ -487,15 +475,13 @@ class MapSource : public PollSource {
     if (std::string refusal = RefusalOf(name, payload); !refusal.empty()) return refusal;
     const int index = FindPoint(b_.points, name);
     const MapPoint& point = b_.points[static_cast<size_t>(index)];
-    const bool bit = point.kind == PointKind::kBool || point.kind == PointKind::kBit;
-    const std::optional<std::string> number = SetPayloadDecimal(payload, bit);
     if (point.kind == PointKind::kBit) {
       // The other bits of the register are the device's: read them first.
       MapReadResult before = ReadMapPoints(ctx_, o_.connection, b_, {index}, {.announce = false});
       if (!before.read[static_cast<size_t>(index)])
         return BrokerFailureText(FailedReply(before, index));
     }
-    auto cells = EncodePoint(point, *number, PointCells(ctx_.registers, point));
+    auto cells = BrokerWriteCells(point, ctx_.registers, payload);
     if (!cells) return "out of range:" + PointRangeText(point);
     const std::vector<uint16_t> kept = PointCells(ctx_.registers, point);
     StorePointCells(ctx_.registers, point, *cells);
