@@ -7,10 +7,12 @@
 # Modbus/TCP Security beside plain TCP, poll's schedule beside a libmodbus
 # polling loop, fast timing beside third-party peers, a register map read in
 # merged requests beside one request a point and a libmodbus loop, MQTT
-# publishing beside a libmosquitto loop, and 100 simulated TCP devices (mbsrv
+# publishing beside a libmosquitto loop, 100 simulated TCP devices (mbsrv
 # con0 sim ports 100) under a collector's load beside a libmodbus server a
-# thread a port, and collect of those 100 devices beside a libmodbus
-# collector a thread a device. Each figure is printed beside its
+# thread a port, collect of those 100 devices beside a libmodbus collector a
+# thread a device, and the outputs of a poll (MQTT JSON, InfluxDB, a scraped
+# endpoint, JSON lines) beside a C loop with libmosquitto and libcurl. Each
+# figure is printed beside its
 # peer's from the same run. The TCP and poll benchmarks pin servers to CPU 2
 # and clients to CPU 3 with taskset (they say so in their output). Nothing is
 # asserted.
@@ -26,7 +28,7 @@ done
 for s in bench/startup.py bench/script_speed.py bench/modbus_exchange.py bench/slave_bench.py \
     bench/tcp_bench.py bench/exchange_gaps.py bench/points_bench.py bench/tls_bench.py bench/poll_schedule.py \
     bench/fast_timing.py bench/map_bench.py bench/mqtt_bench.py bench/sim_bench.py \
-    bench/site_bench.py; do
+    bench/site_bench.py bench/outputs_bench.py; do
   echo "== $s"
   /usr/bin/python3 "$s" "$bin"
 done

@@ -448,6 +448,7 @@ void LoadMqttSettings(Context& ctx, const pt::ptree& tree, MqttSettings& m) {
   m.payload = payload == "json"   ? MqttPayload::kJson
               : payload == "line" ? MqttPayload::kLine
                                   : MqttPayload::kText;
+  m.discovery = r.Word("discovery", {"off", "homeassistant"}, "off") == "homeassistant";
 }
 
 // The sections of the outputs are the user's too: read here, never written

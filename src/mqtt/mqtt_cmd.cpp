@@ -59,6 +59,7 @@ void ShowBrokers(Context& ctx) {
     Say(ctx, kMqh04, BrokerHostsText(m.settings.hosts));
   }
   if (!m.settings.cleanSession) Say(ctx, kMqh08, ctx.Text(kMqh09));
+  if (m.settings.discovery) Say(ctx, kMqd01);
 }
 
 // The settings a connect is made with (the password never).

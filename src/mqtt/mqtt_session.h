@@ -50,6 +50,7 @@ struct MqttSettings {
   MqttPayload payload = MqttPayload::kText;  // of the messages of one value
   int spoolMb = 100;  // QoS 1 messages kept on disk while the broker is away (0: none)
   int degradeAfter = 3;  // polls in a row that read nothing before "offline"
+  bool discovery = false;  // homeassistant: a retained config message a point of a map poll
 };
 
 enum class MqttState : uint8_t {

@@ -4,7 +4,11 @@
 // thread, so an output sends from a thread of its own.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
+
+#include "outputs/reading.h"
 
 namespace quorvant {
 
@@ -34,6 +38,10 @@ HttpClient& NoHttpClient();
 // What the outputs reach outside the program, besides the network.
 struct OutputParts {
   HttpClient& http;
+  // The outputs open now that keep points for later, each with its counters
+  // (for the metrics of the outputs themselves), by the output; one adds
+  // itself while it is open.
+  std::map<const void*, std::function<OutputCounters()>> counting{};
 };
 
 }  // namespace quorvant

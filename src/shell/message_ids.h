@@ -538,6 +538,9 @@ enum MessageId : uint16_t {
   kMqh08,
   kMqh09,
   // (end of brokers)
+  // Discovery of the points by a hub on the broker (mqd).
+  kMqd01,
+  // (end of discovery)
   // Protocol conformance: the master's messages for the exception codes
   // beyond 4, the names of every code, the slave's count of checksum errors.
   kExc05,

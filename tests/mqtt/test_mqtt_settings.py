@@ -13,7 +13,8 @@ def run(qv, commands):
 
 def test_bad_values_are_said_at_start_and_the_defaults_used(qv, broker):
     mq.write_settings(qv, broker.port, qos=2, keepalive="abc", retain="maybe",
-                      max_writes_per_s=0, client_id="line7", prefix="site/l7")
+                      max_writes_per_s=0, client_id="line7", prefix="site/l7",
+                      discovery="HomeAssistant")
     r = run(qv, ["mqtt connect", "mqtt pub v 1", "mqtt"])
     ini = f"{qv.dir}/settings/quorvant.ini"
     said = [line for line in r.out.split("\n") if line.startswith("Bad setting")]
@@ -23,6 +24,8 @@ def test_bad_values_are_said_at_start_and_the_defaults_used(qv, broker):
         f"Bad setting in {ini}: [mqtt] retain=maybe (allowed: on off true false yes no 1 0), "
         "using on.",
         f"Bad setting in {ini}: [mqtt] max_writes_per_s=0 (allowed: 1-1000), using 20.",
+        f"Bad setting in {ini}: [mqtt] discovery=HomeAssistant (allowed: off homeassistant), "
+        "using off.",
     ], r.out
     state = r.out[r.out.index(PROMPT + "mqtt\n"):]
     assert (f"MQTT broker: 127.0.0.1:{broker.port}, connected\n" in state and

@@ -3,6 +3,7 @@ Debian prometheus server scraping it and the values queried back through
 its HTTP API, and clients that break the rules (a megabyte of header, one
 that never reads, more at once than it serves)."""
 import json
+import re
 import shutil
 import socket
 import subprocess
@@ -133,6 +134,36 @@ def test_hostile_clients_are_bounded_and_the_rest_still_served(polling):
             s.close()
     peers.wait_until(lambda: raw(port, b"GET /metrics HTTP/1.1\r\n\r\n")
                      .startswith(b"HTTP/1.1 200 "), 20, "scrapes served again")
+
+
+def test_the_database_output_is_counted_beside_the_points(qv, slave):
+    """With influx in the same poll the scrape holds the database output's
+    counters: while nobody answers at its URL the points go to its spool."""
+    port, away = peers.free_port(), peers.free_port()
+    (qv.dir / "settings").mkdir(exist_ok=True)
+    (qv.dir / "settings" / "quorvant.ini").write_text(
+        f"[prometheus]\nlisten = 127.0.0.1:{port}\n"
+        f"[influx]\nurl = http://127.0.0.1:{away}\nflush_ms = 0\n")
+    s = peers.Session(qv, tcp_connection(slave.port) + [
+        "poll con0 hreg 1 every 50 prometheus influx"])
+    try:
+        s.until(f"Metrics served at http://127.0.0.1:{port}/metrics")
+        spooled = re.compile(r'^quorvant_output_spooled\{output="influx"\} ([1-9]\d*)$', re.M)
+        body = {}
+
+        def counted():
+            body["text"] = scrape(port)[2]
+            return spooled.search(body["text"])
+        peers.wait_until(counted, 15, "the database's points counted in its spool")
+    finally:
+        s.stop()
+    text = body["text"]
+    assert 'quorvant_output_queued{output="influx"} ' in text
+    assert 'quorvant_output_dropped_total{output="influx"} 0\n' in text
+    assert 'output="mqtt"' not in text  # no broker in this poll
+    check = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True,
+                           text=True, timeout=30)
+    assert check.returncode == 0, check.stdout + check.stderr
 
 
 def test_a_taken_port_is_said_and_the_poll_does_not_start(qv, slave):

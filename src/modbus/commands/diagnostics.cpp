@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/commands/diagnostics.h"
 #include "modbus/commands/entry_checks.h"
 #include "modbus/commands/exchange_cmd.h"
 #include "modbus/commands/modbus_cmds.h"
@@ -62,7 +63,8 @@ std::optional<Target> TargetOf(Context& ctx, int connection) {
 // route cannot be used (a refused port or stream, its message shown).
 class Prober {
  public:
-  explicit Prober(Context& ctx) : ctx_(ctx) {}
+  // `announce` false: nothing said of the requests but a route that failed.
+  explicit Prober(Context& ctx, bool announce = true) : ctx_(ctx), announced_(!announce) {}
 
   DiagReply Ask(const Route& route, const DeviceEntry& device,
                 const std::vector<uint8_t>& message) {
@@ -103,7 +105,7 @@ class Prober {
 
  private:
   Context& ctx_;
-  bool announced_ = false;
+  bool announced_;
   bool broken_ = false;
   bool escaped_ = false;
   int64_t roundTripUs_ = 0;
@@ -151,7 +153,7 @@ void ShowFields(Context& ctx, std::initializer_list<MessageId> labels,
 
 // --- mbinfo ---------------------------------------------------------------
 
-using IdObjects = std::map<uint8_t, std::vector<uint8_t>>;
+using IdObjects = DeviceIdObjects;
 
 // Reads the objects of one category, asking again from the next object id
 // while the device says more follows (each object id at most once, so a
@@ -442,6 +444,18 @@ CommandResult CmdMbinfo(Context& ctx, const CommandArgs& args) {
   }
   ShowServerId(ctx, *report);
   return kSuccess;
+}
+
+DeviceIdObjects ReadDeviceIdentity(Context& ctx, int connection) {
+  IdObjects objects;
+  std::optional<Target> t = TargetOf(ctx, connection);
+  if (!t) return objects;
+  Prober probe(ctx, false);
+  uint8_t conformity = 0;
+  ReadCategory(probe, *t, kBasicCode, 0, objects, conformity);
+  if (!objects.empty() && (conformity & 0x7F) >= kRegularCode)
+    ReadCategory(probe, *t, kRegularCode, kFirstRegularObject, objects, conformity);
+  return objects;
 }
 
 // mbping con? [[$]COUNT]: COUNT requests (4 by default) a second apart, a line

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "modbus/commands/diagnostics.h"
 #include "modbus/commands/modbus_state.h"
 #include "modbus/commands/outcome_text.h"
 #include "mqtt/mqtt_cmd.h"
@@ -233,9 +234,9 @@ namespace {
 class MqttSink : public PollSink {
  public:
   MqttSink(Context& ctx, int connection, const MqttPollWords& words, ValuesOfPoll values,
-           WritePoint write, CheckWrite check)
+           WritePoint write, CheckWrite check, std::vector<DiscoveryPoint> discovery)
       : ctx_(ctx), connection_(connection), words_(words), values_(std::move(values)),
-        write_(std::move(write)), check_(std::move(check)) {}
+        write_(std::move(write)), check_(std::move(check)), discovery_(std::move(discovery)) {}
 
   bool Open() override {
     publisher_ = StartPollPublisher(ctx_, connection_, words_);
@@ -257,6 +258,7 @@ class MqttSink : public PollSink {
       if (!std::isnan(n)) p.number = static_cast<double>(n);
       return InfluxLine(r);
     });
+    if (ctx_.mqtt.settings.discovery && !discovery_.empty()) Announce();
     return true;
   }
 
@@ -319,12 +321,45 @@ class MqttSink : public PollSink {
   }
 
  private:
+  // The config of each point, retained, ahead of the first values; the
+  // device named by what it says of itself where it answers that.
+  void Announce() {
+    const DeviceIdObjects id = ReadDeviceIdentity(ctx_, connection_);
+    auto object = [&id](uint8_t code) {
+      auto it = id.find(code);
+      return it == id.end() ? std::string()
+                            : IdentificationText({reinterpret_cast<const char*>(it->second.data()),
+                                                  it->second.size()});
+    };
+    const std::string& base = publisher_->Base();
+    DiscoveryDevice device{.node = DiscoveryId(base), .name = base,
+                           .manufacturer = object(kVendorObject),
+                           .model = object(kModelObject), .swVersion = object(kRevisionObject)};
+    if (device.model.empty()) device.model = object(kProductCodeObject);
+    const MqttPayload payload = ctx_.mqtt.settings.payload;
+    const DiscoveryTopics topics{
+        .base = base, .availability = base + "/availability",
+        .status = TopicUnder(ctx_.mqtt.Prefix(), "status"),
+        .form = words_.json                         ? DiscoveryForm::kPollJson
+                : payload == MqttPayload::kJson     ? DiscoveryForm::kJson
+                : payload == MqttPayload::kLine     ? DiscoveryForm::kLine
+                                                    : DiscoveryForm::kText,
+        .commands = words_.set && write_};
+    for (MqttMessage& m : DiscoveryMessages(device, discovery_, topics, ctx_.mqtt.settings.qos))
+      ctx_.mqtt.Publish(std::move(m));
+  }
+
+  // Objects of the device identification.
+  static constexpr uint8_t kVendorObject = 0, kProductCodeObject = 1, kRevisionObject = 2,
+                           kModelObject = 5;
+
   Context& ctx_;
   int connection_;
   MqttPollWords words_;
   ValuesOfPoll values_;
   WritePoint write_;
   CheckWrite check_;
+  std::vector<DiscoveryPoint> discovery_;
   std::optional<PollPublisher> publisher_;
   int64_t spoolDropsSaid_ = 0;
   std::optional<WriteRequests> requests_;
@@ -334,9 +369,10 @@ class MqttSink : public PollSink {
 }  // namespace
 
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
-                                       ValuesOfPoll values, WritePoint write, CheckWrite check) {
+                                       ValuesOfPoll values, WritePoint write, CheckWrite check,
+                                       std::vector<DiscoveryPoint> discovery) {
   return std::make_unique<MqttSink>(ctx, connection, words, std::move(values), std::move(write),
-                                    std::move(check));
+                                    std::move(check), std::move(discovery));
 }
 
 ValuesOfPoll RangeValues(const PollRange& range) {
@@ -414,9 +450,12 @@ class PrometheusSink : public PollSink {
       return false;
     }
     MqttSession& mqtt = ctx_.mqtt;
-    endpoint_ = std::make_unique<PrometheusEndpoint>(std::move(listener), ctx_.clock, [&mqtt] {
+    OutputParts& parts = ctx_.outputs;
+    endpoint_ = std::make_unique<PrometheusEndpoint>(std::move(listener), ctx_.clock, [&mqtt,
+                                                                                      &parts] {
       std::vector<OutputCounters> outputs;
       if (mqtt.Active()) outputs.push_back({"mqtt", mqtt.Queued(), mqtt.Spooled(), mqtt.Dropped()});
+      for (const auto& [output, counters] : parts.counting) outputs.push_back(counters());
       return outputs;
     });
     ctx_.modbus.served.push_back(endpoint_.get());
@@ -505,6 +544,7 @@ class InfluxSink : public PollSink {
       }
     }
     writer_ = std::make_unique<InfluxWriter>(ctx_.outputs.http, std::move(target), std::move(spool));
+    ctx_.outputs.counting[this] = [writer = writer_.get()] { return writer->Counters(); };
     if (const int64_t left = writer_->Counters().spooled; left > 0)
       Say(ctx_, kOpt12, std::to_string(left) + ".");
     return true;
@@ -515,8 +555,13 @@ class InfluxSink : public PollSink {
     SayNews();
     return true;
   }
+  ~InfluxSink() override { ctx_.outputs.counting.erase(this); }
+
   void Waiting() override { SayNews(); }
-  void Abandon() override { writer_.reset(); }
+  void Abandon() override {
+    ctx_.outputs.counting.erase(this);
+    writer_.reset();
+  }
 
   void Finish() override {
     const size_t left = writer_->Close(kCloseMs).size();
@@ -524,6 +569,7 @@ class InfluxSink : public PollSink {
     if (left > 0) Say(ctx_, kOpt08, std::to_string(left) + ".");
     if (const int64_t kept = writer_->Counters().spooled; kept > 0)
       Say(ctx_, kOpt11, std::to_string(kept) + ".");
+    ctx_.outputs.counting.erase(this);
     writer_.reset();
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modbus/commands/poll_screen.h"
+#include "mqtt/discovery.h"
 #include "mqtt/poll_publisher.h"
 #include "outputs/reading.h"
 #include "shell/context.h"
@@ -89,13 +90,16 @@ using WritePoint = std::function<std::string(const std::string& name, const std:
 using CheckWrite = std::function<std::string(const std::string& name, const std::string& payload)>;
 // The broker: each poll's values under PREFIX/conN, one message a value or
 // one JSON message; opening it connects the session with the settings when
-// it is off. With `words.set` and a `write`, the requests on NAME/set are
-// taken between polls (mqtt/write_requests.h: the newest of a point, within
+// it is off, and with [mqtt] discovery sends the config of the `discovery`
+// points first (mqtt/discovery.h), the model as the device identifies
+// itself. With `words.set` and a `write`, the requests on NAME/set are taken
+// between polls (mqtt/write_requests.h: the newest of a point, within
 // the writes a second; `check` refuses at once what needs no exchange), the
 // value read back published and a refusal sent to NAME/error.
 std::unique_ptr<PollSink> MakeMqttSink(Context& ctx, int connection, const MqttPollWords& words,
                                        ValuesOfPoll values, WritePoint write = {},
-                                       CheckWrite check = {});
+                                       CheckWrite check = {},
+                                       std::vector<DiscoveryPoint> discovery = {});
 // The values of a range poll: "hreg/100" and so on, in decimal.
 ValuesOfPoll RangeValues(const PollRange& range);
 

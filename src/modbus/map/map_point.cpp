@@ -219,6 +219,18 @@ std::optional<std::vector<uint16_t>> EncodePoint(const MapPoint& p, std::string_
   return std::vector<uint16_t>{static_cast<uint16_t>(*bit ? now | mask : now & ~mask)};
 }
 
+std::pair<long double, long double> PointBounds(const MapPoint& p) {
+  if (IsFloat(p.layout.type)) {
+    const long double top = p.layout.type == ValueType::kF32 ? 3.40282346638528859812e38L
+                                                             : 1.79769313486231570815e308L;
+    return {-top * std::fabs(p.scale) + p.offset, top * std::fabs(p.scale) + p.offset};
+  }
+  long double low = LowestRaw(p.layout.type) * p.scale + p.offset;
+  long double high = HighestRaw(p.layout.type) * p.scale + p.offset;
+  if (low > high) std::swap(low, high);
+  return {low, high};
+}
+
 std::string PointRangeText(const MapPoint& p) {
   switch (p.kind) {
     case PointKind::kBool:
@@ -230,12 +242,7 @@ std::string PointRangeText(const MapPoint& p) {
       break;
   }
   std::string lo, hi;
-  if (IsFloat(p.layout.type)) {
-    const long double top = p.layout.type == ValueType::kF32 ? 3.40282346638528859812e38L
-                                                             : 1.79769313486231570815e308L;
-    lo = FormatReal(-top * std::fabs(p.scale) + p.offset);
-    hi = FormatReal(top * std::fabs(p.scale) + p.offset);
-  } else if (!p.Scaled()) {
+  if (!IsFloat(p.layout.type) && !p.Scaled()) {
     // Exact over 64 bits.
     const int bits = 16 * RegisterCount(p.layout.type);
     if (IsSigned(p.layout.type)) {
@@ -246,9 +253,7 @@ std::string PointRangeText(const MapPoint& p) {
       hi = std::to_string(bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1);
     }
   } else {
-    long double low = LowestRaw(p.layout.type) * p.scale + p.offset;
-    long double high = HighestRaw(p.layout.type) * p.scale + p.offset;
-    if (low > high) std::swap(low, high);
+    const auto [low, high] = PointBounds(p);
     lo = FormatReal(low);
     hi = FormatReal(high);
   }

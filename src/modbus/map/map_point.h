@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "modbus/map/point_simulation.h"
@@ -96,6 +97,8 @@ std::optional<std::vector<uint16_t>> EncodePoint(const MapPoint& point, std::str
 // negative scale; " lo to hi" when lo is negative), " 0 L FALSE 1 H TRUE"
 // for bits; empty for text.
 std::string PointRangeText(const MapPoint& point);
+// The lowest and highest shown value of a number point (lo <= hi).
+std::pair<long double, long double> PointBounds(const MapPoint& point);
 
 
 }  // namespace quorvant

@@ -265,6 +265,33 @@ class MapScreenSink : public PollSink {
   int selected_ = 0;
 };
 
+// The chosen points as discovery announces them: a writable number with its
+// range and the step of its shown value (its decimals, else the scale of an
+// integer, at least 0.001, the finest step the hub takes).
+std::vector<DiscoveryPoint> DiscoveryPointsOf(const MapBinding& b, const std::vector<int>& chosen) {
+  constexpr double kFinest = 0.001;
+  std::vector<DiscoveryPoint> out;
+  for (int i : chosen) {
+    const MapPoint& p = b.points[i];
+    DiscoveryPoint& d = out.emplace_back();
+    d.name = p.name;
+    d.unit = p.unit;
+    d.bit = p.kind == PointKind::kBool || p.kind == PointKind::kBit;
+    d.number = p.kind == PointKind::kNumber;
+    d.writable = p.writable;
+    if (!d.number) continue;
+    const auto [lo, hi] = PointBounds(p);
+    d.min = static_cast<double>(lo);
+    d.max = static_cast<double>(hi);
+    const bool real = p.layout.type == ValueType::kF32 || p.layout.type == ValueType::kF64;
+    const double step = p.decimals >= 0 ? std::pow(10.0, -p.decimals)
+                        : real          ? kFinest
+                                        : static_cast<double>(std::fabs(p.scale));
+    d.step = std::max(step, kFinest);
+  }
+  return out;
+}
+
 // The poll of a map: each poll a map read of the chosen points, in the merged
 // requests of the binding.
 class MapSource : public PollSource {
@@ -310,7 +337,8 @@ class MapSource : public PollSource {
           },
           [this](const std::string& name, const std::string& payload) {
             return RefusalOf(name, payload);
-          }));
+          },
+          DiscoveryPointsOf(b_, o_.chosen)));
     if (o_.prometheus) sinks.push_back(MakePrometheusSink(ctx_, reading));
     if (o_.influx) sinks.push_back(MakeInfluxSink(ctx_, reading));
     return sinks;
