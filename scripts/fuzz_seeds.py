@@ -315,6 +315,9 @@ def site_file():
              b"[csv]\nfolder = out\n[mqtt]\nprefix = site/a\nset = on\n")
     write("site_file_fuzz", "whole", whole)
     write("site_file_fuzz", "bad-map", b"[device a]\nhost = h\nmap = bad.csv\n")
+    write("site_file_fuzz", "outputs", b"[prometheus]\nlisten = 127.0.0.1:9600\n"
+          b"[influx]\nurl = http://h\ndatabase = d\nbatch = 10\nflush_ms = x\nspool_mb = 0\n"
+          b"[json]\nfile = lines\n")
     write("site_file_fuzz", "faults", b"[site\nx\n[line a]\n[line b]\ndevice = p\n"
           b"[line c]\ndevice = p\n[device d]\nline = z\nhost = h\n[device d]\n; c\n")
 

@@ -132,6 +132,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
   if (!site.outputs.csvFolder.empty())
     lines.Add(MakeSiteCsvSink(ctx, site, FilePathFor(ctx, site.outputs.csvFolder)));
   if (site.outputs.mqtt) lines.Add(MakeSiteMqttSink(ctx, site, collector));
+  for (auto& sink : MakeSiteReadingSinks(ctx, site)) lines.Add(std::move(sink));
   if (!lines.Open()) return kFailure;
   const int64_t endUs = seconds > 0 ? ctx.clock.MonotonicUs() + seconds * 1'000'000 : 0;
   collector.Start();

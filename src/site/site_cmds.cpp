@@ -86,6 +86,21 @@ CommandResult ShowSite(Context& ctx) {
   if (s.outputs.mqtt)
     ctx.console.WriteLine(ctx.Text(kSit34) + ShownText(s.outputs.mqttPrefix) +
                           (s.outputs.mqttSet ? ", set" : ""));
+  // The outputs that take readings, with the settings' keys where the site
+  // gives none.
+  const OutputSettings& given = ctx.settings.outputs;
+  const auto either = [](const std::string& site, const std::string& settings) {
+    return site.empty() ? settings : site;
+  };
+  if (s.outputs.prometheus)
+    ctx.console.WriteLine(ctx.Text(kSit61) +
+                          ShownText(either(s.outputs.prometheusListen, given.prometheusListen)));
+  if (s.outputs.influx)
+    ctx.console.WriteLine(ctx.Text(kSit62) + ShownText(either(s.outputs.influxUrl, given.influx.url)) +
+                          ", database " +
+                          ShownText(either(s.outputs.influxDatabase, given.influx.database)));
+  if (!s.outputs.jsonFile.empty())
+    ctx.console.WriteLine(ctx.Text(kSit63) + ShownText(s.outputs.jsonFile));
   return kSuccess;
 }
 

@@ -48,13 +48,13 @@ struct Key {
 };
 
 struct Section {
-  std::string kind;  // site, line, device, csv, mqtt
+  std::string kind;  // site, line, device, csv, mqtt, prometheus, influx, json
   std::string name;  // of a line or a device
   int line = 0;
   std::vector<Key> keys;
 };
 
-enum class Kind { kNone, kSite, kLine, kDevice, kCsv, kMqtt };
+enum class Kind { kNone, kSite, kLine, kDevice, kCsv, kMqtt, kPrometheus, kInflux, kJson };
 
 struct KindWord {
   const char* word;
@@ -63,7 +63,10 @@ struct KindWord {
 };
 constexpr KindWord kKinds[] = {{"site", Kind::kSite, false},   {"line", Kind::kLine, true},
                                {"device", Kind::kDevice, true}, {"csv", Kind::kCsv, false},
-                               {"mqtt", Kind::kMqtt, false}};
+                               {"mqtt", Kind::kMqtt, false},
+                               {"prometheus", Kind::kPrometheus, false},
+                               {"influx", Kind::kInflux, false},
+                               {"json", Kind::kJson, false}};
 
 Kind KindOf(const Section& s) {
   for (const KindWord& k : kKinds)
@@ -373,6 +376,34 @@ class Reader {
     site_.devices.push_back(std::move(d));
   }
 
+  // A section of one key, which it must give.
+  void OnlyText(Section& s, const char* name, std::string& into) {
+    Text(s, name, into);
+    if (into.empty()) Fault(s.line, kSit06, name);
+    Unused(s);
+  }
+
+  // The ranges are the settings' own for these keys.
+  void ReadPrometheus(Section& s) {
+    SiteOutputs& o = site_.outputs;
+    o.prometheus = true;
+    Text(s, "listen", o.prometheusListen);
+    Unused(s);
+  }
+
+  void ReadInflux(Section& s) {
+    SiteOutputs& o = site_.outputs;
+    o.influx = true;
+    Text(s, "url", o.influxUrl);
+    Text(s, "database", o.influxDatabase);
+    Text(s, "username", o.influxUsername);
+    Text(s, "password_file", o.influxPasswordFile);
+    Integer(s, "batch", 1, 100'000, o.influxBatch);
+    Integer(s, "flush_ms", 0, 3'600'000, o.influxFlushMs);
+    Integer(s, "spool_mb", 0, 100'000, o.influxSpoolMb);
+    Unused(s);
+  }
+
   void Build(const std::string& name) {
     site_.name = name;
     // [site] first: its rate is every device's default.
@@ -390,15 +421,22 @@ class Reader {
           ReadDevice(s);
           break;
         case Kind::kCsv:
-          Text(s, "folder", site_.outputs.csvFolder);
-          if (site_.outputs.csvFolder.empty()) Fault(s.line, kSit06, "folder");
-          Unused(s);
+          OnlyText(s, "folder", site_.outputs.csvFolder);
           break;
         case Kind::kMqtt:
           site_.outputs.mqtt = true;
           Text(s, "prefix", site_.outputs.mqttPrefix);
           Switch(s, "set", site_.outputs.mqttSet);
           Unused(s);
+          break;
+        case Kind::kPrometheus:
+          ReadPrometheus(s);
+          break;
+        case Kind::kInflux:
+          ReadInflux(s);
+          break;
+        case Kind::kJson:
+          OnlyText(s, "file", site_.outputs.jsonFile);
           break;
         default:
           break;

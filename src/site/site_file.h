@@ -70,6 +70,15 @@ struct SiteOutputs {
   bool mqtt = false;
   std::string mqttPrefix;  // default: the site's name
   bool mqttSet = false;    // take writes to rw points from PREFIX/DEVICE/NAME/set
+  // [prometheus] and [influx]: the keys the site gives, each over the
+  // settings' key of that name; an empty text or a negative number is one
+  // not given.
+  bool prometheus = false;
+  std::string prometheusListen;
+  bool influx = false;
+  std::string influxUrl, influxDatabase, influxUsername, influxPasswordFile;
+  int influxBatch = -1, influxFlushMs = -1, influxSpoolMb = -1;
+  std::string jsonFile;  // [json] file: a JSON line a polled group; empty: none
 };
 
 struct SiteFile {

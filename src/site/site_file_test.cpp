@@ -135,6 +135,12 @@ TEST(SiteFile, EveryFaultIsSaidAtItsLineAndNothingLoads) {
       {"[device m]\nhost = h\nmap = missing.csv\n", 3, kSit11, "missing.csv: no such file"},
       {"[device m!]\nhost = h\n", 1, kSit18, "m!"},
       {"[csv]\n", 1, kSit06, "folder"},
+      {"[json]\n", 1, kSit06, "file"},
+      {"[prometheus]\nport = 9502\n", 2, kSit02, "port"},
+      {"[influx]\nurl = http://h\nbatch = 0\n", 3, kSit06, "batch: 1-100000"},
+      {"[influx]\nflush_ms = soon\n", 2, kSit06, "flush_ms: 0-3600000"},
+      {"[influx]\nspool_mb = -1\n", 2, kSit06, "spool_mb: 0-100000"},
+      {"[influx]\ntoken = t\n", 2, kSit02, "token"},
       {"[site]\nname = a\x01\n", 2, kSit16, ""},
   };
   for (const Case& c : cases) {
@@ -145,6 +151,28 @@ TEST(SiteFile, EveryFaultIsSaidAtItsLineAndNothingLoads) {
     EXPECT_EQ(r.errors[0].detail, c.detail) << c.text;
     EXPECT_TRUE(r.site.devices.empty() && r.site.lines.empty()) << c.text;
   }
+}
+
+// The outputs that take readings: the keys given, the others left to the
+// settings (empty or negative).
+TEST(SiteFile, ReadsReadingOutputs) {
+  const SiteRead r = Read(
+      "[prometheus]\nlisten = 127.0.0.1:9600\n"
+      "[influx]\ndatabase = plant\nbatch = 10\nspool_mb = 0\n"
+      "[json]\nfile = out/site\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].line << " " << r.errors[0].detail;
+  const SiteOutputs& o = r.site.outputs;
+  EXPECT_TRUE(o.prometheus);
+  EXPECT_EQ(o.prometheusListen, "127.0.0.1:9600");
+  EXPECT_TRUE(o.influx);
+  EXPECT_EQ(o.influxUrl, "");
+  EXPECT_EQ(o.influxDatabase, "plant");
+  EXPECT_EQ(o.influxBatch, 10);
+  EXPECT_EQ(o.influxFlushMs, -1);
+  EXPECT_EQ(o.influxSpoolMb, 0);
+  EXPECT_EQ(o.jsonFile, "out/site");
+  const SiteRead none = Read("[site]\n");
+  EXPECT_FALSE(none.site.outputs.prometheus || none.site.outputs.influx);
 }
 
 // Faults of several lines are all said, in the file's order.

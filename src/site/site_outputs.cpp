@@ -2,13 +2,14 @@
 #include "site/site_outputs.h"
 
 #include <algorithm>
-
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "modbus/commands/poll_screen.h"
+#include "modbus/commands/poll_sinks.h"
 #include "modbus/map/map_cmds.h"
 #include "mqtt/mqtt_cmd.h"
 #include "mqtt/mqtt_text.h"
@@ -18,6 +19,7 @@
 #include "sys/paths.h"
 #include "values/foreign_text.h"
 #include "values/value_params.h"
+#include "values/value_table.h"
 
 namespace quorvant {
 
@@ -217,7 +219,120 @@ class MqttSink : public CollectorSink {
   std::unique_ptr<RegisterBuffer> cells_ = std::make_unique<RegisterBuffer>();
 };
 
+// Where a device is reached, as its readings are tagged: the serial line's
+// name, or HOST:PORT.
+std::string RouteOf(const SiteFile& site, const SiteDevice& d) {
+  if (d.Serial()) return site.lines[static_cast<size_t>(d.serialLine)].name;
+  return d.endpoint.host + ":" + std::to_string(d.endpoint.port);
+}
+
+// An output of the poll fed by the collector: each polled group becomes
+// the reading its function gives, on the collector's draining thread. The
+// site's keys stand in for the settings' while the output opens, the only
+// time it reads them.
+class ReadingSink : public CollectorSink {
+ public:
+  using Make = std::function<std::unique_ptr<PollSink>(Context&, ReadingOfPoll)>;
+  ReadingSink(Context& ctx, const SiteFile& site, OutputSettings settings, const Make& make)
+      : ctx_(ctx), site_(&site), settings_(std::move(settings)),
+        sink_(make(ctx, [this](const PolledEvent&) { return current_; })) {}
+
+  bool Open() override {
+    std::swap(ctx_.settings.outputs, settings_);
+    const bool opened = sink_->Open();
+    std::swap(ctx_.settings.outputs, settings_);
+    if (opened) sink_->Start();
+    return opened;
+  }
+
+  void Polled(const SiteDevice& device, const PolledGroup& group) override {
+    current_ = ReadingOf(device, group);
+    const PollReply none{};
+    const std::string line;
+    sink_->Polled(PolledEvent{group.start, none, line});
+  }
+
+  void Waiting() override { sink_->Waiting(); }
+  void Reloaded(const SiteFile& site) override { site_ = &site; }
+  void Finish() override { sink_->Finish(); }
+
+ private:
+  DeviceReading ReadingOf(const SiteDevice& device, const PolledGroup& group) const {
+    DeviceReading r;
+    r.device = device.name;
+    r.at = group.start;
+    r.tags = {{"route", RouteOf(*site_, device)}, {"unit", std::to_string(device.unit)}};
+    bool anyFailed = false;
+    for (size_t k = 0; k < group.points.size(); ++k) {
+      const MapPoint& m = device.points[static_cast<size_t>(group.points[k])];
+      PointReading p;
+      p.name = m.name;
+      p.unit = m.unit;
+      if (group.failed[k]) {
+        p.failure = FailureWord(*group.failed[k], ctx_.catalog);
+        // The group's requests are not told apart here: its first failure
+        // stands for them.
+        if (!anyFailed) r.requests.push_back(OutcomeOf(*group.failed[k]));
+        anyFailed = true;
+      } else {
+        p.text = group.values[k];
+        if (m.kind != PointKind::kText) {
+          const long double n = ReadReal(p.text, NAN);
+          if (!std::isnan(n)) p.number = static_cast<double>(n);
+        }
+      }
+      r.points.push_back(std::move(p));
+    }
+    if (!anyFailed) r.requests.push_back({RequestResult::kOk});
+    return r;
+  }
+
+  Context& ctx_;
+  const SiteFile* site_;  // as it is now, after a reload too
+  OutputSettings settings_;
+  DeviceReading current_;
+  std::unique_ptr<PollSink> sink_;
+};
+
+// The settings' sections under the site's keys.
+OutputSettings SiteOutputSettings(const OutputSettings& settings, const SiteOutputs& o) {
+  OutputSettings s = settings;
+  const auto text = [](std::string& into, const std::string& site) {
+    if (!site.empty()) into = site;
+  };
+  const auto number = [](int& into, int site) {
+    if (site >= 0) into = site;
+  };
+  text(s.prometheusListen, o.prometheusListen);
+  text(s.influx.url, o.influxUrl);
+  text(s.influx.database, o.influxDatabase);
+  text(s.influx.username, o.influxUsername);
+  text(s.influx.passwordFile, o.influxPasswordFile);
+  number(s.influx.batch, o.influxBatch);
+  number(s.influx.flushMs, o.influxFlushMs);
+  number(s.influx.spoolMb, o.influxSpoolMb);
+  return s;
+}
+
 }  // namespace
+
+std::vector<std::unique_ptr<CollectorSink>> MakeSiteReadingSinks(Context& ctx,
+                                                                 const SiteFile& site) {
+  const OutputSettings settings = SiteOutputSettings(ctx.settings.outputs, site.outputs);
+  std::vector<std::unique_ptr<CollectorSink>> sinks;
+  if (site.outputs.prometheus)
+    sinks.push_back(std::make_unique<ReadingSink>(ctx, site, settings, MakePrometheusSink));
+  if (site.outputs.influx)
+    sinks.push_back(std::make_unique<ReadingSink>(ctx, site, settings, MakeInfluxSink));
+  if (!site.outputs.jsonFile.empty()) {
+    const std::string path = FilePathFor(ctx, site.outputs.jsonFile, ".ndjson");
+    sinks.push_back(std::make_unique<ReadingSink>(
+        ctx, site, settings, [path](Context& c, ReadingOfPoll reading) {
+          return MakeJsonLinesSink(c, std::move(reading), path);
+        }));
+  }
+  return sinks;
+}
 
 std::unique_ptr<CollectorSink> MakeSiteCsvSink(Context& ctx, const SiteFile& site,
                                                std::string folder) {

@@ -29,6 +29,14 @@ std::unique_ptr<CollectorSink> MakeSiteCsvSink(Context& ctx, const SiteFile& sit
 std::unique_ptr<CollectorSink> MakeSiteMqttSink(Context& ctx, const SiteFile& site,
                                                 Collector& collector);
 
+// The outputs that take readings (outputs/reading.h) and run as the poll's
+// do: the scrape endpoint of [prometheus], the writes to InfluxDB of
+// [influx] and the JSON lines of [json] file, for each such section of the
+// site; each key the site leaves out is the settings' one. One reading a
+// polled group: the device's name, tagged with its route and unit.
+std::vector<std::unique_ptr<CollectorSink>> MakeSiteReadingSinks(Context& ctx,
+                                                                 const SiteFile& site);
+
 // The sinks of a collect, each told every event in turn.
 class SinkList : public CollectorSink {
  public:

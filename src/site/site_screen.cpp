@@ -215,6 +215,10 @@ void SiteScreen::Draw(const std::vector<DeviceTotals>& totals, bool now) {
   if (!site.outputs.csvFolder.empty()) view.outputs = "csv " + ShownText(site.outputs.csvFolder);
   if (site.outputs.mqtt)
     view.outputs += (view.outputs.empty() ? "" : ", ") + std::string("mqtt ") + MqttStateWord(ctx_);
+  for (const auto& [on, word] : {std::pair{site.outputs.prometheus, "prometheus"},
+                                 std::pair{site.outputs.influx, "influx"},
+                                 std::pair{!site.outputs.jsonFile.empty(), "json"}})
+    if (on) view.outputs += (view.outputs.empty() ? "" : ", ") + std::string(word);
   if (points_) {
     view.values = kept_[static_cast<size_t>(selected_)].values;
     view.failures = kept_[static_cast<size_t>(selected_)].failures;
