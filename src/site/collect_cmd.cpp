@@ -37,19 +37,35 @@ class LineSink : public CollectorSink {
  public:
   explicit LineSink(Context& ctx) : ctx_(ctx) {}
   void Polled(const SiteDevice& device, const PolledGroup& group) override {
-    std::string line = IsoLocalTime(group.start) + "," + CsvField(device.name);
+    // The line and each field built in buffers kept from group to group.
+    line_.clear();
+    line_ += IsoLocalTime(group.start);
+    line_ += ',';
+    line_ += CsvField(device.name);
     for (size_t k = 0; k < group.points.size(); ++k) {
       const MapPoint& p = device.points[static_cast<size_t>(group.points[k])];
-      std::string field = p.name + '=';
+      field_.clear();
+      field_ += p.name;
+      field_ += '=';
       if (group.failed[k]) {
-        field += FailureWord(*group.failed[k], ctx_.catalog);
+        field_ += FailureWord(*group.failed[k], ctx_.catalog);
       } else {
-        field += ShownText(group.values[k]);
-        if (!p.unit.empty()) field += ' ' + ShownText(p.unit);
+        AppendShown(field_, group.values[k]);
+        if (!p.unit.empty()) {
+          field_ += ' ';
+          AppendShown(field_, p.unit);
+        }
       }
-      line += ',' + CsvField(field);
+      line_ += ',';
+      // A field that needs no quotes is its own CSV field.
+      const bool plain = field_.find_first_of(",\"\r\n") == std::string::npos &&
+                         field_.front() != ' ' && field_.back() != ' ';
+      if (plain)
+        line_ += field_;
+      else
+        line_ += CsvField(field_);
     }
-    ctx_.console.WriteLine(line);
+    ctx_.console.WriteLine(line_);
   }
   void StateChanged(const SiteDevice& device, const StateChange& change) override {
     std::string line = IsoLocalTime(change.at) + "," + CsvField(device.name) + "," +
@@ -62,7 +78,16 @@ class LineSink : public CollectorSink {
   }
 
  private:
+  // Printable ASCII is shown as it is; anything else as ShownText shows it.
+  static void AppendShown(std::string& out, std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+      out += text;
+    else
+      out += ShownText(text);
+  }
+
   Context& ctx_;
+  std::string line_, field_;
 };
 
 std::string Ms(int64_t us) {

@@ -112,6 +112,18 @@ bool SameLine(const SiteLine& a, const SiteLine& b) {
                                       b.rtsBeforeUs, b.rtsAfterUs, b.echo);
 }
 
+// A point's text read from the buffer in place where its cells lie whole in
+// a register table; bits and points past the end are copied out as before.
+std::string PointText(const RegisterBuffer& r, const MapPoint& p) {
+  if ((p.table == kHreg || p.table == kIreg) && RegisterBuffer::ValidAddress(p.address) &&
+      RegisterBuffer::ValidAddress(p.LastAddress())) {
+    const uint16_t* table = p.table == kHreg ? r.hreg.data() : r.ireg.data();
+    return ScaledText(p, std::span<const uint16_t>(table + p.address,
+                                                   static_cast<size_t>(p.Cells())));
+  }
+  return ScaledText(p, PointCells(r, p));
+}
+
 // A reply whose checksum is wrong, said apart from other malformed ones.
 bool BadChecksum(Framing framing, const std::vector<uint8_t>& message) {
   if (framing != Framing::kRtu || message.size() < 4) return false;
@@ -497,12 +509,14 @@ class Collector::Worker {
     const int64_t nowMs = clock.MonotonicMs();
     const DeviceState before = d.schedule.State();
     const DeviceState after = d.schedule.Cycle(sent > 0 && answered == 0, nowMs);
+    group.failed.reserve(group.points.size());
+    group.values.reserve(group.points.size());
     for (int i : group.points) {
       const MapPoint& p = s.points[static_cast<size_t>(i)];
       group.failed.push_back(failed[static_cast<size_t>(i)]);
       group.values.push_back(failed[static_cast<size_t>(i)]
                                  ? std::string()
-                                 : ScaledText(p, PointCells(*d.registers, p)));
+                                 : PointText(*d.registers, p));
     }
     {
       std::lock_guard<std::mutex> lock(c_.mutex_);

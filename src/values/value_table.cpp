@@ -227,22 +227,7 @@ long double ReadReal(std::string_view text, long double fallback) {
   return value;
 }
 
-std::string FormatReal(long double x) {
-  if (std::isnan(x)) return "Nan";
-  if (std::isinf(x)) return x < 0 ? "-Inf" : "Inf";
-  if (x == 0) return "0";
-  // Whole numbers below 10^15 are their own 15 significant digits.
-  if (std::fabs(x) < 1e15L && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
-  // "d.dddddddddddddde[+-]X": the 15 significant digits and the exponent.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14Le", x);
-  std::string s(buf);
-  bool negative = s[0] == '-';
-  if (negative) s.erase(0, 1);
-  size_t ePos = s.find('e');
-  int exponent = std::atoi(s.c_str() + ePos + 1);
-  std::string digits = s.substr(0, 1) + s.substr(2, ePos - 2);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+std::string RealDigitsText(bool negative, const std::string& digits, int exponent) {
   std::string out = negative ? "-" : "";
   if (exponent >= -5 && exponent <= 14) {
     if (exponent < 0) {
@@ -261,6 +246,25 @@ std::string FormatReal(long double x) {
     out += "E" + std::to_string(exponent);
   }
   return out;
+}
+
+std::string FormatReal(long double x) {
+  if (std::isnan(x)) return "Nan";
+  if (std::isinf(x)) return x < 0 ? "-Inf" : "Inf";
+  if (x == 0) return "0";
+  // Whole numbers below 10^15 are their own 15 significant digits.
+  if (std::fabs(x) < 1e15L && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
+  // "d.dddddddddddddde[+-]X": the 15 significant digits and the exponent.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14Le", x);
+  std::string s(buf);
+  bool negative = s[0] == '-';
+  if (negative) s.erase(0, 1);
+  size_t ePos = s.find('e');
+  int exponent = std::atoi(s.c_str() + ePos + 1);
+  std::string digits = s.substr(0, 1) + s.substr(2, ePos - 2);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return RealDigitsText(negative, digits, exponent);
 }
 
 }  // namespace quorvant

@@ -76,5 +76,8 @@ int32_t ReadInteger(std::string_view text, int32_t fallback);
 std::optional<std::string> RealText(std::string_view text);
 long double ReadReal(std::string_view text, long double fallback);
 std::string FormatReal(long double x);
+// A real's significant digits (no trailing zeros) and decimal exponent as
+// FormatReal writes them: plain from 1E-5 to below 1E15, else "D.DDDE[-]X".
+std::string RealDigitsText(bool negative, const std::string& digits, int exponent);
 
 }  // namespace quorvant

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "values/value_table.h"
 
@@ -173,8 +176,37 @@ std::string ValueRangeText(ValueType type) {
   }
 }
 
+namespace {
+
+// The shortest digits that read back as the float, in FormatReal's form;
+// none where they are not also the float rounded to as many digits (the
+// search below then decides, as it always has). Saves the search's rounds
+// of printing and reading back.
+std::optional<std::string> ShortestFloatText(float value) {
+  char shortest[32], rounded[32];
+  const auto s = std::to_chars(shortest, shortest + sizeof shortest, value,
+                               std::chars_format::scientific);
+  if (s.ec != std::errc()) return std::nullopt;
+  const std::string_view text(shortest, static_cast<size_t>(s.ptr - shortest));
+  const bool negative = text[0] == '-';
+  const size_t e = text.find('e');
+  if (e == std::string_view::npos) return std::nullopt;
+  std::string digits;
+  for (size_t i = negative ? 1 : 0; i < e; ++i)
+    if (text[i] != '.') digits += text[i];
+  const auto r = std::to_chars(rounded, rounded + sizeof rounded, value,
+                               std::chars_format::scientific, static_cast<int>(digits.size()) - 1);
+  if (r.ec != std::errc() || std::string_view(rounded, static_cast<size_t>(r.ptr - rounded)) != text)
+    return std::nullopt;
+  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  return RealDigitsText(negative, digits, exponent);
+}
+
+}  // namespace
+
 std::string FloatText(float value) {
-  if (!std::isfinite(value)) return FormatReal(value);
+  if (!std::isfinite(value) || value == 0) return FormatReal(value);
+  if (auto fast = ShortestFloatText(value)) return *std::move(fast);
   // At most nine significant digits tell every float from its neighbours.
   char digits[32];
   for (int precision = 1; precision < 9; ++precision) {

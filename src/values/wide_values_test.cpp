@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "values/value_table.h"
 
 namespace quorvant {
 namespace {
@@ -165,6 +172,35 @@ TEST(WideValues, WordsCountsAndRangeTexts) {
       {"f64", " -1.79769313486232E308-1.79769313486232E308"},
   };
   for (auto [type, text] : ranges) EXPECT_EQ(ValueRangeText(*ValueTypeOf(type)), text) << type;
+}
+
+// A float's text is the first precision that reads back as the float, in
+// the real numbers' form; the quick path must give the same text for floats
+// across every exponent, both signs, subnormals and the neighbours of powers
+// of two (where the gaps below and above a float differ).
+std::string SearchedFloatText(float value) {
+  char digits[32] = {};
+  for (int precision = 1; precision <= 9; ++precision) {
+    std::snprintf(digits, sizeof digits, "%.*g", precision, static_cast<double>(value));
+    if (std::strtof(digits, nullptr) == value) break;
+  }
+  return FormatReal(ReadReal(digits, value));
+}
+
+TEST(WideValues, FloatTextIsTheFewestDigitsThatReadBack) {
+  std::vector<uint32_t> patterns;
+  for (uint64_t p = 1; p < 0x7F800000u; p += 104729) patterns.push_back(static_cast<uint32_t>(p));
+  for (uint32_t e = 1; e < 255; ++e)
+    for (uint32_t d : {0u, 1u, 2u, 0x7FFFFFu, 0x7FFFFEu}) patterns.push_back(e << 23 | d);
+  for (float f : {0.1f, 1.5f, 23.05f, 100.0f, 1e10f, 1e15f, 1e-5f, 1e-6f, 123.456f, 16777216.0f})
+    patterns.push_back(std::bit_cast<uint32_t>(f));
+  for (uint32_t p : patterns)
+    for (uint32_t sign : {0u, 0x80000000u}) {
+      const float f = std::bit_cast<float>(p | sign);
+      ASSERT_EQ(FloatText(f), SearchedFloatText(f)) << std::hex << (p | sign);
+    }
+  EXPECT_EQ(FloatText(-0.0f), "0");
+  EXPECT_EQ(FloatText(std::bit_cast<float>(0x7F800000u)), "Inf");
 }
 
 }  // namespace
