@@ -315,6 +315,8 @@ def site_file():
              b"[csv]\nfolder = out\n[mqtt]\nprefix = site/a\nset = on\n")
     write("site_file_fuzz", "whole", whole)
     write("site_file_fuzz", "bad-map", b"[device a]\nhost = h\nmap = bad.csv\n")
+    write("site_file_fuzz", "shard", b"[site]\nshard = 2/3\n[device a]\nhost = h\nmap = m.csv\n"
+          b"[device b]\nhost = h\nmap = m.csv\n")
     write("site_file_fuzz", "faults", b"[site\nx\n[line a]\n[line b]\ndevice = p\n"
           b"[line c]\ndevice = p\n[device d]\nline = z\nhost = h\n[device d]\n; c\n")
 

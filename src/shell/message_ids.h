@@ -673,6 +673,9 @@ enum MessageId : uint16_t {
   kSit46,
   kSit47,
   kSit60,
+  kSit61,
+  kSit62,
+  kSit63,
   // (end of site)
   // The device simulator: mbsrv con? sim, the sim column of a map (sim).
   kSim01,
