@@ -318,6 +318,8 @@ def site_file():
     write("site_file_fuzz", "outputs", b"[prometheus]\nlisten = 127.0.0.1:9600\n"
           b"[influx]\nurl = http://h\ndatabase = d\nbatch = 10\nflush_ms = x\nspool_mb = 0\n"
           b"[json]\nfile = lines\n")
+    write("site_file_fuzz", "shard", b"[site]\nshard = 2/3\n[device a]\nhost = h\nmap = m.csv\n"
+          b"[device b]\nhost = h\nmap = m.csv\n")
     write("site_file_fuzz", "faults", b"[site\nx\n[line a]\n[line b]\ndevice = p\n"
           b"[line c]\ndevice = p\n[device d]\nline = z\nhost = h\n[device d]\n; c\n")
 

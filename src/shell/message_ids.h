@@ -679,6 +679,9 @@ enum MessageId : uint16_t {
   kSit61,
   kSit62,
   kSit63,
+  kSit64,
+  kSit65,
+  kSit66,
   // (end of site)
   // The device simulator: mbsrv con? sim, the sim column of a map (sim).
   kSim01,

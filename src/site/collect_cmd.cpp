@@ -20,6 +20,7 @@
 #include "site/site_cmds.h"
 #include "site/site_outputs.h"
 #include "site/site_screen.h"
+#include "site/site_share.h"
 #include "site/site_state.h"
 #include "sys/process_signals.h"
 #include "values/foreign_text.h"
@@ -127,7 +128,9 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     contexts.push_back(std::move(loaded.context));
     return contexts.back().get();
   };
-  for (const SiteDevice& d : ctx.site.site->devices) {
+  // With a shard, only the devices of this collector's share.
+  const SiteFile held = HeldShare(*ctx.site.site);
+  for (const SiteDevice& d : held.devices) {
     if (d.Serial() || d.endpoint.kind != StreamKind::kTls) continue;
     if ((loadedFor[d.name] = loadTls()) == nullptr) return kFailure;
   }
@@ -136,19 +139,19 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
     if (kept == loadedFor.end() || kept->second == nullptr) return loadTls();
     return std::exchange(kept->second, nullptr);
   };
-  const SiteFile& site = *ctx.site.site;
-  Collector collector(site, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
+  Collector collector(held, {ctx.clock, ctx.modbus.net, ctx.site.makeSerialPort,
                              ctx.settings.timeoutMs, tlsFor, &ctx.modbus.traffic,
-                             site.outputs.mqtt && site.outputs.mqttSet
+                             held.outputs.mqtt && held.outputs.mqttSet
                                  ? ctx.mqtt.settings.maxWritesPerS
                                  : 0});
   ctx.console.WriteLine(ctx.Text(kSit35) + ShownText(ctx.site.site->name) + "." +
                         (ctx.console.IsTerminal() ? " " + ctx.Text(kSit36) : std::string()));
+  const SiteFile& site = collector.Site();  // follows a reload
   SinkList lines;
   // On a terminal the live screen, else a line an event.
   SiteScreen* screen = nullptr;
   if (ctx.console.IsTerminal()) {
-    auto live = std::make_unique<SiteScreen>(ctx);
+    auto live = std::make_unique<SiteScreen>(ctx, site);
     screen = live.get();
     lines.Add(std::move(live));
   } else {
@@ -200,7 +203,7 @@ CommandResult CmdCollect(Context& ctx, const CommandArgs& args) {
   for (size_t i = 0; i < totals.size(); ++i) {
     const DeviceTotals& t = totals[i];
     anyAnswered = anyAnswered || t.replies > 0;
-    ctx.console.WriteLine(ctx.site.site->devices[i].name + ": " + std::to_string(t.cycles) +
+    ctx.console.WriteLine(site.devices[i].name + ": " + std::to_string(t.cycles) +
                           ctx.Text(kSit38) + std::to_string(t.Errors()) + ctx.Text(kSit39) +
                           Ms(t.replies > 0 ? t.totalUs / t.replies : 0) + ctx.Text(kSit40) +
                           std::to_string(t.degradedMs / 1000) + ctx.Text(kSit41) + ", " +

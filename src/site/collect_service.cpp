@@ -3,6 +3,7 @@
 
 #include "shell/report.h"
 #include "site/site_cmds.h"
+#include "site/site_share.h"
 #include "site/site_state.h"
 #include "sys/process_signals.h"
 #include "values/foreign_text.h"
@@ -73,7 +74,7 @@ void CollectService::Reload(CollectorSink& sinks) {
     refused_ = load.faults.empty() ? ShownText(ctx_.site.path) : load.faults[0];
     ctx_.console.WriteLine(ctx_.Text(kSit45) + refused_);
   } else {
-    collector_.Reload(*load.site);
+    collector_.Reload(HeldShare(*load.site));
     refused_.clear();
     size_t points = 0;
     for (const SiteDevice& d : load.site->devices) points += d.points.size();
@@ -82,7 +83,7 @@ void CollectService::Reload(CollectorSink& sinks) {
                            std::to_string(load.site->devices.size()) + ctx_.Text(kSit22) +
                            std::to_string(points) + ctx_.Text(kSit23));
     ctx_.site.site = std::move(load.site);
-    sinks.Reloaded(*ctx_.site.site);
+    sinks.Reloaded(collector_.Site());
   }
   status_ = StatusText();
   n.Send("READY=1\n" + status_);

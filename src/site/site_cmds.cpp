@@ -10,6 +10,7 @@
 #include "modbus/map/map_file.h"
 #include "shell/report.h"
 #include "site/site_plan.h"
+#include "site/site_share.h"
 #include "site/site_state.h"
 #include "sys/file_io.h"
 #include "sys/paths.h"
@@ -58,6 +59,18 @@ std::string LoadText(double load) {
   return text;
 }
 
+// "shard K/N holds H of D devices: NAME, ..." when the site has a shard.
+void SayShare(Context& ctx, const SiteFile& s, const std::vector<bool>& held) {
+  if (s.shardCount == 0) return;
+  std::string names;
+  size_t count = 0;
+  for (size_t i = 0; i < s.devices.size(); ++i)
+    if (held[i]) names += (count++ == 0 ? ": " : ", ") + s.devices[i].name;
+  ctx.console.WriteLine(ctx.Text(kSit64) + std::to_string(s.shardIndex) + "/" +
+                        std::to_string(s.shardCount) + ctx.Text(kSit65) + std::to_string(count) +
+                        "/" + std::to_string(s.devices.size()) + ctx.Text(kSit66) + names);
+}
+
 CommandResult ShowSite(Context& ctx) {
   if (!ctx.site.site) {
     if (!ctx.site.notLoaded.empty()) ctx.console.WriteLine(ctx.site.notLoaded);
@@ -101,6 +114,7 @@ CommandResult ShowSite(Context& ctx) {
                           ShownText(either(s.outputs.influxDatabase, given.influx.database)));
   if (!s.outputs.jsonFile.empty())
     ctx.console.WriteLine(ctx.Text(kSit63) + ShownText(s.outputs.jsonFile));
+  SayShare(ctx, s, HeldDevices(s));
   return kSuccess;
 }
 
@@ -112,13 +126,18 @@ std::string RequestText(const PlannedRequest& r) {
 
 // site plan [DEVICE]: per device, each rate's requests read alone, and the
 // requests when every group falls due at once; then the load of each line.
+// With a shard, the devices of this collector's share and the loads they
+// make (a device named is planned whoever holds it).
 CommandResult PlanSite(Context& ctx, std::string_view typed) {
   if (!ctx.site.site) return Fail(ctx, kSit25);
   const SiteFile& s = *ctx.site.site;
   const std::string only = ctx.values.ResolveValue(typed);
+  const std::vector<bool> held = HeldDevices(s);
+  if (only.empty()) SayShare(ctx, s, held);
   bool any = false;
-  for (const SiteDevice& d : s.devices) {
-    if (!only.empty() && d.name != only) continue;
+  for (size_t i = 0; i < s.devices.size(); ++i) {
+    const SiteDevice& d = s.devices[i];
+    if (only.empty() ? !held[i] : d.name != only) continue;
     any = true;
     ctx.console.WriteLine(d.name + " (" + RouteText(s, d) + ", unit " + std::to_string(d.unit) +
                           ")");
@@ -136,11 +155,12 @@ CommandResult PlanSite(Context& ctx, std::string_view typed) {
       ctx.console.WriteLine("  all: " + std::to_string(PlanDueGroups(d, groups, all).size()) +
                             ctx.Text(kSit30));
   }
-  if (!any) return Fail(ctx, kSit28, ShownText(only));
+  if (!any && !(only.empty() && s.shardCount > 0)) return Fail(ctx, kSit28, ShownText(only));
+  const SiteFile share = HeldShare(s);
   for (size_t l = 0; l < s.lines.size(); ++l)
     if (only.empty())
       ctx.console.WriteLine(ctx.Text(kSit31) + s.lines[l].name + ": " +
-                            LoadText(LineLoad(s, static_cast<int>(l))));
+                            LoadText(LineLoad(share, static_cast<int>(l))));
   return kSuccess;
 }
 

@@ -272,6 +272,27 @@ class Reader {
       if (!k.used) Fault(k.line, kSit02, k.name);
   }
 
+  // shard = K/N: 1 <= K <= N <= the most shards.
+  void Shard(Section& s) {
+    const Key* k = Get(s, "shard");
+    if (k == nullptr) return;
+    const std::string& v = k->value;
+    const size_t slash = v.find('/');
+    int index = 0, count = 0;
+    const auto number = [](std::string_view text, int& into) {
+      auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), into);
+      return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+    };
+    if (slash == std::string::npos || !number(std::string_view(v).substr(0, slash), index) ||
+        !number(std::string_view(v).substr(slash + 1), count) || index < 1 || index > count ||
+        count > kMaxSiteShards) {
+      Fault(k->line, kSit06, "shard: K/N, 1 <= K <= N <= " + std::to_string(kMaxSiteShards));
+      return;
+    }
+    site_.shardIndex = index;
+    site_.shardCount = count;
+  }
+
   void ReadLine(Section& s) {
     SiteLine l;
     l.name = s.name;
@@ -411,6 +432,7 @@ class Reader {
       if (KindOf(s) == Kind::kSite) {
         Text(s, "name", site_.name);
         Integer(s, "every", kMinPointEveryMs, kMaxPointEveryMs, site_.everyMs);
+        Shard(s);
         Unused(s);
       }
     for (Section& s : sections_)

@@ -24,6 +24,7 @@ constexpr size_t kMaxSiteLineLength = 4096;
 constexpr int kMaxSiteLines = 64;
 constexpr int kMaxSiteDevices = 512;
 constexpr int kDefaultSiteEveryMs = 1000;
+constexpr int kMaxSiteShards = 1024;
 
 // A serial line: its port and settings, shared by its devices one request
 // at a time.
@@ -84,6 +85,7 @@ struct SiteOutputs {
 struct SiteFile {
   std::string name;
   int everyMs = kDefaultSiteEveryMs;
+  int shardIndex = 0, shardCount = 0;  // shard K/N; 0/0: every device
   std::vector<SiteLine> lines;
   std::vector<SiteDevice> devices;
   SiteOutputs outputs;

@@ -3,7 +3,7 @@
 // not load; any other is a two-point map. Checked: faults or a site, never
 // both; each fault names a line of the file, in order; every device of a
 // site has a route (a line that exists, or a host), points and rates in
-// their ranges; no two lines share a port.
+// their ranges; no two lines share a port; a shard within its bounds.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "modbus/map/map_file.h"
 #include "site/site_file.h"
 #include "site/site_plan.h"
+#include "site/site_share.h"
 
 namespace {
 
@@ -46,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(d.everyMs >= kMinPointEveryMs && d.everyMs <= kMaxPointEveryMs);
     for (const RateGroup& g : RateGroupsOf(d)) Check(!PlanDueGroups(d, RateGroupsOf(d), {0}).empty() && g.everyMs > 0);
   }
+  Check(r.site.shardIndex >= (r.site.shardCount > 0 ? 1 : 0) &&
+        r.site.shardIndex <= r.site.shardCount && r.site.shardCount <= kMaxSiteShards);
+  Check(HeldShare(r.site).devices.size() <= r.site.devices.size());
   return 0;
 }

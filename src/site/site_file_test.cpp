@@ -26,6 +26,7 @@ TEST(SiteFile, ReadsLinesDevicesAndOutputs) {
       "[site]\n"
       "name = plant1\n"
       "every = 2000              # ms\n"
+      "shard = 2/3\n"
       "\n"
       "[line bus1]               ; the first line\n"
       "device = /dev/ttyUSB0\n"
@@ -61,6 +62,8 @@ TEST(SiteFile, ReadsLinesDevicesAndOutputs) {
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].line << " " << r.errors[0].detail;
   const SiteFile& s = r.site;
   EXPECT_EQ(s.name, "plant1");
+  EXPECT_EQ(s.shardIndex, 2);
+  EXPECT_EQ(s.shardCount, 3);
   ASSERT_EQ(s.lines.size(), 1u);
   const SiteLine& l = s.lines[0];
   EXPECT_EQ(l.port, "/dev/ttyUSB0");
@@ -141,6 +144,12 @@ TEST(SiteFile, EveryFaultIsSaidAtItsLineAndNothingLoads) {
       {"[influx]\nflush_ms = soon\n", 2, kSit06, "flush_ms: 0-3600000"},
       {"[influx]\nspool_mb = -1\n", 2, kSit06, "spool_mb: 0-100000"},
       {"[influx]\ntoken = t\n", 2, kSit02, "token"},
+      {"[site]\nshard = 4/3\n", 2, kSit06, "shard: K/N, 1 <= K <= N <= 1024"},
+      {"[site]\nshard = 0/3\n", 2, kSit06, "shard: K/N, 1 <= K <= N <= 1024"},
+      {"[site]\nshard = 1/1025\n", 2, kSit06, "shard: K/N, 1 <= K <= N <= 1024"},
+      {"[site]\nshard = 1/\n", 2, kSit06, "shard: K/N, 1 <= K <= N <= 1024"},
+      {"[site]\nshard = 1 / 3\n", 2, kSit06, "shard: K/N, 1 <= K <= N <= 1024"},
+      {"[site]\nshard = 3\n", 2, kSit06, "shard: K/N, 1 <= K <= N <= 1024"},
       {"[site]\nname = a\x01\n", 2, kSit16, ""},
   };
   for (const Case& c : cases) {

@@ -121,7 +121,9 @@ std::vector<std::string> SiteScreenRows(const SiteScreenView& view,
   return rows;
 }
 
-SiteScreen::SiteScreen(Context& ctx) : ctx_(ctx) { Reloaded(*ctx.site.site); }
+SiteScreen::SiteScreen(Context& ctx, const SiteFile& site) : ctx_(ctx), site_(site) {
+  Reloaded(site);
+}
 
 bool SiteScreen::Open() {
   startUs_ = ctx_.clock.MonotonicUs();
@@ -209,7 +211,7 @@ void SiteScreen::Draw(const std::vector<DeviceTotals>& totals, bool now) {
   if (small_ || (!now && (!dirty_ || nowUs - drawnUs_ < kDrawEveryUs))) return;
   dirty_ = false;
   drawnUs_ = nowUs;
-  const SiteFile& site = *ctx_.site.site;
+  const SiteFile& site = site_;
   SiteScreenView view{&site, totals, {}, (nowUs - startUs_) / 1e6, selected_, points_,
                       selectedPoint_, {}, {}};
   if (!site.outputs.csvFolder.empty()) view.outputs = "csv " + ShownText(site.outputs.csvFolder);

@@ -36,7 +36,8 @@ std::vector<std::string> SiteScreenRows(const SiteScreenView& view,
 
 class SiteScreen : public CollectorSink {
  public:
-  explicit SiteScreen(Context& ctx);
+  // `site`: the devices collected (the collector's, which a reload renews).
+  SiteScreen(Context& ctx, const SiteFile& site);
   bool Open() override;
   void Polled(const SiteDevice& device, const PolledGroup& group) override;
   void Reloaded(const SiteFile& site) override;
@@ -58,6 +59,7 @@ class SiteScreen : public CollectorSink {
     std::vector<std::string> values, failures;  // a point each
   };
   Context& ctx_;
+  const SiteFile& site_;
   std::vector<Kept> kept_;  // by device of the site
   int selected_ = 0, selectedPoint_ = 0;
   bool points_ = false, dirty_ = true, small_ = false;

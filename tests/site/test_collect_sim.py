@@ -439,3 +439,51 @@ def test_echo_of_the_adapter_dropped_before_the_reply(qv, tmp_path, echo):
     else:
         # Its own request taken for the reply: never a value.
         assert got and all(v["volts"] == "malformed" for _, v in got), r.out
+
+
+def test_three_shards_together_poll_each_device_once(qv, tmp_path):
+    base = peers.free_ports(30)
+    if base is None:
+        pytest.skip("no run of 30 free ports")
+    sim = tcp_sim(qv, tmp_path / "sim", base, "ports 30", ports=30)
+    names = [f"t{k}" for k in range(30)]
+    runs = {}
+
+    def run(k):
+        (tmp_path / f"c{k}").mkdir()
+        collector = type(qv)(tmp_path / f"c{k}")
+        site = f"[site]\nname = sh\nevery = 100\nshard = {k}/3\n"
+        for i, name in enumerate(names):
+            site += f"[device {name}]\nhost = 127.0.0.1\nport = {base + i}\nmap = m.csv\n"
+        collector.project().mkdir(parents=True)
+        (collector.project() / "m.csv").write_text(MAP)
+        (collector.project() / "s.ini").write_text(site)
+        runs[k] = collector.run("site s.ini\nsite\nsite plan\ncollect times 3\nexit\n",
+                                timeout=60)
+
+    try:
+        threads = [threading.Thread(target=run, args=(k,)) for k in (1, 2, 3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(90)
+    finally:
+        sim.finish()
+    held = {}
+    for k in (1, 2, 3):
+        out = runs[k].out
+        groups = polled(out)
+        share = re.search(rf"^shard {k}/3 holds (\d+)/30 devices(?:: (.*))?$", out, re.M)
+        assert share, out
+        said = share.group(2).split(", ") if share.group(2) else []
+        assert len(said) == int(share.group(1))
+        # site and site plan say the share; collect polls it and nothing else.
+        assert out.count(share.group(0)) == 2, out
+        assert sorted(groups) == sorted(said), out
+        assert re.findall(r"^(t\d+) \(127", out, re.M) == said, out
+        assert all(len(g) >= 3 and all(v["volts"] == "230 V" for _, v in g)
+                   for g in groups.values()), out
+        for name in said:
+            held.setdefault(name, []).append(k)
+    assert sorted(held) == sorted(names)
+    assert all(len(k) == 1 for k in held.values()), held
