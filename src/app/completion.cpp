@@ -81,7 +81,7 @@ class UsageAutomaton {
       if (!form.empty()) AddForm(form);
       form.clear();
     };
-    // A remark in parentheses after a form is no part of it.
+    // A remark in parentheses after a form is left out of the form.
     auto formEnd = [](const std::vector<std::string>& tokens) {
       return std::find_if(tokens.begin(), tokens.end(),
                           [](const std::string& t) { return t[0] == '('; });
@@ -421,7 +421,7 @@ std::string CommonPrefix(const std::vector<std::string>& candidates) {
 
 Completion CompleteWord(Context& ctx, std::string_view head) {
   Completion result;
-  // Leading blanks are not part of the line's words.
+  // Leading blanks belong to no word of the line.
   size_t lead = head.find_first_not_of(' ');
   if (lead == std::string_view::npos) lead = head.size();
   result.wordStart = WordStart(head);
@@ -436,11 +436,11 @@ Completion CompleteWord(Context& ctx, std::string_view head) {
   } else {
     int index = ctx.commands.Find(words[0]);
     if (index < 0) return result;
-    const CommandSpec& spec = ctx.commands.entries[index];
+    const CommandSpec& entry = ctx.commands.entries[index];
     const std::vector<std::string> typed(words.begin() + 1, words.end());
     Expected expected = ExpectedAt(
-        words[0], FullUsage(ctx.catalog, spec) + "\n" + ByNameForms(ctx, words[0]), typed,
-        spec.wantsLine);
+        words[0], FullUsage(ctx.catalog, entry) + "\n" + ByNameForms(ctx, words[0]), typed,
+        entry.wantsLine);
     if (expected.lineFrom >= 0) {
       // The rest is a command line of its own: completed as one.
       // Its first word is word lineFrom + 1 of the line, the command word 0.
